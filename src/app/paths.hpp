@@ -1,0 +1,45 @@
+#pragma once
+// Where the program keeps its files, what time it is, and a few small system questions. Nothing
+// here caches: each call asks again, so a change of BRENX_DATA takes effect at the next call.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/process.hpp"
+
+namespace brenx {
+
+namespace fs = std::filesystem;
+
+// BRENX_DATA unchanged when set and valid UTF-8; else "Brenx Kelvane" in $XDG_DATA_HOME (or
+// ~/.local/share); else the relative "Brenx Kelvane". Never creates anything.
+fs::path data_dir();
+
+// The service's base address: https and host only, no trailing slash.
+std::string site_url();
+
+std::int64_t now_ms();
+std::int64_t now_unix_secs();
+
+// Bytes free to this user on the folder's volume, or none when the system cannot tell.
+std::optional<std::uint64_t> free_disk_bytes(const fs::path& folder);
+
+// The desktop's opener, prepared but not started; callers add a folder or file (or "--select"
+// and a path, to show a file in its folder) and start it with `spawn_detached`.
+Command open_in_explorer();
+
+// A folder listing that yields (last-write time, full path) for each readable entry, skipping
+// entries it cannot read; once ended it stays ended.
+class EntryListing {
+ public:
+  explicit EntryListing(const fs::path& folder);
+  std::optional<std::pair<fs::file_time_type, fs::path>> next();
+
+ private:
+  fs::directory_iterator it_;
+  bool ended_ = false;
+};
+
+}  // namespace brenx

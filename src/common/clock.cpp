@@ -1,0 +1,52 @@
+#include "common/clock.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace brenx {
+
+std::int64_t SystemClock::now_ms() {
+  using namespace std::chrono;
+  auto d = system_clock::now().time_since_epoch();
+  // floor, not truncation, so instants before 1970 still round down
+  return floor<milliseconds>(d).count();
+}
+
+std::int64_t SystemClock::subsec_nanos() {
+  using namespace std::chrono;
+  auto d = system_clock::now().time_since_epoch();
+  auto ns = duration_cast<nanoseconds>(d - floor<seconds>(d)).count();
+  return ns;
+}
+
+std::int64_t SystemClock::mono_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool SystemClock::sleep_ms(std::int64_t ms, const std::function<bool()>& interrupt) {
+  while (ms > 0) {
+    if (interrupt && interrupt()) return false;
+    auto tick = std::min<std::int64_t>(ms, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(tick));
+    ms -= tick;
+  }
+  return !(interrupt && interrupt());
+}
+
+void SystemClock::sleep_whole_ms(std::int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+namespace {
+SystemClock g_system_clock;
+std::atomic<Clock*> g_clock{&g_system_clock};
+}  // namespace
+
+Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
+
+void set_clock(Clock* c) { g_clock.store(c ? c : &g_system_clock, std::memory_order_release); }
+
+}  // namespace brenx

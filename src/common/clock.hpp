@@ -1,0 +1,39 @@
+#pragma once
+// One injectable clock for the whole program, so scenario tests can run the long waits of the
+// watcher, the updater and the jobs without sleeping for real.
+#include <cstdint>
+#include <functional>
+
+namespace brenx {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock Unix time in milliseconds, rounded down.
+  virtual std::int64_t now_ms() = 0;
+  // The sub-second nanoseconds of the wall clock (0..999'999'999); used for jitter.
+  virtual std::int64_t subsec_nanos() = 0;
+  // Monotonic milliseconds from an arbitrary origin; for durations and time-outs.
+  virtual std::int64_t mono_ms() = 0;
+  // Waits `ms` in ticks of at most one second and returns true when the whole wait ran; returns
+  // false as soon as `interrupt` (checked before each tick) says so.
+  virtual bool sleep_ms(std::int64_t ms, const std::function<bool()>& interrupt = {}) = 0;
+  // Waits `ms` in one piece, without ticks.
+  virtual void sleep_whole_ms(std::int64_t ms) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t now_ms() override;
+  std::int64_t subsec_nanos() override;
+  std::int64_t mono_ms() override;
+  bool sleep_ms(std::int64_t ms, const std::function<bool()>& interrupt = {}) override;
+  void sleep_whole_ms(std::int64_t ms) override;
+};
+
+// The process-wide clock: the system clock unless a test installed another.
+Clock& clock();
+// Installs a clock (nullptr restores the system clock). The caller keeps it alive.
+void set_clock(Clock* c);
+
+}  // namespace brenx

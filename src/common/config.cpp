@@ -1,0 +1,10 @@
+#include "common/config.hpp"
+
+namespace brenx {
+
+Config& config() {
+  static Config c;
+  return c;
+}
+
+}  // namespace brenx

@@ -1,0 +1,118 @@
+#include "common/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace brenx {
+
+std::string os_error_text(int err) { return std::strerror(err); }
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(os_error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                               const fs::path& tmp_in) {
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  fs::path tmp = tmp_in.empty() ? fs::path(target.string() + ".tmp") : tmp_in;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(os_error_text(e));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(os_error_text(e));
+  }
+  if (::close(fd) != 0) return fail(os_error_text(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+namespace {
+fs::path json_tmp_path(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension("tmp");
+  return tmp;
+}
+}  // namespace
+
+Result<void> write_json_atomic(const fs::path& target, const Json& value) {
+  return write_file_atomic(target, dump_compact(value), json_tmp_path(target));
+}
+Result<void> write_json_atomic(const fs::path& target, const OJson& value) {
+  return write_file_atomic(target, dump_compact(value), json_tmp_path(target));
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  try {
+    return Json::parse(*text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] == '\\' ? '/' : a[i];
+    char y = b[i] == '\\' ? '/' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_inside(const fs::path& folder, const fs::path& candidate) {
+  std::error_code ec;
+  fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  fs::path c = fs::weakly_canonical(fs::absolute(candidate, ec), ec);
+  if (ec) return false;
+  auto fi = f.begin(), ci = c.begin();
+  for (; fi != f.end(); ++fi, ++ci) {
+    if (fi->empty()) continue;  // trailing separator of the folder
+    if (ci == c.end() || *fi != *ci) return false;
+  }
+  // The folder itself is not inside itself.
+  for (; ci != c.end(); ++ci)
+    if (!ci->empty()) return true;
+  return false;
+}
+
+}  // namespace brenx

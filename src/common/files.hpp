@@ -1,0 +1,45 @@
+#pragma once
+// File helpers shared by every subsystem: whole-file reads, writes that readers never see
+// half-done, and the small JSON file helpers.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+namespace brenx {
+
+namespace fs = std::filesystem;
+
+// Reads a whole file. The error names the OS reason ("No such file or directory").
+Result<std::string> read_file(const fs::path& path);
+
+// Writes `bytes` to `tmp` (default: the target with ".tmp" appended), flushes it to disk and
+// renames it over `target`, so a crash leaves either the old or the new file, never a torn one.
+// Creates the parent folder first.
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                               const fs::path& tmp = {});
+
+// Compact JSON written atomically; the temporary file is the target with its extension
+// replaced by "tmp" (film.json -> film.tmp). Errors carry the OS text.
+Result<void> write_json_atomic(const fs::path& target, const Json& value);
+Result<void> write_json_atomic(const fs::path& target, const OJson& value);
+
+// The file parsed as one JSON value of any kind, or none on any failure.
+std::optional<Json> read_json_file(const fs::path& path);
+
+// Two path texts name the same file when they are equal byte for byte once every backslash is
+// taken as a slash. Nothing else is normalised.
+bool same_path(std::string_view a, std::string_view b);
+
+// Whether `candidate` lies inside `folder` once both are made absolute and normalised ("..",
+// "." and repeated separators resolved, symbolic links followed where they exist). A sibling
+// whose name merely starts with the folder's ("clips2" beside "clips") is not inside.
+bool is_inside(const fs::path& folder, const fs::path& candidate);
+
+// The OS error text of errno.
+std::string os_error_text(int err);
+
+}  // namespace brenx

@@ -1,0 +1,101 @@
+#include "app/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "kit/fake_clock.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx {
+namespace {
+
+// Sets environment variables for one test and puts them back afterwards.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (auto n : names) {
+      const char* v = std::getenv(n);
+      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [n, v] : saved_) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(DataDir, FollowsBrenxDataThenXdgThenHome) {
+  EnvGuard g{"BRENX_DATA", "XDG_DATA_HOME", "HOME"};
+  ::setenv("HOME", "/home/u", 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("BRENX_DATA");
+  EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/Brenx Kelvane"));
+
+  ::setenv("XDG_DATA_HOME", "/xdg", 1);
+  EXPECT_EQ(data_dir(), fs::path("/xdg/Brenx Kelvane"));
+  ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/Brenx Kelvane"));
+
+  // Used unchanged, even when missing or relative; a change takes effect at once.
+  ::setenv("BRENX_DATA", "/no/such/folder", 1);
+  EXPECT_EQ(data_dir(), fs::path("/no/such/folder"));
+  EXPECT_FALSE(fs::exists("/no/such/folder"));
+  ::setenv("BRENX_DATA", "rel dir", 1);
+  EXPECT_EQ(data_dir(), fs::path("rel dir"));
+
+  ::setenv("BRENX_DATA", "/bad/\xFF", 1);  // not UTF-8: as if absent
+  EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/Brenx Kelvane"));
+
+  ::unsetenv("BRENX_DATA");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(data_dir(), fs::path("Brenx Kelvane"));
+}
+
+TEST(Time, MillisecondsAndSecondsRoundDown) {
+  test::FakeClock fc(999);
+  test::ScopedClock sc(fc);
+  EXPECT_EQ(now_ms(), 999);
+  EXPECT_EQ(now_unix_secs(), 0);
+  fc.advance(-1999);  // 1969-12-31 23:59:59.000
+  EXPECT_EQ(now_unix_secs(), -1);
+}
+
+TEST(SiteUrl, IsHostOnly) {
+  std::string u = site_url();
+  EXPECT_EQ(u.rfind("https://", 0), 0u);
+  EXPECT_NE(u.back(), '/');
+  EXPECT_EQ((u + "/api/kelvane/update").find("//", 8), std::string::npos);
+}
+
+TEST(FreeDisk, MissingFolderIsNoneNotZero) {
+  test::TempDir t;
+  EXPECT_FALSE(free_disk_bytes(t / "missing"));
+  auto free = free_disk_bytes(t.path());
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 0u);
+}
+
+TEST(EntryListing, ListsEverythingOnceAndStaysEnded) {
+  test::TempDir t;
+  test::write_text(t / "a.mp4", "a");
+  test::write_text(t / "b.mp4", "b");
+  fs::create_directory(t / "sub");
+  // A link to nothing has no time to read: skipped, and the listing goes on.
+  fs::create_symlink(t / "gone", t / "dangling");
+  EntryListing l(t.path());
+  std::set<std::string> names;
+  while (auto e = l.next()) names.insert(e->second.filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"a.mp4", "b.mp4", "sub"}));
+  EXPECT_FALSE(l.next());
+  EXPECT_FALSE(l.next());
+  EntryListing missing(t / "missing");
+  EXPECT_FALSE(missing.next());
+}
+
+}  // namespace
+}  // namespace brenx

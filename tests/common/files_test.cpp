@@ -1,0 +1,91 @@
+#include "common/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "kit/temp_dir.hpp"
+
+namespace brenx {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+TEST(WriteJsonAtomic, CreatesFolderReplacesTargetAndLeavesNoTemporary) {
+  TempDir t;
+  fs::path target = t / "film" / ".status.json";
+  Json v = Json::object();
+  v["b"] = 1;
+  v["a"] = 2;
+  ASSERT_TRUE(write_json_atomic(target, v));
+  EXPECT_EQ(read_text(target), R"({"a":2,"b":1})");
+  ASSERT_TRUE(write_json_atomic(target, Json::array()));
+  EXPECT_EQ(read_text(target), "[]");
+  EXPECT_FALSE(fs::exists(t / "film" / ".status.tmp"));
+}
+
+TEST(WriteJsonAtomic, FailureKeepsOldContent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir t;
+  fs::path target = t / "x.json";
+  write_text(target, "old");
+  ::chmod(t.path().c_str(), 0500);
+  auto r = write_json_atomic(target, Json::object());
+  ::chmod(t.path().c_str(), 0700);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(WriteFileAtomic, ParentThatIsAFileIsAnError) {
+  TempDir t;
+  write_text(t / "file", "x");
+  auto r = write_file_atomic(t / "file" / "child.json", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message().empty());
+}
+
+TEST(ReadJsonFile, GivesNoneOnAnyFailure) {
+  TempDir t;
+  write_text(t / "empty.json", "");
+  write_text(t / "trail.json", "{} x");
+  write_text(t / "arr.json", "  [1, 2]  ");
+  EXPECT_FALSE(read_json_file(t / "empty.json"));
+  EXPECT_FALSE(read_json_file(t / "trail.json"));
+  EXPECT_FALSE(read_json_file(t / "missing.json"));
+  auto arr = read_json_file(t / "arr.json");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(*arr, Json::parse("[1,2]"));
+}
+
+TEST(SamePath, OnlyBackslashesAreFolded) {
+  EXPECT_TRUE(same_path("C:\\x\\a.mp4", "C:/x/a.mp4"));
+  EXPECT_FALSE(same_path("C:/x/A.mp4", "C:/x/a.mp4"));
+  EXPECT_FALSE(same_path("C:/x//a.mp4", "C:/x/a.mp4"));
+  EXPECT_TRUE(same_path("", ""));
+}
+
+TEST(IsInside, NormalisesAndRefusesSiblingsAndEscapes) {
+  TempDir t;
+  fs::create_directories(t / "clips" / "sub");
+  fs::create_directories(t / "clips2");
+  fs::create_symlink(t / "clips2", t / "clips" / "link");
+  struct Case {
+    fs::path p;
+    bool inside;
+  };
+  const Case cases[] = {
+      {t / "clips" / "a.mp4", true},
+      {t / "clips" / "sub" / "b.mp4", true},
+      {t / "clips" / "sub" / ".." / "c.mp4", true},
+      {t / "clips" / ".." / "state.json", false},
+      {t / "clips2" / "a.mp4", false},
+      {t / "clips" / "link" / "a.mp4", false},  // a link that leads out
+      {t / "clips", false},
+      {"relative.mp4", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_inside(t / "clips", c.p), c.inside) << c.p;
+}
+
+}  // namespace
+}  // namespace brenx

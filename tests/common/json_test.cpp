@@ -1,0 +1,123 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace brenx {
+namespace {
+
+TEST(ParseStrict, RefusesDuplicateKeysAtAnyDepthAndTrailingText) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: parses
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", nullptr},
+      {R"(  [1, 2]  )", nullptr},
+      {R"({"a":1,"a":2})", "duplicate field `a`"},
+      {R"({"x":{"a":1,"a":2}})", "duplicate field `a`"},
+      {R"([{"a":1},{"a":2}])", nullptr},  // same key in sibling objects is fine
+      {R"({"a":{"b":1},"b":2})", nullptr},
+      {R"({"a":1} x)", "syntax error"},
+      {"", "syntax error"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos)
+          << c.text << " gave " << r.error().message();
+    }
+  }
+}
+
+TEST(ParseStrict, ErrorNamesLineAndColumn) {
+  auto r = parse_strict("{\n  \"a\": 1,\n  oops\n}");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("line 3"), std::string::npos) << r.error().message();
+}
+
+TEST(Utf8, ValidAndInvalidSequences) {
+  EXPECT_TRUE(is_valid_utf8("plain"));
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xAE"));
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));          // cut short
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_EQ(strip_bom("\xEF\xBB\xBF{}"), "{}");
+}
+
+TEST(ReadValue, IntegersAreStrict) {
+  auto j = [](const char* t) { return Json::parse(t); };
+  EXPECT_EQ(*read_value<std::int32_t>(j("-5"), "f"), -5);
+  EXPECT_FALSE(read_value<std::int32_t>(j("2.5"), "f"));
+  EXPECT_FALSE(read_value<std::int32_t>(j("2.0"), "f"));
+  EXPECT_FALSE(read_value<std::int32_t>(j("2147483648"), "f"));
+  EXPECT_FALSE(read_value<std::uint64_t>(j("-1"), "f"));
+  EXPECT_EQ(*read_value<std::uint64_t>(j("18446744073709551615"), "f"), UINT64_MAX);
+  EXPECT_FALSE(read_value<std::int64_t>(j("\"1\""), "f"));
+  EXPECT_FALSE(read_value<std::int64_t>(j("null"), "f"));
+  EXPECT_EQ(*read_value<std::optional<std::int64_t>>(j("null"), "f"), std::nullopt);
+  EXPECT_EQ(*read_value<double>(j("3"), "f"), 3.0);
+  auto err = read_value<std::vector<std::string>>(j(R"(["a", 1])"), "ids");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().message(), "invalid value 1 for field `ids`, expected a string");
+}
+
+TEST(BindFields, ObjectsArraysAliasesAndRequiredFields) {
+  const std::vector<Field> fields = {{"a", {}, true}, {"b", {"b_old"}}, {"c"}};
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"c":3,"zzz":[1,{}]})", nullptr},
+      {R"({"a":1,"b_old":2})", nullptr},
+      {R"({"a":1,"b":2,"b_old":2})", "duplicate field `b`"},
+      {R"({"b":2})", "missing field `a`"},
+      {R"([1])", nullptr},
+      {R"([1,2,3])", nullptr},
+      {R"([1,2,3,4])", "invalid length 4"},
+      {R"([])", "missing field `a`"},
+      {R"(null)", "invalid type"},
+      {R"("x")", "invalid type"},
+  };
+  for (const auto& c : cases) {
+    auto r = bind_fields(Json::parse(c.text), fields, "struct T");
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos)
+          << c.text << " gave " << r.error().message();
+    }
+  }
+  const Json value = Json::parse(R"({"b_old":7,"a":1})");  // slots point into it
+  auto r = bind_fields(value, fields, "struct T");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*(*r)[1], 7);
+  EXPECT_EQ((*r)[2], nullptr);
+}
+
+TEST(Writers, KeyOrderFloatsAndLayout) {
+  OJson rec = OJson::object();
+  rec["z"] = 0.1;
+  rec["a"] = OJson::array();
+  rec["m"] = OJson::object();
+  rec["n"] = std::nan("");
+  EXPECT_EQ(dump_compact(rec), R"({"z":0.1,"a":[],"m":{},"n":null})");
+  EXPECT_EQ(dump_pretty(rec), "{\n  \"z\": 0.1,\n  \"a\": [],\n  \"m\": {},\n  \"n\": null\n}");
+
+  Json runtime = Json::object();
+  runtime["b"] = 1;
+  runtime["a"] = 2;
+  runtime["B"] = 3;
+  EXPECT_EQ(dump_compact(runtime), R"({"B":3,"a":2,"b":1})");
+  EXPECT_EQ(dump_compact(Json(1.0 / 3.0)), "0.3333333333333333");
+}
+
+}  // namespace
+}  // namespace brenx

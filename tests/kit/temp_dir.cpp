@@ -1,0 +1,49 @@
+#include "kit/temp_dir.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace brenx::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "brenx-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+DataDir::DataDir() {
+  if (const char* v = std::getenv("BRENX_DATA")) {
+    old_ = v;
+    had_old_ = true;
+  }
+  ::setenv("BRENX_DATA", path().c_str(), 1);
+}
+
+DataDir::~DataDir() {
+  if (had_old_)
+    ::setenv("BRENX_DATA", old_.c_str(), 1);
+  else
+    ::unsetenv("BRENX_DATA");
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace brenx::test

@@ -1,0 +1,36 @@
+#pragma once
+// A fresh folder per test, removed afterwards; DataDir also points BRENX_DATA at it.
+#include <filesystem>
+#include <string>
+
+namespace brenx::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A temp data folder for the program: BRENX_DATA names it while the object lives.
+class DataDir : public TempDir {
+ public:
+  DataDir();
+  ~DataDir();
+
+ private:
+  std::string old_;
+  bool had_old_ = false;
+};
+
+// Writes a whole file (creating its folder); reads one back ("" when missing).
+void write_text(const std::filesystem::path& p, const std::string& text);
+std::string read_text(const std::filesystem::path& p);
+
+}  // namespace brenx::test
