@@ -22,6 +22,10 @@ struct Config {
   // every package.
   std::string update_public_key;
 
+  // Mixed into the sealing of the stored session (exactly 26 bytes); a session sealed with
+  // another value cannot be opened.
+  std::string session_entropy = "brenx-kelvane/session/2026";
+
   // The League of Legends live-client data port on loopback.
   std::uint16_t league_port = 2999;
 };
