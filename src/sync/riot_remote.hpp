@@ -1,0 +1,90 @@
+#pragma once
+// Riot's remote game services: the credentials and headers every call carries, the hosts (from
+// the configuration, filled in with the player's shard and region), the addresses of the
+// endpoints the program calls, and the pure reading of their replies.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "sync/riot.hpp"
+
+namespace brenx {
+
+// The tokens every remote call carries, read by the session step from the local API's
+// "/entitlements/v1/token".
+struct RiotAuth {
+  std::string access_token;        // the reply's `accessToken`
+  std::string entitlements_token;  // the reply's `token`
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Authorization, X-Riot-Entitlements-JWT, X-Riot-ClientPlatform, X-Riot-ClientVersion and
+// Accept, in this order. A value that holds a control character is left out with its header.
+HeaderList riot_headers(const RiotAuth& auth, std::string_view client_version);
+
+// Match ids are 36-character ids (8-4-4-4-12 hexadecimal digits). Ids that come from outside
+// must pass this before they go into a request path.
+bool is_match_id(std::string_view id);
+
+// Keeps, in order, the ids fit for a request path; every other one is left out and reported
+// through `log` (the caller's log line), so that no outside text can change a path.
+using LogFn = std::function<void(const std::string&)>;
+std::vector<std::string> keep_match_ids(std::span<const std::string> ids, const LogFn& log);
+
+// Addresses of the remote endpoints. The shard and region must be host-name labels (lower-case
+// letters, digits, hyphens), puuids are written as escaped path segments and match ids must
+// pass is_match_id; otherwise the address is refused with an error, and nothing is sent.
+Result<std::string> match_history_url(std::string_view shard, std::string_view puuid,
+                                      int start_index, int end_index);
+Result<std::string> match_details_url(std::string_view shard, std::string_view match_id);
+Result<std::string> player_mmr_url(std::string_view shard, std::string_view puuid);
+Result<std::string> competitive_updates_url(std::string_view shard, std::string_view puuid,
+                                            int start_index, int end_index);
+Result<std::string> name_service_url(std::string_view shard);
+Result<std::string> pregame_player_url(std::string_view region, std::string_view shard,
+                                       std::string_view puuid);
+Result<std::string> pregame_match_url(std::string_view region, std::string_view shard,
+                                      std::string_view match_id);
+Result<std::string> core_game_player_url(std::string_view region, std::string_view shard,
+                                         std::string_view puuid);
+Result<std::string> core_game_match_url(std::string_view region, std::string_view shard,
+                                        std::string_view match_id);
+Result<std::string> content_url(std::string_view shard);
+// The fixed services: the geo-affinity lookup (PUT) and the public client-version lookup.
+std::string geo_affinity_url();
+std::string version_lookup_url();
+
+// One answer of the name service.
+struct ResolvedName {
+  std::string puuid;      // "puuid", "Subject" or "subject"; required
+  std::string game_name;  // "game_name", "GameName" or "gameName"; empty when missing
+  std::string tag_line;   // "tag_line", "TagLine" or "tagLine"; empty when missing
+  bool operator==(const ResolvedName&) const = default;
+};
+
+// A name-service reply: a JSON array whose elements are objects in any of the three key styles,
+// or positional arrays [puuid, game name, tag line]. A key given twice is an error.
+Result<std::vector<ResolvedName>> read_resolved_names(std::string_view body);
+
+// The puuids to ask for, without empty and repeated ones (first occurrence kept), in chunks of
+// at most 50.
+std::vector<std::vector<std::string>> name_chunks(std::span<const std::string> puuids);
+
+// The version lookup's `data` -> `riotClientVersion`, or "" when missing or not a string.
+std::string read_client_version(const Json& reply);
+
+// A League of Legends "gamestats" reply to its presence: phase "ingame", the map's name from an
+// integer `mapNumber`, the lower-cased `gameMode` as the queue id. Any JSON reply means a game
+// is on; members that are missing or mistyped only leave map or mode out.
+Presence league_presence(const Json& reply);
+
+}  // namespace brenx
