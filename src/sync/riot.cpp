@@ -1,9 +1,13 @@
 #include "sync/riot.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "app/paths.hpp"
+#include "common/config.hpp"
 #include "common/files.hpp"
+#include "common/http.hpp"
 #include "platform/protect.hpp"
 
 namespace brenx {
@@ -149,6 +153,30 @@ PresenceLookup pick_presence(const Json& reply, std::string_view puuid) {
   return {};
 }
 
+Result<Json> local_get(const LocalClient& client, std::string_view path) {
+  http::Request req;
+  req.url = fmt::format("https://127.0.0.1:{}{}", client.port, path);
+  req.basic_auth = http::BasicAuth{"riot", client.password};
+  // The Riot Client presents a certificate of its own making; the password from its lockfile
+  // and the fixed loopback address are what make this the real client.
+  req.loopback_self_signed = true;
+  req.timeout_ms = config().riot_local_timeout_ms;
+  auto reply = http::send(req);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->ok()) {
+    auto phrase = http::reason_phrase(reply->status);
+    if (phrase.empty()) return fail(fmt::format("Riot Client <unknown status code> for {}", path));
+    return fail(fmt::format("Riot Client {} {} for {}", reply->status, phrase, path));
+  }
+  return parse_json_reply(req.url, reply->body);
+}
+
+Result<PresenceLookup> fetch_presences(const LocalClient& client, std::string_view puuid) {
+  auto reply = local_get(client, "/chat/v4/presences");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return pick_presence(*reply, puuid);
+}
+
 Error riot_error(std::uint16_t status, std::string message) {
   return Error(ErrorKind::Riot, status, std::move(message));
 }
@@ -156,6 +184,16 @@ Error riot_error(std::uint16_t status, std::string message) {
 std::optional<std::uint16_t> riot_status(const Error& e) {
   if (!e.is_riot()) return std::nullopt;
   return e.status();
+}
+
+Result<Json> parse_json_reply(std::string_view url, std::string_view body) {
+  try {
+    return Json::parse(body);
+  } catch (const Json::exception& e) {
+    // Like the HTTPS client's own errors, the address goes without its query.
+    std::string_view address = url.substr(0, url.find_first_of("?#"));
+    return fail(fmt::format("{}: the reply is not JSON ({})", address, e.what()));
+  }
 }
 
 }  // namespace brenx

@@ -54,6 +54,16 @@ struct PresenceLookup {
   std::optional<Presence> presence;  // set exactly when kind is Found
 };
 
+// One GET on the Riot Client's local API ("https://127.0.0.1:{port}{path}") with the lockfile's
+// password. This call alone accepts the client's self-signed certificate, and only on 127.0.0.1.
+// Failures: the HTTPS client's own transport errors (they keep the address, so the watcher can
+// tell a client that went away), "Riot Client {status} {reason} for {path}" for a refused status,
+// and "{address}: the reply is not JSON (...)".
+Result<Json> local_get(const LocalClient& client, std::string_view path);
+
+// Reads "/chat/v4/presences" and picks the player's entry; only the local call can fail.
+Result<PresenceLookup> fetch_presences(const LocalClient& client, std::string_view puuid);
+
 // The decoded private JSON of one presence to a Presence; none without a session loop state.
 std::optional<Presence> read_presence(const Json& p);
 
@@ -67,5 +77,9 @@ Error riot_error(std::uint16_t status, std::string message);
 
 // The status of a refused Riot call, or none when `e` is another kind of failure.
 std::optional<std::uint16_t> riot_status(const Error& e);
+
+// A reply body as JSON; a body that is not JSON fails with "{address}: the reply is not JSON
+// ({reason})", the address without its query.
+Result<Json> parse_json_reply(std::string_view url, std::string_view body);
 
 }  // namespace brenx

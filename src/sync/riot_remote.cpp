@@ -104,8 +104,8 @@ Result<std::string> game_loop_match(std::string_view region, std::string_view sh
 
 }  // namespace
 
-HeaderList riot_headers(const RiotAuth& auth, std::string_view client_version) {
-  HeaderList h;
+http::Headers riot_headers(const RiotAuth& auth, std::string_view client_version) {
+  http::Headers h;
   std::string bearer = "Bearer " + auth.access_token;
   if (!has_control(bearer)) h.emplace_back("Authorization", std::move(bearer));
   if (!has_control(auth.entitlements_token))
@@ -268,6 +268,82 @@ Presence league_presence(const Json& reply) {
     p.queue_id = std::move(mode);
   }
   return p;
+}
+
+Result<Json> riot_remote_get(const std::string& url, const RiotAuth& auth,
+                             std::string_view client_version) {
+  http::Request req;
+  req.url = url;
+  req.headers = riot_headers(auth, client_version);
+  auto reply = http::send(req);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->ok()) return fail(riot_error(reply->status, fmt::format("Riot {}", reply->status)));
+  return parse_json_reply(url, reply->body);
+}
+
+Result<Json> fetch_match_details(const RiotAuth& auth, std::string_view client_version,
+                                 std::string_view shard, std::string_view match_id) {
+  auto url = match_details_url(shard, match_id);
+  if (!url) return std::unexpected(std::move(url.error()));
+  return riot_remote_get(*url, auth, client_version);
+}
+
+Result<Json> fetch_player_mmr(const RiotAuth& auth, std::string_view client_version,
+                              std::string_view shard, std::string_view puuid) {
+  auto url = player_mmr_url(shard, puuid);
+  if (!url) return std::unexpected(std::move(url.error()));
+  return riot_remote_get(*url, auth, client_version);
+}
+
+Result<std::map<std::string, ResolvedName>> resolve_names(const RiotAuth& auth,
+                                                          std::string_view client_version,
+                                                          std::string_view shard,
+                                                          std::span<const std::string> puuids) {
+  std::map<std::string, ResolvedName> out;
+  auto chunks = name_chunks(puuids);
+  if (chunks.empty()) return out;
+  auto url = name_service_url(shard);
+  if (!url) return std::unexpected(std::move(url.error()));
+
+  for (const auto& chunk : chunks) {
+    http::Request req;
+    req.method = "PUT";
+    req.url = *url;
+    req.headers = riot_headers(auth, client_version);
+    req.json(Json(chunk));
+    auto reply = http::send(req);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!reply->ok())
+      return fail(riot_error(reply->status, fmt::format("Riot {} for name-service", reply->status)));
+    auto names = read_resolved_names(reply->body);
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (auto& n : *names)
+      if (!n.puuid.empty()) out.insert_or_assign(n.puuid, std::move(n));
+  }
+  return out;
+}
+
+Result<std::string> fetch_client_version() {
+  http::Request req;
+  req.url = version_lookup_url();
+  auto reply = http::send(req);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto body = parse_json_reply(req.url, reply->body);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return read_client_version(*body);
+}
+
+std::optional<Presence> check_league_game() {
+  http::Request req;
+  req.url = fmt::format("https://127.0.0.1:{}/liveclientdata/gamestats", config().league_port);
+  // League's live client, like the Riot Client, serves a certificate of its own making.
+  req.loopback_self_signed = true;
+  req.timeout_ms = config().league_timeout_ms;
+  auto reply = http::send(req);
+  if (!reply || !reply->ok()) return std::nullopt;
+  Json body = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded()) return std::nullopt;
+  return league_presence(body);
 }
 
 }  // namespace brenx

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/http.hpp"
 #include "common/json.hpp"
 #include "sync/riot.hpp"
 
@@ -25,11 +26,9 @@ struct RiotAuth {
   std::string entitlements_token;  // the reply's `token`
 };
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 // Authorization, X-Riot-Entitlements-JWT, X-Riot-ClientPlatform, X-Riot-ClientVersion and
 // Accept, in this order. A value that holds a control character is left out with its header.
-HeaderList riot_headers(const RiotAuth& auth, std::string_view client_version);
+http::Headers riot_headers(const RiotAuth& auth, std::string_view client_version);
 
 // Match ids are 36-character ids (8-4-4-4-12 hexadecimal digits). Ids that come from outside
 // must pass this before they go into a request path.
@@ -86,5 +85,38 @@ std::string read_client_version(const Json& reply);
 // integer `mapNumber`, the lower-cased `gameMode` as the queue id. Any JSON reply means a game
 // is on; members that are missing or mistyped only leave map or mode out.
 Presence league_presence(const Json& reply);
+
+// ---- The calls. They block; callers run them on the task pool.
+
+// One GET of a Riot remote service with the Riot headers (20 s limit). A refused status gives
+// riot_error(status, "Riot {status}"); transport failures and bodies that are not JSON pass up as
+// they are, naming the address, which the watcher's failure classes read.
+Result<Json> riot_remote_get(const std::string& url, const RiotAuth& auth,
+                             std::string_view client_version);
+
+// The match's details from the player-data host of the shard (the normaliser's input).
+Result<Json> fetch_match_details(const RiotAuth& auth, std::string_view client_version,
+                                 std::string_view shard, std::string_view match_id);
+
+// The player's MMR record from the player-data host of the shard.
+Result<Json> fetch_player_mmr(const RiotAuth& auth, std::string_view client_version,
+                              std::string_view shard, std::string_view puuid);
+
+// The Riot names of these players, by puuid, asked for in chunks of at most 50 (empty and
+// repeated puuids dropped; nothing is sent for an empty list). Puuids the service does not answer
+// are missing from the map. A chunk refused with a status fails the whole call with
+// riot_error(status, "Riot {status} for name-service"); the answers gathered so far are dropped.
+Result<std::map<std::string, ResolvedName>> resolve_names(const RiotAuth& auth,
+                                                          std::string_view client_version,
+                                                          std::string_view shard,
+                                                          std::span<const std::string> puuids);
+
+// The current Riot Client version from the public version lookup, "" when its reply lacks it.
+// The reply's status is not tested.
+Result<std::string> fetch_client_version();
+
+// A League of Legends game in progress, read from the live client on the loopback port
+// (config().league_port, 3 s limit), or none; never fails.
+std::optional<Presence> check_league_game();
 
 }  // namespace brenx
