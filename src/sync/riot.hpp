@@ -35,11 +35,11 @@ std::optional<LocalClient> read_lockfile(const std::filesystem::path& path = loc
 // The player's state: from the local chat service (product "valorant") or from the League of
 // Legends live-client port (product "league", phase "ingame").
 struct Presence {
-  std::string product;                   // "valorant" or "league"
-  std::string phase;                     // "menus", "queue", "pregame" or "ingame"
-  std::optional<std::string> map;        // the match map path (League: the map's name)
-  std::optional<std::string> queue_id;   // "competitive", ... (League: the game mode)
-  std::optional<std::int32_t> rounds;    // rounds played so far in the party owner's match
+  std::string product;                  // "valorant" or "league"
+  std::string phase;                    // "menus", "queue", "pregame" or "ingame"
+  std::optional<std::string> map;       // the match map path (League: the map's name)
+  std::optional<std::string> queue_id;  // "competitive", ... (League: the game mode)
+  std::optional<std::int32_t> rounds;   // rounds played so far in the party owner's match
   bool operator==(const Presence&) const = default;
 };
 

@@ -52,7 +52,8 @@ Result<std::string> fill_host(const std::string& templ, std::string_view region,
                               std::string_view shard) {
   std::string host = templ;
   if (host.find("{shard}") != std::string::npos) {
-    if (!is_host_label(shard)) return fail("Riot shard " + quote_outside(shard) + " is not a host name");
+    if (!is_host_label(shard))
+      return fail("Riot shard " + quote_outside(shard) + " is not a host name");
     replace_all(host, "{shard}", shard);
   }
   if (host.find("{region}") != std::string::npos) {
@@ -95,11 +96,8 @@ Result<std::string> game_loop(std::string_view region, std::string_view shard,
   return *host + path;
 }
 
-Result<std::string> game_loop_match(std::string_view region, std::string_view shard,
-                                    std::string_view prefix, std::string_view match_id) {
-  auto id = checked_match_id(match_id);
-  if (!id) return id;
-  return game_loop(region, shard, std::string(prefix) + *id);
+std::string_view game_loop_prefix(GameLoop loop) {
+  return loop == GameLoop::Pregame ? "/pregame/v1" : "/core-game/v1";
 }
 
 }  // namespace
@@ -160,34 +158,27 @@ Result<std::string> player_mmr_url(std::string_view shard, std::string_view puui
 
 Result<std::string> competitive_updates_url(std::string_view shard, std::string_view puuid,
                                             int start_index, int end_index) {
-  return player_data(
-      shard, fmt::format("/mmr/v1/players/{}/competitiveupdates?startIndex={}&endIndex={}"
-                         "&queue=competitive",
-                         path_segment(puuid), start_index, end_index));
+  return player_data(shard,
+                     fmt::format("/mmr/v1/players/{}/competitiveupdates?startIndex={}&endIndex={}"
+                                 "&queue=competitive",
+                                 path_segment(puuid), start_index, end_index));
 }
 
 Result<std::string> name_service_url(std::string_view shard) {
   return player_data(shard, "/name-service/v2/players");
 }
 
-Result<std::string> pregame_player_url(std::string_view region, std::string_view shard,
-                                       std::string_view puuid) {
-  return game_loop(region, shard, "/pregame/v1/players/" + path_segment(puuid));
+Result<std::string> game_loop_player_url(GameLoop loop, std::string_view region,
+                                         std::string_view shard, std::string_view puuid) {
+  return game_loop(region, shard,
+                   std::string(game_loop_prefix(loop)) + "/players/" + path_segment(puuid));
 }
 
-Result<std::string> pregame_match_url(std::string_view region, std::string_view shard,
-                                      std::string_view match_id) {
-  return game_loop_match(region, shard, "/pregame/v1/matches/", match_id);
-}
-
-Result<std::string> core_game_player_url(std::string_view region, std::string_view shard,
-                                         std::string_view puuid) {
-  return game_loop(region, shard, "/core-game/v1/players/" + path_segment(puuid));
-}
-
-Result<std::string> core_game_match_url(std::string_view region, std::string_view shard,
-                                        std::string_view match_id) {
-  return game_loop_match(region, shard, "/core-game/v1/matches/", match_id);
+Result<std::string> game_loop_match_url(GameLoop loop, std::string_view region,
+                                        std::string_view shard, std::string_view match_id) {
+  auto id = checked_match_id(match_id);
+  if (!id) return id;
+  return game_loop(region, shard, std::string(game_loop_prefix(loop)) + "/matches/" + *id);
 }
 
 Result<std::string> content_url(std::string_view shard) {
@@ -196,7 +187,9 @@ Result<std::string> content_url(std::string_view shard) {
   return *host + "/content-service/v3/content";
 }
 
-std::string geo_affinity_url() { return config().riot_geo_affinity_host + "/pas/v1/product/valorant"; }
+std::string geo_affinity_url() {
+  return config().riot_geo_affinity_host + "/pas/v1/product/valorant";
+}
 
 std::string version_lookup_url() { return config().riot_version_host + "/v1/version"; }
 
@@ -208,8 +201,7 @@ Result<std::vector<ResolvedName>> read_resolved_names(std::string_view body) {
   }};
   auto parsed = parse_strict(body);
   if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_array())
-    return std::unexpected(detail::type_error("names", "an array", *parsed));
+  if (!parsed->is_array()) return std::unexpected(detail::type_error("names", "an array", *parsed));
   std::vector<ResolvedName> out;
   out.reserve(parsed->size());
   for (const Json& element : *parsed) {
@@ -253,15 +245,24 @@ Presence league_presence(const Json& reply) {
     // Negative numbers name no map; JSON keeps the others unsigned.
     std::uint64_t n = m->is_number_unsigned() ? m->get<std::uint64_t>() : 0;
     switch (n) {
-      case 11: p.map = "Summoner's Rift"; break;
-      case 12: p.map = "Howling Abyss"; break;
-      case 21: p.map = "Nexus Blitz"; break;
-      case 30: p.map = "Arena"; break;
-      default: break;
+      case 11:
+        p.map = "Summoner's Rift";
+        break;
+      case 12:
+        p.map = "Howling Abyss";
+        break;
+      case 21:
+        p.map = "Nexus Blitz";
+        break;
+      case 30:
+        p.map = "Arena";
+        break;
+      default:
+        break;
     }
   }
-  if (auto g = reply.find("gameMode"); g != reply.end() && g->is_string() &&
-                                        !g->get_ref<const std::string&>().empty()) {
+  if (auto g = reply.find("gameMode");
+      g != reply.end() && g->is_string() && !g->get_ref<const std::string&>().empty()) {
     std::string mode = g->get<std::string>();
     for (char& c : mode)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -314,7 +315,8 @@ Result<std::map<std::string, ResolvedName>> resolve_names(const RiotAuth& auth,
     auto reply = http::send(req);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (!reply->ok())
-      return fail(riot_error(reply->status, fmt::format("Riot {} for name-service", reply->status)));
+      return fail(
+          riot_error(reply->status, fmt::format("Riot {} for name-service", reply->status)));
     auto names = read_resolved_names(reply->body);
     if (!names) return std::unexpected(std::move(names.error()));
     for (auto& n : *names)

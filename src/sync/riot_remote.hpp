@@ -49,14 +49,14 @@ Result<std::string> player_mmr_url(std::string_view shard, std::string_view puui
 Result<std::string> competitive_updates_url(std::string_view shard, std::string_view puuid,
                                             int start_index, int end_index);
 Result<std::string> name_service_url(std::string_view shard);
-Result<std::string> pregame_player_url(std::string_view region, std::string_view shard,
-                                       std::string_view puuid);
-Result<std::string> pregame_match_url(std::string_view region, std::string_view shard,
-                                      std::string_view match_id);
-Result<std::string> core_game_player_url(std::string_view region, std::string_view shard,
-                                         std::string_view puuid);
-Result<std::string> core_game_match_url(std::string_view region, std::string_view shard,
-                                        std::string_view match_id);
+// The game-loop service's two stages of a match: agent select and the game itself.
+enum class GameLoop : std::uint8_t { Pregame, CoreGame };
+// "/pregame/v1/players/{puuid}" or "/core-game/v1/players/{puuid}" (the player's current match).
+Result<std::string> game_loop_player_url(GameLoop loop, std::string_view region,
+                                         std::string_view shard, std::string_view puuid);
+// "/pregame/v1/matches/{id}" or "/core-game/v1/matches/{id}" (that match's record).
+Result<std::string> game_loop_match_url(GameLoop loop, std::string_view region,
+                                        std::string_view shard, std::string_view match_id);
 Result<std::string> content_url(std::string_view shard);
 // The fixed services: the geo-affinity lookup (PUT) and the public client-version lookup.
 std::string geo_affinity_url();

@@ -110,7 +110,7 @@ void FakeRiotClient::set_affinity(const std::string& affinity) {
        {"valorant",
         {{"launchConfiguration",
           {{"arguments", Json::array({"-ares-deployment=" + affinity,
-                                       "-config-endpoint=https://shared.example.test"})}}}}}});
+                                      "-config-endpoint=https://shared.example.test"})}}}}}});
 }
 
 void FakeRiotClient::set_external_sessions(Json reply) {
@@ -118,7 +118,9 @@ void FakeRiotClient::set_external_sessions(Json reply) {
   sessions_ = std::move(reply);
 }
 
-void FakeRiotClient::set_presence(const PresenceState& state) { set_presence_private(state.to_private()); }
+void FakeRiotClient::set_presence(const PresenceState& state) {
+  set_presence_private(state.to_private());
+}
 
 void FakeRiotClient::queue_presences(std::vector<PresenceState> states) {
   std::lock_guard lock(mu_);
@@ -220,8 +222,7 @@ Reply not_found() {
 
 }  // namespace
 
-FakeRiotServices::FakeRiotServices(
-    std::vector<std::pair<std::string, std::string>> region_shards)
+FakeRiotServices::FakeRiotServices(std::vector<std::pair<std::string, std::string>> region_shards)
     : server_(service_hosts(region_shards)), saved_(config()) {
   const std::string port = ":" + std::to_string(server_.port());
   Config& c = config();
@@ -274,8 +275,8 @@ FakeRiotServices::FakeRiotServices(
       const std::string puuid = it->first;
       switch (style_) {
         case NameStyle::Pascal:
-          out.push_back({{"DisplayName", ""}, {"Subject", puuid}, {"GameName", game},
-                         {"TagLine", tag}});
+          out.push_back(
+              {{"DisplayName", ""}, {"Subject", puuid}, {"GameName", game}, {"TagLine", tag}});
           break;
         case NameStyle::Snake:
           out.push_back({{"puuid", puuid}, {"game_name", game}, {"tag_line", tag}});
@@ -304,19 +305,20 @@ FakeRiotServices::FakeRiotServices(
   };
   lobby(pregame_players_, pregame_matches_, "/pregame/v1");
   lobby(coregame_players_, coregame_matches_, "/core-game/v1");
-  route("GET", "/content-service/v3/content", [this](const Received&) {
-    return Reply::json(content_);
-  });
+  route("GET", "/content-service/v3/content",
+        [this](const Received&) { return Reply::json(content_); });
   route("PUT", "/pas/v1/product/valorant", [this](const Received& r) {
     if (!r.json().is_object() || !r.json().contains("id_token"))
       return Reply::json({{"httpStatus", 400}}, 400);
-    return Reply::json({{"token", "geo-token"}, {"affinities", {{"pbe", "na"}, {"live", affinity_}}}});
+    return Reply::json(
+        {{"token", "geo-token"}, {"affinities", {{"pbe", "na"}, {"live", affinity_}}}});
   });
   route("GET", "/v1/version", [this](const Received&) {
-    return Reply::json(
-        {{"status", 200},
-         {"data", {{"manifestId", "0"}, {"branch", "release-09.10"}, {"riotClientVersion",
-                                                                     client_version_}}}});
+    return Reply::json({{"status", 200},
+                        {"data",
+                         {{"manifestId", "0"},
+                          {"branch", "release-09.10"},
+                          {"riotClientVersion", client_version_}}}});
   });
 }
 
@@ -408,10 +410,10 @@ void FakeRiotServices::set_content(Json content) {
 }
 
 void FakeRiotServices::set_current_act(const std::string& act_id) {
-  set_content({{"Seasons",
-                {{{"ID", "e0000000-0000-4000-8000-000000episode"}, {"Type", "episode"},
-                  {"IsActive", true}},
-                 {{"ID", act_id}, {"Type", "act"}, {"IsActive", true}}}}});
+  set_content(
+      {{"Seasons",
+        {{{"ID", "e0000000-0000-4000-8000-000000episode"}, {"Type", "episode"}, {"IsActive", true}},
+         {{"ID", act_id}, {"Type", "act"}, {"IsActive", true}}}}});
 }
 
 void FakeRiotServices::set_affinity(const std::string& live) {

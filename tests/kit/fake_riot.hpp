@@ -29,12 +29,12 @@ std::string base64(std::string_view bytes);
 // The state a Riot Client presence describes. to_private() gives the JSON that the client
 // base64-encodes into the presence's "private" member.
 struct PresenceState {
-  std::string loop_state = "MENUS";      // sessionLoopState: MENUS, PREGAME, INGAME
-  std::string party_state = "DEFAULT";   // partyState: DEFAULT, MATCHMAKING, ...
-  std::string map;                       // matchMap, e.g. "/Game/Maps/Ascent/Ascent"
-  std::string queue_id;                  // queueId, e.g. "competitive"
-  std::optional<int> ally_score;         // partyOwnerMatchScoreAllyTeam
-  std::optional<int> enemy_score;        // partyOwnerMatchScoreEnemyTeam
+  std::string loop_state = "MENUS";     // sessionLoopState: MENUS, PREGAME, INGAME
+  std::string party_state = "DEFAULT";  // partyState: DEFAULT, MATCHMAKING, ...
+  std::string map;                      // matchMap, e.g. "/Game/Maps/Ascent/Ascent"
+  std::string queue_id;                 // queueId, e.g. "competitive"
+  std::optional<int> ally_score;        // partyOwnerMatchScoreAllyTeam
+  std::optional<int> enemy_score;       // partyOwnerMatchScoreEnemyTeam
 
   static PresenceState menus() { return {}; }
   static PresenceState queue();
@@ -159,7 +159,9 @@ class FakeRiotServices {
   // The next `times` requests whose path starts with `path_prefix` (any method) are refused
   // with `status` ({"httpStatus": status} as body); rate_limit refuses with 429.
   void refuse(const std::string& path_prefix, int status, int times = 1);
-  void rate_limit(const std::string& path_prefix, int times = 1) { refuse(path_prefix, 429, times); }
+  void rate_limit(const std::string& path_prefix, int times = 1) {
+    refuse(path_prefix, 429, times);
+  }
 
   // The requests whose path starts with the prefix, in order.
   std::vector<Received> requests(std::string_view path_prefix = "") const;

@@ -1,7 +1,6 @@
 // The local and remote Riot calls against the fakes of tests/kit on loopback.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -176,15 +175,18 @@ TEST(RiotRemoteGet, ServesHistoryPagesMmrAndLobbies) {
   riot.set_mmr(kMe, {{"Subject", kMe}});
   EXPECT_EQ((*fetch_player_mmr(kAuth, "", "eu", kMe))["Subject"], kMe);
   riot.set_competitive_updates(kMe, {{"Matches", Json::array()}});
-  EXPECT_TRUE(riot_remote_get(*competitive_updates_url("eu", kMe, 0, 20), kAuth, "")->contains(
-      "Matches"));
+  EXPECT_TRUE(
+      riot_remote_get(*competitive_updates_url("eu", kMe, 0, 20), kAuth, "")->contains("Matches"));
 
   riot.set_coregame(kMe, kMatch, {{"MatchID", kMatch}, {"Players", Json::array()}});
-  auto player = riot_remote_get(*core_game_player_url("latam", "na", kMe), kAuth, "");
+  auto player =
+      riot_remote_get(*game_loop_player_url(GameLoop::CoreGame, "latam", "na", kMe), kAuth, "");
   ASSERT_TRUE(player) << player.error().full();
   EXPECT_EQ((*player)["MatchID"], kMatch);
-  EXPECT_TRUE(riot_remote_get(*core_game_match_url("latam", "na", kMatch), kAuth, ""));
-  EXPECT_EQ(riot_status(riot_remote_get(*pregame_player_url("latam", "na", kMe), kAuth, "")
+  EXPECT_TRUE(
+      riot_remote_get(*game_loop_match_url(GameLoop::CoreGame, "latam", "na", kMatch), kAuth, ""));
+  EXPECT_EQ(riot_status(riot_remote_get(
+                            *game_loop_player_url(GameLoop::Pregame, "latam", "na", kMe), kAuth, "")
                             .error()),
             404);
   auto content = riot_remote_get(*content_url("na"), kAuth, "");
@@ -290,7 +292,8 @@ TEST(CheckLeagueGame, ReadsTheLiveClientAndNeverFails) {
     league.server().reply("GET", "/liveclientdata/gamestats", Reply::json(Json::object(), 404));
     EXPECT_FALSE(check_league_game());
     config().league_timeout_ms = 200;
-    league.server().reply("GET", "/liveclientdata/gamestats", Reply::json(Json::object()).after(10s));
+    league.server().reply("GET", "/liveclientdata/gamestats",
+                          Reply::json(Json::object()).after(10s));
     EXPECT_FALSE(check_league_game());
   }
   config().league_port = test::closed_port();

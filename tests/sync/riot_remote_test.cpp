@@ -39,11 +39,10 @@ TEST(RiotHeaders, ComeInOrderAndDropValuesWithControlCharacters) {
 TEST(MatchIds, OnlyThe36CharacterFormPasses) {
   EXPECT_TRUE(is_match_id(kMatch));
   EXPECT_TRUE(is_match_id("0A1B2C3D-4E5F-6789-ABCD-EF0123456789"));
-  for (const char* bad : {"", "0a1b2c3d-4e5f-6789-abcd-ef012345678",
-                          "0a1b2c3d-4e5f-6789-abcd-ef01234567890",
-                          "0a1b2c3d04e5f-6789-abcd-ef0123456789",
-                          "0a1b2c3d-4e5f-6789-abcd-ef012345678g",
-                          "../../../mmr/v1/players/x?y=zzzzzzzzz"})
+  for (const char* bad :
+       {"", "0a1b2c3d-4e5f-6789-abcd-ef012345678", "0a1b2c3d-4e5f-6789-abcd-ef01234567890",
+        "0a1b2c3d04e5f-6789-abcd-ef0123456789", "0a1b2c3d-4e5f-6789-abcd-ef012345678g",
+        "../../../mmr/v1/players/x?y=zzzzzzzzz"})
     EXPECT_FALSE(is_match_id(bad)) << bad;
 
   std::vector<std::string> logged;
@@ -65,13 +64,13 @@ TEST(RemoteUrls, FollowTheConfiguredHostsAndGuardTheirParts) {
             "https://pd.kr.a.pvp.net/mmr/v1/players/p-1/competitiveupdates"
             "?startIndex=0&endIndex=20&queue=competitive");
   EXPECT_EQ(*name_service_url("eu"), "https://pd.eu.a.pvp.net/name-service/v2/players");
-  EXPECT_EQ(*pregame_player_url("latam", "na", "p-1"),
+  EXPECT_EQ(*game_loop_player_url(GameLoop::Pregame, "latam", "na", "p-1"),
             "https://glz-latam-1.na.a.pvp.net/pregame/v1/players/p-1");
-  EXPECT_EQ(*pregame_match_url("eu", "eu", kMatch),
+  EXPECT_EQ(*game_loop_match_url(GameLoop::Pregame, "eu", "eu", kMatch),
             "https://glz-eu-1.eu.a.pvp.net/pregame/v1/matches/" + kMatch);
-  EXPECT_EQ(*core_game_player_url("br", "na", "p-1"),
+  EXPECT_EQ(*game_loop_player_url(GameLoop::CoreGame, "br", "na", "p-1"),
             "https://glz-br-1.na.a.pvp.net/core-game/v1/players/p-1");
-  EXPECT_EQ(*core_game_match_url("br", "na", kMatch),
+  EXPECT_EQ(*game_loop_match_url(GameLoop::CoreGame, "br", "na", kMatch),
             "https://glz-br-1.na.a.pvp.net/core-game/v1/matches/" + kMatch);
   EXPECT_EQ(*content_url("pbe"), "https://shared.pbe.a.pvp.net/content-service/v3/content");
   EXPECT_EQ(geo_affinity_url(), "https://riot-geo.pas.si.riotgames.com/pas/v1/product/valorant");
@@ -84,11 +83,11 @@ TEST(RemoteUrls, FollowTheConfiguredHostsAndGuardTheirParts) {
   EXPECT_EQ(player_mmr_url("evil.example/#", "p").error().message(),
             "Riot shard \"evil.example/#\" is not a host name");
   EXPECT_EQ(player_mmr_url("", "p").error().message(), "Riot shard \"\" is not a host name");
-  EXPECT_EQ(pregame_player_url("EU", "eu", "p").error().message(),
+  EXPECT_EQ(game_loop_player_url(GameLoop::Pregame, "EU", "eu", "p").error().message(),
             "Riot region \"EU\" is not a host name");
   EXPECT_EQ(match_details_url("eu", "x/../y").error().message(),
             "\"x/../y\" is not a Riot match id");
-  EXPECT_FALSE(core_game_match_url("eu", "eu", "1"));
+  EXPECT_FALSE(game_loop_match_url(GameLoop::CoreGame, "eu", "eu", "1"));
 
   Config saved = config();
   config().riot_player_data_host = "https://{shard}.pd.test:8443";

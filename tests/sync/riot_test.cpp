@@ -78,13 +78,13 @@ TEST(ReadPresence, PhaseMapQueueAndRoundsFollowTheirRules) {
       {"in game with map and scores",
        R"({"matchPresenceData":{"sessionLoopState":"INGAME","matchMap":"/Game/Maps/Ascent/Ascent",
            "queueId":"competitive"},
-           "partyPresenceData":{"partyOwnerMatchScoreAllyTeam":7,"partyOwnerMatchScoreEnemyTeam":5}})",
+           "partyPresenceData":{
+             "partyOwnerMatchScoreAllyTeam":7,"partyOwnerMatchScoreEnemyTeam":5}})",
        with(valorant("ingame"), "/Game/Maps/Ascent/Ascent", "competitive", 12)},
       {"top-level fallback, pregame",
        R"({"sessionLoopState":"PREGAME","matchMap":"/Game/Maps/Bonsai/Bonsai","queueId":""})",
        with(valorant("pregame"), "/Game/Maps/Bonsai/Bonsai", std::nullopt, std::nullopt)},
-      {"in game, empty map", R"({"sessionLoopState":"INGAME","matchMap":""})",
-       valorant("ingame")},
+      {"in game, empty map", R"({"sessionLoopState":"INGAME","matchMap":""})", valorant("ingame")},
       {"queue keeps no map",
        R"({"sessionLoopState":"MENUS","matchMap":"/Game/Maps/Ascent/Ascent",
            "partyPresenceData":{"partyState":"MATCHMAKING"}})",
@@ -141,11 +141,11 @@ TEST(PickPresence, TakesThePlayersValorantEntry) {
 
 TEST(PickPresence, UnreadablePrivatePartsAreUnrecognised) {
   const std::string me = "me";
-  for (const Json& priv : {Json(nullptr), Json(42), Json("not base64!"),
-                           Json(base64_encode("this is not JSON")),
-                           Json(base64_encode(R"({"partyState":"MATCHMAKING"})")),
-                           Json("eyJ"),  // no padding
-                           Json(base64_encode("{}").substr(0, 2) + "==")}) {
+  for (const Json& priv :
+       {Json(nullptr), Json(42), Json("not base64!"), Json(base64_encode("this is not JSON")),
+        Json(base64_encode(R"({"partyState":"MATCHMAKING"})")),
+        Json("eyJ"),  // no padding
+        Json(base64_encode("{}").substr(0, 2) + "==")}) {
     auto r = pick_presence(Json{{"presences", {entry(me, "valorant", priv)}}}, me);
     EXPECT_EQ(r.kind, PresenceLookup::Kind::Unrecognised) << priv.dump();
     EXPECT_FALSE(r.presence);
