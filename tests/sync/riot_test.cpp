@@ -169,3 +169,25 @@ TEST(RiotError, IsARiotKindErrorWithItsStatus) {
 
 }  // namespace
 }  // namespace brenx
+
+#include "sync/session_types.hpp"
+
+namespace brenx {
+namespace {
+
+TEST(ShardInfo, AffinityTable) {
+  struct Case {
+    const char* affinity;
+    ShardInfo want;
+  };
+  const Case cases[] = {
+      {"na", {"na", "na", "na", true}},       {"BR", {"BR", "na", "br", true}},
+      {"latam", {"latam", "na", "latam", true}}, {"eu", {"eu", "eu", "eu", true}},
+      {"ap", {"ap", "ap", "ap", true}},       {"kr", {"kr", "kr", "kr", true}},
+      {"PBE", {"PBE", "pbe", "na", true}},    {"Mars", {"Mars", "mars", "mars", false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shard_info_for(c.affinity), c.want) << c.affinity;
+}
+
+}  // namespace
+}  // namespace brenx
