@@ -12,6 +12,10 @@ namespace brenx {
 
 fs::path data_dir() {
   if (const char* v = std::getenv("BRENX_DATA"); v && is_valid_utf8(v)) return fs::path(v);
+  return default_data_dir();
+}
+
+fs::path default_data_dir() {
   // XDG says a relative XDG_DATA_HOME is invalid and must be ignored.
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
     return fs::path(x) / "Brenx Kelvane";

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 // ~/.local/share); else the relative "Brenx Kelvane". Never creates anything.
 fs::path data_dir();
 
+// The data folder as it is without BRENX_DATA: the folder that the pages' media scope names.
+fs::path default_data_dir();
+
 // The service's base address: https and host only, no trailing slash.
 std::string site_url();
 
