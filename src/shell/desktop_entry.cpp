@@ -1,5 +1,7 @@
 #include "shell/desktop_entry.hpp"
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,8 +90,29 @@ bool autostart_entry_enabled() {
 Result<void> register_url_scheme(const fs::path& program, std::string_view scheme) {
   fs::path path = scheme_handler_path();
   std::string want = scheme_handler_entry(program, scheme);
-  if (auto have = read_file(path); have && *have == want) return {};
-  return with_context(write_file_atomic(path, want), "registering the brenx-kelvane links");
+  if (auto have = read_file(path); !have || *have != want)
+    if (auto w = write_file_atomic(path, want); !w)
+      return with_context(std::move(w), "registering the brenx-kelvane links");
+
+  // The desktop finds a handler through its MIME defaults (mimeapps.list), not by reading
+  // every entry, so name ours the default for the scheme unless it already is.
+  const std::string type = "x-scheme-handler/" + std::string(scheme);
+  const std::string id = path.filename().string();
+  GAppInfo* current = g_app_info_get_default_for_type(type.c_str(), FALSE);
+  bool ours = current && id == g_app_info_get_id(current);
+  if (current) g_object_unref(current);
+  if (ours) return {};
+  GDesktopAppInfo* entry = g_desktop_app_info_new_from_filename(path.c_str());
+  if (!entry) return fail("registering the brenx-kelvane links: the entry could not be read");
+  GError* err = nullptr;
+  bool set = g_app_info_set_as_default_for_type(G_APP_INFO(entry), type.c_str(), &err);
+  g_object_unref(entry);
+  if (!set) {
+    std::string msg = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return fail("registering the brenx-kelvane links: " + msg);
+  }
+  return {};
 }
 
 }  // namespace brenx::shell

@@ -31,7 +31,8 @@ Result<void> set_autostart_entry(bool on, const fs::path& program);
 // True when the entry exists and is not switched off by `Hidden=true`.
 bool autostart_entry_enabled();
 
-// Writes the scheme handler entry when it is missing or names another program.
+// Writes the scheme handler entry when it is missing or names another program, and makes it the
+// desktop's default handler of the scheme ($XDG_CONFIG_HOME/mimeapps.list).
 Result<void> register_url_scheme(const fs::path& program, std::string_view scheme);
 
 }  // namespace brenx::shell
