@@ -117,6 +117,17 @@ TEST(MainWindow, HiddenWithSessionUntilASecondLaunchBringsAFilmLink) {
   EXPECT_EQ(got->at("link"), (Json{{"key", "abc"}, {"life", 2}}));
 }
 
+TEST(MainWindow, PagesCannotLeaveTheProgram) {
+  Desktop desk(1280, 900);
+  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/nav.html"}}));
+  auto got = note(app, [](const Json& j) { return j.contains("stayed"); });
+  ASSERT_TRUE(got) << app.output();
+  EXPECT_EQ(got->at("stayed"), "brenx://app/nav.html");
+  EXPECT_EQ(got->at("opened"), false);
+  // No notification-area host runs under Xvfb: the program says so and goes on.
+  EXPECT_NE(app.output().find("LOG No notification area is running"), std::string::npos);
+}
+
 TEST(MainWindow, WithoutSessionHiddenStillShows) {
   Desktop desk(1600, 900);
   Child app({BRENX_FAKE_APP, "--hidden"}, desk.env());
