@@ -28,11 +28,7 @@ Child::Child(std::vector<std::string> argv, const EnvList& env) {
       else
         ::setenv(k.c_str(), v.c_str(), 1);
     }
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    exec_or_exit(std::move(argv));
   }
   ::close(fds[1]);
   out_fd_ = fds[0];
@@ -99,6 +95,14 @@ std::string Child::output() {
   std::string all;
   for (const auto& l : lines_) all += l + "\n";
   return all + partial_;
+}
+
+void exec_or_exit(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
 }
 
 bool wait_until(const std::function<bool()>& cond, int timeout_ms) {

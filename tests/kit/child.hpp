@@ -44,6 +44,9 @@ class Child {
   std::string partial_;
 };
 
+// In a forked child: replaces the process with argv (looked up on PATH), or exits with 127.
+[[noreturn]] void exec_or_exit(std::vector<std::string> argv);
+
 // Polls `cond` every 20 ms until it holds or `timeout_ms` has passed; returns whether it held.
 bool wait_until(const std::function<bool()>& cond, int timeout_ms);
 

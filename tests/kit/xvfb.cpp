@@ -1,5 +1,7 @@
 #include "kit/xvfb.hpp"
 
+#include "kit/child.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,11 +29,7 @@ std::pair<pid_t, std::string> start_reporting(std::vector<std::string> argv, int
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    exec_or_exit(argv);
   }
   ::close(fds[1]);
   std::string line;

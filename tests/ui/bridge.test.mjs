@@ -90,10 +90,17 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-test('the main page shows the status that snapshot reports', async () => {
+// A page of the program opened through the bridge with the token.
+async function openMain() {
   const page = await context.newPage();
   await page.setExtraHTTPHeaders({ 'X-Brenx-Token': token });
   const res = await page.goto(`http://127.0.0.1:${port}/index.html`);
+  await page.waitForFunction(() => window.__BRENX__);
+  return { page, res };
+}
+
+test('the main page shows the status that snapshot reports', async () => {
+  const { page, res } = await openMain();
   assert.equal(res.status(), 200);
   assert.match(res.headers()['content-security-policy'], /script-src 'self'/);
   await page.waitForFunction(() => document.getElementById('status').textContent === 'Connected', null, { timeout: 15000 });
@@ -102,10 +109,7 @@ test('the main page shows the status that snapshot reports', async () => {
 });
 
 test('events reach a listening page', async () => {
-  const page = await context.newPage();
-  await page.setExtraHTTPHeaders({ 'X-Brenx-Token': token });
-  await page.goto(`http://127.0.0.1:${port}/index.html`);
-  await page.waitForFunction(() => window.__BRENX__);
+  const { page } = await openMain();
   const payload = await page.evaluate(async () => {
     const { core, event } = window.__BRENX__;
     const got = new Promise((resolve) => event.listen('film-link', (e) => resolve(e.payload)));
@@ -122,10 +126,7 @@ test('events reach a listening page', async () => {
 });
 
 test('a command error reaches the page as its sentence', async () => {
-  const page = await context.newPage();
-  await page.setExtraHTTPHeaders({ 'X-Brenx-Token': token });
-  await page.goto(`http://127.0.0.1:${port}/index.html`);
-  await page.waitForFunction(() => window.__BRENX__);
+  const { page } = await openMain();
   const err = await page.evaluate(() => window.__BRENX__.core.invoke('no_such_command').catch((e) => e));
   assert.equal(err, 'Command no_such_command not found');
   await page.close();
