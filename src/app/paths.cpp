@@ -10,18 +10,28 @@
 
 namespace brenx {
 
+namespace {
+
+// The XDG data folder, or empty when neither XDG_DATA_HOME nor HOME gives one.
+fs::path xdg_data_home() {
+  // XDG says a relative XDG_DATA_HOME is invalid and must be ignored.
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return fs::path(x);
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share";
+  return {};
+}
+
+}  // namespace
+
 fs::path data_dir() {
   if (const char* v = std::getenv("BRENX_DATA"); v && is_valid_utf8(v)) return fs::path(v);
   return default_data_dir();
 }
 
-fs::path default_data_dir() {
-  // XDG says a relative XDG_DATA_HOME is invalid and must be ignored.
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-    return fs::path(x) / "Brenx Kelvane";
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return fs::path(h) / ".local" / "share" / "Brenx Kelvane";
-  return fs::path("Brenx Kelvane");
+fs::path default_data_dir() { return xdg_data_home() / "Brenx Kelvane"; }
+
+fs::path local_app_data_dir() {
+  if (const char* v = std::getenv("LOCALAPPDATA"); v && is_valid_utf8(v)) return fs::path(v);
+  return xdg_data_home();
 }
 
 std::string site_url() { return config().site_url; }

@@ -31,8 +31,26 @@ struct Config {
   std::string blob_host = "https://*.public.blob.vercel-storage.com";
   std::string object_store_host = "https://*.r2.cloudflarestorage.com";
 
-  // The League of Legends live-client data port on loopback.
+  // Mixed into the sealing of the stored session (exactly 26 bytes); a session sealed with
+  // another value cannot be opened.
+  std::string session_entropy = "brenx-kelvane/session/2026";
+
+  // The League of Legends live-client data port on loopback, and the limit of its one call.
   std::uint16_t league_port = 2999;
+  std::int64_t league_timeout_ms = 3000;
+
+  // The limit of one call to the Riot Client's loopback API, from connecting to the last byte.
+  std::int64_t riot_local_timeout_ms = 10000;
+
+  // Riot's remote services. "{shard}" and "{region}" are filled in from where the player's
+  // account lives. Tests keep these names (the watcher sorts failures by host name) and send
+  // them to fakes on loopback through `resolve`.
+  std::string riot_player_data_host = "https://pd.{shard}.a.pvp.net";
+  std::string riot_game_loop_host = "https://glz-{region}-1.{shard}.a.pvp.net";
+  std::string riot_shared_content_host = "https://shared.{shard}.a.pvp.net";
+  std::string riot_geo_affinity_host = "https://riot-geo.pas.si.riotgames.com";
+  // A public lookup of the current Riot Client version, outside Riot.
+  std::string riot_version_host = "https://valorant-api.com";
 };
 
 // The process-wide configuration. Set it up before threads start; read it freely afterwards.

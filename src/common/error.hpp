@@ -18,6 +18,10 @@ enum class ErrorKind : std::uint8_t {
   Api,        // the maker's service refused the call; status() holds the HTTP status
   Riot,       // a Riot service refused the call; status() holds the HTTP status
   Cancelled,  // the work was cancelled on purpose
+  // Transport failures of the HTTPS client (common/http.hpp); the message names the address.
+  Unreachable,  // no connection could be made (host not found, refused, TLS refused, connect limit)
+  Timeout,      // the time limit of the exchange ran out
+  Transport,    // the connection broke off after it was made
 };
 
 class Error {

@@ -18,9 +18,9 @@ Result<std::string> read_file(const fs::path& path);
 
 // Writes `bytes` to `tmp` (default: the target with ".tmp" appended), flushes it to disk and
 // renames it over `target`, so a crash leaves either the old or the new file, never a torn one.
-// Creates the parent folder first.
+// Creates the parent folder first. `mode` is the new file's permission bits.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
-                               const fs::path& tmp = {});
+                               const fs::path& tmp = {}, unsigned mode = 0644);
 
 // Compact JSON written atomically; the temporary file is the target with its extension
 // replaced by "tmp" (film.json -> film.tmp). Errors carry the OS text.

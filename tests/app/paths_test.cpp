@@ -11,22 +11,7 @@
 namespace brenx {
 namespace {
 
-// Sets environment variables for one test and puts them back afterwards.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<const char*> names) {
-    for (auto n : names) {
-      const char* v = std::getenv(n);
-      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [n, v] : saved_) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::EnvGuard;
 
 TEST(DataDir, FollowsBrenxDataThenXdgThenHome) {
   EnvGuard g{"BRENX_DATA", "XDG_DATA_HOME", "HOME"};
@@ -54,6 +39,22 @@ TEST(DataDir, FollowsBrenxDataThenXdgThenHome) {
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
   EXPECT_EQ(data_dir(), fs::path("Brenx Kelvane"));
+}
+
+TEST(LocalAppData, FollowsLocalAppDataThenXdgThenHome) {
+  EnvGuard g{"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
+  ::setenv("HOME", "/home/u", 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("LOCALAPPDATA", "/win/Local", 1);
+  EXPECT_EQ(local_app_data_dir(), fs::path("/win/Local"));
+  ::setenv("LOCALAPPDATA", "/bad/\xFF", 1);  // not UTF-8: as if absent
+  EXPECT_EQ(local_app_data_dir(), fs::path("/home/u/.local/share"));
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("XDG_DATA_HOME", "/xdg", 1);
+  EXPECT_EQ(local_app_data_dir(), fs::path("/xdg"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(local_app_data_dir(), fs::path());
 }
 
 TEST(Time, MillisecondsAndSecondsRoundDown) {

@@ -33,6 +33,17 @@ DataDir::~DataDir() {
     ::unsetenv("BRENX_DATA");
 }
 
+EnvGuard::EnvGuard(std::initializer_list<const char*> names) {
+  for (auto n : names) {
+    const char* v = std::getenv(n);
+    saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  for (auto& [n, v] : saved_) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+}
+
 void write_text(const std::filesystem::path& p, const std::string& text) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);

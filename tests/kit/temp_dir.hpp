@@ -1,7 +1,11 @@
 #pragma once
 // A fresh folder per test, removed afterwards; DataDir also points BRENX_DATA at it.
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brenx::test {
 
@@ -27,6 +31,18 @@ class DataDir : public TempDir {
  private:
   std::string old_;
   bool had_old_ = false;
+};
+
+// Remembers environment variables for the length of a test and puts them back afterwards.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Writes a whole file (creating its folder); reads one back ("" when missing).

@@ -1,0 +1,204 @@
+#pragma once
+// Fakes of the Riot side for tests: the Riot Client (its lockfile and its loopback HTTPS API with
+// a self-signed certificate and basic authentication), Riot's remote game services (player data,
+// game loop, shared content, geo affinity, the version lookup) and League of Legends' live client.
+// They are scripted: presences that change from one request to the next, match history in pages,
+// match details, MMR, names in any of the service's key styles, lobbies, and refusals such as
+// rate limits. Each records the requests it got (through server()).
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/config.hpp"
+#include "common/json.hpp"
+#include "kit/https_server.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx::test {
+
+// Standard base64 with padding, as the Riot Client writes a presence's private part.
+std::string base64(std::string_view bytes);
+
+// The state a Riot Client presence describes. to_private() gives the JSON that the client
+// base64-encodes into the presence's "private" member.
+struct PresenceState {
+  std::string loop_state = "MENUS";     // sessionLoopState: MENUS, PREGAME, INGAME
+  std::string party_state = "DEFAULT";  // partyState: DEFAULT, MATCHMAKING, ...
+  std::string map;                      // matchMap, e.g. "/Game/Maps/Ascent/Ascent"
+  std::string queue_id;                 // queueId, e.g. "competitive"
+  std::optional<int> ally_score;        // partyOwnerMatchScoreAllyTeam
+  std::optional<int> enemy_score;       // partyOwnerMatchScoreEnemyTeam
+
+  static PresenceState menus() { return {}; }
+  static PresenceState queue();
+  static PresenceState pregame(std::string map, std::string queue = "competitive");
+  static PresenceState ingame(std::string map, int ally, int enemy,
+                              std::string queue = "competitive");
+  Json to_private() const;
+};
+
+// The Riot Client: a self-signed HTTPS server on 127.0.0.1 and its lockfile in a temporary
+// LOCALAPPDATA (set while the fake lives). Every scripted route checks the basic credential
+// "riot:{password}" and answers 401 without it; replies queued straight on server() skip that
+// check. The player starts signed in, in the menus, with affinity "eu".
+class FakeRiotClient {
+ public:
+  struct Player {
+    std::string puuid = "9f1c2d3e-4b5a-4c6d-8e7f-001122334455";
+    std::string game_name = "Ace";
+    std::string tag_line = "EUW";
+  };
+
+  explicit FakeRiotClient(std::string password = "lockfile-password-Zq3");
+  ~FakeRiotClient();
+  FakeRiotClient(const FakeRiotClient&) = delete;
+  FakeRiotClient& operator=(const FakeRiotClient&) = delete;
+
+  std::uint16_t port() const { return server_.port(); }
+  const std::string& password() const { return password_; }
+  const Player& player() const { return player_; }
+  const std::filesystem::path& local_app_data() const { return dir_.path(); }
+  std::filesystem::path lockfile() const;
+
+  // The lockfile in the client's usual form ("Riot Client:{pid}:{port}:{password}:https"), any
+  // other text, or none at all.
+  void write_lockfile();
+  void write_lockfile_text(const std::string& text);
+  void remove_lockfile();
+
+  // "/chat/v1/session": the signed-in player (an empty puuid or name: nobody signed in yet).
+  void set_player(Player p);
+  // "/entitlements/v1/token".
+  void set_tokens(std::string access, std::string entitlements, std::string id_token);
+  // "/product-session/v1/external-sessions": one session launched with -ares-deployment={a};
+  // set_external_sessions replaces the whole reply.
+  void set_affinity(const std::string& affinity);
+  void set_external_sessions(Json reply);
+
+  // "/chat/v4/presences". The player's "valorant" entry carries `state` from now on; queued
+  // states are served first, one per request, so a test can script a match as it goes by.
+  void set_presence(const PresenceState& state);
+  void queue_presences(std::vector<PresenceState> states);
+  // The player not listed at all; or an entry whose private part is `raw` (any JSON value).
+  void clear_presence();
+  void set_presence_private(Json raw);
+  // Further entries (other players, other products), listed before the player's own.
+  void add_presence_entry(Json entry);
+
+  // The server itself: queue refusals or slow replies, read the requests it got.
+  FakeHttpsServer& server() { return server_; }
+  // Closes the port and leaves the lockfile behind, as a client that quit without tidying up.
+  void stop() { server_.stop(); }
+
+ private:
+  using Route = std::function<Json()>;
+  void route(const std::string& path, Route make);
+  Json presences_reply();
+
+  std::string password_;
+  TempDir dir_;
+  EnvGuard env_{"LOCALAPPDATA"};
+  FakeHttpsServer server_{self_signed};
+
+  std::mutex mu_;
+  Player player_;
+  Json tokens_;
+  Json sessions_;
+  std::optional<Json> private_;  // none: the player is not listed
+  std::deque<PresenceState> queued_;
+  std::vector<Json> others_;
+};
+
+// A match in the player's history, newest first.
+struct HistoryMatch {
+  std::string match_id;
+  std::int64_t start_ms = 0;
+  std::string queue_id = "competitive";
+};
+
+// The key style of the name service's answers.
+enum class NameStyle { Pascal, Snake, Camel, Positional };
+
+// Riot's remote services on one trusted fake server. While it lives, the Riot host templates of
+// config() point at it (with its port), and the realistic host names of each (region, shard)
+// given are sent to it on loopback.
+class FakeRiotServices {
+ public:
+  explicit FakeRiotServices(std::vector<std::pair<std::string, std::string>> region_shards = {
+                                {"eu", "eu"}});
+  ~FakeRiotServices();
+  FakeRiotServices(const FakeRiotServices&) = delete;
+  FakeRiotServices& operator=(const FakeRiotServices&) = delete;
+
+  // Player data: history (served in the pages asked for), details, MMR, competitive updates.
+  void set_history(const std::string& puuid, std::vector<HistoryMatch> matches);
+  void set_match(const std::string& match_id, Json details);
+  void set_mmr(const std::string& puuid, Json mmr);
+  void set_competitive_updates(const std::string& puuid, Json updates);
+  // Name service: known names are answered in the chosen style, unknown puuids left out.
+  void set_name(const std::string& puuid, std::string game_name, std::string tag_line);
+  void set_name_style(NameStyle style);
+  // Game loop: the player's current pre-game or core-game match and that match's record.
+  void set_pregame(const std::string& puuid, const std::string& match_id, Json match);
+  void set_coregame(const std::string& puuid, const std::string& match_id, Json match);
+  void clear_lobby();
+  // Shared content: the whole catalogue, or one with this act active.
+  void set_content(Json content);
+  void set_current_act(const std::string& act_id);
+  // Geo affinity (its "live" member) and the public client-version lookup.
+  void set_affinity(const std::string& live);
+  void set_client_version(const std::string& version);
+
+  // The next `times` requests whose path starts with `path_prefix` (any method) are refused
+  // with `status` ({"httpStatus": status} as body); rate_limit refuses with 429.
+  void refuse(const std::string& path_prefix, int status, int times = 1);
+  void rate_limit(const std::string& path_prefix, int times = 1) {
+    refuse(path_prefix, 429, times);
+  }
+
+  // The requests whose path starts with the prefix, in order.
+  std::vector<Received> requests(std::string_view path_prefix = "") const;
+  FakeHttpsServer& server() { return server_; }
+
+ private:
+  void route(const std::string& method, const std::string& path,
+             std::function<Reply(const Received&)> answer);
+  std::optional<Reply> take_refusal(const Received& r);
+
+  FakeHttpsServer server_;
+  Config saved_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<HistoryMatch>> history_;
+  std::map<std::string, Json> matches_, mmr_, updates_;
+  std::map<std::string, std::pair<std::string, std::string>> names_;
+  NameStyle style_ = NameStyle::Pascal;
+  std::map<std::string, std::string> pregame_players_, coregame_players_;
+  std::map<std::string, Json> pregame_matches_, coregame_matches_;
+  Json content_;
+  std::string affinity_ = "eu";
+  std::string client_version_ = "release-09.10-shipping-12-2768384";
+  std::vector<std::pair<std::string, std::pair<int, int>>> refusals_;  // prefix, status, times
+};
+
+// League of Legends' live client: a self-signed server whose port config().league_port names
+// while the fake lives, answering "/liveclientdata/gamestats" with `stats`.
+class FakeLeagueClient {
+ public:
+  explicit FakeLeagueClient(Json stats);
+  ~FakeLeagueClient();
+  FakeHttpsServer& server() { return server_; }
+
+ private:
+  FakeHttpsServer server_{self_signed};
+  std::uint16_t saved_port_;
+};
+
+}  // namespace brenx::test

@@ -1,0 +1,70 @@
+#include "platform/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/process.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx {
+namespace {
+
+// Keys and signatures come from the real minisign program, made afresh for each run.
+class Minisign : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = run_process(Command{"minisign", {"-G", "-W", "-p", pub().string(), "-s",
+                                              sec().string()}});
+    ASSERT_TRUE(r && r->ok());
+    test::write_text(dir_ / "pkg", "package bytes");
+  }
+  std::filesystem::path pub() const { return dir_ / "k.pub"; }
+  std::filesystem::path sec() const { return dir_ / "k.sec"; }
+  std::string sign(std::vector<std::string> extra = {}) {
+    Command c{"minisign", {"-S", "-s", sec().string(), "-m", (dir_ / "pkg").string(), "-x",
+                           (dir_ / "pkg.minisig").string(), "-t", "brenx 1.2.3"}};
+    for (auto& e : extra) c.args.push_back(e);
+    auto r = run_process(c);
+    EXPECT_TRUE(r && r->ok());
+    return test::read_text(dir_ / "pkg.minisig");
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(Minisign, GoodSignaturesVerifyInBothKeyForms) {
+  std::string file = test::read_text(pub());
+  auto key = parse_minisign_key(file);
+  ASSERT_TRUE(key) << key.error().message();
+  std::string b64 = run_process(Command{"base64", {"-w0", pub().string()}})->out;
+  EXPECT_EQ(b64.size(), 152u);
+  auto key2 = parse_minisign_key(b64);
+  ASSERT_TRUE(key2);
+  EXPECT_EQ(key->public_key, key2->public_key);
+
+  EXPECT_TRUE(verify_minisign(*key, "package bytes", sign()));           // prehashed
+  EXPECT_TRUE(verify_minisign(*key, "package bytes", sign({"-l"})));     // legacy
+}
+
+TEST_F(Minisign, TamperingIsRefused) {
+  auto key = *parse_minisign_key(test::read_text(pub()));
+  std::string sig = sign();
+  EXPECT_EQ(verify_minisign(key, "package bytez", sig).error().message(),
+            "the signature does not match the package");
+  std::string altered = sig;
+  altered.replace(altered.find("brenx 1.2.3"), 11, "brenx 9.9.9");
+  EXPECT_EQ(verify_minisign(key, "package bytes", altered).error().message(),
+            "the signature's trusted comment was altered");
+  EXPECT_EQ(verify_minisign(key, "package bytes", "garbage").error().message(),
+            "the signature file is malformed");
+
+  // A package signed by someone else's key.
+  test::TempDir other;
+  ASSERT_TRUE(run_process(Command{"minisign", {"-G", "-W", "-p", (other / "o.pub").string(), "-s",
+                                               (other / "o.sec").string()}}));
+  auto other_key = *parse_minisign_key(test::read_text(other / "o.pub"));
+  EXPECT_EQ(verify_minisign(other_key, "package bytes", sig).error().message(),
+            "the package was signed with another key");
+  EXPECT_FALSE(parse_minisign_key("not a key"));
+}
+
+}  // namespace
+}  // namespace brenx
