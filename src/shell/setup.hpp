@@ -48,9 +48,10 @@ struct AppHooks {
   std::function<void(ShellApi&)> start_watcher;
 };
 
-// Where the main window's page and the runtime files come from; tests give their own.
+// What a test program changes before the shell starts: its own pages laid over the UI, another
+// page in the main window.
 struct AppOptions {
-  std::function<void(AppContext&)> adjust_context;  // e.g. lay test pages over the UI
+  std::function<void(AppContext&)> adjust_context;
 };
 
 // True when one of the arguments, the program path included, is exactly "--hidden".
