@@ -3,12 +3,21 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-unit test-integration test-gui test-ui bench clean
+UI_TESTS := tests/ui
+UI_DEPS := $(UI_TESTS)/node_modules/.package-lock.json
+
+.PHONY: all deps ui-deps configure build run test test-unit test-integration test-gui test-ui bench clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
+
+# The browser tests' packages, installed from the lock file when it changed.
+$(UI_DEPS): $(UI_TESTS)/package.json $(UI_TESTS)/package-lock.json
+	cd $(UI_TESTS) && npm ci --no-audit --no-fund
+
+ui-deps: $(UI_DEPS)
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
@@ -21,8 +30,10 @@ build: configure
 run: deps build
 	./$(BUILD)/brenx-kelvane
 
-test: deps build
+test: deps build ui-deps
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-ui: ui-deps
 
 test-unit test-integration test-gui test-ui: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L '^$(subst test-,,$@)$$'

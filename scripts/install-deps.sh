@@ -12,7 +12,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  openssl ffmpeg minisign xvfb xauth xdotool x11-utils dbus-x11 pulseaudio
+  openssl ffmpeg minisign xvfb xauth xdotool x11-utils dbus-x11 dbus-daemon pulseaudio imagemagick
+  libx11-dev fonts-dejavu-core
   gstreamer1.0-libav gstreamer1.0-plugins-good gnome-keyring
   chromium
 )

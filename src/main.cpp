@@ -1,15 +1,12 @@
-// The program's entry. Until the desktop shell exists it starts the core only: it makes sure the
-// settings file can be read and reports where the data folder is.
-#include <cstdio>
-
-#include "app/paths.hpp"
-#include "app/state.hpp"
+// The program's entry: the desktop shell with the core's pieces plugged in. Each hook that is
+// still empty here is filled by the subsystem that brings it.
+#include "app/session.hpp"
+#include "shell/setup.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  auto state = brenx::load_state();
-  (void)state;
-  std::printf("Brenx Kelvane: data folder %s\n", brenx::data_dir().string().c_str());
-  return 0;
+  brenx::shell::AppHooks hooks;
+  // TODO: with UiState, also set the user and device names and the "waiting" status, or log
+  // "No usable session on this PC: " with read_session's reason and ask for a sign-in.
+  hooks.restore_session = [] { return !brenx::load_session().access_token.empty(); };
+  return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

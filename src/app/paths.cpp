@@ -24,8 +24,10 @@ fs::path xdg_data_home() {
 
 fs::path data_dir() {
   if (const char* v = std::getenv("BRENX_DATA"); v && is_valid_utf8(v)) return fs::path(v);
-  return xdg_data_home() / "Brenx Kelvane";
+  return default_data_dir();
 }
+
+fs::path default_data_dir() { return xdg_data_home() / "Brenx Kelvane"; }
 
 fs::path local_app_data_dir() {
   if (const char* v = std::getenv("LOCALAPPDATA"); v && is_valid_utf8(v)) return fs::path(v);

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 // ~/.local/share); else the relative "Brenx Kelvane". Never creates anything.
 fs::path data_dir();
 
+// The data folder as it is without BRENX_DATA: the folder that the pages' media scope names.
+fs::path default_data_dir();
+
 // The local application-data folder, where the Riot Client keeps its lockfile and the game its
 // files: LOCALAPPDATA unchanged when set and valid UTF-8. Linux has no such known folder, so the
 // fallback is the XDG data folder ($XDG_DATA_HOME, or ~/.local/share); with none of these it is

@@ -18,9 +18,18 @@ struct Config {
   // 127.0.0.1).
   std::vector<std::string> resolve;
 
-  // The minisign public key that update packages must be signed with; an empty key refuses
-  // every package.
-  std::string update_public_key;
+  // The minisign public key that update packages must be signed with, as the base64 text of a
+  // minisign public-key file (its comment line, then the key line); an empty key refuses every
+  // package. Only the public half of the key pair lives here.
+  std::string update_public_key =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEU0QjNGMjdEMDQ4NTZGQwpSV1Q4VmtqUUp6OUxqalhHV1NocGthcHF2UEZqL2h3Qy83Z1hBVkJyRXpRWE1xZlhUdDhXOE5KQQo=";
+
+  // Outside hosts that the pages may load images and media from (HTTPS origins; a leading
+  // "*." admits any subdomain). The maker's web site is `site_url`.
+  std::string image_host = "https://media.valorant-api.com";
+  std::string media_host = "https://media.brenx.gg";
+  std::string blob_host = "https://*.public.blob.vercel-storage.com";
+  std::string object_store_host = "https://*.r2.cloudflarestorage.com";
 
   // Mixed into the sealing of the stored session (exactly 26 bytes); a session sealed with
   // another value cannot be opened.

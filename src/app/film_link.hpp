@@ -1,0 +1,36 @@
+#pragma once
+// Film links: `brenx-kelvane://film?key=...&life=...` opens one Film entry in the main window.
+// The parser keeps the newest link in a process-wide slot until the web UI takes it, so a link
+// that arrives before the page listens is still delivered, and each link exactly once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenx {
+
+struct FilmLink {
+  std::string key;
+  std::optional<std::int64_t> life;
+  bool operator==(const FilmLink&) const = default;
+};
+
+// 1 to 80 characters, each A-Z, a-z, 0-9, "-" or "_".
+bool valid_film_key(std::string_view key);
+
+// Tries the texts in order; the first Film link found replaces the pending link and the result
+// is true. Nothing is stored when none of them is a Film link.
+bool parse_film_link(const std::vector<std::string>& links);
+
+// Empties the pending slot and returns what it held.
+std::optional<FilmLink> take_pending_film_link();
+
+// The Film link in one text, without touching the slot.
+std::optional<FilmLink> film_link_of(std::string_view text);
+
+// The value of the first `name` in a query text ("a=1&b=2"), form-decoded ("+" is a space,
+// percent escapes decoded); none when the name is absent or an escape is malformed.
+std::optional<std::string> query_value(std::string_view query, std::string_view name);
+
+}  // namespace brenx

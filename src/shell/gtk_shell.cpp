@@ -1,0 +1,351 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/paths.hpp"
+#include "common/process.hpp"
+#include "shell/desktop_entry.hpp"
+
+namespace brenx::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "brenx";
+
+std::string json_text(const Json& v) {
+  // ASCII only, so the text is safe inside a script and a JS string whatever it holds.
+  return v.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  std::optional<ServedAsset> asset;
+  if (is_own_page(webkit_uri_scheme_request_get_uri(request)))
+    asset = serve_asset(shell->context().assets, webkit_uri_scheme_request_get_path(request),
+                        shell->media_server().origin());
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  const auto size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!asset->csp.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->csp.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A reply channel of the web view, kept until the command answers; released on the UI thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer p) -> gboolean {
+          auto* self = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
+          webkit_script_message_reply_unref(self->first);
+          g_object_unref(self->second);
+          delete self;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context));
+  }
+  void answer(const std::string& text) {
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+};
+
+struct HandlerData {
+  GtkShell* shell;
+  WebWindow* window;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* d = static_cast<HandlerData*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto answer = [shell = d->shell, pending](Result<Json> r) {
+    Json out = r ? Json{{"ok", *r}} : Json{{"err", r.error().message()}};
+    std::string text = json_text(out);
+    shell->post([pending, text] { pending->answer(text); });
+  };
+  // Only the program's own pages may call the program.
+  const char* uri = webkit_web_view_get_uri(d->window->view);
+  if (!uri || !is_own_page(uri)) {
+    answer(fail("Calls from this page are refused."));
+    return TRUE;
+  }
+  char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  auto parsed = parse_strict(raw ? raw : "");
+  g_free(raw);
+  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||
+      !(*parsed)["cmd"].is_string()) {
+    answer(fail("The call could not be read."));
+    return TRUE;
+  }
+  Json args = parsed->value("args", Json::object());
+  std::string cmd = (*parsed)["cmd"].get<std::string>();
+  if (!args.is_object()) {
+    answer(fail("invalid args for command `" + cmd + "`: expected a JSON object"));
+    return TRUE;
+  }
+  d->shell->invoke(Request{std::move(cmd), std::move(args), d->window->label, answer});
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The windows show the program's own pages and nothing else.
+    if (!uri || !is_own_page(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GdkPixbuf* window_icon() {
+  auto rgba = default_icon_rgba();
+  GdkPixbuf* shared = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               kDefaultIconSize, kDefaultIconSize,
+                                               kDefaultIconSize * 4, nullptr, nullptr);
+  GdkPixbuf* own = gdk_pixbuf_copy(shared);
+  g_object_unref(shared);
+  return own;
+}
+
+}  // namespace
+
+std::string page_url(std::string_view page) {
+  std::string p(page);
+  if (p.empty() || p[0] != '/') p = "/" + p;
+  return std::string(kPageScheme) + "://" + std::string(kPageHost) + p;
+}
+
+bool is_own_page(std::string_view uri) {
+  std::string prefix = std::string(kPageScheme) + "://" + std::string(kPageHost);
+  if (!uri.starts_with(prefix)) return false;
+  // The host must end here: "brenx://app.evil/" or "brenx://app:1/" are other origins.
+  return uri.size() == prefix.size() || uri[prefix.size()] == '/';
+}
+
+GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
+    : context_(std::move(context)), dispatcher_(dispatcher),
+      scope_(std::make_shared<MediaScope>(default_data_dir())),
+      media_(std::make_unique<MediaServer>(scope_)) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "brenx");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "brenx");
+}
+
+GtkShell::~GtkShell() {
+  for (auto& [label, w] : windows_)
+    if (w->window) gtk_widget_destroy(w->window);
+}
+
+WebWindow& GtkShell::create_window(const WindowConfig& config) {
+  auto w = std::make_unique<WebWindow>();
+  w->label = config.label;
+  WebWindow* raw = w.get();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                        G_CALLBACK(on_script_message), new HandlerData{this, raw},
+                        +[](gpointer p, GClosure*) { delete static_cast<HandlerData*>(p); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+  // The bridge script reads where media are served and which window it is in.
+  Json env = {{"media", media_->base_url()}, {"window", config.label}};
+  std::string source = "window.__BRENX_ENV__ = Object.freeze(" + json_text(env) + ");";
+  std::string allow = page_url("/*");
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  raw->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  if (const char* c = std::getenv("BRENX_WEB_CONSOLE"); c && std::string_view(c) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  GdkRGBA ground{((config.background >> 16) & 0xFF) / 255.0, ((config.background >> 8) & 0xFF) / 255.0,
+                 (config.background & 0xFF) / 255.0, 1.0};
+  webkit_web_view_set_background_color(raw->view, &ground);
+  g_signal_connect(raw->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  raw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(raw->window);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  if (config.min_width > 0 || config.min_height > 0)
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorations);
+  if (config.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  // The window's own ground matches the page's, so nothing flashes grey before the page paints.
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%06X; }", config.background & 0xFFFFFF);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(raw->window),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  GdkPixbuf* icon = window_icon();
+  gtk_window_set_icon(win, icon);
+  g_object_unref(icon);
+  // Closing a window only hides it: the program lives on in the notification area.
+  g_signal_connect(raw->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  webkit_web_view_load_uri(raw->view, page_url(config.page).c_str());
+  if (config.visible) gtk_widget_show(raw->window);
+
+  auto [it, _] = windows_.insert_or_assign(config.label, std::move(w));
+  return *it->second;
+}
+
+WebWindow* GtkShell::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Result<void> GtkShell::start_bridge(BridgeOptions options) {
+  bridge_ = std::make_unique<LoopbackBridge>(std::move(options), context_.assets, scope_,
+                                             [this](Request r) { invoke(std::move(r)); });
+  auto started = bridge_->start();
+  if (!started) bridge_.reset();
+  return started;
+}
+
+void GtkShell::post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void GtkShell::invoke(Request request) {
+  post([this, request = std::move(request)]() mutable {
+    ReplyFn reply = request.reply;
+    std::string command = request.command;
+    if (!dispatcher_.invoke(std::move(request))) reply(fail(unknown_command_message(command)));
+  });
+}
+
+int GtkShell::run() {
+  gtk_main();
+  return exit_code_.load();
+}
+
+void GtkShell::emit(const std::string& event, const Json& payload) {
+  if (bridge_) bridge_->emit(event, payload);
+  std::string js = "window.__BRENX_EVENT__ && window.__BRENX_EVENT__(" + json_text(event) + ", " +
+                   json_text(payload) + ");";
+  post([this, js] {
+    for (auto& [label, w] : windows_) {
+      if (!granted(label, kOpListen)) continue;
+      const char* uri = webkit_web_view_get_uri(w->view);
+      if (!uri || !is_own_page(uri)) continue;
+      webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  });
+}
+
+void GtkShell::show_window(const std::string& label) {
+  post([this, label] {
+    if (WebWindow* w = window(label)) {
+      gtk_widget_show(w->window);
+      gtk_window_present(GTK_WINDOW(w->window));
+    }
+  });
+}
+
+void GtkShell::hide_window(const std::string& label) {
+  post([this, label] {
+    if (WebWindow* w = window(label)) gtk_widget_hide(w->window);
+  });
+}
+
+Result<void> GtkShell::set_autostart(bool on) { return set_autostart_entry(on, program_path()); }
+
+bool GtkShell::autostart_enabled() { return autostart_entry_enabled(); }
+
+Result<void> GtkShell::open_url(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::string msg = err ? err->message : "no program opens it";
+    g_clear_error(&err);
+    return fail("Could not open " + url + ": " + msg);
+  }
+  return {};
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  post([] { gtk_main_quit(); });
+}
+
+void GtkShell::restart() {
+  post([this] {
+    if (before_restart_) before_restart_();
+    Command cmd;
+    cmd.program = program_path().string();
+    for (std::size_t i = 1; i < restart_args_.size(); ++i) cmd.args.push_back(restart_args_[i]);
+    (void)spawn_detached(cmd);
+    exit(0);
+  });
+}
+
+}  // namespace brenx::shell

@@ -1,0 +1,174 @@
+#include "shell/media.hpp"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <fstream>
+
+#include "common/files.hpp"
+#include "shell/assets.hpp"
+
+namespace brenx::shell {
+
+namespace {
+
+bool has_dot_dot(const fs::path& p) {
+  for (const auto& part : p)
+    if (part == "..") return true;
+  return false;
+}
+
+// The folder itself with links resolved, so a file's resolved parent can be compared with it.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  auto r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
+}
+
+bool directly_in(const fs::path& folder, const fs::path& file, std::string_view ext) {
+  if (!ext.empty() && file.extension() != ext) return false;
+  return file.parent_path() == resolved(folder);
+}
+
+}  // namespace
+
+MediaScope::MediaScope(fs::path data_folder) : root_(std::move(data_folder)) {}
+
+std::optional<fs::path> MediaScope::resolve(const fs::path& requested) const {
+  if (!requested.is_absolute() || has_dot_dot(requested)) return std::nullopt;
+  std::error_code ec;
+  fs::path file = fs::canonical(requested, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+
+  bool ok = is_inside(root_ / "clips", file) ||
+            directly_in(root_ / "previews", file, ".mp4") ||
+            directly_in(root_ / "studio" / "audio", file, "") ||
+            directly_in(root_ / "studio" / "music-cache", file, ".m4a");
+  if (!ok) {
+    std::lock_guard lock(mutex_);
+    for (const auto& tree : trees_)
+      if (is_inside(tree, file)) ok = true;
+  }
+  if (!ok) return std::nullopt;
+  return file;
+}
+
+void MediaScope::allow_tree(const fs::path& folder) {
+  std::lock_guard lock(mutex_);
+  trees_.push_back(folder);
+}
+
+void serve_file(const fs::path& file, const httplib::Request& req, httplib::Response& res) {
+  std::error_code ec;
+  auto size = static_cast<std::int64_t>(fs::file_size(file, ec));
+  auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (ec || !*stream) {
+    res.status = 404;
+    return;
+  }
+  // The library slices satisfiable ranges itself; an unsatisfiable one must be answered here,
+  // or it would ask the provider for bytes past the end.
+  for (const auto& [first, last] : req.ranges) {
+    bool satisfiable = first < 0 ? last > 0 : first < size && (last < 0 || last >= first);
+    if (!satisfiable) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+  }
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content_provider(
+      static_cast<std::size_t>(size), mime_type_for(file.string()),
+      [stream, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (static_cast<std::int64_t>(offset) >= size) return false;
+        std::size_t left = std::min<std::size_t>(length, static_cast<std::size_t>(size) - offset);
+        std::size_t chunk = std::min<std::size_t>(left, 256 * 1024);
+        std::string buf(chunk, '\0');
+        stream->clear();
+        stream->seekg(static_cast<std::streamoff>(offset));
+        stream->read(buf.data(), static_cast<std::streamsize>(chunk));
+        auto got = static_cast<std::size_t>(stream->gcount());
+        if (got == 0) return false;
+        return sink.write(buf.data(), got);
+      });
+}
+
+MediaServer::MediaServer(std::shared_ptr<MediaScope> scope)
+    : scope_(std::move(scope)), server_(std::make_unique<httplib::Server>()),
+      secret_(random_hex(24)) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    // "/<secret>/<absolute path>", the path already percent-decoded by the library.
+    std::string_view path = req.path;
+    if (path.size() < secret_.size() + 2 || path[0] != '/' ||
+        !constant_time_equal(path.substr(1, secret_.size()), secret_) ||
+        path[secret_.size() + 1] != '/') {
+      res.status = 403;
+      return;
+    }
+    auto file = scope_->resolve(fs::path(std::string(path.substr(secret_.size() + 1))));
+    if (!file) {
+      res.status = 403;
+      return;
+    }
+    serve_file(*file, req, res);
+  };
+  server_->Get(R"(/.*)", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    port_ = 0;
+    return;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+MediaServer::~MediaServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string MediaServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string MediaServer::base_url() const { return origin() + "/" + secret_; }
+
+std::string MediaServer::url_for(const fs::path& file) const {
+  return base_url() + encode_path(file.string());
+}
+
+std::string encode_path(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+    std::abort();  // no secret is better than a guessable one
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace brenx::shell

@@ -1,0 +1,78 @@
+#include "kit/x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace brenx::test {
+
+namespace {
+
+std::string title_of(Display* d, Window w) {
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after,
+                         &data) == Success && data) {
+    out.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+    return out;
+  }
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    out = name;
+    XFree(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<XWindowInfo> windows_titled(const std::string& display, const std::string& title) {
+  std::vector<XWindowInfo> out;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return out;
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      if (title_of(d, children[i]) != title) continue;
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a)) continue;
+      out.push_back({children[i], a.x, a.y, a.width, a.height, a.map_state == IsViewable});
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+std::optional<XWindowInfo> main_window_titled(const std::string& display,
+                                              const std::string& title) {
+  std::optional<XWindowInfo> best;
+  for (const auto& w : windows_titled(display, title))
+    if (!best || w.width * w.height > best->width * best->height) best = w;
+  return best;
+}
+
+void request_close(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+}  // namespace brenx::test

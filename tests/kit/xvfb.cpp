@@ -1,0 +1,88 @@
+#include "kit/xvfb.hpp"
+
+#include "kit/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace brenx::test {
+
+namespace {
+
+// Starts a program whose descriptor 3 is the write end of a pipe, and reads one line from it.
+std::pair<pid_t, std::string> start_reporting(std::vector<std::string> argv, int timeout_ms) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    // The read end may itself be descriptor 3: dup2 replaces it then.
+    if (fds[0] != 3) ::close(fds[0]);
+    ::dup2(fds[1], 3);
+    if (fds[1] != 3) ::close(fds[1]);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    exec_or_exit(argv);
+  }
+  ::close(fds[1]);
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, timeout_ms) > 0) {
+    char buf[256];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+  if (line.empty()) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw std::runtime_error(argv[0] + " did not start");
+  }
+  return {pid, line};
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+Xvfb::Xvfb(int width, int height) {
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // -displayfd lets the server pick a free display and tell us once it accepts clients.
+  auto [x, number] = start_reporting(
+      {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, 10000);
+  xvfb_ = x;
+  display_ = ":" + number;
+  try {
+    auto [d, address] = start_reporting(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, 10000);
+    dbus_ = d;
+    bus_ = address;
+  } catch (...) {
+    stop(xvfb_);
+    throw;
+  }
+}
+
+Xvfb::~Xvfb() {
+  stop(dbus_);
+  stop(xvfb_);
+}
+
+std::vector<std::pair<std::string, std::string>> Xvfb::env() const {
+  return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}};
+}
+
+}  // namespace brenx::test

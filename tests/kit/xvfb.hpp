@@ -1,0 +1,31 @@
+#pragma once
+// A private X server (Xvfb on a display it picks itself) with a private D-Bus session bus, for
+// tests of real windows. Both stop when the object goes.
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brenx::test {
+
+class Xvfb {
+ public:
+  Xvfb(int width, int height);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return display_; }  // ":N"
+  const std::string& bus() const { return bus_; }           // the session bus address
+  // DISPLAY and DBUS_SESSION_BUS_ADDRESS for child processes.
+  std::vector<std::pair<std::string, std::string>> env() const;
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t dbus_ = -1;
+  std::string display_;
+  std::string bus_;
+};
+
+}  // namespace brenx::test

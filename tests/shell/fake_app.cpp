@@ -1,0 +1,62 @@
+// The real program with stand-ins for the core's pieces that have not landed, steered by the
+// environment, for tests of real windows:
+//   BRENX_TEST_SESSION=1   a session counts as stored
+//   BRENX_TEST_STATUS      the status that the stand-in `snapshot` reports (default "waiting")
+//   BRENX_TEST_PAGE        the main window's page (a key of the UI or of the test pages)
+// It prints "READY" when the setup step is done, "NOTE <json>" for each `test_note` call and
+// "LOG <line>" for each log line.
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include "app/film_link.hpp"
+#include "shell/setup.hpp"
+
+std::span<const brenx::shell::AssetEntry> brenx_test_pages();
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace brenx;
+  shell::AppHooks hooks;
+  hooks.log = [](const std::string& line) { say("LOG " + line); };
+  hooks.restore_session = [] { return env_or("BRENX_TEST_SESSION", "") == "1"; };
+  hooks.start_watcher = [](ShellApi&) { say("READY"); };
+  hooks.register_commands = [](Dispatcher& d, ShellApi& shell) {
+    d.add("snapshot", [](Request r) {
+      r.reply(Json{{"status", env_or("BRENX_TEST_STATUS", "waiting")},
+                   {"detail", "Start the Riot Client and VALORANT whenever you like."}});
+    });
+    d.add("test_note", [](Request r) {
+      say("NOTE " + r.args.dump());
+      r.reply(Json(nullptr));
+    });
+    d.add("test_emit", [&shell](Request r) {
+      shell.emit(r.args.value("event", ""), r.args.value("payload", Json(nullptr)));
+      r.reply(Json(nullptr));
+    });
+    d.add("film_take_link", [](Request r) {
+      auto link = take_pending_film_link();
+      r.reply(link ? Json{{"key", link->key}, {"life", link->life ? Json(*link->life) : Json()}}
+                   : Json(nullptr));
+    });
+  };
+  shell::AppOptions options;
+  options.adjust_context = [](shell::AppContext& ctx) {
+    ctx.assets.add_layer(brenx_test_pages());
+    if (const char* page = std::getenv("BRENX_TEST_PAGE")) ctx.config.main_window.page = page;
+  };
+  return shell::app_main(argc, argv, std::move(hooks), std::move(options));
+}

@@ -1,0 +1,236 @@
+// The real window under Xvfb: its size on the monitor, starting hidden, closing, a second launch
+// with a Film link, the placeholder page as drawn, and media played through the media server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "common/json.hpp"
+#include "common/process.hpp"
+#include "kit/child.hpp"
+#include "kit/temp_dir.hpp"
+#include "kit/x11_windows.hpp"
+#include "kit/xvfb.hpp"
+#include "shell/media.hpp"
+
+namespace brenx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::encode_path;
+
+constexpr int kStartMs = 30000;  // a cold web view under a loaded CI machine
+const std::string kTitle = "Brenx Kelvane";
+
+// One program's private world: X server, bus, runtime, data and config folders.
+struct Desktop {
+  Xvfb x;
+  TempDir home;
+  Desktop(int w, int h) : x(w, h) {
+    fs::create_directories(home / "runtime");
+    ::chmod((home / "runtime").c_str(), 0700);
+  }
+  fs::path data_folder() const { return home / "data" / "Brenx Kelvane"; }
+  EnvList env(EnvList extra = {}) const {
+    EnvList e = x.env();
+    for (auto [k, v] : EnvList{{"HOME", home.path().string()},
+                               {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                               {"XDG_DATA_HOME", (home / "data").string()},
+                               {"XDG_CONFIG_HOME", (home / "config").string()},
+                               {"XDG_CACHE_HOME", (home / "cache").string()},
+                               {"BRENX_DATA", ""},
+                               {"BRENX_BRIDGE_PORT", ""},
+                               {"BRENX_BRIDGE_TOKEN", ""},
+                               {"GDK_BACKEND", "x11"},
+                               {"NO_AT_BRIDGE", "1"}})
+      e.emplace_back(k, v);
+    for (auto& kv : extra) e.push_back(kv);
+    return e;
+  }
+  std::optional<XWindowInfo> main_window() const { return main_window_titled(x.display(), kTitle); }
+  std::optional<XWindowInfo> wait_viewable(bool viewable) const {
+    std::optional<XWindowInfo> w;
+    wait_until([&] {
+      w = main_window();
+      return w && w->viewable == viewable;
+    }, kStartMs);
+    return w;
+  }
+};
+
+std::optional<Json> note(Child& app, const std::function<bool(const Json&)>& pred) {
+  auto line = app.wait_line([&](const std::string& l) {
+    if (!l.starts_with("NOTE ")) return false;
+    auto j = Json::parse(l.substr(5), nullptr, false);
+    return !j.is_discarded() && pred(j);
+  }, kStartMs);
+  if (!line) return std::nullopt;
+  return Json::parse(line->substr(5));
+}
+
+bool ready(Child& app) {
+  return app.wait_line([](const std::string& l) { return l == "READY"; }, kStartMs).has_value();
+}
+
+TEST(MainWindow, SizedToTheMonitorAndClosingHides) {
+  struct Case {
+    int screen_w, screen_h, w, h;
+  } cases[] = {{1920, 1080, 1240, 820}, {1366, 768, 1240, 688}};
+  for (const auto& c : cases) {
+    Desktop desk(c.screen_w, c.screen_h);
+    Child app({BRENX_PROGRAM}, desk.env());
+    auto w = desk.wait_viewable(true);
+    ASSERT_TRUE(w) << app.output();
+    EXPECT_EQ(std::pair(w->width, w->height), std::pair(c.w, c.h)) << c.screen_w;
+    EXPECT_EQ(std::pair(w->x, w->y), std::pair((c.screen_w - c.w) / 2, (c.screen_h - c.h) / 2));
+
+    request_close(desk.x.display(), w->id);
+    ASSERT_TRUE(desk.wait_viewable(false)) << app.output();
+    EXPECT_TRUE(app.running());
+    // The deep-link handler is registered as the program's own file.
+    EXPECT_NE(read_text(desk.home / "data/applications/brenx-kelvane.desktop")
+                  .find("MimeType=x-scheme-handler/brenx-kelvane;"),
+              std::string::npos);
+  }
+}
+
+TEST(MainWindow, HiddenWithSessionUntilASecondLaunchBringsAFilmLink) {
+  Desktop desk(1600, 900);
+  auto env = desk.env({{"BRENX_TEST_SESSION", "1"}, {"BRENX_TEST_PAGE", "/events.html"}});
+  Child first({BRENX_FAKE_APP, "--hidden"}, env);
+  ASSERT_TRUE(ready(first)) << first.output();
+  ASSERT_TRUE(note(first, [](const Json& j) { return j.contains("loaded"); })) << first.output();
+  auto w = desk.main_window();
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->viewable);
+  // A first start with a stored session turns start-with-session on.
+  EXPECT_NE(read_text(desk.home / "config/autostart/brenx-kelvane.desktop").find("--hidden"),
+            std::string::npos);
+
+  Child second({BRENX_FAKE_APP, "brenx-kelvane://film?key=abc&life=2"}, env);
+  EXPECT_EQ(second.wait_exit(kStartMs), 0) << second.output();
+  EXPECT_TRUE(desk.wait_viewable(true)) << first.output();
+  auto got = note(first, [](const Json& j) { return j.value("event", "") == "film-link"; });
+  ASSERT_TRUE(got) << first.output();
+  EXPECT_EQ(got->at("payload"), Json(nullptr));
+  EXPECT_EQ(got->at("link"), (Json{{"key", "abc"}, {"life", 2}}));
+}
+
+TEST(MainWindow, PagesCannotLeaveTheProgram) {
+  Desktop desk(1280, 900);
+  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/nav.html"}}));
+  auto got = note(app, [](const Json& j) { return j.contains("stayed"); });
+  ASSERT_TRUE(got) << app.output();
+  EXPECT_EQ(got->at("stayed"), "brenx://app/nav.html");
+  EXPECT_EQ(got->at("opened"), false);
+  // No notification-area host runs under Xvfb: the program says so and goes on.
+  EXPECT_NE(app.output().find("LOG No notification area is running"), std::string::npos);
+}
+
+TEST(MainWindow, WithoutSessionHiddenStillShows) {
+  Desktop desk(1600, 900);
+  Child app({BRENX_FAKE_APP, "--hidden"}, desk.env());
+  EXPECT_TRUE(desk.wait_viewable(true)) << app.output();
+}
+
+// The screen as raw RGB, through ImageMagick's import.
+struct Shot {
+  int w = 0, h = 0;
+  std::string rgb;
+  std::array<int, 3> at(int x, int y) const {
+    auto i = static_cast<std::size_t>((y * w + x) * 3);
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+};
+
+Shot screenshot(const Desktop& desk, int w, int h, const fs::path& png = {}) {
+  Command cmd;
+  cmd.program = "/usr/bin/import";
+  cmd.env = desk.x.env();
+  cmd.args = {"-window", "root", "-depth", "8", "rgb:-"};
+  auto r = run_process(cmd, {.timeout_ms = 20000});
+  Shot s{w, h, r ? r->out : ""};
+  if (!png.empty()) {
+    cmd.args = {"-window", "root", png.string()};
+    (void)run_process(cmd, {.timeout_ms = 20000});
+  }
+  return s;
+}
+
+TEST(MainWindow, PlaceholderShowsTheSnapshotStatus) {
+  const int sw = 1366, sh = 768;
+  Desktop desk(sw, sh);
+  Child app({BRENX_FAKE_APP}, desk.env());
+  auto w = desk.wait_viewable(true);
+  ASSERT_TRUE(w) << app.output();
+  // The status line sits about 150 px below the window's top edge: wait until light text shows
+  // there (the headline is drawn in near-white on the dark ground).
+  auto bright_in_status = [&](const Shot& s) {
+    int count = 0;
+    for (int y = w->y + 120; y < w->y + 220; ++y)
+      for (int x = w->x + 40; x < w->x + 700; ++x) {
+        auto p = s.at(x, y);
+        if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++count;
+      }
+    return count;
+  };
+  Shot shot;
+  bool drawn = wait_until([&] {
+    shot = screenshot(desk, sw, sh);
+    return shot.rgb.size() == static_cast<std::size_t>(sw * sh * 3) && bright_in_status(shot) > 500;
+  }, kStartMs);
+  fs::path png = fs::path(BRENX_SHOT_DIR) / "placeholder.png";
+  shot = screenshot(desk, sw, sh, png);
+  ASSERT_TRUE(drawn) << "no status text drawn; see " << png << "\n" << app.output();
+  // The ground is the page's colour, #0E1013, and the headline is the stand-in's status in words
+  // ("Waiting for VALORANT" is far wider than the initial "Starting").
+  EXPECT_EQ(shot.at(w->x + w->width - 20, w->y + w->height - 20), (std::array<int, 3>{14, 16, 19}));
+  int rightmost = 0;
+  for (int y = w->y + 120; y < w->y + 220; ++y)
+    for (int x = w->x + 40; x < w->x + w->width; ++x) {
+      auto p = shot.at(x, y);
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) rightmost = std::max(rightmost, x - w->x);
+    }
+  EXPECT_GT(rightmost, 450) << "see " << png;
+}
+
+TEST(Media, ClipPlaysFromTheDataFolderOnly) {
+  Desktop desk(1280, 900);
+  fs::path clip = desk.data_folder() / "clips" / "2024-05-01" / "a clip.mp4";
+  fs::create_directories(clip.parent_path());
+  Command ff;
+  ff.program = "ffmpeg";
+  ff.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+             "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+             clip.string()};
+  auto made = run_process(ff, {.timeout_ms = 60000});
+  ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
+  write_text(desk.data_folder() / "state.json", "{}");
+
+  std::string page = "/media.html?file=" + encode_path(clip.string());
+  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", page}}));
+  auto url_note = note(app, [](const Json& j) { return j.contains("url"); });
+  ASSERT_TRUE(url_note) << app.output();
+  auto played = note(app, [](const Json& j) { return j.contains("event"); });
+  ASSERT_TRUE(played) << app.output();
+  EXPECT_EQ(played->at("event"), "playing") << played->dump();
+
+  // The same server refuses files outside the scope and URLs without its secret.
+  std::string url = url_note->at("url");
+  auto slash = url.find('/', std::string("http://").size());
+  std::string origin = url.substr(0, slash), path = url.substr(slash);
+  std::string secret = path.substr(1, path.find('/', 1) - 1);
+  httplib::Client client(origin);
+  auto part = client.Get(path, {{"Range", "bytes=0-99"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body.size(), 100u);
+  EXPECT_EQ(client.Get("/" + secret + encode_path((desk.data_folder() / "state.json").string()))->status, 403);
+  EXPECT_EQ(client.Get(encode_path(clip.string()))->status, 403);
+  EXPECT_EQ(client.Get("/" + std::string(secret.size(), 'f') + encode_path(clip.string()))->status, 403);
+}
+
+}  // namespace
+}  // namespace brenx::test
