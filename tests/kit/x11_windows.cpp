@@ -8,6 +8,17 @@ namespace brenx::test {
 
 namespace {
 
+// Windows of the program under test come and go while we look at them; a query about one that
+// just went away is not a failure of the test, so X errors are ignored instead of ending the
+// process as Xlib's default handler would.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display(const std::string& display) {
+  static const bool installed = (XSetErrorHandler(ignore_x_errors), true);
+  (void)installed;
+  return XOpenDisplay(display.c_str());
+}
+
 std::string title_of(Display* d, Window w) {
   Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -34,7 +45,7 @@ std::string title_of(Display* d, Window w) {
 
 std::vector<XWindowInfo> windows_titled(const std::string& display, const std::string& title) {
   std::vector<XWindowInfo> out;
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = open_display(display);
   if (!d) return out;
   Window root_ret, parent;
   Window* children = nullptr;
@@ -61,7 +72,7 @@ std::optional<XWindowInfo> main_window_titled(const std::string& display,
 }
 
 void request_close(const std::string& display, unsigned long window) {
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = open_display(display);
   if (!d) return;
   XEvent e{};
   e.xclient.type = ClientMessage;
