@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers shared by every subsystem.
+#include <string>
+#include <string_view>
+
+namespace brenx {
+
+// The text without white space (space, tab, line breaks, vertical tab, form feed) at both ends.
+inline std::string_view trim_space(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// ASCII letters lower-cased; other bytes unchanged.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace brenx
