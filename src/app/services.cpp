@@ -1,0 +1,23 @@
+#include "app/services.hpp"
+
+namespace brenx {
+
+namespace {
+
+CoreServices defaults() {
+  CoreServices s;
+  s.recording_in_progress = [](const Capture&) { return false; };
+  s.reading_job_present = [] { return false; };
+  return s;
+}
+
+}  // namespace
+
+CoreServices& core_services() {
+  static CoreServices s = defaults();
+  return s;
+}
+
+void reset_core_services() { core_services() = defaults(); }
+
+}  // namespace brenx
