@@ -1,5 +1,8 @@
 #include "app/ipc.hpp"
 
+#include <atomic>
+#include <exception>
+
 namespace brenx {
 
 void Dispatcher::add(const std::string& name, Handler handler) {
@@ -11,7 +14,19 @@ bool Dispatcher::has(const std::string& name) const { return handlers_.contains(
 bool Dispatcher::invoke(Request request) const {
   auto it = handlers_.find(request.command);
   if (it == handlers_.end()) return false;
-  it->second(std::move(request));
+  // The page waits for exactly one answer: later replies are dropped.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ReplyFn once = [to = std::move(request.reply), answered](Reply r) {
+    if (!answered->exchange(true) && to) to(std::move(r));
+  };
+  request.reply = once;
+  try {
+    it->second(std::move(request));
+  } catch (const std::exception& e) {
+    once(fail(e.what()));
+  } catch (...) {
+    once(fail("The command failed unexpectedly."));
+  }
   return true;
 }
 

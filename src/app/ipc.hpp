@@ -13,8 +13,13 @@
 
 namespace brenx {
 
+// A command's outcome: a value, or an error whose outermost message is the sentence the UI gets.
+// Values keep their key order (records and replies such as `snapshot` have a fixed order); a
+// sorted Json converts to it implicitly.
+using Reply = Result<OJson>;
+
 // Where a reply goes: a value, or the failure's sentence (the outermost message only).
-using ReplyFn = std::function<void(Result<Json>)>;
+using ReplyFn = std::function<void(Reply)>;
 
 struct Request {
   std::string command;
@@ -33,6 +38,8 @@ class Dispatcher {
 
   // Runs the command named by the request. Returns false, without replying, when the name is not
   // known (exact, case-sensitive); the transport then answers that the command is unknown.
+  // Otherwise the handler gets a reply function that passes on only the first reply, and an
+  // exception that escapes the handler on this thread becomes the error reply.
   bool invoke(Request request) const;
 
  private:

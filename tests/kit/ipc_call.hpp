@@ -1,0 +1,39 @@
+#pragma once
+// Drives a Dispatcher the way the web UI does: one command name, one JSON argument object, and
+// the one reply, waited for when the command runs as a task. Header-only: link brenx_app.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ipc.hpp"
+
+namespace brenx::test {
+
+struct CallOutcome {
+  bool known = false;          // what invoke returned
+  std::optional<Reply> reply;  // none when no reply came
+};
+
+// Waits for a task's reply at most `wait` (a guard against a hang, not a measure of speed).
+inline CallOutcome call(const Dispatcher& d, const std::string& command,
+                        Json args = Json::object(), const std::string& window = "main",
+                        std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  CallOutcome out;
+  out.known = d.invoke(Request{command, std::move(args), window,
+                               [promise](Reply r) { promise->set_value(std::move(r)); }});
+  if (out.known && future.wait_for(wait) == std::future_status::ready) out.reply = future.get();
+  return out;
+}
+
+// The reply's value as compact text, or "error: {message}".
+inline std::string reply_text(const std::optional<Reply>& r) {
+  if (!r) return "<no reply>";
+  if (!*r) return "error: " + r->error().message();
+  return (*r)->dump();
+}
+
+}  // namespace brenx::test
