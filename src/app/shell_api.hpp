@@ -2,6 +2,7 @@
 // What the program core asks of the desktop shell (windows, events, the start-with-session entry,
 // opening addresses, leaving). The GTK shell implements it; tests use a fake that records calls.
 // Every method may be called from any thread: the shell marshals to its UI thread itself.
+#include <filesystem>
 #include <string>
 
 #include "common/error.hpp"
@@ -26,6 +27,12 @@ class ShellApi {
 
   // Opens an address or a file with the desktop's default program.
   virtual Result<void> open_url(const std::string& url) = 0;
+
+  // Shows a file in the file manager. Without a way to select it there, its folder is opened.
+  virtual Result<void> reveal(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return open_url(folder.empty() ? std::string(".") : folder);
+  }
 
   // Ends the event loop and the process with `code`; restart starts the program again first.
   virtual void exit(int code) = 0;
