@@ -6,6 +6,7 @@
 #include "common/config.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "platform/protect.hpp"
 
 namespace brenx {
@@ -40,13 +41,6 @@ std::string session_json(const Session& s) {
   return dump_compact(o);
 }
 
-std::string_view trim(std::string_view t) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return t.substr(b, t.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 fs::path session_path() { return data_dir() / "session.json"; }
@@ -65,7 +59,7 @@ Result<Session> read_session() {
   if (!raw) return fail(fmt::format("{} unreadable: {}", path.string(), raw.error().message()));
   if (!is_valid_utf8(*raw))
     return fail(fmt::format("{} unreadable: stream did not contain valid UTF-8", path.string()));
-  std::string_view text = trim(*raw);
+  std::string_view text = trim_space(*raw);
 
   Session s;
   if (text.size() >= kPrefix.size() && text.substr(0, kPrefix.size()) == kPrefix) {
