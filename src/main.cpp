@@ -1,12 +1,57 @@
 // The program's entry: the desktop shell with the core's pieces plugged in. Each hook that is
 // still empty here is filled by the subsystem that brings it.
+#include <memory>
+
+#include "app/commands.hpp"
+#include "app/records.hpp"
 #include "app/session.hpp"
+#include "app/state.hpp"
+#include "app/ui_state.hpp"
 #include "shell/setup.hpp"
 
+namespace {
+
+// The setup step's sign-in: the stored session's names and the first status, or why there is
+// none and a request to sign in.
+bool restore_session(brenx::UiState& ui) {
+  brenx::Session s = brenx::load_session();
+  if (!s.access_token.empty()) {
+    ui.set_user_name(s.user_name);
+    ui.set_device_name(s.device_name);
+    ui.set_status(brenx::UiStatus::Waiting, "Start the Riot Client and VALORANT whenever you like.");
+    return true;
+  }
+  if (auto r = brenx::read_session(); !r) ui.log_line("No usable session on this PC: " + r.error().message());
+  ui.ask_sign_in();
+  return false;
+}
+
+// The five switches the settings keep; overlay and auto replays count as on while unset.
+void load_switches(brenx::UiState& ui) {
+  brenx::State s = brenx::load_state();
+  ui.overlay.store(s.overlay.value_or(true));
+  ui.popout_auto.store(s.popoutAuto.value_or(false));
+  ui.auto_replays.store(s.autoReplays.value_or(true));
+  ui.hide_history_names.store(s.hideHistoryNames.value_or(false));
+  ui.record_audio.store(s.recordAudio.value_or(false));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  auto app = std::make_shared<brenx::App>(brenx::make_app(nullptr));
+  brenx::UiState& ui = *app->ui;
+
   brenx::shell::AppHooks hooks;
-  // TODO: with UiState, also set the user and device names and the "waiting" status, or log
-  // "No usable session on this PC: " with read_session's reason and ask for a sign-in.
-  hooks.restore_session = [] { return !brenx::load_session().access_token.empty(); };
+  hooks.log = [&ui](const std::string& line) { ui.log_line(line); };
+  hooks.register_commands = [app](brenx::Dispatcher& d, brenx::ShellApi& shell) {
+    // The shell outlives every command; the record only borrows it.
+    app->shell = std::shared_ptr<brenx::ShellApi>(&shell, [](brenx::ShellApi*) {});
+    brenx::register_core_commands(d, *app);
+  };
+  hooks.restore_session = [&ui] { return restore_session(ui); };
+  hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
+  hooks.load_switches = [&ui] { load_switches(ui); };
+  hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

@@ -9,6 +9,7 @@
 #include "shell/desktop_entry.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/setup.hpp"
+#include "app/records.hpp"
 #include "shell/tray.hpp"
 
 namespace brenx::shell {
@@ -32,7 +33,7 @@ std::string current_folder() {
 
 int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
   std::vector<std::string> args(argv, argv + argc);
-  const bool hidden = start_hidden(args);
+  const bool hidden = brenx::start_hidden(argc, argv);
 
   // One copy per user: a second launch hands its arguments over and ends before any window.
   std::unique_ptr<SingleInstance> instance;

@@ -50,10 +50,6 @@ void size_main_window(WebWindow& main) {
 
 }  // namespace
 
-bool start_hidden(const std::vector<std::string>& args) {
-  return std::find(args.begin(), args.end(), "--hidden") != args.end();
-}
-
 std::optional<Size> main_window_size(std::int64_t logical_width, std::int64_t logical_height) {
   std::int64_t w = std::clamp<std::int64_t>(logical_width, 0, 4294967295LL);
   std::int64_t h = std::clamp<std::int64_t>(logical_height, 0, 4294967295LL);

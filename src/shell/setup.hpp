@@ -54,9 +54,6 @@ struct AppOptions {
   std::function<void(AppContext&)> adjust_context;
 };
 
-// True when one of the arguments, the program path included, is exactly "--hidden".
-bool start_hidden(const std::vector<std::string>& args);
-
 // The main window's inner size for a monitor of this logical size: none when the configured
 // 1240 x 820 fits (width at least 1240 and height less 80 at least 820), else the width and the
 // height less 80 clamped to 1000..1240 and 640..820.

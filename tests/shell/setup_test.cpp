@@ -7,6 +7,7 @@
 #include "fake_shell.hpp"
 #include "kit/temp_dir.hpp"
 #include "shell/setup.hpp"
+#include "app/records.hpp"
 
 namespace brenx::shell {
 namespace {
@@ -27,7 +28,10 @@ TEST(StartHidden, OnlyTheExactWordCounts) {
       {{"prog", "--hidden=1"}, false},
       {{"prog", "-hidden"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(start_hidden(c.args), c.hidden) << c.args.back();
+  for (const auto& c : cases) {
+    std::vector<std::string_view> views(c.args.begin(), c.args.end());
+    EXPECT_EQ(brenx::start_hidden(views), c.hidden) << c.args.back();
+  }
 }
 
 TEST(MainWindowSize, FollowsTheMonitor) {
