@@ -18,6 +18,7 @@ namespace {
 using test::read_text;
 using test::reply_text;
 using test::write_text;
+using Calls = std::vector<std::string>;
 
 // The core's commands on a fresh App with a fake shell, a temp data folder, local time in UTC and
 // no game settings folder.
@@ -134,7 +135,7 @@ TEST_F(Commands, UnknownNamesAreRefusedAndNothingHappens) {
   }
   EXPECT_FALSE(fs::exists(state_path()));
   EXPECT_TRUE(log().empty());
-  EXPECT_TRUE(shell->opened.empty());
+  EXPECT_TRUE(shell->calls.empty());
 }
 
 TEST_F(Commands, EverySwitchChangesTheSettingsFileTheLiveSwitchAndLogsItsLine) {
@@ -231,8 +232,7 @@ TEST_F(Commands, AMissingOrMistypedArgumentGivesTheSentenceAndChangesNothing) {
   EXPECT_TRUE(app.ui->overlay);
   EXPECT_FALSE(app.ui->record_audio);
   EXPECT_FALSE(app.ui->opt_in_answer.value());
-  EXPECT_TRUE(shell->autostart_requests.empty());
-  EXPECT_TRUE(shell->opened.empty());
+  EXPECT_TRUE(shell->calls.empty());
 }
 
 TEST_F(Commands, SetAutostartSavesTheRequestAndShowsWhatTheShellReports) {
@@ -287,9 +287,9 @@ TEST_F(Commands, OpenBrenxOpensPathsOfTheSiteOnly) {
   };
   for (const auto& [path, opened] : cases) {
     SCOPED_TRACE(path);
-    shell->opened.clear();
+    shell->calls.clear();
     EXPECT_EQ(run("open_brenx", {{"path", path}}), "null");
-    EXPECT_EQ(shell->opened, opened ? std::vector<std::string>{opened} : std::vector<std::string>{});
+    EXPECT_EQ(shell->calls, opened ? Calls{std::string("open ") + opened} : Calls{});
   }
 }
 
@@ -316,32 +316,30 @@ TEST_F(Commands, SignOutForgetsTheSessionAndAutostartAndLeaves) {
     s.autostart = true;
     s.autoSync = false;
   });
-  shell->autostart_on = true;
+  shell->autostart = true;
   write_text(data / "session.json", "dpapi1:secret");
 
   EXPECT_EQ(run("sign_out"), "null");
-  EXPECT_EQ(shell->autostart_requests, std::vector<bool>{false});
-  EXPECT_FALSE(shell->autostart_on);
+  EXPECT_FALSE(shell->autostart);
   State s = load_state();
   EXPECT_EQ(s.autostart, std::nullopt);  // counts as never chosen again
   EXPECT_EQ(s.autoSync, std::optional<bool>(false));
   EXPECT_FALSE(fs::exists(data / "session.json"));
   EXPECT_EQ(last_log(), "Signed out.");
-  EXPECT_EQ(shell->exits, std::vector<int>{0});
+  EXPECT_EQ(shell->calls, (Calls{"autostart off", "exit 0"}));
 
   // Signing out again without a session file is no failure.
   EXPECT_EQ(run("sign_out"), "null");
-  EXPECT_EQ(shell->exits, (std::vector<int>{0, 0}));
+  EXPECT_EQ(shell->calls, (Calls{"autostart off", "exit 0", "autostart off", "exit 0"}));
 }
 
 TEST_F(Commands, RestartAndOpenDataDirGoThroughTheShell) {
   bool replied = false;
   EXPECT_TRUE(d.invoke(Request{"restart_app", Json::object(), "main", [&](Reply) { replied = true; }}));
-  EXPECT_EQ(shell->restarts, 1);
   EXPECT_FALSE(replied);  // the process starts again instead
 
   EXPECT_EQ(run("open_data_dir"), "null");
-  EXPECT_EQ(shell->opened, std::vector<std::string>{data.path().string()});
+  EXPECT_EQ(shell->calls, (Calls{"restart", "open " + data.path().string()}));
 }
 
 TEST_F(Commands, ClipPathsMustLieInsideTheClipsFolder) {
@@ -377,9 +375,9 @@ TEST_F(Commands, ClipPathsMustLieInsideTheClipsFolder) {
       EXPECT_EQ(checked.error().message(), "That file is not in the Brenx clips folder.");
     }
 
-    shell->revealed.clear();
+    shell->calls.clear();
     EXPECT_EQ(run("clips_reveal", {{"file", file}}), "null");
-    EXPECT_EQ(shell->revealed.size(), inside ? 1u : 0u);
+    EXPECT_EQ(shell->calls, inside ? Calls{"reveal " + file} : Calls{});
   }
 }
 
@@ -408,12 +406,11 @@ TEST_F(Commands, StudioRevealAndOpenCheckFolderKindAndPresence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.path);
-    shell->opened.clear();
-    shell->revealed.clear();
+    shell->calls.clear();
     EXPECT_EQ(run(c.command, {{"path", c.path}}), c.reply);
     bool acted = std::string(c.reply) == "null";
-    auto& calls = std::string(c.command) == "studio_open" ? shell->opened : shell->revealed;
-    EXPECT_EQ(calls, acted ? std::vector<std::string>{c.path} : std::vector<std::string>{});
+    std::string verb = std::string(c.command) == "studio_open" ? "open " : "reveal ";
+    EXPECT_EQ(shell->calls, acted ? Calls{verb + c.path} : Calls{});
   }
 }
 

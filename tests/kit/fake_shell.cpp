@@ -2,54 +2,44 @@
 
 namespace brenx::test {
 
+void FakeShell::record(std::string line) {
+  std::lock_guard l(mu_);
+  calls.push_back(std::move(line));
+}
+
 void FakeShell::emit(const std::string& event, const Json& payload) {
-  std::lock_guard l(mu_);
-  events.emplace_back(event, payload);
+  record("emit " + event + " " + payload.dump());
 }
 
-void FakeShell::show_window(const std::string& label) {
-  std::lock_guard l(mu_);
-  shown.push_back(label);
-}
+void FakeShell::show_window(const std::string& label) { record("show " + label); }
 
-void FakeShell::hide_window(const std::string& label) {
-  std::lock_guard l(mu_);
-  hidden.push_back(label);
-}
+void FakeShell::hide_window(const std::string& label) { record("hide " + label); }
 
 Result<void> FakeShell::set_autostart(bool on) {
+  record(on ? "autostart on" : "autostart off");
   std::lock_guard l(mu_);
-  autostart_requests.push_back(on);
   if (autostart_error) return fail(*autostart_error);
-  autostart_on = on;
+  autostart = on;
   return {};
 }
 
 bool FakeShell::autostart_enabled() {
   std::lock_guard l(mu_);
-  return autostart_on;
+  return autostart;
 }
 
 Result<void> FakeShell::open_url(const std::string& url) {
-  std::lock_guard l(mu_);
-  opened.push_back(url);
+  record("open " + url);
   return {};
 }
 
 Result<void> FakeShell::reveal(const std::string& path) {
-  std::lock_guard l(mu_);
-  revealed.push_back(path);
+  record("reveal " + path);
   return {};
 }
 
-void FakeShell::exit(int code) {
-  std::lock_guard l(mu_);
-  exits.push_back(code);
-}
+void FakeShell::exit(int code) { record("exit " + std::to_string(code)); }
 
-void FakeShell::restart() {
-  std::lock_guard l(mu_);
-  ++restarts;
-}
+void FakeShell::restart() { record("restart"); }
 
 }  // namespace brenx::test

@@ -1,18 +1,24 @@
 #pragma once
-// A desktop shell for tests: it records every call the core makes and can be told to refuse the
-// start-with-session entry. Safe to call from any thread; read the records once the calls are done.
+// A ShellApi that records what the core asked of it, one line per call ("emit film-link null",
+// "show main", "autostart on", "open https://...", "reveal /path", "exit 0", "restart"), and can
+// be told to refuse the start-with-session entry. Safe to call from any thread; read the lines
+// once the calls are done.
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/shell_api.hpp"
 
 namespace brenx::test {
 
-class FakeShell final : public ShellApi {
+class FakeShell : public ShellApi {
  public:
+  std::vector<std::string> calls;
+  bool autostart = false;  // whether the entry is enabled
+  // When set, set_autostart records the call, fails with this text and changes nothing.
+  std::optional<std::string> autostart_error;
+
   void emit(const std::string& event, const Json& payload) override;
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
@@ -23,17 +29,8 @@ class FakeShell final : public ShellApi {
   void exit(int code) override;
   void restart() override;
 
-  // Set before the call: set_autostart then fails with this text and changes nothing.
-  std::optional<std::string> autostart_error;
-  bool autostart_on = false;
-
-  std::vector<std::pair<std::string, Json>> events;
-  std::vector<std::string> shown, hidden, opened, revealed;
-  std::vector<bool> autostart_requests;
-  std::vector<int> exits;
-  int restarts = 0;
-
  private:
+  void record(std::string line);
   std::mutex mu_;
 };
 

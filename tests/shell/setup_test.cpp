@@ -4,7 +4,7 @@
 
 #include "app/film_link.hpp"
 #include "app/state.hpp"
-#include "fake_shell.hpp"
+#include "kit/fake_shell.hpp"
 #include "kit/temp_dir.hpp"
 #include "shell/setup.hpp"
 #include "app/records.hpp"
