@@ -24,9 +24,14 @@ bool known_window(std::string_view label) {
   return std::find(all.begin(), all.end(), label) != all.end();
 }
 
-void json_reply(httplib::Response& res, int status, const Json& body) {
+// Replies keep the key order the command gave them (the snapshot's keys come in a fixed order).
+template <class J>
+void json_reply(httplib::Response& res, int status, const J& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.set_content(body.dump(-1, ' ', false, J::error_handler_t::replace), "application/json");
+}
+void json_reply(httplib::Response& res, int status, const Json& body) {
+  json_reply<Json>(res, status, body);
 }
 
 }  // namespace
@@ -91,11 +96,11 @@ Result<void> LoopbackBridge::start() {
       }
       args = std::move(*parsed);
     }
-    auto done = std::make_shared<std::promise<Result<Json>>>();
+    auto done = std::make_shared<std::promise<Reply>>();
     auto answered = std::make_shared<std::once_flag>();
-    std::future<Result<Json>> reply = done->get_future();
+    std::future<Reply> reply = done->get_future();
     invoke_(Request{req.matches[1].str(), std::move(args), window_of(req),
-                    [done, answered](Result<Json> r) {
+                    [done, answered](Reply r) {
                       std::call_once(*answered, [&] { done->set_value(std::move(r)); });
                     }});
     done.reset();
@@ -109,7 +114,7 @@ Result<void> LoopbackBridge::start() {
       }
     }
     try {
-      Result<Json> r = reply.get();
+      Reply r = reply.get();
       if (r)
         json_reply(res, 200, *r);
       else

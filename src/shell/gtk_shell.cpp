@@ -16,10 +16,13 @@ namespace {
 
 constexpr const char* kHandlerName = "brenx";
 
-std::string json_text(const Json& v) {
-  // ASCII only, so the text is safe inside a script and a JS string whatever it holds.
-  return v.dump(-1, ' ', true, Json::error_handler_t::replace);
+// ASCII only, so the text is safe inside a script and a JS string whatever it holds. Ordered
+// values (command replies) keep their key order.
+template <class J>
+std::string ascii_json_text(const J& v) {
+  return v.dump(-1, ' ', true, J::error_handler_t::replace);
 }
+std::string json_text(const Json& v) { return ascii_json_text(v); }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
@@ -86,9 +89,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* d = static_cast<HandlerData*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  auto answer = [shell = d->shell, pending](Result<Json> r) {
-    Json out = r ? Json{{"ok", *r}} : Json{{"err", r.error().message()}};
-    std::string text = json_text(out);
+  auto answer = [shell = d->shell, pending](Reply r) {
+    // The reply keeps the key order the command gave it.
+    OJson out = OJson::object();
+    if (r)
+      out["ok"] = std::move(*r);
+    else
+      out["err"] = r.error().message();
+    std::string text = ascii_json_text(out);
     shell->post([pending, text] { pending->answer(text); });
   };
   // Only the program's own pages may call the program.

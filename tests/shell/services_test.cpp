@@ -154,8 +154,12 @@ struct BridgeFixture : MediaFixture {
         windows.push_back(r.window);
       }
       std::thread([r = std::move(r)] {
-        if (r.command == "snapshot")
-          r.reply(Json{{"status", "waiting"}, {"detail", "Stand-in."}});
+        if (r.command == "snapshot") {
+          OJson snap;
+          snap["status"] = "waiting";
+          snap["detail"] = "Stand-in.";
+          r.reply(snap);
+        }
         else if (r.command == "echo")
           r.reply(r.args);
         else
@@ -190,7 +194,7 @@ TEST_F(BridgeFixture, IpcRepliesAndErrors) {
   httplib::Client c("127.0.0.1", port);
   auto snap = c.Post("/ipc/snapshot", auth(), "", "application/json");
   EXPECT_EQ(snap->status, 200);
-  EXPECT_EQ(Json::parse(snap->body), (Json{{"status", "waiting"}, {"detail", "Stand-in."}}));
+  EXPECT_EQ(snap->body, R"({"status":"waiting","detail":"Stand-in."})");  // keys as given
   auto echo = c.Post("/ipc/echo", auth("overlay-lobby"), R"({"on":true})", "application/json");
   EXPECT_EQ(Json::parse(echo->body), (Json{{"on", true}}));
   auto unknown = c.Post("/ipc/nope", auth(), "{}", "application/json");
