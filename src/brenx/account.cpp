@@ -24,17 +24,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// The string member `key` of the object member `outer` of a reply, or none.
-std::optional<std::string> nested_string(const Json& reply, std::string_view outer,
-                                         std::string_view key) {
-  if (!reply.is_object()) return std::nullopt;
-  auto o = reply.find(outer);
-  if (o == reply.end() || !o->is_object()) return std::nullopt;
-  auto it = o->find(key);
-  if (it == o->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // One value of an os-release file, without its quotes; empty when absent.
 std::string os_release_value(std::string_view text, std::string_view key) {
   while (!text.empty()) {
@@ -94,11 +83,11 @@ Result<Session> sign_in_session(std::string_view identifier, std::string_view pa
   if (!reply) return fail(std::move(reply.error()));
 
   Session s;
-  s.access_token = nested_string(*reply, "session", "accessToken").value_or("");
+  s.access_token = reply_string(*reply, "session", "accessToken").value_or("");
   if (s.access_token.empty()) return fail("Brenx signed you in but returned no session token");
-  s.refresh_token = nested_string(*reply, "session", "refreshToken").value_or("");
-  s.user_name = nested_string(*reply, "user", "name").value_or(id);
-  s.device_name = nested_string(*reply, "device", "name").value_or("");
+  s.refresh_token = reply_string(*reply, "session", "refreshToken").value_or("");
+  s.user_name = reply_string(*reply, "user", "name").value_or(id);
+  s.device_name = reply_string(*reply, "device", "name").value_or("");
   s.api = site_url();
   if (auto saved = store_session(s); !saved) return fail(std::move(saved.error()));
   return s;

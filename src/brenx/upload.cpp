@@ -13,13 +13,6 @@ namespace brenx {
 
 namespace {
 
-std::optional<std::string> member(const Json& target, std::string_view key) {
-  if (!target.is_object()) return std::nullopt;
-  auto it = target.find(key);
-  if (it == target.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD, so a reason read from a reply
 // body can always travel in a message.
 std::string lossy_utf8(std::string_view in) {
@@ -57,7 +50,7 @@ std::string presigned_reason(std::string_view body) {
 std::string blob_reason(const Json& reply) {
   if (reply.is_object()) {
     if (auto it = reply.find("error"); it != reply.end()) {
-      if (auto m = member(*it, "message")) return *m;
+      if (auto m = reply_string(*it, "message")) return *m;
       if (it->is_string()) return it->get<std::string>();
     }
   }
@@ -90,17 +83,18 @@ std::int64_t upload_timeout_ms(std::uint64_t bytes) {
 }
 
 Result<std::string> upload_to_target(const Json& target, std::string data) {
-  const bool presigned = member(target, "provider") == "r2";
+  const bool presigned = reply_string(target, "provider") == "r2";
   std::optional<std::string> upload_url, url, token;
   if (presigned) {
-    if (!(upload_url = member(target, "uploadUrl"))) return fail("upload target has no uploadUrl");
-    if (!(url = member(target, "url"))) return fail("upload target has no url");
+    if (!(upload_url = reply_string(target, "uploadUrl")))
+      return fail("upload target has no uploadUrl");
+    if (!(url = reply_string(target, "url"))) return fail("upload target has no url");
   } else {
-    if (!(url = member(target, "url"))) return fail("upload target has no url");
-    if (!(token = member(target, "token"))) return fail("upload target has no token");
+    if (!(url = reply_string(target, "url"))) return fail("upload target has no url");
+    if (!(token = reply_string(target, "token"))) return fail("upload target has no token");
   }
   const std::string content_type =
-      member(target, "contentType").value_or("application/octet-stream");
+      reply_string(target, "contentType").value_or("application/octet-stream");
   const std::string size = std::to_string(data.size());
 
   http::Request req{.method = "PUT", .url = presigned ? *upload_url : *url};
@@ -110,8 +104,8 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
         .header("cache-control", "public, max-age=31536000, immutable");
   } else {
     req.header("authorization", "Bearer " + *token)
-        .header("x-api-version", member(target, "apiVersion").value_or("12"))
-        .header("x-vercel-blob-store-id", member(target, "storeId").value_or(""))
+        .header("x-api-version", reply_string(target, "apiVersion").value_or("12"))
+        .header("x-vercel-blob-store-id", reply_string(target, "storeId").value_or(""))
         .header("x-vercel-blob-access", "public")
         .header("x-add-random-suffix", "0")
         .header("x-content-type", content_type)
@@ -134,7 +128,7 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
   Json reply = reply_json(resp->body);
   if (!resp->ok())
     return fail(fmt::format("store answered {}: {}", resp->status, blob_reason(reply)));
-  if (auto stored = member(reply, "url")) return *stored;
+  if (auto stored = reply_string(reply, "url")) return *stored;
   return fail("the store did not return a URL");
 }
 
