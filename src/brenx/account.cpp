@@ -11,24 +11,18 @@
 #include "brenx/client.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "common/version.hpp"
 
 namespace brenx {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // One value of an os-release file, without its quotes; empty when absent.
 std::string os_release_value(std::string_view text, std::string_view key) {
   while (!text.empty()) {
     auto end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
+    std::string_view line = trim_space(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != '=') continue;
     std::string_view value = line.substr(key.size() + 1);
@@ -70,9 +64,13 @@ std::string os_label() {
   return label;
 }
 
+bool sign_in_fields_missing(std::string_view identifier, std::string_view password) {
+  return trim_space(identifier).empty() || password.empty();
+}
+
 Result<Session> sign_in_session(std::string_view identifier, std::string_view password) {
-  const std::string id(trim(identifier));
-  if (id.empty() || password.empty()) return fail(std::string(kSignInFieldsMissing));
+  if (sign_in_fields_missing(identifier, password)) return fail(std::string(kSignInFieldsMissing));
+  const std::string id(trim_space(identifier));
 
   Json body = {{"identifier", id},
                {"password", password},

@@ -25,6 +25,9 @@ std::string os_label();
 // The label from the text of an os-release file and the kernel release (either may be empty).
 std::string os_label_from(std::string_view os_release, std::string_view kernel_release);
 
+// True when the identifier is blank or the password empty: nothing may be sent.
+bool sign_in_fields_missing(std::string_view identifier, std::string_view password);
+
 // Signs in with the service (POST /api/kelvane/auth/login, no token) and stores the session it
 // returns. The identifier is trimmed; an empty identifier or password fails with
 // kSignInFieldsMissing before anything is sent. A reply without a non-empty session access token

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 
 #include "brenx/endpoints.hpp"
 #include "brenx/service_fixture.hpp"
@@ -17,20 +16,6 @@ namespace {
 
 using test::Reply;
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 using SignInTest = test::ServiceTest;
 
 const Json kGoodReply = {{"session", {{"accessToken", "a1"}, {"refreshToken", "r1"}}},
@@ -38,7 +23,8 @@ const Json kGoodReply = {{"session", {{"accessToken", "a1"}, {"refreshToken", "r
                          {"device", {{"name", "Desk PC"}}}};
 
 TEST_F(SignInTest, SignInSendsTheDeviceAndStoresTheSession) {
-  ScopedEnv computer("COMPUTERNAME", "DESK-7");
+  test::EnvGuard env{"COMPUTERNAME"};
+  ::setenv("COMPUTERNAME", "DESK-7", 1);
   brenx.reply("POST", "/api/kelvane/auth/login", Reply::json(kGoodReply));
   auto s = sign_in_session("  ana@example.com \t", " pass word ");
   ASSERT_TRUE(s) << s.error().full();
@@ -61,7 +47,8 @@ TEST_F(SignInTest, SignInSendsTheDeviceAndStoresTheSession) {
 }
 
 TEST_F(SignInTest, MissingReplyNamesFallBack) {
-  ScopedEnv computer("COMPUTERNAME", nullptr);
+  test::EnvGuard env{"COMPUTERNAME"};
+  ::unsetenv("COMPUTERNAME");
   char host[HOST_NAME_MAX + 1] = {};
   ASSERT_EQ(::gethostname(host, sizeof host), 0);
   brenx.reply(
