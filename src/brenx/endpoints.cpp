@@ -103,7 +103,7 @@ Result<Json> post_aim_facts(std::string_view recording_key, const Json& facts) {
 }
 
 Result<Json> fetch_aim_result(std::string_view recording_key) {
-  // The key comes from file names on disk: escaped, so it can never add pairs to the query.
+  // Escaped, so that no key can add pairs to the query or end it.
   return get("/api/kelvane/aim?recordingKey=" + form_encode(recording_key));
 }
 
