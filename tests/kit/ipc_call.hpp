@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ipc.hpp"
+#include "app/ui_state.hpp"
 
 namespace brenx::test {
 
@@ -35,6 +37,13 @@ inline std::string reply_text(const std::optional<::brenx::Reply>& r) {
   if (!r) return "<no reply>";
   if (!*r) return "error: " + r->error().message();
   return (*r)->dump();
+}
+
+// The UI log without the time ("HH:MM:SS  ") in front of each line.
+inline std::vector<std::string> log_lines(const UiState& ui) {
+  std::vector<std::string> out;
+  for (const auto& line : ui.read().log) out.push_back(line.substr(10));
+  return out;
 }
 
 }  // namespace brenx::test
