@@ -35,6 +35,10 @@ struct Config {
   // another value cannot be opened.
   std::string session_entropy = "brenx-kelvane/session/2026";
 
+  // The time limit of an upload to a storage target below 200,000 bytes; larger files get more
+  // (see upload_timeout_ms). Tests shorten it to see a time-out.
+  std::int64_t upload_min_timeout_ms = 60'000;
+
   // The League of Legends live-client data port on loopback, and the limit of its one call.
   std::uint16_t league_port = 2999;
   std::int64_t league_timeout_ms = 3000;

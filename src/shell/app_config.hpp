@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/version.hpp"
 #include "shell/assets.hpp"
 
 namespace brenx::shell {
@@ -40,7 +41,7 @@ struct UpdaterConfig {
 struct AppConfig {
   std::string identifier = "com.brenx.kelvane";
   std::string product_name = "Brenx Kelvane";
-  std::string version = "0.19.9";
+  std::string version = std::string(kAppVersion);
   std::string package_name = "brenx-kelvane";
   std::string authors = "Brenx";
   std::string description =

@@ -36,12 +36,7 @@ class Commands : public ::testing::Test {
   std::string run(const std::string& command, Json args = Json::object()) {
     return reply_text(test::call(d, command, std::move(args)).reply);
   }
-  // The UI log without the time in front of each line.
-  std::vector<std::string> log() const {
-    std::vector<std::string> out;
-    for (const auto& line : app.ui->read().log) out.push_back(line.substr(10));
-    return out;
-  }
+  std::vector<std::string> log() const { return test::log_lines(*app.ui); }
   std::string last_log() const {
     auto l = log();
     return l.empty() ? "" : l.back();

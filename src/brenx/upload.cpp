@@ -1,0 +1,135 @@
+#include "brenx/upload.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "brenx/client.hpp"
+#include "common/config.hpp"
+#include "common/http.hpp"
+
+namespace brenx {
+
+namespace {
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD, so a reason read from a reply
+// body can always travel in a message.
+std::string lossy_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    auto c = static_cast<unsigned char>(in[i]);
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
+    if (len > 0 && i + len <= in.size() && is_valid_utf8(in.substr(i, len))) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The object store's error code from its XML error document: the text after the first "<Code>"
+// up to the next "<".
+std::string presigned_reason(std::string_view body) {
+  std::string text = lossy_utf8(body);
+  constexpr std::string_view kCode = "<Code>";
+  auto at = text.find(kCode);
+  if (at == std::string::npos) return "upload refused";
+  return std::string(text_before_markup(std::string_view(text).substr(at + kCode.size())));
+}
+
+std::string blob_reason(const Json& reply) {
+  if (reply.is_object()) {
+    if (auto it = reply.find("error"); it != reply.end()) {
+      if (auto m = reply_string(*it, "message")) return *m;
+      if (it->is_string()) return it->get<std::string>();
+    }
+  }
+  return "upload refused";
+}
+
+bool worth_repeating(const Error& e) {
+  return e.kind() == ErrorKind::Unreachable || e.kind() == ErrorKind::Transport;
+}
+
+// The transport error as a sentence for the user. Its text comes from the HTTPS client, which
+// names the address without its query, so a presigned signature never reaches it.
+Error transport_message(const Error& e) {
+  switch (e.kind()) {
+    case ErrorKind::Timeout:
+      return Error("the upload timed out, your connection may be slow. Try again");
+    case ErrorKind::Unreachable:
+      return Error(fmt::format("couldn't reach the store ({}). Check your connection and try again",
+                               e.full()));
+    default:
+      return Error(fmt::format("the upload was interrupted ({}). Try again", e.full()));
+  }
+}
+
+}  // namespace
+
+std::int64_t upload_timeout_ms(std::uint64_t bytes) {
+  return config().upload_min_timeout_ms +
+         static_cast<std::int64_t>(std::min<std::uint64_t>(bytes / 200'000, 840)) * 1000;
+}
+
+Result<std::string> upload_to_target(const Json& target, std::string data) {
+  const bool presigned = reply_string(target, "provider") == "r2";
+  std::optional<std::string> upload_url, url, token;
+  if (presigned) {
+    if (!(upload_url = reply_string(target, "uploadUrl")))
+      return fail("upload target has no uploadUrl");
+    if (!(url = reply_string(target, "url"))) return fail("upload target has no url");
+  } else {
+    if (!(url = reply_string(target, "url"))) return fail("upload target has no url");
+    if (!(token = reply_string(target, "token"))) return fail("upload target has no token");
+  }
+  const std::string content_type =
+      reply_string(target, "contentType").value_or("application/octet-stream");
+  const std::string size = std::to_string(data.size());
+
+  http::Request req{.method = "PUT", .url = presigned ? *upload_url : *url};
+  if (presigned) {
+    req.header("content-type", content_type)
+        .header("content-length", size)
+        .header("cache-control", "public, max-age=31536000, immutable");
+  } else {
+    req.header("authorization", "Bearer " + *token)
+        .header("x-api-version", reply_string(target, "apiVersion").value_or("12"))
+        .header("x-vercel-blob-store-id", reply_string(target, "storeId").value_or(""))
+        .header("x-vercel-blob-access", "public")
+        .header("x-add-random-suffix", "0")
+        .header("x-content-type", content_type)
+        .header("x-cache-control-max-age", "31536000")
+        .header("content-type", content_type)
+        .header("x-content-length", size);
+  }
+  req.timeout_ms = upload_timeout_ms(data.size());
+  req.connect_timeout_ms = 20'000;
+  req.body = std::move(data);
+
+  auto resp = http::send(req);
+  if (!resp && worth_repeating(resp.error())) resp = http::send(req);
+  if (!resp) return fail(transport_message(resp.error()));
+
+  if (presigned) {
+    if (resp->ok()) return *url;
+    return fail(fmt::format("store answered {}: {}", resp->status, presigned_reason(resp->body)));
+  }
+  Json reply = reply_json(resp->body);
+  if (!resp->ok())
+    return fail(fmt::format("store answered {}: {}", resp->status, blob_reason(reply)));
+  if (auto stored = reply_string(reply, "url")) return *stored;
+  return fail("the store did not return a URL");
+}
+
+}  // namespace brenx
