@@ -97,9 +97,8 @@ TEST_F(ClientTest, NothingLeavesWithoutASession) {
 }
 
 TEST_F(ClientTest, TransportFailureIsReachingBrenxAndKeepsItsKind) {
-  sign_in_as("a1");
   config().site_url = "https://brenx.gg:" + std::to_string(test::closed_port());
-  ASSERT_TRUE(save_session({"a1", "r1", "ana", "desk", site_url()}));
+  sign_in_as("a1");
   auto r = authorized_request({.path = "/api/kelvane/coach?secret=1"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "reaching Brenx");
