@@ -1,0 +1,23 @@
+#pragma once
+// Reading outside replies member by member: a value that is missing or of another type is simply
+// absent, never an error.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace brenx {
+
+// The value at the path of object members, or nullptr when any step is missing or not an object.
+const Json* json_at(const Json& v, std::initializer_list<std::string_view> path);
+
+// The integer at the path, when it is a JSON integer that fits a signed 64-bit number.
+std::optional<std::int64_t> int_at(const Json& v, std::initializer_list<std::string_view> path);
+
+// The text at the path, when it is a JSON string.
+std::optional<std::string> string_at(const Json& v, std::initializer_list<std::string_view> path);
+
+}  // namespace brenx
