@@ -7,7 +7,9 @@
 #include "app/session.hpp"
 #include "app/state.hpp"
 #include "app/ui_state.hpp"
+#include "common/tasks.hpp"
 #include "shell/setup.hpp"
+#include "sync/watcher.hpp"
 
 namespace {
 
@@ -53,5 +55,10 @@ int main(int argc, char** argv) {
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
   hooks.load_switches = [&ui] { load_switches(ui); };
   hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
+  hooks.start_watcher = [app](brenx::ShellApi&) {
+    // The loop holds one task of the pool for the life of the program.
+    auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap);
+    brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });
+  };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

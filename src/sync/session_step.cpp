@@ -1,0 +1,268 @@
+#include "sync/session_step.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "app/paths.hpp"
+#include "app/state.hpp"
+#include "app/ui_state.hpp"
+#include "brenx/client.hpp"
+#include "common/http.hpp"
+#include "common/tasks.hpp"
+#include "sync/account.hpp"
+#include "sync/json_path.hpp"
+#include "sync/lobby.hpp"
+#include "sync/watcher.hpp"
+
+namespace brenx {
+
+namespace {
+
+constexpr std::string_view kDeploymentFlag = "-ares-deployment";
+constexpr std::int64_t kRoundEverySecs = 300;
+
+bool in_match_phase(std::string_view phase) { return phase == "pregame" || phase == "ingame"; }
+
+// The string member `key` of an object, else "".
+std::string text_member(const Json& v, std::string_view key) {
+  return string_at(v, {key}).value_or("");
+}
+
+// The affinity: from the launch arguments, else from the geo-affinity service.
+Result<std::string> read_affinity(const LocalClient& client, const RiotTokens& tokens) {
+  auto sessions = local_get(client, "/product-session/v1/external-sessions");
+  if (sessions) {
+    if (auto a = affinity_from_sessions(*sessions)) return *a;
+  }
+  return fetch_geo_affinity(tokens);
+}
+
+// The player as the local chat session names them; empty texts when it lacks them.
+RiotIdentity identity_from_chat(const Json& chat) {
+  RiotIdentity id;
+  id.puuid = text_member(chat, "puuid");
+  id.game_name = string_at(chat, {"game_name"}).value_or(text_member(chat, "gameName"));
+  id.tag_line = string_at(chat, {"game_tag"}).value_or(text_member(chat, "tagLine"));
+  return id;
+}
+
+// The presence of this turn: the player's own, else a League of Legends game, else none.
+std::optional<Presence> read_turn_presence(WatcherContext& ctx, const LocalClient& client,
+                                           const std::string& puuid) {
+  auto found = fetch_presences(client, puuid);
+  if (found && found->kind == PresenceLookup::Kind::Found) return found->presence;
+  if (found && found->kind == PresenceLookup::Kind::Unrecognised &&
+      !ctx.status_format_warned.exchange(true))
+    ctx.ui->log_line(
+        "Your client's status is in a format Brenx does not recognise, so live state and "
+        "auto-clipping are off. This needs a fix in the app.");
+  return check_league_game();
+}
+
+// The identity post. A refusal by the service blocks this player until the Riot Client starts
+// again; any other failure is a failed turn.
+enum class Confirm { Confirmed, Refused };
+Result<Confirm> confirm_identity(WatcherContext& ctx, SessionMemory& mem, const RiotIdentity& id,
+                                 const std::string& affinity) {
+  UiState& ui = *ctx.ui;
+  Json body = {{"puuid", id.puuid},
+               {"gameName", id.game_name},
+               {"tagLine", id.tag_line},
+               {"shard", affinity},
+               {"dataOptIn", true}};
+  auto posted =
+      authorized_request({.path = "/api/kelvane/identity", .body = body, .method = Method::Post});
+  if (!posted) {
+    if (!is_identity_refusal(posted.error()))
+      return fail(std::move(posted.error())
+                      .context("confirming the Riot account at /api/kelvane/identity"));
+    mem.refused_puuid = id.puuid;
+    ui.set_riot_id(id.riot_id());
+    ui.set_status(UiStatus::Blocked,
+                  fmt::format("You are playing on {}, which is not the Riot account this Brenx "
+                              "account is linked to. {}",
+                              id.riot_id(), posted.error().message()));
+    return Confirm::Refused;
+  }
+  mem.confirmed = id;
+  mem.refused_puuid.reset();
+  update_state([&](State& s) { s.boundPuuid = id.puuid; });
+  ui.set_riot_id(id.riot_id());
+  ui.set_status(UiStatus::Connected, "Watching for new matches.");
+  ui.log_line(fmt::format("Riot account {} confirmed.", id.riot_id()));
+  fetch_account_status(ui);
+  return Confirm::Confirmed;
+}
+
+// Where the opt-in question stands for this player.
+enum class OptIn { Agreed, Declined, Waiting };
+
+// Asks the opt-in question without waiting for the answer: the question stays on screen and
+// each turn looks whether it was answered, so turns (and the recording step) go on meanwhile.
+OptIn opt_in(WatcherContext& ctx, SessionMemory& mem, const RiotIdentity& id) {
+  UiState& ui = *ctx.ui;
+  if (load_state().optedInPuuid == id.puuid) return OptIn::Agreed;
+  if (mem.declined_puuid == id.puuid) return OptIn::Declined;
+
+  if (mem.asked && mem.asked->puuid == id.puuid) {
+    std::optional<bool> answer;
+    if (ui.opt_in_answer.version() != mem.asked->version) answer = ui.opt_in_answer.value();
+    if (!answer) return OptIn::Waiting;
+    mem.asked.reset();
+    if (!*answer) {
+      mem.declined_puuid = id.puuid;
+      ui.set_status(UiStatus::Blocked,
+                    "Not opted in, so nothing is being synced. Use Sync now to be asked again.");
+      return OptIn::Declined;
+    }
+    update_state([&](State& s) { s.optedInPuuid = id.puuid; });
+    return OptIn::Agreed;
+  }
+
+  // A new question: only an answer given after this point counts.
+  ui.opt_in_answer.publish(std::nullopt);
+  mem.asked = SessionMemory::Question{id.puuid, ui.opt_in_answer.version()};
+  ui.ask_opt_in(id.riot_id());
+  return OptIn::Waiting;
+}
+
+// Starts the full sync round as a task of its own when none runs. It runs the registered round,
+// then refreshes the account status, and leaves its result for a later step.
+void start_full_round(WatcherContext& ctx, SessionMemory& mem, const RiotTokens& tokens,
+                      const ShardInfo& shard, const RiotIdentity& id, std::string phase) {
+  if (!ctx.round->try_begin()) return;
+  mem.last_full_sync = now_unix_secs();
+  ctx.ui->set_status(UiStatus::Syncing, "Syncing your matches.");
+  spawn_task([ui = ctx.ui, slot = ctx.round, round = full_round(), tokens, shard, id,
+              phase = std::move(phase)] {
+    Result<void> result;
+    try {
+      result = round(FullRoundInputs{*ui, tokens, shard, id, phase});
+    } catch (const std::exception& e) {
+      result = fail(fmt::format("the sync round failed: {}", e.what()));
+    }
+    fetch_account_status(*ui);
+    slot->finish(std::move(result));
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> affinity_from_sessions(const Json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  // Json keeps its members in ascending byte order of their names, the order of the search.
+  for (const auto& [name, session] : reply.items()) {
+    const Json* args = json_at(session, {"launchConfiguration", "arguments"});
+    if (!args || !args->is_array()) return std::nullopt;
+    for (const Json& arg : *args) {
+      if (!arg.is_string()) continue;
+      const auto& s = arg.get_ref<const std::string&>();
+      if (s.size() > kDeploymentFlag.size() && s.starts_with(kDeploymentFlag) &&
+          s[kDeploymentFlag.size()] == '=')
+        return s.substr(kDeploymentFlag.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::string> fetch_geo_affinity(const RiotTokens& tokens) {
+  http::Request req{.method = "PUT", .url = geo_affinity_url()};
+  req.header("Authorization", "Bearer " + tokens.access_token);
+  req.json(Json{{"id_token", tokens.id_token}});
+  auto reply = http::send(req);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->ok())
+    return fail(riot_error(reply->status, fmt::format("Riot {} for affinity", reply->status)));
+  Json body = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
+  auto live = string_at(body, {"affinities", "live"});
+  if (!live) return fail("no live affinity");
+  return *live;
+}
+
+bool is_identity_refusal(const Error& e) {
+  if (!e.is_api()) return false;
+  std::uint16_t s = e.status();
+  return s >= 400 && s <= 499 && s != 401 && s != 408 && s != 429;
+}
+
+Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, SessionMemory& mem,
+                              bool want_full) {
+  UiState& ui = *ctx.ui;
+  MatchRecorder& recorder = *ctx.recorder;
+  if (!mem.recording) mem.recording = recorder.new_step_state();
+  auto out_of_match = [&] { recorder.watch_recording(ctx, *mem.recording, std::nullopt); };
+
+  // 1. Tokens.
+  auto token_reply = local_get(client, "/entitlements/v1/token");
+  if (!token_reply) return std::unexpected(std::move(token_reply.error()));
+  RiotTokens tokens{text_member(*token_reply, "accessToken"), text_member(*token_reply, "token"),
+                    text_member(*token_reply, "idToken")};
+
+  // 2. The signed-in player.
+  auto chat = local_get(client, "/chat/v1/session");
+  if (!chat) return std::unexpected(std::move(chat.error()));
+  RiotIdentity id = identity_from_chat(*chat);
+  if (id.puuid.empty() || id.game_name.empty()) {
+    out_of_match();
+    ui.set_status(UiStatus::Waiting, "Riot Client is up but nobody is signed in yet.");
+    return {};
+  }
+  if (mem.refused_puuid == id.puuid) {
+    out_of_match();
+    return {};
+  }
+
+  // 3, 4. Affinity, shard and region.
+  auto affinity = read_affinity(client, tokens);
+  if (!affinity)
+    return fail(std::move(affinity.error()).context("working out where this Riot account plays"));
+  ShardInfo shard = shard_info_for(*affinity);
+  if (!shard.known && !ctx.region_warned.exchange(true))
+    ui.log_line(fmt::format(
+        "Riot region \"{}\" is not one Brenx knows, so its servers are being asked for under that "
+        "name. If matches do not sync, this needs a fix in the app.",
+        shard.affinity));
+  ui.set_shard(shard.affinity);
+
+  // 5, 6. Opt-in and identity.
+  bool confirmed = mem.confirmed && mem.confirmed->puuid == id.puuid;
+  if (!confirmed) {
+    switch (opt_in(ctx, mem, id)) {
+      case OptIn::Declined:
+        out_of_match();
+        return {};
+      case OptIn::Waiting:
+        break;
+      case OptIn::Agreed: {
+        auto c = confirm_identity(ctx, mem, id, shard.affinity);
+        if (!c) return std::unexpected(std::move(c.error()));
+        if (*c == Confirm::Refused) return {};
+        confirmed = true;
+        break;
+      }
+    }
+  }
+
+  // 7, 8. Presence and score marks.
+  std::optional<Presence> presence = read_turn_presence(ctx, client, id.puuid);
+  recorder.track_score_marks(ctx, presence);
+
+  // 9. Lobby: only for a confirmed player, since it sends the lobby's players to the service.
+  if (confirmed) read_lobby(ctx, tokens.auth(), shard, id.puuid, presence);
+
+  // 10. Recording step.
+  std::string phase = presence ? presence->phase : std::string();
+  recorder.watch_recording(ctx, *mem.recording, presence);
+  auto_clip_kick().exchange(false);
+
+  // 11. Capture health during a match; then the full round, which only a confirmed player gets.
+  if (in_match_phase(phase)) check_capture_health(ctx, phase);
+  if (!confirmed) return {};
+  if (auto failed = ctx.round->take_error()) return std::unexpected(std::move(*failed));
+  if (want_full && now_unix_secs() - mem.last_full_sync >= kRoundEverySecs)
+    start_full_round(ctx, mem, tokens, shard, *mem.confirmed, phase);
+  return {};
+}
+
+}  // namespace brenx

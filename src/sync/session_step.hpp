@@ -1,0 +1,66 @@
+#pragma once
+// One turn of the program's work while the Riot Client is up: the tokens and the signed-in
+// player, where their services are, the opt-in question and the identity the service confirms,
+// the presence, score marks, lobby roster and recording step, the capture health check during a
+// match, and the start of a full sync round when one is due.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "sync/recorder.hpp"
+#include "sync/riot.hpp"
+#include "sync/session_types.hpp"
+
+namespace brenx {
+
+struct WatcherContext;
+
+// What the watcher keeps between turns and each session step reads and replaces.
+struct SessionMemory {
+  // The identity the service confirmed; posted again only when missing or another player's.
+  std::optional<RiotIdentity> confirmed;
+  // The player whose identity the service refused; not posted again while set.
+  std::optional<std::string> refused_puuid;
+  // The player who answered "no" to the opt-in question; asked again only after "Sync now".
+  std::optional<std::string> declined_puuid;
+  // The opt-in question on screen: for which player, and the answer channel's version when it
+  // was asked, so that only a later answer counts.
+  struct Question {
+    std::string puuid;
+    std::uint64_t version = 0;
+  };
+  std::optional<Question> asked;
+  // Unix seconds of the start of the last full sync round; 0 when none ran or "Sync now" asked.
+  std::int64_t last_full_sync = 0;
+  // The recording step's own memory.
+  std::unique_ptr<RecordingStepState> recording;
+};
+
+// One session step. Fails when the tokens or the chat session cannot be read, when the player's
+// region cannot be worked out, when the identity post fails without a refusal, or with the error
+// of a full round that ended since the last step; the watcher counts such a turn as failed.
+Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, SessionMemory& mem,
+                              bool want_full);
+
+// The affinity in the Riot Client's launch arguments ("-ares-deployment={affinity}"), searched
+// through the external sessions in ascending order of their names; none when a session is not
+// shaped as expected or no argument names one.
+std::optional<std::string> affinity_from_sessions(const Json& reply);
+
+// Asks Riot's geo-affinity service for the player's affinity (its `affinities` -> `live`).
+Result<std::string> fetch_geo_affinity(const RiotTokens& tokens);
+
+// Whether a failed identity post is the service refusing this Riot account: an ApiError with a
+// 4xx status other than 401 (no usable session), 408 and 429 (try later).
+bool is_identity_refusal(const Error& e);
+
+// The capture health check, run during a match (phase "pregame" or "ingame"): starts the match
+// recording when none runs and auto-clipping is on, and restarts a recording that has stopped
+// working, switching to the next encoder when the encoder failed or nothing is being written.
+void check_capture_health(WatcherContext& ctx, std::string_view phase);
+
+}  // namespace brenx
