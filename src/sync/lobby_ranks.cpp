@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/clock.hpp"
+#include "common/text.hpp"
 #include "sync/json_path.hpp"
 #include "sync/lobby.hpp"
 
@@ -29,15 +30,6 @@ ActCache& act_cache() {
   return cache;
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 RankLookup fetch_player_rank(const RiotAuth& auth, const std::string& version,
                              const ShardInfo& shard, const std::string& act,
                              const std::string& puuid) {
@@ -55,8 +47,8 @@ std::optional<std::string> act_from_content(const Json& content) {
     if (!s.is_object()) continue;
     const Json* active = json_at(s, {"IsActive"});
     auto type = string_at(s, {"Type"});
-    if (!active || active->is_boolean() == false || !active->get<bool>()) continue;
-    if (!type || !equals_ascii_nocase(*type, "act")) continue;
+    if (!active || !active->is_boolean() || !active->get<bool>()) continue;
+    if (!type || ascii_lower(*type) != "act") continue;
     return string_at(s, {"ID"});
   }
   return std::nullopt;

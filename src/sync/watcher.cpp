@@ -18,6 +18,7 @@
 #include "app/ui_state.hpp"
 #include "brenx/client.hpp"
 #include "common/clock.hpp"
+#include "common/text.hpp"
 #include "sync/account.hpp"
 
 namespace brenx {
@@ -57,13 +58,6 @@ bool port_open(std::uint16_t port, std::int64_t limit_ms) {
   return open;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The host of the service's address, lower-cased: "https://brenx.gg:8443" gives "brenx.gg".
 std::string service_host() {
   const std::string site = site_url();
@@ -71,7 +65,7 @@ std::string service_host() {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos)
     url.remove_prefix(scheme + 3);
   url = url.substr(0, url.find_first_of(":/"));
-  return lower_ascii(url);
+  return ascii_lower(url);
 }
 
 // "More than 300 s since it was last logged": the rate limit of the two not-running lines.
@@ -143,7 +137,7 @@ std::string wait_text(std::int64_t whole_secs) {
 }
 
 std::string_view failure_class(std::string_view full_text) {
-  std::string text = lower_ascii(full_text);
+  std::string text = ascii_lower(full_text);
   auto has = [&](std::string_view part) {
     return !part.empty() && text.find(part) != std::string::npos;
   };
