@@ -174,7 +174,6 @@ struct ReplayOutcome {
     NotReadable,  // from a game build the reader does not know; sent once an update reads it
   };
   Kind kind = Kind::Transient;
-  std::string match_id;        // when sent
   std::int64_t players = 0;    // when sent
   std::int64_t positions = 0;  // when sent
   std::string text;            // the failure's text
