@@ -107,6 +107,13 @@ Result<Pending> read_pending(const Json& v) {
   BRENX_READ(p.first_frame_ms, s[5], "first_frame_ms");
   BRENX_READ(p.audio_file, s[6], "audio_file");
   BRENX_READ(p.audio_started_at_ms, s[7], "audio_started_at_ms");
+  if (v.is_object()) {
+    if (auto it = v.find("cut_attempts"); it != v.end()) {
+      auto n = read_value<std::uint32_t>(*it, "cut_attempts");
+      if (!n) return std::unexpected(n.error());
+      p.cut_attempts = *n;
+    }
+  }
   return p;
 }
 
@@ -188,6 +195,7 @@ OJson to_json(const Pending& p) {
   o["first_frame_ms"] = p.first_frame_ms;
   o["audio_file"] = opt_json(p.audio_file);
   o["audio_started_at_ms"] = opt_json(p.audio_started_at_ms);
+  if (p.cut_attempts > 0) o["cut_attempts"] = p.cut_attempts;
   return o;
 }
 

@@ -34,6 +34,11 @@ struct Pending {
   std::int64_t first_frame_ms = 0;
   std::optional<std::string> audio_file;
   std::optional<std::int64_t> audio_started_at_ms;
+  // Failed attempts at cutting its clips; the recording stays pending until a cut runs through
+  // or the file is gone. Stored under the key `cut_attempts` only when above 0, and read only
+  // from the object form, so files written before it existed (and their positional form of at
+  // most eight values) read as they always did.
+  std::uint32_t cut_attempts = 0;
   bool operator==(const Pending&) const = default;
 };
 

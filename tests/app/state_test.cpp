@@ -80,7 +80,10 @@ TEST(StateFile, FullRecordRoundTripsByteForByte) {
   p.manual = {15};
   p.audio_file = "/a.wav";
   p.audio_started_at_ms = 3;
-  s.pendingClips = {p};
+  p.cut_attempts = 2;
+  Pending fresh;
+  fresh.file = "/data/clips/raw/2026-01-02.mp4";
+  s.pendingClips = {p, fresh};
   s.overlayPos = {{"overlay-lobby", {-5, 7}}};
   s.popoutGeom = std::array<std::int32_t, 4>{10, 20, 300, 400};
   s.replaysSent = {"x"};
@@ -92,6 +95,10 @@ TEST(StateFile, FullRecordRoundTripsByteForByte) {
   EXPECT_NE(text.find("\"popoutGeom\": [\n    10,\n    20,\n    300,\n    400\n  ],"),
             std::string::npos);
   EXPECT_NE(text.find("\"marks\": [\n        {\n          \"at_ms\": 10,"), std::string::npos);
+  // The attempt count is written only where there is one, after the older keys.
+  EXPECT_NE(text.find("\"audio_started_at_ms\": 3,\n      \"cut_attempts\": 2\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("cut_attempts"), text.rfind("cut_attempts"));
   State back = load_state();
   EXPECT_EQ(back, s);
   ASSERT_TRUE(save_state(back));
@@ -136,6 +143,7 @@ TEST(StateFile, AcceptedForms) {
          EXPECT_TRUE(a.manual.empty());
          EXPECT_EQ(a.first_frame_ms, 0);
          EXPECT_EQ(a.audio_file, std::nullopt);
+         EXPECT_EQ(a.cut_attempts, 0u);
          EXPECT_EQ(s.pendingClips[1].stopped_at_ms, 4);
          const Pending& c = s.pendingClips[2];
          EXPECT_EQ(c.marks, (std::vector<ScoreMark>{{7, 8}}));
@@ -144,6 +152,9 @@ TEST(StateFile, AcceptedForms) {
          EXPECT_EQ(c.audio_file, "a.wav");
          EXPECT_EQ(c.audio_started_at_ms, 11);
        }},
+      {R"({"pendingClips": [{"file": "f", "started_at_ms": 1, "stopped_at_ms": 2,
+                             "cut_attempts": 3}]})",
+       [](const State& s) { EXPECT_EQ(s.pendingClips.at(0).cut_attempts, 3u); }},
   };
   for (const auto& c : cases) {
     write_text(state_path(), c.text);
@@ -177,6 +188,8 @@ TEST(StateFile, InvalidFilesAreCopiedAsideAndReadAsUnset) {
       {R"({"pendingClips": [["f", 1, 2, [[1, 2147483648]]]]})", "rounds"},
       {R"({"pendingClips": [{"file": "f", "started_at_ms": 1, "stopped_at_ms": 2,
                               "audio_file": 3}]})", "audio_file"},
+      {R"({"pendingClips": [{"file": "f", "started_at_ms": 1, "stopped_at_ms": 2,
+                              "cut_attempts": -1}]})", "cut_attempts"},
   };
   for (const auto& [text, reason] : cases) {
     test::DataDir d;

@@ -1,0 +1,293 @@
+// The clip cutting after a sync: from the service's highlights of a match to clip files cut from
+// the pending recording that covers it.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/busy.hpp"
+#include "app/paths.hpp"
+#include "app/ui_state.hpp"
+#include "brenx/endpoints.hpp"
+#include "common/files.hpp"
+#include "sync/highlights.hpp"
+#include "sync/services.hpp"
+
+namespace brenx {
+
+namespace {
+
+// How long the recorder keeps running after a match ends; the estimate of game zero allows it.
+constexpr std::int64_t kPostGameMs = 32'000;
+
+// The command that installs an ffmpeg build with this system's package manager.
+#ifdef _WIN32
+constexpr std::string_view kFfmpegInstall = "winget install --id Gyan.FFmpeg -e";
+#else
+constexpr std::string_view kFfmpegInstall = "sudo apt install ffmpeg";
+#endif
+
+std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+std::string ffmpeg_missing_line(const CaptureFacts& facts) {
+  if (!facts.ffmpeg)
+    return fmt::format(
+        "The match recorded, but clips cannot be cut: ffmpeg was not found. Install it ({}) or "
+        "put ffmpeg.exe beside the app, then RESTART Brenx Kelvane — a running app keeps the PATH "
+        "it started with, so a fresh install is invisible to it until then. Brenx will cut the "
+        "match by itself once ffmpeg is there.",
+        kFfmpegInstall);
+  std::vector<std::string> tried;
+  for (const auto& p : facts.encoders)
+    tried.push_back(fmt::format("{} {}", p.codec, p.works ? "ok" : "failed"));
+  return fmt::format(
+      "The match recorded, but clips cannot be cut: ffmpeg is present ({}) and none of its "
+      "encoders would run here. Tried: {}.",
+      facts.ffmpeg->string(),
+      tried.empty() ? "none reported" : fmt::format("{}", fmt::join(tried, ", ")));
+}
+
+// Marks the player's kills on the match's hot-key clips that have none yet; returns the clips
+// it marked.
+std::vector<ClipFacts> mark_manual_clips(UiState& ui, ClipCutter& clips,
+                                         const std::filesystem::path& clips_dir, const Pending& p,
+                                         const Highlights& h, const std::string& match_id,
+                                         std::int64_t game_zero) {
+  std::vector<ClipFacts> marked;
+  std::size_t with_kills = 0;
+  for (std::size_t i = 0; i < p.manual.size(); ++i) {
+    auto meta = clips.read_clip_meta(manual_clip_name(clips_dir, p.manual[i], i));
+    if (!meta || !meta->kills.empty()) continue;
+    std::int64_t start = std::max<std::int64_t>(0, p.manual[i] - p.started_at_ms - 20'000);
+    meta->kills = kill_times_in_recording(h.kills, game_zero, start, meta->duration_ms);
+    meta->heads = kill_times_in_recording(h.heads, game_zero, start, meta->duration_ms);
+    meta->kills_exact = h.kills_exact;
+    meta->match_id = match_id;
+    if (!meta->map) meta->map = h.map;
+    if (!meta->agent) meta->agent = h.agent;
+    if (!meta->queue) meta->queue = h.queue;
+    clips.update_clip_meta(*meta);
+    if (!meta->kills.empty()) ++with_kills;
+    marked.push_back(std::move(*meta));
+  }
+  if (with_kills > 0)
+    ui.log_line(fmt::format("Your kills are marked on {} manual clip{} from that match.",
+                            with_kills, plural(with_kills)));
+  return marked;
+}
+
+// The event's kill or headshot times as ms from its clip's start, where they fall inside it.
+std::vector<std::int64_t> times_in_clip(const std::vector<std::int64_t>& times,
+                                        std::int64_t start_ms, std::int64_t length_ms) {
+  std::vector<std::int64_t> out;
+  for (auto t : times)
+    if (t - start_ms >= 0 && t - start_ms <= length_ms) out.push_back(t - start_ms);
+  return out;
+}
+
+struct CutRun {
+  std::vector<ClipFacts> cut;
+  std::optional<Error> error;
+  bool gone = false;  // the recording file is not there
+};
+
+CutRun cut_events(UiState& ui, ClipCutter& clips, const ClipTools& tools,
+                  const std::filesystem::path& clips_dir, const Pending& p, const Highlights& h,
+                  const std::string& match_id, std::int64_t game_zero) {
+  CutRun run;
+  std::error_code ec;
+  if (!std::filesystem::exists(p.file, ec)) {
+    run.gone = true;
+    run.error = Error("the recording is gone");
+    return run;
+  }
+  if (h.duration_ms <= 0) {
+    run.error = Error("the match duration is unknown, so nothing can be placed");
+    return run;
+  }
+  std::int64_t recording_ms =
+      clips.probe_duration_ms(tools.ffmpeg, p.file).value_or(p.stopped_at_ms - p.started_at_ms);
+  auto audio = clips.recording_audio_track(p);
+  for (const Event& e : h.events) {
+    std::int64_t start = game_zero + e.startMs;
+    std::int64_t length = e.endMs - e.startMs;
+    if (length <= 1000) length = 1000;
+    if (start < 0 || start + length > recording_ms) continue;
+    // The kind comes from the service and names a file: it may only be a plain word.
+    auto out = clips_dir / fmt::format("{}-r{}-{}.mp4", e.kind, e.round, match_id.substr(0, 8));
+    if (!is_clip_kind(e.kind) || !is_inside(clips_dir, out)) {
+      ui.log_line(fmt::format("Skipped a highlight whose kind cannot name a clip file: {}",
+                              Json(e.kind).dump(-1, ' ', false, Json::error_handler_t::replace)));
+      continue;
+    }
+    auto made = clips.cut_clip(tools, p.file, audio, start, length, out);
+    if (!made) {
+      run.error = std::move(made.error());
+      return run;
+    }
+    if (!*made) continue;
+    ClipFacts c;
+    c.file = out.string();
+    c.kind = e.kind;
+    c.label = e.label;
+    c.round = e.round;
+    c.map = h.map;
+    c.agent = h.agent;
+    c.queue = h.queue;
+    c.match_id = match_id;
+    c.created_ms = now_ms();
+    c.duration_ms = length;
+    c.bytes = **made;
+    c.score = e.score;
+    c.kills = times_in_clip(e.kills, e.startMs, length);
+    c.heads = times_in_clip(e.heads, e.startMs, length);
+    c.kills_exact = e.killsExact;
+    clips.write_new_clip_meta(c);
+    run.cut.push_back(std::move(c));
+  }
+  return run;
+}
+
+void log_alignment(UiState& ui, const Pending& p, const Highlights& h, std::int64_t game_zero,
+                   bool measured) {
+  if (!measured) {
+    ui.log_line(fmt::format(
+        "Aligned by estimate ({}s post-game allowance) — no score changes to measure from.",
+        kPostGameMs / 1000));
+    return;
+  }
+  auto offsets = score_mark_offsets(p, h.anchors);
+  auto secs = [](std::int64_t ms) { return static_cast<double>(ms) / 1000.0; };
+  ui.log_line(fmt::format(
+      "Aligned from {} score changes ({} paired) — game clock starts {:.1f}s into the recording "
+      "(earliest agreeing reading; the median was {:.1f}s later, spread {:.1f}s).",
+      p.marks.size(), offsets.size(), secs(game_zero),
+      secs(offsets[offsets.size() / 2] - game_zero), secs(offsets.back() - offsets.front())));
+}
+
+std::size_t find_pending(const State& s, const std::string& file) {
+  for (std::size_t i = 0; i < s.pendingClips.size(); ++i)
+    if (s.pendingClips[i].file == file) return i;
+  return s.pendingClips.size();
+}
+
+}  // namespace
+
+bool cut_match_highlights(UiState& ui, State& s, const std::string& match_id) {
+  if (s.pendingClips.empty()) return true;
+  const SyncServices& services = sync_services();
+  ClipCutter& clips = *services.clips;
+
+  auto tools = clips.ffmpeg_and_encoder();
+  if (!tools) {
+    ui.log_line(ffmpeg_missing_line(clips.capture_facts()));
+    return false;
+  }
+
+  auto reply = fetch_highlights(match_id, s.clipSensitivity.value_or("standard"));
+  if (!reply) {
+    ui.log_line("Could not read highlights for that match: " + reply.error().message());
+    return true;
+  }
+  const Highlights h = read_highlights(*reply);
+  if (!h.started_at_ms) return true;
+  const std::int64_t match_start = *h.started_at_ms;
+
+  auto index = covering_recording(s.pendingClips, match_start, h.duration_ms);
+  if (!index) {
+    if (!h.events.empty()) {
+      bool near = std::any_of(s.pendingClips.begin(), s.pendingClips.end(), [&](const Pending& p) {
+        std::int64_t apart = p.started_at_ms - match_start;
+        return apart > -86'400'000 && apart < 86'400'000;
+      });
+      if (near) {
+        std::vector<std::string> spans;
+        for (const auto& p : s.pendingClips)
+          spans.push_back(fmt::format("{}..{}", p.started_at_ms, p.stopped_at_ms));
+        ui.log_line(fmt::format(
+            "That match has highlights, but no recording here covers it (match started {}, "
+            "recordings {}). Nothing to cut from — it was not recorded on this PC.",
+            match_start, fmt::join(spans, ", ")));
+      }
+    } else {
+      ui.log_line("Match synced — nothing worth clipping in that one.");
+      clips.refine_kill_times_and_log(ui, tools->ffmpeg, {});
+    }
+    return true;
+  }
+  const Pending p = s.pendingClips[*index];
+
+  const std::filesystem::path data = data_dir();
+  const std::filesystem::path clips_dir = data / "clips";
+  const auto measured = estimate_recording_offset(p, h.anchors);
+  const std::int64_t game_zero =
+      measured ? *measured : p.stopped_at_ms - p.started_at_ms - h.duration_ms - kPostGameMs;
+  services.aim->save_match_link(data, p.file, match_id, game_zero, !measured);
+
+  auto manual = mark_manual_clips(ui, clips, clips_dir, p, h, match_id, game_zero);
+
+  if (h.events.empty()) {
+    ui.log_line("Match synced — nothing worth clipping in that one.");
+    clips.refine_kill_times_and_log(ui, tools->ffmpeg, manual);
+    s.pendingClips.erase(s.pendingClips.begin() + static_cast<std::ptrdiff_t>(*index));
+    ui.log_line(clips.remove_match_recording(p.file, "no highlights in it"));
+    return true;
+  }
+
+  {
+    ClipWorkGuard working;
+    CutRun run = cut_events(ui, clips, *tools, clips_dir, p, h, match_id, game_zero);
+
+    // A recording leaves the pending list once its cut ran through, or when it is gone; after
+    // any other failure it stays, so a later pass cuts it again and the pruner spares it.
+    std::size_t at = find_pending(s, p.file);
+    if (at < s.pendingClips.size()) {
+      if (run.error && !run.gone)
+        ++s.pendingClips[at].cut_attempts;
+      else
+        s.pendingClips.erase(s.pendingClips.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    if (run.gone) {
+      ui.log_line("Could not cut clips: the recording is gone.");
+    } else if (run.error) {
+      ui.log_line(fmt::format("Could not cut clips: {}. The recording is kept so it can be re-cut.",
+                              run.error->message()));
+    } else if (!run.cut.empty()) {
+      std::vector<ClipFacts> refined = run.cut;
+      refined.insert(refined.end(), manual.begin(), manual.end());
+      clips.refine_kill_times_and_log(ui, tools->ffmpeg, refined);
+      log_alignment(ui, p, h, game_zero, measured.has_value());
+      std::vector<std::string> labels;
+      for (const auto& c : run.cut) labels.push_back(c.label);
+      std::string joined = fmt::format("{}", fmt::join(labels, ", "));
+      std::size_t n = run.cut.size();
+      ui.log_line(fmt::format("Brenx found {} highlight{}: {}.", n, plural(n), joined));
+      ui.set_toast(fmt::format("{} highlight{} clipped: {}.", n, plural(n), joined));
+      if (measured)
+        ui.log_line(clips.remove_match_recording(p.file, "clips are cut"));
+      else
+        ui.log_line(
+            "Keeping the match recording: these clips were placed by estimate, not measured, so "
+            "if any of them sit wrong they can still be re-cut.");
+    } else {
+      auto last = clips.capture_facts().last_recording_bytes;
+      if (last && *last < 10'000)
+        ui.log_line(
+            "No clips: the recording was empty, so there was no footage to cut from. This is the "
+            "recorder failing, not a quiet match.");
+      else
+        ui.log_line(
+            "Nothing could be cut — the camera missed those moments. The recording is kept so it "
+            "can be looked at.");
+    }
+  }
+
+  std::vector<std::filesystem::path> still_pending;
+  for (const auto& q : s.pendingClips) still_pending.emplace_back(q.file);
+  clips.prune_raw_recordings(clips_dir, 2, still_pending);
+  clips.sweep_orphan_audio(clips_dir);
+  services.storage->enforce_storage_cap(data, s.clipCapBytes.value_or(kDefaultClipCapBytes));
+  return true;
+}
+
+}  // namespace brenx

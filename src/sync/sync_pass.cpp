@@ -1,0 +1,378 @@
+#include "sync/sync_pass.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <limits>
+
+#include "app/paths.hpp"
+#include "app/ui_state.hpp"
+#include "brenx/endpoints.hpp"
+#include "sync/downloads.hpp"
+#include "sync/highlights.hpp"
+#include "sync/services.hpp"
+
+namespace brenx {
+
+namespace {
+
+constexpr std::string_view kRateLimited = "Riot rate limit — pausing this pass.";
+constexpr std::string_view kUpToDate = "Up to date.";
+
+LogFn log_to(UiState& ui) {
+  return [&ui](const std::string& line) { ui.log_line(line); };
+}
+
+std::optional<std::string> text_member(const Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The player's match history, page by page (20 a page, at most 10 pages), until a page comes
+// back short or a request fails.
+std::vector<HistoryEntry> read_history(UiState& ui, const RiotCall& riot, std::string_view puuid) {
+  constexpr int kPage = 20;
+  constexpr int kPages = 10;
+  std::vector<HistoryEntry> history;
+  for (int page = 0; page < kPages; ++page) {
+    auto url = match_history_url(riot.shard, puuid, kPage * page, kPage * page + kPage);
+    auto reply = url ? riot_remote_get(*url, riot.auth, riot.client_version)
+                     : Result<Json>(std::unexpected(url.error()));
+    if (!reply) {
+      if (riot_status(reply.error()) == 429) ui.log_line(std::string(kRateLimited));
+      break;
+    }
+    const Json* items = nullptr;
+    if (reply->is_object()) {
+      for (const char* key : {"History", "history"}) {
+        auto it = reply->find(key);
+        if (it != reply->end() && it->is_array()) {
+          items = &*it;
+          break;
+        }
+      }
+    }
+    std::vector<HistoryEntry> read;
+    if (items)
+      for (const auto& item : *items)
+        if (auto e = history_entry(item)) read.push_back(std::move(*e));
+    // Ids from outside go into request paths and file names: only Riot match ids go on.
+    std::vector<std::string> ids;
+    for (const auto& e : read) ids.push_back(e.match_id);
+    (void)keep_match_ids(ids, log_to(ui));
+    for (auto& e : read)
+      if (is_match_id(e.match_id)) history.push_back(std::move(e));
+    if (read.size() != static_cast<std::size_t>(kPage)) break;
+  }
+  return history;
+}
+
+std::string utc_date(std::int64_t ms) {
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  if (!gmtime_r(&secs, &tm)) return {};
+  std::array<char, 32> buf{};
+  std::size_t n = std::strftime(buf.data(), buf.size(), "%Y-%m-%d", &tm);
+  return std::string(buf.data(), n);
+}
+
+using Known = std::vector<std::pair<std::string, std::int64_t>>;
+
+// Ties the aim reports of earlier recordings, which no longer wait for their clips, to the
+// matches they recorded.
+void link_aim_reports(UiState& ui, const State& s, const Known& known) {
+  const std::filesystem::path data = data_dir();
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data / "aim", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.size() <= 5 || !name.ends_with(".json")) continue;
+    if (name.substr(0, name.size() - 5).find('.') != std::string::npos) continue;
+    files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+
+  AimLinks& aim = *sync_services().aim;
+  for (const auto& file : files) {
+    std::string stem = file.stem().string();
+    if (std::filesystem::exists(match_link_path(data, stem), ec)) continue;
+    auto report = aim.read_aim_report(file);
+    if (!report || !report->started_at_ms || !report->readable || report->match_id) continue;
+    bool pending = std::any_of(s.pendingClips.begin(), s.pendingClips.end(), [&](const Pending& p) {
+      return std::filesystem::path(p.file).filename().string() == report->recording_file;
+    });
+    if (pending) continue;
+    const std::int64_t start = *report->started_at_ms;
+    const std::int64_t end = start + report->duration_ms;
+    auto match_id = find_recording_near(known, start, end);
+    if (!match_id) continue;
+    auto reply = fetch_highlights(*match_id, "standard");
+    if (!reply) continue;
+    std::int64_t game_zero = end - start - 32'000;
+    if (auto d = read_highlights(*reply).reported_duration_ms) game_zero -= *d;
+    aim.save_match_link(data, report->recording_file, *match_id, game_zero, true);
+    ui.log_line(
+        "Film: matched an earlier recording to its match, so its fights can be set beside Riot's "
+        "record.");
+  }
+}
+
+// Saves the pass's own changes to the settings, under the settings lock, over whatever other
+// writers stored meanwhile.
+void save_pass(const State& loaded, const State& mine) {
+  update_state([&](State& now) { apply_sync_changes(now, loaded, mine); });
+}
+
+}  // namespace
+
+std::optional<HistoryEntry> history_entry(const Json& item) {
+  if (!item.is_object()) return std::nullopt;
+  auto id = text_member(item, "MatchID");
+  if (!id) id = text_member(item, "matchId");
+  if (!id) return std::nullopt;
+  HistoryEntry e{std::move(*id), 0};
+  auto fits = [](const Json& v) {
+    return v.is_number_integer() &&
+           (!v.is_number_unsigned() ||
+            v.get<std::uint64_t>() <=
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  };
+  if (auto g = item.find("GameStartTime"); g != item.end() && fits(*g)) {
+    e.start_ms = g->get<std::int64_t>();
+  } else if (auto l = item.find("gameStartTime"); l != item.end() && l->is_number_integer()) {
+    e.start_ms = fits(*l) ? l->get<std::int64_t>() : 0;
+  }
+  return e;
+}
+
+SyncedSet::SyncedSet(const std::vector<std::string>& stored) {
+  for (const auto& id : stored) add(id);
+}
+
+void SyncedSet::add(const std::string& id) {
+  if (ids_.insert(id).second) order_.push_back(id);
+}
+
+std::vector<std::string> SyncedSet::to_list(std::span<const HistoryEntry> history) const {
+  std::unordered_set<std::string> in_history;
+  for (const auto& e : history) in_history.insert(e.match_id);
+  std::vector<std::string> out;
+  for (const auto& id : order_)
+    if (!in_history.contains(id)) out.push_back(id);
+  std::unordered_set<std::string> placed;
+  for (auto it = history.rbegin(); it != history.rend(); ++it)
+    if (ids_.contains(it->match_id) && placed.insert(it->match_id).second)
+      out.push_back(it->match_id);
+  if (out.size() > kKeep) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kKeep));
+  return out;
+}
+
+std::vector<std::string> unseen_match_ids(std::span<const HistoryEntry> history,
+                                          const SyncedSet& synced) {
+  std::vector<std::string> out;
+  for (const auto& e : history)
+    if (!synced.contains(e.match_id)) out.push_back(e.match_id);
+  return out;
+}
+
+std::vector<std::string> player_puuids(std::span<const Json> matches) {
+  std::vector<std::string> out;
+  for (const auto& m : matches) {
+    if (!m.is_object()) continue;
+    auto players = m.find("players");
+    if (players == m.end() || !players->is_array()) continue;
+    for (const auto& p : *players)
+      if (p.is_object())
+        if (auto id = text_member(p, "puuid")) out.push_back(std::move(*id));
+  }
+  return out;
+}
+
+Json name_entries(const std::map<std::string, ResolvedName>& names) {
+  Json out = Json::array();
+  for (const auto& [puuid, n] : names)
+    out.push_back({{"puuid", n.puuid}, {"gameName", n.game_name}, {"tagLine", n.tag_line}});
+  return out;
+}
+
+void apply_sync_changes(State& now, const State& before, const State& after) {
+  auto take = [](auto& dest, const auto& was, const auto& is) {
+    if (is != was) dest = is;
+  };
+  take(now.synced, before.synced, after.synced);
+  take(now.lastStored, before.lastStored, after.lastStored);
+  take(now.lastTier, before.lastTier, after.lastTier);
+  take(now.lastAgent, before.lastAgent, after.lastAgent);
+  take(now.replayAsked, before.replayAsked, after.replayAsked);
+  take(now.patch1306Offered, before.patch1306Offered, after.patch1306Offered);
+  take(now.abilityCastsOffered, before.abilityCastsOffered, after.abilityCastsOffered);
+
+  auto find = [](auto& list, const std::string& file) {
+    return std::find_if(list.begin(), list.end(), [&](const Pending& p) { return p.file == file; });
+  };
+  for (const auto& was : before.pendingClips) {
+    auto current = find(now.pendingClips, was.file);
+    if (current == now.pendingClips.end()) continue;
+    auto mine = find(after.pendingClips, was.file);
+    if (mine == after.pendingClips.end())
+      now.pendingClips.erase(current);
+    else if (*mine != was)
+      *current = *mine;
+  }
+}
+
+Result<void> run_sync_pass(UiState& ui, const RiotCall& riot, std::string_view puuid) {
+  // 1-2. The history.
+  const std::vector<HistoryEntry> history = read_history(ui, riot, puuid);
+  if (history.empty()) return {};
+
+  // 3. How far it reaches.
+  if (history.back().start_ms > 0)
+    ui.log_line(fmt::format("Riot's history reaches back to {} ({} matches).",
+                            utc_date(history.back().start_ms), history.size()));
+  const State loaded = load_state();
+  State s = loaded;
+
+  // 4. Recordings of matches synced earlier whose clips are still owed.
+  SyncedSet synced(s.synced);
+  Known known;
+  for (const auto& e : history)
+    if (e.start_ms > 0 && synced.contains(e.match_id)) known.emplace_back(e.match_id, e.start_ms);
+  if (!known.empty()) {
+    std::vector<std::string> owed;
+    for (const auto& p : s.pendingClips)
+      if (auto id = find_recording_near(known, p.started_at_ms, p.stopped_at_ms))
+        owed.push_back(std::move(*id));
+    for (const auto& id : owed) (void)cut_match_highlights(ui, s, id);
+
+    // 5. Aim reports of earlier recordings without a match link.
+    link_aim_reports(ui, s, known);
+  }
+
+  // 6. What the service may lack.
+  const std::vector<std::string> unseen = unseen_match_ids(history, synced);
+  if (unseen.empty()) {
+    offer_resyncs(ui, riot, history, s);
+    save_pass(loaded, s);
+    ui.record_sync_done(0, std::string(kUpToDate));
+    return {};
+  }
+
+  // 7. Ask the service, 100 ids at a time.
+  std::vector<std::string> unknown;
+  std::optional<std::int64_t> service_count;
+  for (const auto& slice : slices<std::string>(unseen, 100)) {
+    auto check = check_matches(slice);
+    if (!check) {
+      // Clips may have been cut and raw recordings deleted already: keep that on record.
+      s.synced = synced.to_list(history);
+      save_pass(loaded, s);
+      return std::unexpected(std::move(check.error()));
+    }
+    auto log = log_to(ui);
+    for (auto& id : keep_match_ids(check->unknown, log)) unknown.push_back(std::move(id));
+    for (const auto& id : keep_match_ids(check->known, log))
+      if (cut_match_highlights(ui, s, id)) synced.add(id);
+    if (check->stored) service_count = check->stored;
+  }
+  if (service_count) ui.set_stored(*service_count);
+
+  // 8. Nothing to download.
+  if (unknown.empty()) {
+    offer_resyncs(ui, riot, history, s);
+    s.synced = synced.to_list(history);
+    s.lastStored = service_count;
+    save_pass(loaded, s);
+    ui.record_sync_done(0, std::string(kUpToDate));
+    return {};
+  }
+
+  // 9. Download at most 25 of them.
+  const std::size_t n = unknown.size();
+  const std::size_t batch = std::min<std::size_t>(n, 25);
+  ui.set_remaining(static_cast<std::int64_t>(n));
+  ui.set_status(UiStatus::Syncing, fmt::format("Downloading {} of {} remaining.", batch, n));
+  Downloads got = download_matches(riot, std::span(unknown).first(batch));
+  for (const auto& id : got.refused) synced.add(id);
+  if (got.rate_limited) ui.log_line(std::string(kRateLimited));
+
+  // 10. The player's agent and rank from the newest match.
+  if (!got.kept.empty()) {
+    const Json& first = got.kept.front();
+    auto players = first.find("players");
+    if (players != first.end() && players->is_array()) {
+      for (const auto& p : *players) {
+        if (!p.is_object() || text_member(p, "puuid") != std::string(puuid)) continue;
+        if (auto agent = text_member(p, "characterId")) {
+          ui.set_agent(*agent);
+          s.lastAgent = *agent;
+        }
+        auto tier = p.find("competitiveTier");
+        if (tier != p.end() && tier->is_number_integer()) {
+          auto t = read_value<std::int64_t>(*tier, "competitiveTier");
+          if (t && *t >= 1) {
+            ui.set_tier(*t);
+            s.lastTier = *t;
+          }
+        }
+        break;
+      }
+    }
+  }
+
+  // 11. Store them, 5 a request.
+  std::int64_t stored_now = 0;
+  for (const auto& slice : slices<Json>(got.kept, 5)) {
+    auto reply = upload_matches(slice);
+    if (!reply) {
+      ui.log_line("Upload failed: " + reply.error().message());
+      break;
+    }
+    auto results = reply->is_object() ? reply->find("results") : reply->end();
+    if (!reply->is_object() || results == reply->end() || !results->is_array()) continue;
+    for (const auto& r : *results) {
+      if (!r.is_object()) continue;
+      std::string id = text_member(r, "matchId").value_or("");
+      std::string reason = text_member(r, "reason").value_or("");
+      auto stored = r.find("stored");
+      bool is_stored = stored != r.end() && stored->is_boolean() && stored->get<bool>();
+      bool held = reason.starts_with("duplicate") || reason.starts_with("corroborated") ||
+                  reason.starts_with("disagreement_flagged");
+      if (!is_stored && !held) continue;
+      if (is_stored) ++stored_now;
+      if (!is_match_id(id)) {
+        (void)keep_match_ids(std::span(&id, 1), log_to(ui));
+        continue;
+      }
+      if (cut_match_highlights(ui, s, id)) synced.add(id);
+    }
+  }
+
+  // 12. The names of the players met.
+  auto puuids = player_puuids(got.kept);
+  if (!puuids.empty()) {
+    auto names = resolve_names(riot.auth, riot.client_version, riot.shard, puuids);
+    if (names) {
+      Json entries = name_entries(*names);
+      if (!entries.empty()) (void)post_names(entries);
+    }
+  }
+
+  // 13. Finish.
+  s.synced = synced.to_list(history);
+  std::int64_t shown = ui.read().stored.value_or(0);
+  s.lastStored = shown + stored_now;
+  save_pass(loaded, s);
+  ui.add_stored(stored_now);
+  const std::size_t u = unknown.size();
+  const std::size_t d = got.kept.size();
+  ui.record_sync_done(static_cast<std::int64_t>(u > d ? u - d : 0),
+                      u > d ? "More matches still to download." : std::string(kUpToDate));
+  return {};
+}
+
+}  // namespace brenx
