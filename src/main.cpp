@@ -9,6 +9,8 @@
 #include "app/ui_state.hpp"
 #include "common/tasks.hpp"
 #include "shell/setup.hpp"
+#include "brenx/commands.hpp"
+#include "sync/full_round.hpp"
 #include "sync/watcher.hpp"
 
 namespace {
@@ -42,6 +44,8 @@ void load_switches(brenx::UiState& ui) {
 
 int main(int argc, char** argv) {
   auto app = std::make_shared<brenx::App>(brenx::make_app(nullptr));
+  // The session step runs the full sync round through this hook; install it before any turn.
+  brenx::install_full_sync_round();
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
     // The shell outlives every command; the record only borrows it.
     app->shell = std::shared_ptr<brenx::ShellApi>(&shell, [](brenx::ShellApi*) {});
     brenx::register_core_commands(d, *app);
+    brenx::register_account_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
