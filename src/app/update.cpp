@@ -1,12 +1,17 @@
 #include "app/update.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
+#include "app/busy.hpp"
 #include "app/paths.hpp"
+#include "app/ui_state.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -264,6 +269,23 @@ void run_update_task(const UpdateSettings& settings, const UpdateTaskIo& io, std
   while (!stopped()) {
     auto wait = update_round(settings, io);
     if (!wait || !clock().sleep_ms(*wait, stopped)) return;
+  }
+}
+
+UpdateTaskIo update_task_io(const App& app) {
+  return {[ui = app.ui](std::string_view line) { ui->log_line(line); },
+          [ui = app.ui, cap = app.cap] { return busy_reason(*ui, *cap); },
+          [shell = app.shell] { shell->restart(); }};
+}
+
+void start_update_task(const App& app, UpdateSettings settings) {
+  try {
+    std::thread([io = update_task_io(app), settings = std::move(settings)] {
+      pthread_setname_np(pthread_self(), "brenx-update");
+      run_update_task(settings, io);
+    }).detach();
+  } catch (const std::system_error&) {
+    app.ui->log_line("Could not start the updater: no thread could be started for it");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records.hpp"
 #include "common/error.hpp"
 #include "common/http.hpp"
 #include "platform/minisign.hpp"
@@ -98,5 +99,11 @@ std::optional<std::int64_t> update_round(const UpdateSettings& settings, const U
 // The task: the first wait, then rounds until the restart (or until `stop` is requested).
 void run_update_task(const UpdateSettings& settings, const UpdateTaskIo& io,
                      std::stop_token stop = {});
+
+// The task's surroundings in the program: UiState's log, `busy_reason` over UiState and Capture,
+// and the shell's restart (which runs the before-exit steps first).
+UpdateTaskIo update_task_io(const App& app);
+// Starts the task on a thread of its own, "brenx-update", for the life of the process.
+void start_update_task(const App& app, UpdateSettings settings);
 
 }  // namespace brenx

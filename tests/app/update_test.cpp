@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <mutex>
 
 #include "app/update.hpp"
+
+#include "app/services.hpp"
+#include "app/ui_state.hpp"
 #include "common/config.hpp"
 #include "common/process.hpp"
 #include "kit/fake_clock.hpp"
+#include "kit/fake_shell.hpp"
 #include "kit/https_server.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -26,7 +28,9 @@ RunResult must_run(std::string program, std::vector<std::string> args, const fs:
   c.program = std::move(program);
   c.args = std::move(args);
   c.cwd = cwd;
-  auto r = run_process(c, {.timeout_ms = 60000});
+  RunOptions o;
+  o.timeout_ms = 60000;
+  auto r = run_process(c, o);
   EXPECT_TRUE(r && r->ok()) << c.program << ": " << (r ? r->err_tail : r.error().full());
   return r ? *r : RunResult{};
 }
@@ -67,7 +71,10 @@ class UpdateTask : public testing::Test {
       return r;
     });
   }
-  void TearDown() override { config() = saved_config; }
+  void TearDown() override {
+    config() = saved_config;
+    reset_core_services();
+  }
 
   fs::path program() const { return dir / "bin" / "brenx-kelvane"; }
   static void write_program(const fs::path& at, const std::string& says) {
@@ -84,20 +91,24 @@ class UpdateTask : public testing::Test {
   std::string program_says() { return must_run(program().string(), {}).out; }
   bool staged_leftover() const { return fs::exists(dir / "bin" / ".brenx-kelvane.update"); }
 
-  UpdateTaskIo io() {
-    return {[this](std::string_view line) {
-              std::lock_guard l(mu);
-              lines.emplace_back(line);
-            },
-            [this]() -> std::optional<std::string> {
-              std::lock_guard l(mu);
-              return busy;
-            },
-            [this] { ++restarts; }};
+  std::optional<std::int64_t> round() { return update_round(settings, update_task_io(app)); }
+  // The UI log without the time in front of each line.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& line : app.ui->read().log) out.push_back(line.substr(10));
+    return out;
   }
-  std::optional<std::int64_t> round() { return update_round(settings, io()); }
+  void clear_log() {
+    app.ui->update([](UiInner& in) { in.log.clear(); });
+  }
+  void enter_match() {
+    GameFacts g;
+    g.game_state = "ingame";
+    app.ui->set_game(g);
+  }
 
   Config saved_config = config();
+  DataDir data;
   FakeClock fake;
   ScopedClock scoped{fake};
   TempDir dir;
@@ -107,11 +118,8 @@ class UpdateTask : public testing::Test {
   std::string package, signature;
   std::optional<std::string> served_package;
   std::function<void()> on_download;
-
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::optional<std::string> busy;
-  std::atomic<int> restarts{0};
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  App app = make_app(shell);
 };
 
 TEST_F(UpdateTask, ChecksAfter8SecondsThenEvery3Hours) {
@@ -119,15 +127,15 @@ TEST_F(UpdateTask, ChecksAfter8SecondsThenEvery3Hours) {
   feed.reply("GET", "/api/kelvane/update", Reply::json({{"version", "0.19.9"}}));
   feed.reply("GET", "/api/kelvane/update", Reply::text("down for maintenance", 503));
   std::stop_source stop;
-  UpdateTaskIo watched = io();
+  UpdateTaskIo watched = update_task_io(app);
   watched.log = [&, log = watched.log](std::string_view line) {
     log(line);
-    if (lines.size() == 3) stop.request_stop();
+    if (lines().size() == 3) stop.request_stop();
   };
   run_update_task(settings, watched, stop.get_token());
 
   EXPECT_EQ(fake.sleeps(), (std::vector<std::int64_t>{8000, k3h, k3h, k3h}));
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(lines(), (std::vector<std::string>{
                        "Checked for updates: this is the newest Brenx Kelvane.",
                        "Checked for updates: this is the newest Brenx Kelvane.",
                        "Could not check for updates: the update feed answered 503 Service Unavailable",
@@ -135,24 +143,21 @@ TEST_F(UpdateTask, ChecksAfter8SecondsThenEvery3Hours) {
   auto asked = feed.requests("GET", "/api/kelvane/update");
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].query, "current=0.19.9");
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(shell->count("restart"), 0);
 }
 
 TEST_F(UpdateTask, ABusyProgramDefersBeforeAndAfterTheDownload) {
-  busy = "a recording is running";
+  core_services().recording_in_progress = [](const Capture&) { return true; };
   EXPECT_EQ(round(), k15min);
   EXPECT_TRUE(feed.requests("GET", kPackagePath).empty());
 
   // A match starts while the package downloads: it is downloaded, then dropped.
-  busy.reset();
-  on_download = [this] {
-    std::lock_guard l(mu);
-    busy = "you are in a match";
-  };
+  reset_core_services();
+  on_download = [this] { enter_match(); };
   EXPECT_EQ(round(), k15min);
   EXPECT_EQ(feed.requests("GET", kPackagePath).size(), 1u);
 
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(lines(), (std::vector<std::string>{
                        "Brenx Kelvane 0.20.0 is available. Waiting to install it: a recording is "
                        "running. Will look again in 15 minutes.",
                        "Brenx Kelvane 0.20.0 is available. Downloading\u2026",
@@ -161,7 +166,7 @@ TEST_F(UpdateTask, ABusyProgramDefersBeforeAndAfterTheDownload) {
                    }));
   EXPECT_EQ(program_says(), "old\n");
   EXPECT_FALSE(staged_leftover());
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(shell->count("restart"), 0);
 }
 
 TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverInstalled) {
@@ -180,34 +185,34 @@ TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverInstalled) {
        "Could not download 0.20.0: the signature file is malformed"},
   };
   for (auto& c : cases) {
-    lines.clear();
+    clear_log();
     signature = c.signature;
     served_package = c.served;
     EXPECT_EQ(round(), k3h) << c.line;
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(lines(), (std::vector<std::string>{
                          "Brenx Kelvane 0.20.0 is available. Downloading\u2026", c.line}));
   }
 
   // A feed that names no signature is refused before anything is downloaded.
-  lines.clear();
+  clear_log();
   feed.reply("GET", "/api/kelvane/update",
              Reply::json({{"version", "0.20.0"}, {"url", feed.url(kPackagePath)}}));
   EXPECT_EQ(round(), k3h);
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(lines(), (std::vector<std::string>{
                        "Could not check for updates: the update feed's reply has no signature text"}));
   EXPECT_EQ(feed.requests("GET", kPackagePath).size(), 3u);
 
   EXPECT_EQ(program_says(), "old\n");
   EXPECT_FALSE(staged_leftover());
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(shell->count("restart"), 0);
 }
 
 TEST_F(UpdateTask, AGoodPackageReplacesTheProgramAndRestarts) {
   EXPECT_EQ(round(), std::nullopt);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Brenx Kelvane 0.20.0 is available. Downloading\u2026",
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Brenx Kelvane 0.20.0 is available. Downloading\u2026",
                                              "Installed 0.20.0. Restarting\u2026"}));
   EXPECT_EQ(fake.sleeps(), (std::vector<std::int64_t>{1200}));
-  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(shell->count("restart"), 1);
   EXPECT_EQ(program_says(), "new\n");
   EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_FALSE(staged_leftover());
@@ -217,10 +222,10 @@ TEST_F(UpdateTask, ASignedPackageWithoutTheProgramLeavesItAlone) {
   package = make_package("something-else", "new");
   signature = maker.sign(dir / "package.tar.gz");
   EXPECT_EQ(round(), k3h);
-  EXPECT_EQ(lines.back(), "Could not install 0.20.0: the package holds no brenx-kelvane program");
+  EXPECT_EQ(lines().back(), "Could not install 0.20.0: the package holds no brenx-kelvane program");
   EXPECT_EQ(program_says(), "old\n");
   EXPECT_FALSE(staged_leftover());
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(shell->count("restart"), 0);
 }
 
 }  // namespace
