@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -311,7 +312,11 @@ void OverlayController::turn() {
 void OverlayController::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     clock().sleep_whole_ms(kTurnMs);
-    turn();
+    // A turn that fails is dropped; the next one starts afresh.
+    try {
+      turn();
+    } catch (const std::exception&) {
+    }
   }
 }
 

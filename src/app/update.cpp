@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -267,7 +268,13 @@ void run_update_task(const UpdateSettings& settings, const UpdateTaskIo& io, std
   auto stopped = [&stop] { return stop.stop_requested(); };
   if (!clock().sleep_ms(kFirstCheckMs, stopped)) return;
   while (!stopped()) {
-    auto wait = update_round(settings, io);
+    std::optional<std::int64_t> wait = kQuietMs;
+    // An exception must not end the task: it counts as a failed round.
+    try {
+      wait = update_round(settings, io);
+    } catch (const std::exception& e) {
+      io.log(std::string("Could not check for updates: ") + e.what());
+    }
     if (!wait || !clock().sleep_ms(*wait, stopped)) return;
   }
 }
