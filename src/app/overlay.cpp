@@ -27,7 +27,9 @@ std::string card_page(std::string_view label) {
   return std::string(kOverlayPage) + "?card=" + std::string(label.substr(label.find('-') + 1));
 }
 
-std::vector<Monitor> monitors_of(ShellApi& shell) { return shell.monitors().value_or(std::vector<Monitor>{}); }
+std::vector<Monitor> monitors_of(ShellApi& shell) {
+  return shell.monitors().value_or(std::vector<Monitor>{});
+}
 
 }  // namespace
 
@@ -175,7 +177,8 @@ Result<void> open_lobby_popout(ShellApi& shell, bool focus) {
     auto side = [](std::int32_t v, std::int32_t least) {
       return static_cast<std::uint32_t>(std::max(v, least));
     };
-    (void)shell.set_inner_size(label, {side((*g)[2], kPopoutMinWidth), side((*g)[3], kPopoutMinHeight)});
+    (void)shell.set_inner_size(label,
+                               {side((*g)[2], kPopoutMinWidth), side((*g)[3], kPopoutMinHeight)});
     (void)shell.set_outer_position(label, {(*g)[0], (*g)[1]});
   }
   (void)shell.exclude_from_capture(label);
@@ -225,7 +228,8 @@ void move_overlay_card(ShellApi& shell, std::string_view label, bool begin, doub
     if (!at) return;
     records.drag = OverlayRecords::Drag{name, *at};
   }
-  WindowPoint to = drag_position(records.drag->start, dx, dy, shell.scale_factor(name).value_or(1.0));
+  WindowPoint to =
+      drag_position(records.drag->start, dx, dy, shell.scale_factor(name).value_or(1.0));
   (void)shell.set_outer_position(name, to);
   if (!done) return;
   records.drag.reset();
@@ -271,10 +275,11 @@ void OverlayController::turn() {
   if (match && !match_before_ && app_.ui->popout_auto.load()) (void)open_lobby_popout(shell, false);
   match_before_ = match;
 
-  records.save_settled_popout_geometry(clock().mono_ms(), kPopoutSettleMs, [](const PopoutGeometry& g) {
+  auto save = [](const PopoutGeometry& g) {
     std::array<std::int32_t, 4> geom{g.x, g.y, g.w, g.h};
     if (load_state().popoutGeom != geom) update_state([&](State& s) { s.popoutGeom = geom; });
-  });
+  };
+  records.save_settled_popout_geometry(clock().mono_ms(), kPopoutSettleMs, save);
 
   const std::string overlay(kOverlayLabel);
   if (cards != overlay_shown_ && shell.has_window(overlay)) {

@@ -14,7 +14,7 @@ namespace brenx {
 
 // The three card windows, always walked in this order.
 inline constexpr std::array<std::string_view, 3> kCardLabels = {"overlay-lobby", "overlay-agents",
-                                                                  "overlay-focus"};
+                                                                "overlay-focus"};
 bool is_card_label(std::string_view label);
 
 // Whether a window whose top-left corner is at (x, y) stays usable on one of the monitors: at

@@ -79,6 +79,19 @@ Result<std::string> feed_text(const Json& reply, const char* key) {
   return it->get<std::string>();
 }
 
+// Runs tar over the package, fed through its standard input.
+Result<RunResult> run_tar(std::vector<std::string> args, std::string_view package) {
+  Command tar;
+  tar.program = "tar";
+  tar.args = std::move(args);
+  RunOptions options;
+  options.timeout_ms = kUnpackTimeoutMs;
+  options.stdin_data = std::string(package);
+  auto ran = run_process(tar, options);
+  if (!ran) return fail("the package could not be unpacked: " + ran.error().message());
+  return ran;
+}
+
 }  // namespace
 
 std::string update_feed_endpoint() {
@@ -111,13 +124,15 @@ std::optional<Semver> parse_semver(std::string_view text) {
   auto parts = split(core, '.');
   if (parts.size() != 3) return std::nullopt;
   Semver v;
-  auto major = whole_number(parts[0]), minor = whole_number(parts[1]), patch = whole_number(parts[2]);
+  auto major = whole_number(parts[0]), minor = whole_number(parts[1]),
+       patch = whole_number(parts[2]);
   if (!major || !minor || !patch) return std::nullopt;
   v.major = *major, v.minor = *minor, v.patch = *patch;
   if (core.size() < text.size()) {
     for (auto id : split(text.substr(core.size() + 1), '.')) {
       bool ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               c == '-';
       });
       if (!ok || (is_numeric(id) && !whole_number(id))) return std::nullopt;
       v.pre.emplace_back(id);
@@ -136,7 +151,8 @@ Result<std::optional<Update>> read_feed_reply(const http::Response& reply, const
   auto version = feed_text(*body, "version");
   if (!version) return std::unexpected(version.error());
   auto offered = parse_semver(*version);
-  if (!offered) return fail(fmt::format("the update feed offers \"{}\", which is not a version", *version));
+  if (!offered)
+    return fail(fmt::format("the update feed offers \"{}\", which is not a version", *version));
   if (*offered <= current) return std::optional<Update>{};
   auto url = feed_text(*body, "url");
   if (!url) return std::unexpected(url.error());
@@ -153,7 +169,8 @@ Result<Updater> Updater::build(const UpdateSettings& settings) {
   u.key_ = *key;
   auto current = parse_semver(settings.current_version);
   if (!current)
-    return fail(fmt::format("the running version \"{}\" is not a version", settings.current_version));
+    return fail(
+        fmt::format("the running version \"{}\" is not a version", settings.current_version));
   u.current_ = *current;
   if (settings.endpoint.find(kVersionPlaceholder) == std::string::npos)
     return fail("the update feed's address has no place for the running version");
@@ -188,22 +205,14 @@ Result<std::string> Updater::download(const Update& update) const {
 Result<void> Updater::install(std::string_view package) const {
   const std::string member(kPackageProgram);
   // The program must be a plain file in the archive: a link or folder of that name is refused.
-  Command list;
-  list.program = "tar";
-  list.args = {"-tvzf", "-", member};
-  auto listed = run_process(list, {.timeout_ms = kUnpackTimeoutMs,
-                                   .stdin_data = std::string(package)});
-  if (!listed) return fail("the package could not be unpacked: " + listed.error().message());
+  auto listed = run_tar({"-tvzf", "-", member}, package);
+  if (!listed) return std::unexpected(listed.error());
   if (!listed->ok() || !listed->out.starts_with("-"))
     return fail(fmt::format("the package holds no {} program", member));
 
   // Unpacked to memory only, so no name in the archive can reach a path of its choosing.
-  Command extract;
-  extract.program = "tar";
-  extract.args = {"-xzOf", "-", member};
-  auto unpacked = run_process(extract, {.timeout_ms = kUnpackTimeoutMs,
-                                        .stdin_data = std::string(package)});
-  if (!unpacked) return fail("the package could not be unpacked: " + unpacked.error().message());
+  auto unpacked = run_tar({"-xzOf", "-", member}, package);
+  if (!unpacked) return std::unexpected(unpacked.error());
   if (!unpacked->ok())
     return fail("the package could not be unpacked: " + trimmed(unpacked->err_tail));
   if (unpacked->out.empty()) return fail(fmt::format("the package's {} program is empty", member));
@@ -249,9 +258,9 @@ std::optional<std::int64_t> update_round(const UpdateSettings& settings, const U
     return kQuietMs;
   }
   if (auto reason = io.busy()) {
-    io.log(fmt::format(
-        "Downloaded {}, but not installing it now: {}. Will look again in 15 minutes.",
-        update.version, *reason));
+    io.log(
+        fmt::format("Downloaded {}, but not installing it now: {}. Will look again in 15 minutes.",
+                    update.version, *reason));
     return kDeferMs;
   }
   if (auto installed = updater->install(*package); !installed) {

@@ -24,7 +24,7 @@ namespace brenx {
 // What the updater is built from: the application configuration's feed and key, the running
 // version and the program file that an update replaces.
 struct UpdateSettings {
-  std::string endpoint;  // https, with "{{current_version}}" where the running version goes
+  std::string endpoint;    // https, with "{{current_version}}" where the running version goes
   std::string public_key;  // the base64 text of a minisign public-key file
   std::string current_version;
   std::filesystem::path program;
@@ -81,9 +81,9 @@ class Updater {
 
 // What the task needs of the program around it.
 struct UpdateTaskIo {
-  std::function<void(std::string_view)> log;               // a line of the UI log
-  std::function<std::optional<std::string>()> busy;        // why nothing may be installed now
-  std::function<void()> restart;                           // restarts the program
+  std::function<void(std::string_view)> log;         // a line of the UI log
+  std::function<std::optional<std::string>()> busy;  // why nothing may be installed now
+  std::function<void()> restart;                     // restarts the program
 };
 
 // The task's waits, in milliseconds.

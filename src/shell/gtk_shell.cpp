@@ -378,18 +378,14 @@ void GtkShell::emit(const std::string& event, const Json& payload) {
 }
 
 void GtkShell::show_window(const std::string& label) {
-  post([this, label] {
-    if (WebWindow* w = window(label)) {
-      gtk_widget_show(w->window);
-      gtk_window_present(GTK_WINDOW(w->window));
-    }
+  with_window(label, [](WebWindow& w) {
+    gtk_widget_show(w.window);
+    gtk_window_present(GTK_WINDOW(w.window));
   });
 }
 
 void GtkShell::hide_window(const std::string& label) {
-  post([this, label] {
-    if (WebWindow* w = window(label)) gtk_widget_hide(w->window);
-  });
+  with_window(label, [](WebWindow& w) { gtk_widget_hide(w.window); });
 }
 
 Result<void> GtkShell::set_autostart(bool on) { return set_autostart_entry(on, program_path()); }
@@ -435,7 +431,8 @@ void GtkShell::restart() {
 Result<void> GtkShell::add_window(const WindowConfig& config) {
   return on_ui<Result<void>>(
       [this, config]() -> Result<void> {
-        if (window(config.label)) return fail("A window labelled " + config.label + " already exists.");
+        if (window(config.label))
+          return fail("A window labelled " + config.label + " already exists.");
         create_window(config);
         return {};
       },
@@ -447,150 +444,133 @@ bool GtkShell::has_window(const std::string& label) {
 }
 
 void GtkShell::show_window_inactive(const std::string& label) {
-  post([this, label] {
-    WebWindow* w = window(label);
-    if (!w) return;
-    GtkWindow* win = GTK_WINDOW(w->window);
+  with_window(label, [](WebWindow& w) {
+    GtkWindow* win = GTK_WINDOW(w.window);
     bool focus = gtk_window_get_focus_on_map(win);
     gtk_window_set_focus_on_map(win, FALSE);
-    gtk_widget_show(w->window);
+    gtk_widget_show(w.window);
     gtk_window_set_focus_on_map(win, focus);
   });
 }
 
 void GtkShell::unminimize_window(const std::string& label) {
-  post([this, label] {
-    if (WebWindow* w = window(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
-  });
+  with_window(label, [](WebWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
 }
 
 std::optional<WindowPoint> GtkShell::outer_position(const std::string& label) {
-  return on_ui<std::optional<WindowPoint>>(
-      [this, label]() -> std::optional<WindowPoint> {
-        WebWindow* w = window(label);
-        if (!w) return std::nullopt;
+  return ask_window<std::optional<WindowPoint>>(
+      label,
+      [](WebWindow& w) -> std::optional<WindowPoint> {
         int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-        int s = gtk_widget_get_scale_factor(w->window);
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        int s = gtk_widget_get_scale_factor(w.window);
         return WindowPoint{to_physical(x, s), to_physical(y, s)};
       },
       std::nullopt);
 }
 
 std::optional<WindowSize> GtkShell::outer_size(const std::string& label) {
-  return on_ui<std::optional<WindowSize>>(
-      [this, label]() -> std::optional<WindowSize> {
-        WebWindow* w = window(label);
-        if (!w) return std::nullopt;
-        int s = gtk_widget_get_scale_factor(w->window);
-        GdkWindow* gdk = gtk_widget_get_window(w->window);
-        if (gdk && gtk_widget_get_mapped(w->window)) {
+  return ask_window<std::optional<WindowSize>>(
+      label,
+      [](WebWindow& w) -> std::optional<WindowSize> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk && gtk_widget_get_mapped(w.window)) {
           GdkRectangle frame{};
           gdk_window_get_frame_extents(gdk, &frame);
           return physical_size(frame.width, frame.height, s);
         }
         // Not on screen: no frame yet, the size is the one it will be shown with.
         int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
         return physical_size(width, height, s);
       },
       std::nullopt);
 }
 
 std::optional<WindowSize> GtkShell::inner_size(const std::string& label) {
-  return on_ui<std::optional<WindowSize>>(
-      [this, label]() -> std::optional<WindowSize> {
-        WebWindow* w = window(label);
-        if (!w) return std::nullopt;
+  return ask_window<std::optional<WindowSize>>(
+      label,
+      [](WebWindow& w) -> std::optional<WindowSize> {
         int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-        return physical_size(width, height, gtk_widget_get_scale_factor(w->window));
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return physical_size(width, height, gtk_widget_get_scale_factor(w.window));
       },
       std::nullopt);
 }
 
 std::optional<double> GtkShell::scale_factor(const std::string& label) {
-  return on_ui<std::optional<double>>(
-      [this, label]() -> std::optional<double> {
-        WebWindow* w = window(label);
-        if (!w) return std::nullopt;
-        return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+  return ask_window<std::optional<double>>(
+      label,
+      [](WebWindow& w) -> std::optional<double> {
+        return static_cast<double>(gtk_widget_get_scale_factor(w.window));
       },
       std::nullopt);
 }
 
 Result<void> GtkShell::set_outer_position(const std::string& label, WindowPoint at) {
-  return on_ui<Result<void>>(
-      [this, label, at]() -> Result<void> {
-        WebWindow* w = window(label);
-        if (!w) return fail("No window is labelled " + label + ".");
-        int s = gtk_widget_get_scale_factor(w->window);
-        gtk_window_move(GTK_WINDOW(w->window), to_logical(at.x, s), to_logical(at.y, s));
+  return ask_window<Result<void>>(
+      label,
+      [at](WebWindow& w) -> Result<void> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        gtk_window_move(GTK_WINDOW(w.window), to_logical(at.x, s), to_logical(at.y, s));
         return {};
       },
-      fail("The desktop shell did not answer."));
+      fail("The window " + label + " could not be moved."));
 }
 
 Result<void> GtkShell::set_inner_size(const std::string& label, WindowSize size) {
-  return on_ui<Result<void>>(
-      [this, label, size]() -> Result<void> {
-        WebWindow* w = window(label);
-        if (!w) return fail("No window is labelled " + label + ".");
-        int s = gtk_widget_get_scale_factor(w->window);
+  return ask_window<Result<void>>(
+      label,
+      [size](WebWindow& w) -> Result<void> {
+        int s = gtk_widget_get_scale_factor(w.window);
         int width = std::max(to_logical(size.width, s), 1);
         int height = std::max(to_logical(size.height, s), 1);
         // A window the user cannot resize keeps the size it asks for; asking for it through the
         // size request is what moves its fixed size.
-        if (!w->resizable) gtk_widget_set_size_request(w->window, width, height);
-        gtk_window_resize(GTK_WINDOW(w->window), width, height);
+        if (!w.resizable) gtk_widget_set_size_request(w.window, width, height);
+        gtk_window_resize(GTK_WINDOW(w.window), width, height);
         return {};
       },
-      fail("The desktop shell did not answer."));
+      fail("The window " + label + " could not be sized."));
 }
 
 void GtkShell::set_topmost(const std::string& label) {
-  post([this, label] {
-    WebWindow* w = window(label);
-    if (!w) return;
-    gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
-    if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_raise(gdk);
+  with_window(label, [](WebWindow& w) {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_raise(gdk);
   });
 }
 
 void GtkShell::set_click_through(const std::string& label, bool on) {
-  post([this, label, on] {
-    WebWindow* w = window(label);
-    if (!w) return;
+  with_window(label, [on](WebWindow& w) {
     // An empty input shape sends every click to the window below.
     cairo_region_t* none = on ? cairo_region_create() : nullptr;
-    gtk_widget_input_shape_combine_region(w->window, none);
+    gtk_widget_input_shape_combine_region(w.window, none);
     if (none) cairo_region_destroy(none);
   });
 }
 
 Result<void> GtkShell::exclude_from_capture(const std::string& label) {
-  return on_ui<Result<void>>(
-      [this, label]() -> Result<void> {
-        WebWindow* w = window(label);
-        if (!w) return fail("No window is labelled " + label + ".");
-        gtk_widget_realize(w->window);
-        GdkWindow* gdk = gtk_widget_get_window(w->window);
+  return ask_window<Result<void>>(
+      label,
+      [](WebWindow& w) -> Result<void> {
+        gtk_widget_realize(w.window);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
         if (!gdk || !GDK_IS_X11_WINDOW(gdk))
           return fail("Only X11 windows can be kept out of the capture.");
         brenx::exclude_from_capture(static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)));
         return {};
       },
-      fail("The desktop shell did not answer."));
+      fail("The window " + label + " could not be kept out of the capture."));
 }
 
 void GtkShell::watch_geometry(const std::string& label, std::function<void()> fn) {
-  post([this, label, fn = std::move(fn)]() mutable {
-    WebWindow* w = window(label);
-    if (!w) return;
+  with_window(label, [fn = std::move(fn)](WebWindow& w) {
     // Only later changes count: the geometry the window has or asked for now is the start.
-    gtk_window_get_position(GTK_WINDOW(w->window), &w->last_x, &w->last_y);
-    gtk_window_get_size(GTK_WINDOW(w->window), &w->last_w, &w->last_h);
-    w->on_geometry = std::move(fn);
+    gtk_window_get_position(GTK_WINDOW(w.window), &w.last_x, &w.last_y);
+    gtk_window_get_size(GTK_WINDOW(w.window), &w.last_w, &w.last_h);
+    w.on_geometry = fn;
   });
 }
 

@@ -110,6 +110,22 @@ class GtkShell final : public ShellApi {
 
  private:
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // Runs `fn` on the UI thread with the window of that label, when there is one.
+  void with_window(const std::string& label, std::function<void(WebWindow&)> fn) {
+    post([this, label, fn = std::move(fn)] {
+      if (WebWindow* w = window(label)) fn(*w);
+    });
+  }
+  // The same, waiting for its value; `otherwise` when there is no such window or no answer.
+  template <class T>
+  T ask_window(const std::string& label, std::function<T(WebWindow&)> fn, T otherwise) {
+    return on_ui<T>(
+        [this, label, fn = std::move(fn), otherwise]() -> T {
+          WebWindow* w = window(label);
+          return w ? fn(*w) : otherwise;
+        },
+        otherwise);
+  }
   // Runs the before-exit steps off the UI thread, then `then` on it; only the first request of
   // the process leaves.
   void leave(std::function<void()> then);

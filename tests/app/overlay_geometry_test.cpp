@@ -18,8 +18,8 @@ TEST(OverlayGeometry, OnScreenNeedsTheLeftAndTopPartsOnAMonitor) {
     std::int32_t x, y;
     bool on;
   } cases[] = {
-      {-50, 100, true},    // 50 px off the left edge: 80 px of it still show
-      {-79, 100, true},  {-80, 100, false}, {-90, 100, false},
+      {-50, 100, true},  // 50 px off the left edge: 80 px of it still show
+      {-79, 100, true},  {-80, 100, false},  {-90, 100, false},
       {1839, 100, true}, {1840, 100, false},  // 80 px must stay left of the right edge
       {100, 0, true},    {100, -1, false},    // the top edge may not rise above the monitor
       {100, 1039, true}, {100, 1040, false},

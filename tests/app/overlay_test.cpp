@@ -63,9 +63,10 @@ TEST_F(Overlay, WindowsAreMadeHiddenAboveOthersAndOutOfTheCapture) {
   shell->monitor_list = {{-1920, 0, 1920, 1080, 1.0}, {0, 0, 2560, 1440, 1.0}};
   shell->primary = 1;
   make_windows();
-  EXPECT_EQ(shell->calls,
-            (std::vector<std::string>{"add overlay", "move overlay 0 0", "size overlay 2560 1440",
-                                      "add overlay-lobby", "add overlay-agents", "add overlay-focus"}));
+  EXPECT_EQ(
+      shell->calls,
+      (std::vector<std::string>{"add overlay", "move overlay 0 0", "size overlay 2560 1440",
+                                "add overlay-lobby", "add overlay-agents", "add overlay-focus"}));
   for (auto label : {"overlay", "overlay-lobby", "overlay-agents", "overlay-focus"}) {
     auto w = shell->window(label);
     EXPECT_FALSE(w.visible) << label;
@@ -86,8 +87,9 @@ TEST_F(Overlay, WindowsAreMadeHiddenAboveOthersAndOutOfTheCapture) {
   EXPECT_TRUE(other->has_window("overlay-lobby"));
   EXPECT_FALSE(other->has_window("overlay-focus"));
   ASSERT_FALSE(app2.ui->read().log.empty());
-  EXPECT_EQ(app2.ui->read().log.back().substr(10),
-            "The in-game overlay could not be created: the window overlay-agents could not be made");
+  EXPECT_EQ(
+      app2.ui->read().log.back().substr(10),
+      "The in-game overlay could not be created: the window overlay-agents could not be made");
 }
 
 TEST_F(Overlay, CardsShowOnlyWhenFittedInPregameWithTheOverlayOn) {

@@ -8,9 +8,9 @@ namespace {
 
 TEST(Semver, OrderFollowsSemanticVersioning) {
   // Each version is older than the next.
-  const char* ascending[] = {"0.19.9",      "0.19.10",     "0.20.0-alpha", "0.20.0-alpha.1",
-                             "0.20.0-alpha.beta", "0.20.0-beta.2", "0.20.0-beta.11",
-                             "0.20.0-rc.1", "0.20.0",      "1.0.0"};
+  const char* ascending[] = {
+      "0.19.9",        "0.19.10",        "0.20.0-alpha", "0.20.0-alpha.1", "0.20.0-alpha.beta",
+      "0.20.0-beta.2", "0.20.0-beta.11", "0.20.0-rc.1",  "0.20.0",         "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
     ASSERT_TRUE(a && b) << ascending[i];
@@ -55,7 +55,8 @@ TEST(UpdateFeed, RepliesAndTheirMeaning) {
       {404, "{}", "the update feed answered 404 Not Found"},
       {200, "not json", "the update feed's reply is not a JSON object"},
       {200, "[1]", "the update feed's reply is not a JSON object"},
-      {200, R"({"version":"0.20.0","version":"0.21.0"})", "the update feed's reply is not a JSON object"},
+      {200, R"({"version":"0.20.0","version":"0.21.0"})",
+       "the update feed's reply is not a JSON object"},
       {200, R"({"url":"u","signature":"s"})", "the update feed's reply has no version text"},
       {200, R"({"version":"latest"})", "the update feed offers \"latest\", which is not a version"},
       {200, R"({"version":"0.20.0","signature":"s"})", "the update feed's reply has no url text"},
@@ -71,20 +72,26 @@ TEST(UpdateFeed, RepliesAndTheirMeaning) {
 }
 
 TEST(UpdateFeed, BuildingRefusesWhatCannotWork) {
-  UpdateSettings good{"https://brenx.gg/api/kelvane/update?current={{current_version}}",
-                      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEU0QjNGMjdEMDQ4NTZGQwpSV1Q4VmtqUUp6OUxqalhHV1NocGthcHF2UEZqL2h3Qy83Z1hBVkJyRXpRWE1xZlhUdDhXOE5KQQo=",
-                      "0.19.9", "/opt/brenx/brenx-kelvane"};
+  UpdateSettings good{
+      "https://brenx.gg/api/kelvane/update?current={{current_version}}",
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEU0QjNGMjdEMDQ4NTZGQwpSV1Q4VmtqUUp6OUxq"
+      "alhHV1NocGthcHF2UEZqL2h3Qy83Z1hBVkJyRXpRWE1xZlhUdDhXOE5KQQo=",
+      "0.19.9", "/opt/brenx/brenx-kelvane"};
   EXPECT_TRUE(Updater::build(good));
   struct Case {
     void (*change)(UpdateSettings&);
     const char* message;
   } cases[] = {
-      {[](UpdateSettings& s) { s.public_key = "not a key"; }, "the update key is not a minisign public key"},
-      {[](UpdateSettings& s) { s.public_key.clear(); }, "the update key is not a minisign public key"},
-      {[](UpdateSettings& s) { s.current_version = "dev"; }, "the running version \"dev\" is not a version"},
+      {[](UpdateSettings& s) { s.public_key = "not a key"; },
+       "the update key is not a minisign public key"},
+      {[](UpdateSettings& s) { s.public_key.clear(); },
+       "the update key is not a minisign public key"},
+      {[](UpdateSettings& s) { s.current_version = "dev"; },
+       "the running version \"dev\" is not a version"},
       {[](UpdateSettings& s) { s.endpoint = "https://brenx.gg/api/kelvane/update"; },
        "the update feed's address has no place for the running version"},
-      {[](UpdateSettings& s) { s.program = "brenx-kelvane"; }, "the program's own file is not known"},
+      {[](UpdateSettings& s) { s.program = "brenx-kelvane"; },
+       "the program's own file is not known"},
   };
   for (const auto& c : cases) {
     UpdateSettings s = good;

@@ -1,10 +1,9 @@
 // The update task against a fake feed on loopback, with packages signed by the real minisign
 // program and a throwaway key pair, on the fake clock.
+#include "app/update.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-
-#include "app/update.hpp"
 
 #include "app/services.hpp"
 #include "app/ui_state.hpp"
@@ -38,9 +37,7 @@ RunResult must_run(std::string program, std::vector<std::string> args, const fs:
 // A key pair of its own in a folder.
 struct KeyPair {
   TempDir dir;
-  KeyPair() {
-    must_run("minisign", {"-G", "-W", "-p", pub().string(), "-s", sec().string()});
-  }
+  KeyPair() { must_run("minisign", {"-G", "-W", "-p", pub().string(), "-s", sec().string()}); }
   fs::path pub() const { return dir / "k.pub"; }
   fs::path sec() const { return dir / "k.sec"; }
   std::string public_key_base64() const { return must_run("base64", {"-w0", pub().string()}).out; }
@@ -61,8 +58,10 @@ class UpdateTask : public testing::Test {
     package = make_package(std::string(kPackageProgram), "new");
     signature = maker.sign(dir / "package.tar.gz");
     feed.on("GET", "/api/kelvane/update", [this](const Received&) {
-      return Reply::json({{"version", "0.20.0"}, {"url", feed.url(kPackagePath)},
-                          {"signature", signature}, {"notes", "Faster clips."}});
+      return Reply::json({{"version", "0.20.0"},
+                          {"url", feed.url(kPackagePath)},
+                          {"signature", signature},
+                          {"notes", "Faster clips."}});
     });
     feed.on("GET", kPackagePath, [this](const Received&) {
       if (on_download) on_download();
@@ -85,7 +84,8 @@ class UpdateTask : public testing::Test {
   std::string make_package(const std::string& name, const std::string& says) {
     TempDir content;
     write_program(content / name, says);
-    must_run("tar", {"-czf", (dir / "package.tar.gz").string(), "-C", content.path().string(), name});
+    must_run("tar",
+             {"-czf", (dir / "package.tar.gz").string(), "-C", content.path().string(), name});
     return read_text(dir / "package.tar.gz");
   }
   std::string program_says() { return must_run(program().string(), {}).out; }
@@ -135,11 +135,12 @@ TEST_F(UpdateTask, ChecksAfter8SecondsThenEvery3Hours) {
   run_update_task(settings, watched, stop.get_token());
 
   EXPECT_EQ(fake.sleeps(), (std::vector<std::int64_t>{8000, k3h, k3h, k3h}));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                       "Checked for updates: this is the newest Brenx Kelvane.",
-                       "Checked for updates: this is the newest Brenx Kelvane.",
-                       "Could not check for updates: the update feed answered 503 Service Unavailable",
-                   }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "Checked for updates: this is the newest Brenx Kelvane.",
+                "Checked for updates: this is the newest Brenx Kelvane.",
+                "Could not check for updates: the update feed answered 503 Service Unavailable",
+            }));
   auto asked = feed.requests("GET", "/api/kelvane/update");
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].query, "current=0.19.9");
@@ -157,13 +158,14 @@ TEST_F(UpdateTask, ABusyProgramDefersBeforeAndAfterTheDownload) {
   EXPECT_EQ(round(), k15min);
   EXPECT_EQ(feed.requests("GET", kPackagePath).size(), 1u);
 
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                       "Brenx Kelvane 0.20.0 is available. Waiting to install it: a recording is "
-                       "running. Will look again in 15 minutes.",
-                       "Brenx Kelvane 0.20.0 is available. Downloading\u2026",
-                       "Downloaded 0.20.0, but not installing it now: you are in a match. Will look "
-                       "again in 15 minutes.",
-                   }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "Brenx Kelvane 0.20.0 is available. Waiting to install it: a recording is "
+                "running. Will look again in 15 minutes.",
+                "Brenx Kelvane 0.20.0 is available. Downloading\u2026",
+                "Downloaded 0.20.0, but not installing it now: you are in a match. Will look "
+                "again in 15 minutes.",
+            }));
   EXPECT_EQ(program_says(), "old\n");
   EXPECT_FALSE(staged_leftover());
   EXPECT_EQ(shell->count("restart"), 0);
@@ -190,7 +192,7 @@ TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverInstalled) {
     served_package = c.served;
     EXPECT_EQ(round(), k3h) << c.line;
     EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "Brenx Kelvane 0.20.0 is available. Downloading\u2026", c.line}));
+                           "Brenx Kelvane 0.20.0 is available. Downloading\u2026", c.line}));
   }
 
   // A feed that names no signature is refused before anything is downloaded.
@@ -198,8 +200,9 @@ TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverInstalled) {
   feed.reply("GET", "/api/kelvane/update",
              Reply::json({{"version", "0.20.0"}, {"url", feed.url(kPackagePath)}}));
   EXPECT_EQ(round(), k3h);
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                       "Could not check for updates: the update feed's reply has no signature text"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "Could not check for updates: the update feed's reply has no signature text"}));
   EXPECT_EQ(feed.requests("GET", kPackagePath).size(), 3u);
 
   EXPECT_EQ(program_says(), "old\n");
@@ -209,8 +212,9 @@ TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverInstalled) {
 
 TEST_F(UpdateTask, AGoodPackageReplacesTheProgramAndRestarts) {
   EXPECT_EQ(round(), std::nullopt);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"Brenx Kelvane 0.20.0 is available. Downloading\u2026",
-                                             "Installed 0.20.0. Restarting\u2026"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"Brenx Kelvane 0.20.0 is available. Downloading\u2026",
+                                      "Installed 0.20.0. Restarting\u2026"}));
   EXPECT_EQ(fake.sleeps(), (std::vector<std::int64_t>{1200}));
   EXPECT_EQ(shell->count("restart"), 1);
   EXPECT_EQ(program_says(), "new\n");
