@@ -3,9 +3,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/overlay_geometry.hpp"
 #include "app/services.hpp"
@@ -327,11 +331,7 @@ void OverlayController::run(std::stop_token stop) {
 
 void register_overlay_commands(Dispatcher& d, const App& app) {
   auto shell = app.shell;
-  add_sync(d, "popout_open", [shell]() -> Result<void> {
-    auto opened = open_lobby_popout(*shell, true);
-    if (!opened) return fail(opened.error().message());
-    return {};
-  });
+  add_sync(d, "popout_open", [shell] { return open_lobby_popout(*shell, true); });
   add_sync(d, "overlay_reset", [shell] { reset_overlay_cards(*shell); });
   add_sync(d, "overlay_dismiss",
            [shell](CallingWindow w) { dismiss_overlay_card(*shell, w.label); });

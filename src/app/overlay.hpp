@@ -11,6 +11,7 @@
 // None of these windows is ever recorded: the shell keeps each out of the game-window capture.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>

@@ -89,9 +89,11 @@ class ShellApi {
 
   // Makes a window (hidden unless `visible`); fails when the label is taken or the window cannot
   // be made.
-  virtual Result<void> add_window(const WindowConfig&) { return fail("This shell has no windows."); }
+  virtual Result<void> add_window(const WindowConfig&) {
+    return fail("This shell has no windows.");
+  }
   virtual bool has_window(const std::string&) { return false; }
-  // Shows a window without giving it the focus, and brings a minimised one back.
+  // Shows a window without giving it the focus; brings a minimised window back.
   virtual void show_window_inactive(const std::string&) {}
   virtual void unminimize_window(const std::string&) {}
 
