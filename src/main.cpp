@@ -67,9 +67,11 @@ int main(int argc, char** argv) {
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
   hooks.load_switches = [&ui] { load_switches(ui); };
   hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
+  // In the setup step's order: the update task, then the overlay windows and their controller.
   hooks.background = {
       [app](brenx::ShellApi&) {
-        if (brenx::shell::updater_config().active) brenx::start_update_task(*app, update_settings());
+        if (brenx::shell::updater_config().active)
+          brenx::start_update_task(*app, update_settings());
       },
       [app](brenx::ShellApi&) { brenx::start_overlay(*app); },
   };
