@@ -13,7 +13,7 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssl ffmpeg minisign xvfb xauth xdotool x11-utils dbus-x11 dbus-daemon pulseaudio imagemagick
-  libx11-dev fonts-dejavu-core
+  libx11-dev libxext-dev fonts-dejavu-core
   gstreamer1.0-libav gstreamer1.0-plugins-good gnome-keyring
   chromium
 )

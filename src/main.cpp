@@ -3,11 +3,16 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "app/overlay.hpp"
 #include "app/records.hpp"
 #include "app/session.hpp"
 #include "app/state.hpp"
 #include "app/ui_state.hpp"
+#include "app/update.hpp"
 #include "common/tasks.hpp"
+#include "common/version.hpp"
+#include "shell/app_config.hpp"
+#include "shell/desktop_entry.hpp"
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
 #include "sync/full_round.hpp"
@@ -40,6 +45,14 @@ void load_switches(brenx::UiState& ui) {
   ui.record_audio.store(s.recordAudio.value_or(false));
 }
 
+// The update feed and key of the application configuration, the running version and the
+// program file an update replaces.
+brenx::UpdateSettings update_settings() {
+  auto feed = brenx::shell::updater_config();
+  return {feed.endpoint, feed.pubkey, std::string(brenx::kAppVersion),
+          brenx::shell::program_path()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +68,7 @@ int main(int argc, char** argv) {
     app->shell = std::shared_ptr<brenx::ShellApi>(&shell, [](brenx::ShellApi*) {});
     brenx::register_core_commands(d, *app);
     brenx::register_account_commands(d, *app);
+    brenx::register_overlay_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
@@ -64,6 +78,14 @@ int main(int argc, char** argv) {
     // The loop holds one task of the pool for the life of the program.
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap);
     brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });
+  };
+  // In the setup step's order: the update task, then the overlay windows and their controller.
+  hooks.background = {
+      [app](brenx::ShellApi&) {
+        if (brenx::shell::updater_config().active)
+          brenx::start_update_task(*app, update_settings());
+      },
+      [app](brenx::ShellApi&) { brenx::start_overlay(*app); },
   };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

@@ -8,6 +8,7 @@ CoreServices defaults() {
   CoreServices s;
   s.recording_in_progress = [](const Capture&) { return false; };
   s.reading_job_present = [] { return false; };
+  s.focus_card_cached = [] { return false; };
   return s;
 }
 

@@ -14,6 +14,9 @@ struct CoreServices {
   std::function<bool(const Capture&)> recording_in_progress;
   // The aim store: whether an analysis job is being read at this moment (`reading_job`).
   std::function<bool()> reading_job_present;
+  // The focus worker: whether a focus card is cached, so that the focus overlay card has
+  // something to show.
+  std::function<bool()> focus_card_cached;
 };
 
 CoreServices& core_services();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/update.hpp"
 #include "common/config.hpp"
 
 namespace brenx::shell {
@@ -72,7 +73,7 @@ AppConfig app_config() {
 
 UpdaterConfig updater_config() {
   UpdaterConfig u;
-  u.endpoint = config().site_url + "/api/kelvane/update?current={{current_version}}";
+  u.endpoint = update_feed_endpoint();
   u.pubkey = config().update_public_key;
   return u;
 }

@@ -11,25 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell_api.hpp"
 #include "common/error.hpp"
 #include "common/version.hpp"
 #include "shell/assets.hpp"
 
 namespace brenx::shell {
 
-struct WindowConfig {
-  std::string label;
-  std::string page;  // a key of the asset table, with its query if any
-  std::string title;
-  int width = 0, height = 0;          // inner size, logical pixels
-  int min_width = 0, min_height = 0;  // the smallest inner size
-  bool centred = true;
-  bool visible = false;  // created hidden: the setup step decides
-  bool resizable = true;
-  bool decorations = true;
-  bool dark = true;
-  std::uint32_t background = 0x0E1013;  // opaque, the pages' ground colour
-};
+// The window record is the core's (app/shell_api.hpp): the core makes windows of its own.
+using brenx::WindowConfig;
 
 struct UpdaterConfig {
   std::string endpoint;  // with "{{current_version}}" where the running version goes

@@ -33,9 +33,14 @@ fs::path scheme_handler_path() {
 }
 
 fs::path program_path() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("brenx-kelvane") : p;
+  // Read once: after an update has replaced the program file, the running image's link names
+  // the old, deleted file, while the path it was started from holds the new one.
+  static const fs::path path = [] {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("brenx-kelvane") : p;
+  }();
+  return path;
 }
 
 std::string desktop_exec_arg(std::string_view arg) {

@@ -1,13 +1,19 @@
 #include "shell/gtk_shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
+#include "app/before_exit.hpp"
 #include "app/paths.hpp"
 #include "common/process.hpp"
+#include "platform/capture_exclusion.hpp"
 #include "shell/desktop_entry.hpp"
 
 namespace brenx::shell {
@@ -142,6 +148,43 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+// GTK counts in logical pixels; the core counts in physical ones.
+std::int32_t to_physical(int logical, int scale) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{logical} * scale, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
+}
+
+int to_logical(std::int64_t physical, int scale) {
+  // Rounds toward minus infinity, so a position between two logical pixels never drifts right.
+  std::int64_t s = std::max(scale, 1);
+  std::int64_t q = physical / s;
+  if (physical % s != 0 && physical < 0) --q;
+  return static_cast<int>(std::clamp<std::int64_t>(q, std::numeric_limits<int>::min() / 2,
+                                                   std::numeric_limits<int>::max() / 2));
+}
+
+WindowSize physical_size(int w, int h, int scale) {
+  auto dim = [scale](int v) {
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{v} * scale, 0));
+  };
+  return {dim(w), dim(h)};
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (!w->on_geometry) return FALSE;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  if (x == w->last_x && y == w->last_y && width == w->last_w && height == w->last_h) return FALSE;
+  w->last_x = x, w->last_y = y, w->last_w = width, w->last_h = height;
+  // A copy: the watcher may replace itself.
+  auto fn = w->on_geometry;
+  fn();
+  return FALSE;
+}
+
 GdkPixbuf* window_icon() {
   auto rgba = default_icon_rgba();
   GdkPixbuf* shared = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -170,7 +213,7 @@ bool is_own_page(std::string_view uri) {
 GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
     : context_(std::move(context)), dispatcher_(dispatcher),
       scope_(std::make_shared<MediaScope>(default_data_dir())),
-      media_(std::make_unique<MediaServer>(scope_)) {
+      media_(std::make_unique<MediaServer>(scope_)), ui_thread_(std::this_thread::get_id()) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), on_scheme_request,
@@ -216,14 +259,16 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
   if (const char* c = std::getenv("BRENX_WEB_CONSOLE"); c && std::string_view(c) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   GdkRGBA ground{((config.background >> 16) & 0xFF) / 255.0, ((config.background >> 8) & 0xFF) / 255.0,
-                 (config.background & 0xFF) / 255.0, 1.0};
+                 (config.background & 0xFF) / 255.0, config.transparent ? 0.0 : 1.0};
   webkit_web_view_set_background_color(raw->view, &ground);
   g_signal_connect(raw->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   raw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(raw->window);
+  raw->resizable = config.resizable;
   gtk_window_set_title(win, config.title.c_str());
-  gtk_window_set_default_size(win, config.width, config.height);
+  if (config.width > 0 && config.height > 0)
+    gtk_window_set_default_size(win, config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;
   hints.min_height = config.min_height;
@@ -232,9 +277,23 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
   gtk_window_set_resizable(win, config.resizable);
   gtk_window_set_decorated(win, config.decorations);
   if (config.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(win, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar);
+  gtk_window_set_focus_on_map(win, config.focused);
+  if (config.transparent) {
+    // An RGBA visual lets a compositor show what lies below where the page paints nothing.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(raw->window)))
+      gtk_widget_set_visual(raw->window, visual);
+    gtk_widget_set_app_paintable(raw->window, TRUE);
+  }
   // The window's own ground matches the page's, so nothing flashes grey before the page paints.
   char css[64];
-  std::snprintf(css, sizeof css, "window { background-color: #%06X; }", config.background & 0xFFFFFF);
+  if (config.transparent)
+    std::snprintf(css, sizeof css, "window { background-color: transparent; }");
+  else
+    std::snprintf(css, sizeof css, "window { background-color: #%06X; }",
+                  config.background & 0xFFFFFF);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(raw->window),
@@ -250,6 +309,7 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
                      return TRUE;
                    }),
                    nullptr);
+  g_signal_connect(raw->window, "configure-event", G_CALLBACK(on_configure), raw);
   gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
   gtk_widget_show(GTK_WIDGET(raw->view));
   webkit_web_view_load_uri(raw->view, page_url(config.page).c_str());
@@ -273,9 +333,15 @@ Result<void> GtkShell::start_bridge(BridgeOptions options) {
 }
 
 void GtkShell::post(std::function<void()> fn) {
+  if (on_ui_thread()) {
+    fn();
+    return;
+  }
+  // Always queued from other threads: before the loop runs, invoking would run `fn` on the
+  // calling thread, and GTK may only be touched on the UI thread.
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       +[](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
@@ -312,18 +378,14 @@ void GtkShell::emit(const std::string& event, const Json& payload) {
 }
 
 void GtkShell::show_window(const std::string& label) {
-  post([this, label] {
-    if (WebWindow* w = window(label)) {
-      gtk_widget_show(w->window);
-      gtk_window_present(GTK_WINDOW(w->window));
-    }
+  with_window(label, [](WebWindow& w) {
+    gtk_widget_show(w.window);
+    gtk_window_present(GTK_WINDOW(w.window));
   });
 }
 
 void GtkShell::hide_window(const std::string& label) {
-  post([this, label] {
-    if (WebWindow* w = window(label)) gtk_widget_hide(w->window);
-  });
+  with_window(label, [](WebWindow& w) { gtk_widget_hide(w.window); });
 }
 
 Result<void> GtkShell::set_autostart(bool on) { return set_autostart_entry(on, program_path()); }
@@ -340,20 +402,213 @@ Result<void> GtkShell::open_url(const std::string& url) {
   return {};
 }
 
+void GtkShell::leave(std::function<void()> then) {
+  if (leaving_.exchange(true)) return;
+  // The steps may wait for a recording to finish; the windows keep drawing meanwhile.
+  std::thread([this, then = std::move(then)] {
+    (void)before_exit().run();
+    post(then);
+  }).detach();
+}
+
 void GtkShell::exit(int code) {
   exit_code_ = code;
-  post([] { gtk_main_quit(); });
+  leave([] { gtk_main_quit(); });
 }
 
 void GtkShell::restart() {
-  post([this] {
+  leave([this] {
     if (before_restart_) before_restart_();
     Command cmd;
     cmd.program = program_path().string();
     for (std::size_t i = 1; i < restart_args_.size(); ++i) cmd.args.push_back(restart_args_[i]);
     (void)spawn_detached(cmd);
-    exit(0);
+    exit_code_ = 0;
+    gtk_main_quit();
   });
+}
+
+Result<void> GtkShell::add_window(const WindowConfig& config) {
+  return on_ui<Result<void>>(
+      [this, config]() -> Result<void> {
+        if (window(config.label))
+          return fail("A window labelled " + config.label + " already exists.");
+        create_window(config);
+        return {};
+      },
+      fail("The window could not be made: the desktop shell did not answer."));
+}
+
+bool GtkShell::has_window(const std::string& label) {
+  return on_ui<bool>([this, label] { return window(label) != nullptr; }, false);
+}
+
+void GtkShell::show_window_inactive(const std::string& label) {
+  with_window(label, [](WebWindow& w) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    bool focus = gtk_window_get_focus_on_map(win);
+    gtk_window_set_focus_on_map(win, FALSE);
+    gtk_widget_show(w.window);
+    gtk_window_set_focus_on_map(win, focus);
+  });
+}
+
+void GtkShell::unminimize_window(const std::string& label) {
+  with_window(label, [](WebWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+
+std::optional<WindowPoint> GtkShell::outer_position(const std::string& label) {
+  return ask_window<std::optional<WindowPoint>>(
+      label,
+      [](WebWindow& w) -> std::optional<WindowPoint> {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        int s = gtk_widget_get_scale_factor(w.window);
+        return WindowPoint{to_physical(x, s), to_physical(y, s)};
+      },
+      std::nullopt);
+}
+
+std::optional<WindowSize> GtkShell::outer_size(const std::string& label) {
+  return ask_window<std::optional<WindowSize>>(
+      label,
+      [](WebWindow& w) -> std::optional<WindowSize> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk && gtk_widget_get_mapped(w.window)) {
+          GdkRectangle frame{};
+          gdk_window_get_frame_extents(gdk, &frame);
+          return physical_size(frame.width, frame.height, s);
+        }
+        // Not on screen: no frame yet, the size is the one it will be shown with.
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return physical_size(width, height, s);
+      },
+      std::nullopt);
+}
+
+std::optional<WindowSize> GtkShell::inner_size(const std::string& label) {
+  return ask_window<std::optional<WindowSize>>(
+      label,
+      [](WebWindow& w) -> std::optional<WindowSize> {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return physical_size(width, height, gtk_widget_get_scale_factor(w.window));
+      },
+      std::nullopt);
+}
+
+std::optional<double> GtkShell::scale_factor(const std::string& label) {
+  return ask_window<std::optional<double>>(
+      label,
+      [](WebWindow& w) -> std::optional<double> {
+        return static_cast<double>(gtk_widget_get_scale_factor(w.window));
+      },
+      std::nullopt);
+}
+
+Result<void> GtkShell::set_outer_position(const std::string& label, WindowPoint at) {
+  return ask_window<Result<void>>(
+      label,
+      [at](WebWindow& w) -> Result<void> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        gtk_window_move(GTK_WINDOW(w.window), to_logical(at.x, s), to_logical(at.y, s));
+        return {};
+      },
+      fail("The window " + label + " could not be moved."));
+}
+
+Result<void> GtkShell::set_inner_size(const std::string& label, WindowSize size) {
+  return ask_window<Result<void>>(
+      label,
+      [size](WebWindow& w) -> Result<void> {
+        int s = gtk_widget_get_scale_factor(w.window);
+        int width = std::max(to_logical(size.width, s), 1);
+        int height = std::max(to_logical(size.height, s), 1);
+        // A window the user cannot resize keeps the size it asks for; asking for it through the
+        // size request is what moves its fixed size.
+        if (!w.resizable) gtk_widget_set_size_request(w.window, width, height);
+        gtk_window_resize(GTK_WINDOW(w.window), width, height);
+        return {};
+      },
+      fail("The window " + label + " could not be sized."));
+}
+
+void GtkShell::set_topmost(const std::string& label) {
+  with_window(label, [](WebWindow& w) {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_raise(gdk);
+  });
+}
+
+void GtkShell::set_click_through(const std::string& label, bool on) {
+  with_window(label, [on](WebWindow& w) {
+    // An empty input shape sends every click to the window below.
+    cairo_region_t* none = on ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(w.window, none);
+    if (none) cairo_region_destroy(none);
+  });
+}
+
+Result<void> GtkShell::exclude_from_capture(const std::string& label) {
+  return ask_window<Result<void>>(
+      label,
+      [](WebWindow& w) -> Result<void> {
+        gtk_widget_realize(w.window);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+          return fail("Only X11 windows can be kept out of the capture.");
+        brenx::exclude_from_capture(static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)));
+        return {};
+      },
+      fail("The window " + label + " could not be kept out of the capture."));
+}
+
+void GtkShell::watch_geometry(const std::string& label, std::function<void()> fn) {
+  with_window(label, [fn = std::move(fn)](WebWindow& w) {
+    // Only later changes count: the geometry the window has or asked for now is the start.
+    gtk_window_get_position(GTK_WINDOW(w.window), &w.last_x, &w.last_y);
+    gtk_window_get_size(GTK_WINDOW(w.window), &w.last_w, &w.last_h);
+    w.on_geometry = fn;
+  });
+}
+
+namespace {
+
+Monitor monitor_info(GdkMonitor* m) {
+  GdkRectangle geo{};
+  gdk_monitor_get_geometry(m, &geo);
+  int s = gdk_monitor_get_scale_factor(m);
+  WindowSize size = physical_size(geo.width, geo.height, s);
+  return Monitor{to_physical(geo.x, s), to_physical(geo.y, s), size.width, size.height,
+                 static_cast<double>(s)};
+}
+
+}  // namespace
+
+std::optional<std::vector<Monitor>> GtkShell::monitors() {
+  return on_ui<std::optional<std::vector<Monitor>>>(
+      []() -> std::optional<std::vector<Monitor>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        std::vector<Monitor> out;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+          if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(m));
+        return out;
+      },
+      std::nullopt);
+}
+
+std::optional<Monitor> GtkShell::primary_monitor() {
+  return on_ui<std::optional<Monitor>>(
+      []() -> std::optional<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!m) return std::nullopt;
+        return monitor_info(m);
+      },
+      std::nullopt);
 }
 
 }  // namespace brenx::shell

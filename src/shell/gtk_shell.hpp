@@ -5,10 +5,15 @@
 // operations the core asks of the shell (ShellApi). GTK is touched only on the UI thread; every
 // ShellApi method may be called from any thread and is marshalled there.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ipc.hpp"
@@ -34,6 +39,10 @@ struct WebWindow {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool resizable = true;
+  // The watcher of moves and resizes, and the geometry it last saw (logical pixels).
+  std::function<void()> on_geometry;
+  int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
 };
 
 class GtkShell final : public ShellApi {
@@ -56,6 +65,12 @@ class GtkShell final : public ShellApi {
   // Runs `fn` on the UI thread (at once when called there).
   void post(std::function<void()> fn);
 
+  // Runs `fn` on the UI thread and returns its value; `fallback` when the UI thread has not run
+  // it within kUiWait (the event loop has ended or is stuck).
+  template <class T>
+  T on_ui(std::function<T()> fn, T fallback);
+  static constexpr std::chrono::milliseconds kUiWait{5000};
+
   // Runs a request as the web view does: on the UI thread, an unknown name answered with the
   // dispatcher's message.
   void invoke(Request request);
@@ -76,8 +91,45 @@ class GtkShell final : public ShellApi {
   Result<void> open_url(const std::string& url) override;
   void exit(int code) override;
   void restart() override;
+  Result<void> add_window(const WindowConfig& config) override;
+  bool has_window(const std::string& label) override;
+  void show_window_inactive(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  std::optional<WindowPoint> outer_position(const std::string& label) override;
+  std::optional<WindowSize> outer_size(const std::string& label) override;
+  std::optional<WindowSize> inner_size(const std::string& label) override;
+  std::optional<double> scale_factor(const std::string& label) override;
+  Result<void> set_outer_position(const std::string& label, WindowPoint at) override;
+  Result<void> set_inner_size(const std::string& label, WindowSize size) override;
+  void set_topmost(const std::string& label) override;
+  void set_click_through(const std::string& label, bool on) override;
+  Result<void> exclude_from_capture(const std::string& label) override;
+  void watch_geometry(const std::string& label, std::function<void()> fn) override;
+  std::optional<std::vector<Monitor>> monitors() override;
+  std::optional<Monitor> primary_monitor() override;
 
  private:
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // Runs `fn` on the UI thread with the window of that label, when there is one.
+  void with_window(const std::string& label, std::function<void(WebWindow&)> fn) {
+    post([this, label, fn = std::move(fn)] {
+      if (WebWindow* w = window(label)) fn(*w);
+    });
+  }
+  // The same, waiting for its value; `otherwise` when there is no such window or no answer.
+  template <class T>
+  T ask_window(const std::string& label, std::function<T(WebWindow&)> fn, T otherwise) {
+    return on_ui<T>(
+        [this, label, fn = std::move(fn), otherwise]() -> T {
+          WebWindow* w = window(label);
+          return w ? fn(*w) : otherwise;
+        },
+        otherwise);
+  }
+  // Runs the before-exit steps off the UI thread, then `then` on it; only the first request of
+  // the process leaves.
+  void leave(std::function<void()> then);
+
   AppContext context_;
   const Dispatcher& dispatcher_;
   std::shared_ptr<MediaScope> scope_;
@@ -87,6 +139,30 @@ class GtkShell final : public ShellApi {
   std::function<void()> before_restart_;
   std::vector<std::string> restart_args_;
   std::atomic<int> exit_code_{0};
+  std::atomic<bool> leaving_{false};
+  std::thread::id ui_thread_;
 };
+
+template <class T>
+T GtkShell::on_ui(std::function<T()> fn, T fallback) {
+  if (on_ui_thread()) return fn();
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<T> out;
+  };
+  auto slot = std::make_shared<Slot>();
+  post([slot, fn = std::move(fn)] {
+    T value = fn();
+    {
+      std::lock_guard lock(slot->mu);
+      slot->out = std::move(value);
+    }
+    slot->cv.notify_all();
+  });
+  std::unique_lock lock(slot->mu);
+  if (!slot->cv.wait_for(lock, kUiWait, [&] { return slot->out.has_value(); })) return fallback;
+  return std::move(*slot->out);
+}
 
 }  // namespace brenx::shell

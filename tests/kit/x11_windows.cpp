@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace brenx::test {
 
@@ -69,6 +70,62 @@ std::optional<XWindowInfo> main_window_titled(const std::string& display,
   for (const auto& w : windows_titled(display, title))
     if (!best || w.width * w.height > best->width * best->height) best = w;
   return best;
+}
+
+std::optional<XWindowInfo> window_by_id(const std::string& display, unsigned long window) {
+  Display* d = open_display(display);
+  if (!d) return std::nullopt;
+  std::optional<XWindowInfo> out;
+  XWindowAttributes a;
+  Window child;
+  int x = 0, y = 0;
+  if (XGetWindowAttributes(d, window, &a) &&
+      XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    out = XWindowInfo{window, x, y, a.width, a.height, a.map_state == IsViewable};
+  XCloseDisplay(d);
+  return out;
+}
+
+std::vector<std::string> atom_names(const std::string& display, unsigned long window,
+                                    const std::string& property) {
+  std::vector<std::string> out;
+  Display* d = open_display(display);
+  if (!d) return out;
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, property.c_str(), False), 0, 64, False, XA_ATOM,
+                         &type, &format, &n, &after, &data) == Success && data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) {
+      if (char* name = XGetAtomName(d, atoms[i])) {
+        out.emplace_back(name);
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+std::optional<int> input_shape_rectangles(const std::string& display, unsigned long window) {
+  Display* d = open_display(display);
+  if (!d) return std::nullopt;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, window, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  XCloseDisplay(d);
+  return count;
+}
+
+void move_window(const std::string& display, unsigned long window, int x, int y) {
+  Display* d = open_display(display);
+  if (!d) return;
+  XMoveWindow(d, window, x, y);
+  XFlush(d);
+  XCloseDisplay(d);
 }
 
 void request_close(const std::string& display, unsigned long window) {

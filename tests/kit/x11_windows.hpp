@@ -19,6 +19,19 @@ std::vector<XWindowInfo> windows_titled(const std::string& display, const std::s
 // The largest window with that title (the program's main window, not its tray helpers).
 std::optional<XWindowInfo> main_window_titled(const std::string& display, const std::string& title);
 
+// One window by its id (position relative to the root window); none when it is gone.
+std::optional<XWindowInfo> window_by_id(const std::string& display, unsigned long window);
+
+// The names of the atoms in an atom-list property (such as _NET_WM_STATE).
+std::vector<std::string> atom_names(const std::string& display, unsigned long window,
+                                    const std::string& property);
+
+// The number of rectangles of the window's input shape: 0 means every click passes through.
+std::optional<int> input_shape_rectangles(const std::string& display, unsigned long window);
+
+// Moves a window as the user or a window manager would, from a client of its own.
+void move_window(const std::string& display, unsigned long window, int x, int y);
+
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
 void request_close(const std::string& display, unsigned long window);
 

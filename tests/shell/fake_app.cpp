@@ -4,11 +4,15 @@
 //   BRENX_TEST_STATUS      the status that the stand-in `snapshot` reports (default "waiting")
 //   BRENX_TEST_PAGE        the main window's page (a key of the UI or of the test pages)
 // It prints "READY" when the setup step is done, "NOTE <json>" for each `test_note` call and
-// "LOG <line>" for each log line.
+// "LOG <line>" for each log line. `test_exit` leaves with the given code; a before-exit step
+// that takes a moment prints "BEFORE-EXIT" first.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <thread>
 
+#include "app/before_exit.hpp"
 #include "app/film_link.hpp"
 #include "shell/setup.hpp"
 
@@ -47,12 +51,21 @@ int main(int argc, char** argv) {
       shell.emit(r.args.value("event", ""), r.args.value("payload", Json(nullptr)));
       r.reply(Json(nullptr));
     });
+    d.add("test_exit", [&shell](Request r) {
+      r.reply(Json(nullptr));
+      shell.exit(r.args.value("code", 0));
+    });
     d.add("film_take_link", [](Request r) {
       auto link = take_pending_film_link();
       r.reply(link ? Json{{"key", link->key}, {"life", link->life ? Json(*link->life) : Json()}}
                    : Json(nullptr));
     });
   };
+  // Stands in for the recorder, which stops a recording cleanly before the program leaves.
+  before_exit().add([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    say("BEFORE-EXIT");
+  });
   shell::AppOptions options;
   options.adjust_context = [](shell::AppContext& ctx) {
     ctx.assets.add_layer(brenx_test_pages());

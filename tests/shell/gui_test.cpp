@@ -43,7 +43,11 @@ struct Desktop {
                                {"BRENX_BRIDGE_PORT", ""},
                                {"BRENX_BRIDGE_TOKEN", ""},
                                {"GDK_BACKEND", "x11"},
-                               {"NO_AT_BRIDGE", "1"}})
+                               {"NO_AT_BRIDGE", "1"},
+                               // The program's own calls out (the update check) never leave
+                               // the machine: they meet a proxy port where nothing listens.
+                               {"https_proxy", "http://127.0.0.1:9"},
+                               {"HTTPS_PROXY", "http://127.0.0.1:9"}})
       e.emplace_back(k, v);
     for (auto& kv : extra) e.push_back(kv);
     return e;
@@ -126,6 +130,13 @@ TEST(MainWindow, PagesCannotLeaveTheProgram) {
   EXPECT_EQ(got->at("opened"), false);
   // No notification-area host runs under Xvfb: the program says so and goes on.
   EXPECT_NE(app.output().find("LOG No notification area is running"), std::string::npos);
+}
+
+TEST(Leaving, WaitsForTheStepsBeforeExit) {
+  Desktop desk(1280, 900);
+  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/exit.html"}}));
+  EXPECT_EQ(app.wait_exit(kStartMs), 3) << app.output();
+  EXPECT_NE(app.output().find("BEFORE-EXIT"), std::string::npos) << app.output();
 }
 
 TEST(MainWindow, WithoutSessionHiddenStillShows) {

@@ -1,0 +1,220 @@
+// The overlay windows as real GTK windows on a private X server, driven in this process: the
+// controller's turns and the fake clock are the test's, the pages and X are real. A card
+// appears only once its page has reported its size and the phase is pre-game; the pop-out's
+// geometry is saved once, after it has settled.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <span>
+#include <thread>
+
+#include "app/overlay.hpp"
+#include "app/state.hpp"
+#include "app/ui_state.hpp"
+#include "app/wrappers.hpp"
+#include "kit/fake_clock.hpp"
+#include "kit/temp_dir.hpp"
+#include "kit/x11_windows.hpp"
+#include "kit/xvfb.hpp"
+#include "platform/capture_exclusion.hpp"
+#include "shell/gtk_shell.hpp"
+
+// Last: X's headers define macros (None, Status) that clash with the ones above.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+std::span<const brenx::shell::AssetEntry> brenx_overlay_test_pages();
+
+namespace brenx::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kWaitMs = 30000;  // a cold web view under a loaded CI machine
+
+// Runs the GTK main loop until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, int limit_ms = kWaitMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The X server, the shell and the overlay's records, shared by the tests of this program: GTK
+// can be started only once in a process.
+class OverlayDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x = new Xvfb(1920, 1080);
+    home = new TempDir;
+    fs::create_directories(*home / "runtime");
+    ::chmod((*home / "runtime").c_str(), 0700);
+    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"HOME", home->path().string()},
+             {"XDG_RUNTIME_DIR", (*home / "runtime").string()},
+             {"XDG_DATA_HOME", (*home / "data").string()},
+             {"XDG_CONFIG_HOME", (*home / "config").string()},
+             {"XDG_CACHE_HOME", (*home / "cache").string()},
+             {"BRENX_DATA", (*home / "brenx").string()},
+             {"GDK_BACKEND", "x11"},
+             {"NO_AT_BRIDGE", "1"}})
+      ::setenv(k.c_str(), v.c_str(), 1);
+    for (auto [k, v] : x->env()) ::setenv(k.c_str(), v.c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    auto context = shell::generate_context();
+    context.assets.add_layer(brenx_overlay_test_pages());
+    dispatcher = new Dispatcher;
+    gtk = new shell::GtkShell(std::move(context), *dispatcher);
+    app = new App(make_app(std::shared_ptr<ShellApi>(gtk, [](ShellApi*) {})));
+    register_overlay_commands(*dispatcher, *app);
+    ready = new std::set<std::string>;
+    dispatcher->add("test_ready", [](Request r) {
+      ready->insert(r.window);
+      r.reply(OJson(nullptr));
+    });
+  }
+  static void TearDownTestSuite() {
+    // The windows go before the X server does.
+    delete app;
+    delete gtk;
+    delete dispatcher;
+    delete ready;
+    pump_until([] { return false; }, 100);
+    delete home;
+    delete x;
+  }
+  void SetUp() override { overlay_records().reset(); }
+
+  static unsigned long xid(const std::string& label) {
+    shell::WebWindow* w = gtk->window(label);
+    if (!w) return 0;
+    gtk_widget_realize(w->window);
+    return gdk_x11_window_get_xid(gtk_widget_get_window(w->window));
+  }
+  static std::optional<XWindowInfo> on_x(const std::string& label) {
+    return window_by_id(x->display(), xid(label));
+  }
+  static bool viewable(const std::string& label) {
+    auto w = on_x(label);
+    return w && w->viewable;
+  }
+  static void phase(const char* p) {
+    GameFacts g;
+    g.game_state = p;
+    app->ui->set_game(g);
+  }
+
+  static inline Xvfb* x = nullptr;
+  static inline TempDir* home = nullptr;
+  static inline Dispatcher* dispatcher = nullptr;
+  static inline shell::GtkShell* gtk = nullptr;
+  static inline App* app = nullptr;
+  static inline std::set<std::string>* ready = nullptr;
+
+  FakeClock fake;
+  ScopedClock scoped{fake};
+};
+
+TEST_F(OverlayDesktop, ACardAppearsOnlyOnceFittedInPregame) {
+  ASSERT_TRUE(make_overlay_windows(*gtk));
+  OverlayController controller(*app);
+  ASSERT_TRUE(pump_until([] { return ready->contains("overlay-lobby"); }))
+      << "the card page did not load";
+
+  // Every overlay window is kept out of the capture and above the others, off the task bar.
+  auto excluded = capture_excluded_windows();
+  for (auto label : {"overlay", "overlay-lobby", "overlay-agents", "overlay-focus"})
+    EXPECT_TRUE(std::find(excluded.begin(), excluded.end(), xid(label)) != excluded.end()) << label;
+
+  // Menus: nothing shows. Pre-game without a fitted card: only the click-through layer.
+  phase("menus");
+  controller.turn();
+  phase("pregame");
+  controller.turn();
+  ASSERT_TRUE(pump_until([] { return viewable("overlay"); }));
+  auto layer = on_x("overlay");
+  EXPECT_EQ(std::pair(layer->width, layer->height), std::pair(1920, 1080));
+  EXPECT_EQ(input_shape_rectangles(x->display(), xid("overlay")), 0) << "clicks pass through";
+  auto state = atom_names(x->display(), xid("overlay"), "_NET_WM_STATE");
+  EXPECT_TRUE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE") != state.end());
+  EXPECT_TRUE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") != state.end());
+  pump_until([] { return false; }, 300);
+  EXPECT_FALSE(viewable("overlay-lobby")) << "shown before its page reported its size";
+
+  // The page measures itself while the phase is over: it still stays hidden.
+  phase("menus");
+  controller.turn();
+  gtk->emit("test-fit", Json(nullptr));
+  ASSERT_TRUE(pump_until([] { return overlay_records().fitted("overlay-lobby"); }));
+  controller.turn();
+  pump_until([] { return false; }, 300);
+  EXPECT_FALSE(viewable("overlay-lobby"));
+  EXPECT_FALSE(viewable("overlay"));
+
+  // The next pre-game shows it, at its size, centred on the monitor.
+  phase("pregame");
+  controller.turn();
+  ASSERT_TRUE(pump_until([] { return viewable("overlay-lobby"); }));
+  ASSERT_TRUE(pump_until([] {
+    auto w = on_x("overlay-lobby");
+    return w && w->width == 260 && w->height == 120 && w->x == 830 && w->y == 480;
+  }, 5000)) << on_x("overlay-lobby")->width << "x" << on_x("overlay-lobby")->height << " at "
+            << on_x("overlay-lobby")->x << "," << on_x("overlay-lobby")->y;
+  EXPECT_TRUE(input_shape_rectangles(x->display(), xid("overlay-lobby")) > 0) << "cards take clicks";
+  EXPECT_FALSE(viewable("overlay-agents"));
+
+  phase("ingame");
+  controller.turn();
+  EXPECT_TRUE(pump_until([] { return !viewable("overlay-lobby") && !viewable("overlay"); }));
+}
+
+TEST_F(OverlayDesktop, PopoutGeometryIsSavedOnceAfterItSettles) {
+  ASSERT_TRUE(open_lobby_popout(*gtk, false));
+  OverlayController controller(*app);
+  ASSERT_TRUE(pump_until([] { return viewable("lobby-popout"); }));
+  EXPECT_EQ(on_x("lobby-popout")->width, 720);
+  EXPECT_TRUE(capture_excluded_windows().size() >= 1);
+
+  // Three moves 150 ms apart, as a user dragging the window, the controller turning meanwhile.
+  for (int i = 1; i <= 3; ++i) {
+    int to_x = 100 + 40 * i, to_y = 90 + 10 * i;
+    move_window(x->display(), xid("lobby-popout"), to_x, to_y);
+    ASSERT_TRUE(pump_until([&] {
+      auto at = gtk->outer_position("lobby-popout");
+      return at && at->x == to_x && at->y == to_y;
+    })) << "move " << i;
+    pump_until([] { return false; }, 50);
+    for (int t = 0; t < 3; ++t) {
+      fake.advance(50);
+      controller.turn();
+    }
+  }
+  EXPECT_EQ(load_state().popoutGeom, std::nullopt) << "saved before the window settled";
+
+  // 0.8 s after the last move it is written, once.
+  int turns = 0;
+  while (!load_state().popoutGeom && turns < 40) {
+    fake.advance(50);
+    controller.turn();
+    ++turns;
+  }
+  EXPECT_EQ(turns, 13);
+  EXPECT_EQ(load_state().popoutGeom, (std::array<std::int32_t, 4>{220, 120, 720, 620}));
+  update_state([](State& s) { s.popoutGeom = std::array<std::int32_t, 4>{1, 2, 3, 4}; });
+  for (int t = 0; t < 40; ++t) {
+    fake.advance(50);
+    controller.turn();
+  }
+  EXPECT_EQ(load_state().popoutGeom, (std::array<std::int32_t, 4>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace brenx::test
