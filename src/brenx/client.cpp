@@ -117,10 +117,10 @@ std::string_view text_before_markup(std::string_view text) {
   return text.substr(0, text.find('<'));
 }
 
-Result<Json> send_request(const std::optional<std::string>& token, const RequestSpec& spec) {
-  http::Request req{.method = spec.method == Method::Post ? "POST" : "GET",
-                    .url = site_url() + spec.path};
-  if (spec.body) req.json(*spec.body);
+Result<Json> send_request(const std::optional<std::string>& token, const RequestSpec& rs) {
+  http::Request req{.method = rs.method == Method::Post ? "POST" : "GET",
+                    .url = site_url() + rs.path};
+  if (rs.body) req.json(*rs.body);
   if (token) req.header("Authorization", "Bearer " + *token);
   auto resp = http::send(req);
   if (!resp) return fail(std::move(resp.error()).context("reaching Brenx"));
@@ -146,14 +146,14 @@ Result<void> store_session(const Session& s) {
 
 void drop_session_override() { set_override(std::nullopt); }
 
-Result<Json> authorized_request(const RequestSpec& spec) {
+Result<Json> authorized_request(const RequestSpec& rs) {
   Session s = current_session();
   if (s.access_token.empty()) return fail(api_error(401, "Not signed in"));
-  auto first = send_request(s.access_token, spec);
+  auto first = send_request(s.access_token, rs);
   if (first || !is_api_status(first.error(), 401)) return first;
   auto renewed = renew_after_401(s, first.error());
   if (!renewed) return fail(std::move(renewed.error()));
-  return send_request(renewed->access_token, spec);
+  return send_request(renewed->access_token, rs);
 }
 
 }  // namespace brenx

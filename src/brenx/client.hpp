@@ -38,7 +38,7 @@ bool is_api_status(const Error& e, std::uint16_t status);
 // status gives an ApiError whose message is the body's string `error`, else its string
 // `message`, else "Request failed". A transport failure keeps its kind (Unreachable, Timeout,
 // Transport) and gets the context "reaching Brenx".
-Result<Json> send_request(const std::optional<std::string>& token, const RequestSpec& spec);
+Result<Json> send_request(const std::optional<std::string>& token, const RequestSpec& rs);
 
 // Sends the request with the stored session's access token. Without a session it fails at once
 // with ApiError 401 "Not signed in" and sends nothing. On a 401 it renews the session once
@@ -53,7 +53,7 @@ Result<Json> send_request(const std::optional<std::string>& token, const Request
 // A renewed session that cannot be saved is kept in memory and preferred over the file by every
 // later call, so the new refresh token is not lost; each later call tries to save it again until
 // a save succeeds. The call that renewed reports the save error and does not send again.
-Result<Json> authorized_request(const RequestSpec& spec);
+Result<Json> authorized_request(const RequestSpec& rs);
 
 // The session the service calls use: the renewed one held in memory when its save failed, else
 // the stored one (`load_session`).
