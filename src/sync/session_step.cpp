@@ -193,13 +193,13 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
   if (!mem.recording) mem.recording = recorder.new_step_state();
   auto out_of_match = [&] { recorder.watch_recording(ctx, *mem.recording, std::nullopt); };
 
-  // 1. Tokens.
+  // The tokens.
   auto token_reply = local_get(client, "/entitlements/v1/token");
   if (!token_reply) return std::unexpected(std::move(token_reply.error()));
   RiotTokens tokens{text_member(*token_reply, "accessToken"), text_member(*token_reply, "token"),
                     text_member(*token_reply, "idToken")};
 
-  // 2. The signed-in player.
+  // The signed-in player.
   auto chat = local_get(client, "/chat/v1/session");
   if (!chat) return std::unexpected(std::move(chat.error()));
   RiotIdentity id = identity_from_chat(*chat);
@@ -213,7 +213,7 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
     return {};
   }
 
-  // 3, 4. Affinity, shard and region.
+  // Where the player's services are.
   auto affinity = read_affinity(client, tokens);
   if (!affinity)
     return fail(std::move(affinity.error()).context("working out where this Riot account plays"));
@@ -225,7 +225,7 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
         shard.affinity));
   ui.set_shard(shard.affinity);
 
-  // 5, 6. Opt-in and identity.
+  // The opt-in question and the identity the service confirms.
   bool confirmed = mem.confirmed && mem.confirmed->puuid == id.puuid;
   if (!confirmed) {
     switch (opt_in(ctx, mem, id)) {
@@ -244,19 +244,19 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
     }
   }
 
-  // 7, 8. Presence and score marks.
+  // The presence and the score marks.
   std::optional<Presence> presence = read_turn_presence(ctx, client, id.puuid);
   recorder.track_score_marks(ctx, presence);
 
-  // 9. Lobby: only for a confirmed player, since it sends the lobby's players to the service.
+  // The lobby: only for a confirmed player, since it sends the lobby's players to the service.
   if (confirmed) read_lobby(ctx, tokens.auth(), shard, id.puuid, presence);
 
-  // 10. Recording step.
+  // The recording step.
   std::string phase = presence ? presence->phase : std::string();
   recorder.watch_recording(ctx, *mem.recording, presence);
   auto_clip_kick().exchange(false);
 
-  // 11. Capture health during a match; then the full round, which only a confirmed player gets.
+  // Capture health during a match; then the full round, which only a confirmed player gets.
   if (in_match_phase(phase)) check_capture_health(ctx, phase);
   if (!confirmed) return {};
   if (auto failed = ctx.round->take_error()) return std::unexpected(std::move(*failed));

@@ -224,7 +224,13 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
     return no_client(stop);
   }
 
-  auto step = run_session_step(*ctx_, *client, mem_, want_full);
+  Result<void> step;
+  try {
+    step = run_session_step(*ctx_, *client, mem_, want_full);
+  } catch (const std::exception& e) {
+    // A fault of ours must not end the loop: the turn fails and is tried again after the wait.
+    step = fail(fmt::format("the session step failed: {}", e.what()));
+  }
   if (step) {
     failures_ = 0;
     bool round_running = ctx_->round->running();
