@@ -213,6 +213,16 @@ TEST_F(WatchTest, OnlyAnExplicitRefusalBlocksThePlayer) {
   }
 }
 
+TEST_F(WatchTest, AStepThatThrowsIsAFailedTurnAndTheLoopGoesOn) {
+  recorder->on_watch = [] { throw std::runtime_error("boom"); };
+  riot.set_player({riot.player().puuid, "", ""});  // straight to the recording step
+  clock.set_nanos(0);
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Failed);
+  EXPECT_EQ(logged("Sync pass failed: the session step failed: boom (retrying in 12s)"), 1);
+  recorder->on_watch = nullptr;
+  EXPECT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+}
+
 TEST_F(WatchTest, OnlyTheLoopbackClientGoesUnreachable) {
   opted_in();
   // The service cannot be reached: a failed turn, not the Riot Client gone.
