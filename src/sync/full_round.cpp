@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/state.hpp"
 #include "app/ui_state.hpp"
 #include "brenx/client.hpp"
 #include "brenx/endpoints.hpp"
+#include "common/text.hpp"
+#include "sync/json_path.hpp"
 #include "sync/services.hpp"
 #include "sync/sync_pass.hpp"
 
@@ -16,30 +17,21 @@ namespace brenx {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Asks the service which players of stored scoreboards still lack a name and sends the names
 // that Riot gives. Every failure ends the block silently.
 void send_needed_names(UiState& ui, const RiotCall& riot) {
   auto asked = post_names(Json::array());
-  if (!asked || !asked->is_object()) return;
+  if (!asked) return;
   std::vector<std::string> needed;
-  if (auto it = asked->find("needed"); it != asked->end() && it->is_array())
-    for (const auto& p : *it)
+  if (const Json* list = array_at(*asked, {"needed"}))
+    for (const auto& p : *list)
       if (p.is_string()) needed.push_back(p.get<std::string>());
   if (needed.empty()) return;
   auto names = resolve_names(riot.auth, riot.client_version, riot.shard, needed);
   if (!names || names->empty()) return;
   auto posted = post_names(name_entries(*names));
   if (!posted) return;
-  std::int64_t updated = 0;
-  if (posted->is_object())
-    if (auto it = posted->find("updated"); it != posted->end())
-      updated = read_value<std::int64_t>(*it, "updated").value_or(0);
-  ui.log_line(fmt::format("Named {} scoreboard rows.", updated));
+  ui.log_line(fmt::format("Named {} scoreboard rows.", int_at(*posted, {"updated"}).value_or(0)));
 }
 
 // Sends the player's MMR record and up to 100 competitive updates to the service.
@@ -51,10 +43,9 @@ void send_career(UiState& ui, const RiotCall& riot, std::string_view puuid) {
     auto url = competitive_updates_url(riot.shard, puuid, 20 * page, 20 * page + 20);
     if (!url) break;
     auto reply = riot_remote_get(*url, riot.auth, riot.client_version);
-    if (!reply || !reply->is_object()) break;
-    auto it = reply->find("Matches");
-    if (it == reply->end() || !it->is_array() || it->empty()) break;
-    for (const auto& m : *it) matches.push_back(m);
+    const Json* read = reply ? array_at(*reply, {"Matches"}) : nullptr;
+    if (!read || read->empty()) break;
+    for (const auto& m : *read) matches.push_back(m);
   }
   if (std::int64_t games = career_games(*mmr); games > 0) ui.set_career_games(games);
   Json body = {{"mmr", *mmr}, {"competitiveUpdates", {{"Matches", std::move(matches)}}}};
@@ -105,21 +96,10 @@ void record_replay_sent(const std::string& match_id) {
 }  // namespace
 
 std::int64_t career_games(const Json& mmr) {
-  const Json* at = &mmr;
-  for (const char* key : {"QueueSkills", "competitive", "SeasonalInfoBySeasonID"}) {
-    if (!at->is_object()) return 0;
-    auto it = at->find(key);
-    if (it == at->end()) return 0;
-    at = &*it;
-  }
-  if (!at->is_object()) return 0;
+  const Json* seasons = json_at(mmr, {"QueueSkills", "competitive", "SeasonalInfoBySeasonID"});
+  if (!seasons || !seasons->is_object()) return 0;
   std::int64_t total = 0;
-  for (const auto& season : *at) {
-    if (!season.is_object()) continue;
-    auto games = season.find("NumberOfGames");
-    if (games != season.end())
-      total += read_value<std::int64_t>(*games, "NumberOfGames").value_or(0);
-  }
+  for (const auto& season : *seasons) total += int_at(season, {"NumberOfGames"}).value_or(0);
   return total;
 }
 
@@ -134,7 +114,7 @@ void send_replays(UiState& ui) {
   const State s = load_state();
   if (!s.boundPuuid || s.boundPuuid->empty()) return;
   std::vector<std::string> synced;
-  for (const auto& id : s.synced) synced.push_back(lower(id));
+  for (const auto& id : s.synced) synced.push_back(ascii_lower(id));
 
   std::vector<std::pair<std::string, ReplayFile>> candidates;
   auto listed = replays.list_replays();
@@ -169,7 +149,6 @@ void send_replays(UiState& ui) {
 }
 
 Result<void> run_full_sync_round(const FullRoundInputs& in) {
-  in.ui.set_status(UiStatus::Syncing, "Syncing your matches.");
   RiotCall riot{in.tokens.auth(), fetch_client_version().value_or(""), in.shard.shard};
   send_needed_names(in.ui, riot);
   Result<void> pass = run_sync_pass(in.ui, riot, in.identity.puuid);

@@ -15,6 +15,16 @@ const Json* json_at(const Json& v, std::initializer_list<std::string_view> path)
   return at;
 }
 
+const Json* array_at(const Json& v, std::initializer_list<std::string_view> path) {
+  const Json* at = json_at(v, path);
+  return at && at->is_array() ? at : nullptr;
+}
+
+bool is_true_at(const Json& v, std::initializer_list<std::string_view> path) {
+  const Json* at = json_at(v, path);
+  return at && at->is_boolean() && at->get<bool>();
+}
+
 std::optional<std::int64_t> int_at(const Json& v, std::initializer_list<std::string_view> path) {
   const Json* at = json_at(v, path);
   if (!at) return std::nullopt;

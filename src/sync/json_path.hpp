@@ -14,6 +14,12 @@ namespace brenx {
 // The value at the path of object members, or nullptr when any step is missing or not an object.
 const Json* json_at(const Json& v, std::initializer_list<std::string_view> path);
 
+// The array at the path, or nullptr when any step is missing or it is not an array.
+const Json* array_at(const Json& v, std::initializer_list<std::string_view> path);
+
+// True when the value at the path is the JSON boolean true.
+bool is_true_at(const Json& v, std::initializer_list<std::string_view> path);
+
 // The integer at the path, when it is a JSON integer that fits a signed 64-bit number.
 std::optional<std::int64_t> int_at(const Json& v, std::initializer_list<std::string_view> path);
 

@@ -7,6 +7,7 @@
 #include "app/ui_state.hpp"
 #include "brenx/endpoints.hpp"
 #include "sync/downloads.hpp"
+#include "sync/json_path.hpp"
 #include "sync/sync_pass.hpp"
 
 namespace brenx {
@@ -53,14 +54,10 @@ void offer_resyncs(UiState& ui, const RiotCall& riot, std::span<const HistoryEnt
   std::int64_t with_positions = 0;
   for (const auto& slice : slices<Json>(got.kept, 5)) {
     auto reply = upload_matches(slice);
-    if (!reply || !reply->is_object()) continue;
-    auto results = reply->find("results");
-    if (results == reply->end() || !results->is_array()) continue;
-    for (const auto& r : *results) {
-      if (!r.is_object()) continue;
-      auto replay = r.find("replay");
-      if (replay != r.end() && replay->is_boolean() && replay->get<bool>()) ++with_positions;
-    }
+    const Json* results = reply ? array_at(*reply, {"results"}) : nullptr;
+    if (!results) continue;
+    for (const auto& r : *results)
+      if (is_true_at(r, {"replay"})) ++with_positions;
   }
   if (with_positions > 0)
     ui.log_line(

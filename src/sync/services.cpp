@@ -1,7 +1,6 @@
 #include "sync/services.hpp"
 
-#include <cctype>
-
+#include "common/text.hpp"
 #include "sync/riot_remote.hpp"
 
 namespace brenx {
@@ -101,8 +100,7 @@ std::vector<std::pair<std::string, ReplayFile>> replays_by_match(
   for (const auto& r : replays) {
     std::string stem = r.path.stem().string();
     if (!is_match_id(stem)) continue;
-    for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.emplace_back(std::move(stem), r);
+    out.emplace_back(ascii_lower(stem), r);
   }
   return out;
 }

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <limits>
 
 #include "app/paths.hpp"
 #include "app/ui_state.hpp"
 #include "brenx/endpoints.hpp"
 #include "sync/downloads.hpp"
 #include "sync/highlights.hpp"
+#include "sync/json_path.hpp"
 #include "sync/services.hpp"
 
 namespace brenx {
@@ -23,12 +23,6 @@ constexpr std::string_view kUpToDate = "Up to date.";
 
 LogFn log_to(UiState& ui) {
   return [&ui](const std::string& line) { ui.log_line(line); };
-}
-
-std::optional<std::string> text_member(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // The player's match history, page by page (20 a page, at most 10 pages), until a page comes
@@ -45,16 +39,8 @@ std::vector<HistoryEntry> read_history(UiState& ui, const RiotCall& riot, std::s
       if (riot_status(reply.error()) == 429) ui.log_line(std::string(kRateLimited));
       break;
     }
-    const Json* items = nullptr;
-    if (reply->is_object()) {
-      for (const char* key : {"History", "history"}) {
-        auto it = reply->find(key);
-        if (it != reply->end() && it->is_array()) {
-          items = &*it;
-          break;
-        }
-      }
-    }
+    const Json* items = array_at(*reply, {"History"});
+    if (!items) items = array_at(*reply, {"history"});
     std::vector<HistoryEntry> read;
     if (items)
       for (const auto& item : *items)
@@ -130,23 +116,13 @@ void save_pass(const State& loaded, const State& mine) {
 }  // namespace
 
 std::optional<HistoryEntry> history_entry(const Json& item) {
-  if (!item.is_object()) return std::nullopt;
-  auto id = text_member(item, "MatchID");
-  if (!id) id = text_member(item, "matchId");
+  auto id = string_at(item, {"MatchID"});
+  if (!id) id = string_at(item, {"matchId"});
   if (!id) return std::nullopt;
-  HistoryEntry e{std::move(*id), 0};
-  auto fits = [](const Json& v) {
-    return v.is_number_integer() &&
-           (!v.is_number_unsigned() ||
-            v.get<std::uint64_t>() <=
-                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  };
-  if (auto g = item.find("GameStartTime"); g != item.end() && fits(*g)) {
-    e.start_ms = g->get<std::int64_t>();
-  } else if (auto l = item.find("gameStartTime"); l != item.end() && l->is_number_integer()) {
-    e.start_ms = fits(*l) ? l->get<std::int64_t>() : 0;
-  }
-  return e;
+  // An integer beyond the signed range counts as no time.
+  auto start = int_at(item, {"GameStartTime"});
+  if (!start) start = int_at(item, {"gameStartTime"});
+  return HistoryEntry{std::move(*id), start.value_or(0)};
 }
 
 SyncedSet::SyncedSet(const std::vector<std::string>& stored) {
@@ -181,14 +157,10 @@ std::vector<std::string> unseen_match_ids(std::span<const HistoryEntry> history,
 
 std::vector<std::string> player_puuids(std::span<const Json> matches) {
   std::vector<std::string> out;
-  for (const auto& m : matches) {
-    if (!m.is_object()) continue;
-    auto players = m.find("players");
-    if (players == m.end() || !players->is_array()) continue;
-    for (const auto& p : *players)
-      if (p.is_object())
-        if (auto id = text_member(p, "puuid")) out.push_back(std::move(*id));
-  }
+  for (const auto& m : matches)
+    if (const Json* players = array_at(m, {"players"}))
+      for (const auto& p : *players)
+        if (auto id = string_at(p, {"puuid"})) out.push_back(std::move(*id));
   return out;
 }
 
@@ -302,22 +274,16 @@ Result<void> run_sync_pass(UiState& ui, const RiotCall& riot, std::string_view p
 
   // 10. The player's agent and rank from the newest match.
   if (!got.kept.empty()) {
-    const Json& first = got.kept.front();
-    auto players = first.find("players");
-    if (players != first.end() && players->is_array()) {
+    if (const Json* players = array_at(got.kept.front(), {"players"})) {
       for (const auto& p : *players) {
-        if (!p.is_object() || text_member(p, "puuid") != std::string(puuid)) continue;
-        if (auto agent = text_member(p, "characterId")) {
+        if (string_at(p, {"puuid"}) != std::string(puuid)) continue;
+        if (auto agent = string_at(p, {"characterId"})) {
           ui.set_agent(*agent);
           s.lastAgent = *agent;
         }
-        auto tier = p.find("competitiveTier");
-        if (tier != p.end() && tier->is_number_integer()) {
-          auto t = read_value<std::int64_t>(*tier, "competitiveTier");
-          if (t && *t >= 1) {
-            ui.set_tier(*t);
-            s.lastTier = *t;
-          }
+        if (auto tier = int_at(p, {"competitiveTier"}); tier && *tier >= 1) {
+          ui.set_tier(*tier);
+          s.lastTier = *tier;
         }
         break;
       }
@@ -332,14 +298,13 @@ Result<void> run_sync_pass(UiState& ui, const RiotCall& riot, std::string_view p
       ui.log_line("Upload failed: " + reply.error().message());
       break;
     }
-    auto results = reply->is_object() ? reply->find("results") : reply->end();
-    if (!reply->is_object() || results == reply->end() || !results->is_array()) continue;
+    const Json* results = array_at(*reply, {"results"});
+    if (!results) continue;
     for (const auto& r : *results) {
       if (!r.is_object()) continue;
-      std::string id = text_member(r, "matchId").value_or("");
-      std::string reason = text_member(r, "reason").value_or("");
-      auto stored = r.find("stored");
-      bool is_stored = stored != r.end() && stored->is_boolean() && stored->get<bool>();
+      std::string id = string_at(r, {"matchId"}).value_or("");
+      std::string reason = string_at(r, {"reason"}).value_or("");
+      bool is_stored = is_true_at(r, {"stored"});
       bool held = reason.starts_with("duplicate") || reason.starts_with("corroborated") ||
                   reason.starts_with("disagreement_flagged");
       if (!is_stored && !held) continue;
