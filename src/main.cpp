@@ -2,6 +2,8 @@
 // still empty here is filled by the subsystem that brings it.
 #include <memory>
 
+#include "aim/commands.hpp"
+#include "aim/hooks.hpp"
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
 #include "app/records.hpp"
@@ -59,6 +61,9 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<brenx::App>(brenx::make_app(nullptr));
   // The session step runs the full sync round through this hook; install it before any turn.
   brenx::install_full_sync_round();
+  // The aim store answers the busy check, the recorder's queueing and the release of raw
+  // recordings from here on.
+  brenx::aim::install_aim_services();
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
     brenx::register_core_commands(d, *app);
     brenx::register_account_commands(d, *app);
     brenx::register_overlay_commands(d, *app);
+    brenx::aim::register_aim_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
