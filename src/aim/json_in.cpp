@@ -13,10 +13,13 @@ constexpr int kMaxDepth = 200;
 
 class Parser {
  public:
-  Parser(JDoc& doc, std::string_view text) : doc_(doc), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(JDoc& doc, std::string_view text)
+      : doc_(doc), base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Result<void> run() {
-    doc_.nodes_.reserve(16 + static_cast<std::size_t>(end_ - p_) / 6);
+    if (end_ - p_ >= 0x7fffffff) return fail("the file is too large");
+    // About one value per eight bytes of compact JSON.
+    doc_.nodes_.reserve(16 + static_cast<std::size_t>(end_ - p_) / 8);
     doc_.nodes_.emplace_back();  // index 0: "none"
     skip_ws();
     if (auto r = value(0); !r) return r;
@@ -26,6 +29,8 @@ class Parser {
   }
 
  private:
+  std::uint32_t off(const char* at) const { return static_cast<std::uint32_t>(at - base_); }
+
   void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
@@ -37,7 +42,25 @@ class Parser {
     return {};
   }
 
-  Result<std::string_view> string() {
+  static void put_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  Result<JNode::Ref> string() {
     ++p_;  // opening quote
     const char* start = p_;
     bool escaped = false;
@@ -57,9 +80,10 @@ class Parser {
     std::string_view raw(start, static_cast<std::size_t>(p_ - start));
     ++p_;
     if (high && !is_valid_utf8(raw)) return fail("invalid UTF-8 in a string");
-    if (!escaped) return raw;
-    std::string out;
-    out.reserve(raw.size());
+    if (!escaped) return JNode::Ref{off(start), static_cast<std::uint32_t>(raw.size())};
+    if (!doc_.extra_) doc_.extra_ = std::make_unique<std::string>();
+    std::string& out = *doc_.extra_;
+    auto from = static_cast<std::uint32_t>(out.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
       char c = raw[i];
       if (c != '\\') {
@@ -100,29 +124,15 @@ class Parser {
           } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return fail("invalid surrogate pair");
           }
-          if (code < 0x80) {
-            out += static_cast<char>(code);
-          } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-          } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-          } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-          }
+          put_utf8(out, code);
           break;
         }
         default:
           return fail("invalid escape in a string");
       }
     }
-    doc_.unescaped_.push_back(std::move(out));
-    return std::string_view(doc_.unescaped_.back());
+    if (out.size() >= 0x7fffffff) return fail("the file is too large");
+    return JNode::Ref{from | 0x80000000u, static_cast<std::uint32_t>(out.size() - from)};
   }
 
   Result<void> number(JNode& n) {
@@ -181,7 +191,7 @@ class Parser {
     return {};
   }
 
-  // Parses one value into a new node; returns its index through `out`.
+  // Parses one value into a new node; its index goes to `out`.
   Result<void> value(int depth, std::uint32_t* out = nullptr) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     if (p_ == end_) return fail("unexpected end of input");
@@ -203,7 +213,7 @@ class Parser {
         auto s = string();
         if (!s) return std::unexpected(std::move(s.error()));
         doc_.nodes_[idx].kind = JNode::Kind::Str;
-        doc_.nodes_[idx].s = *s;
+        doc_.nodes_[idx].str = *s;
         return {};
       }
       case '[':
@@ -214,64 +224,64 @@ class Parser {
         ++p_;
         skip_ws();
         char close = is_obj ? '}' : ']';
+        std::uint32_t prev = 0, count = 0;
         if (p_ != end_ && *p_ == close) {
           ++p_;
-          doc_.nodes_[idx].raw = std::string_view(open, static_cast<std::size_t>(p_ - open));
-          return {};
-        }
-        std::uint32_t prev = 0, count = 0;
-        for (;;) {
-          std::string_view key;
-          if (is_obj) {
-            if (p_ == end_ || *p_ != '"') return fail("expected a key");
-            auto k = string();
-            if (!k) return std::unexpected(std::move(k.error()));
-            key = *k;
-            // Records have few keys; a linear look through the siblings is cheapest.
-            for (std::uint32_t s = doc_.nodes_[idx].first; s; s = doc_.nodes_[s].next)
-              if (doc_.nodes_[s].key == key) return fail(fmt::format("duplicate field `{}`", key));
+        } else {
+          for (;;) {
+            JNode::Ref key{0, 0};
+            if (is_obj) {
+              if (p_ == end_ || *p_ != '"') return fail("expected a key");
+              auto k = string();
+              if (!k) return std::unexpected(std::move(k.error()));
+              key = *k;
+              // Records have few keys; a linear look through the siblings is cheapest.
+              std::string_view name = doc_.view(key);
+              for (std::uint32_t s = doc_.nodes_[idx].first; s; s = doc_.nodes_[s].next)
+                if (doc_.view(doc_.nodes_[s].key) == name)
+                  return fail(fmt::format("duplicate field `{}`", name));
+              skip_ws();
+              if (p_ == end_ || *p_ != ':') return fail("expected ':'");
+              ++p_;
+              skip_ws();
+            }
+            std::uint32_t child = 0;
+            if (auto r = value(depth + 1, &child); !r) return r;
+            doc_.nodes_[child].key = key;
+            if (prev) doc_.nodes_[prev].next = child;
+            else doc_.nodes_[idx].first = child;
+            prev = child;
+            ++count;
             skip_ws();
-            if (p_ == end_ || *p_ != ':') return fail("expected ':'");
-            ++p_;
-            skip_ws();
+            if (p_ == end_) return fail("unexpected end of input");
+            if (*p_ == ',') {
+              ++p_;
+              skip_ws();
+              continue;
+            }
+            if (*p_ == close) {
+              ++p_;
+              break;
+            }
+            return fail("expected ',' or a closing bracket");
           }
-          std::uint32_t child = 0;
-          if (auto r = value(depth + 1, &child); !r) return r;
-          doc_.nodes_[child].key = key;
-          if (prev) doc_.nodes_[prev].next = child;
-          else doc_.nodes_[idx].first = child;
-          prev = child;
-          ++count;
-          skip_ws();
-          if (p_ == end_) return fail("unexpected end of input");
-          if (*p_ == ',') {
-            ++p_;
-            skip_ws();
-            continue;
-          }
-          if (*p_ == close) {
-            ++p_;
-            break;
-          }
-          return fail("expected ',' or a closing bracket");
         }
         doc_.nodes_[idx].size = count;
-        doc_.nodes_[idx].raw = std::string_view(open, static_cast<std::size_t>(p_ - open));
+        doc_.nodes_[idx].str = JNode::Ref{off(open), static_cast<std::uint32_t>(p_ - open)};
         return {};
       }
       default: {
         JNode n;
         if (auto r = number(n); !r) return r;
         doc_.nodes_[idx].kind = n.kind;
-        doc_.nodes_[idx].i = n.i;
-        doc_.nodes_[idx].u = n.u;
-        doc_.nodes_[idx].d = n.d;
+        doc_.nodes_[idx].u = n.u;  // the union's bits, whichever member was set
         return {};
       }
     }
   }
 
   JDoc& doc_;
+  const char* base_;
   const char* p_;
   const char* end_;
 };
@@ -288,13 +298,13 @@ Error kind_error(std::string_view field, std::string_view expected) {
   return Error(fmt::format("invalid value for field `{}`, expected {}", field, expected));
 }
 
-Result<Bound> bind(const JDoc& doc, const JNode& n, std::span<const Key> keys,
+Result<Bound> bind_keys(const JDoc& doc, const JNode& n, std::span<const Key> keys,
                    std::string_view record, int min_array) {
   Bound slots(keys.size(), nullptr);
   if (n.kind == JNode::Kind::Obj) {
     for (const auto& c : doc.children(n)) {
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].name != c.key) continue;
+        if (keys[i].name != doc.key(c)) continue;
         slots[i] = &c;  // repeated keys were refused by the parser
         break;
       }

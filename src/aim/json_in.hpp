@@ -9,7 +9,6 @@
 // keys skipped) or a positional array (by order, at least `min_array` values), and the `get`
 // readers, which check each value's kind and range.
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,19 +22,26 @@
 
 namespace brenx::aim {
 
+// One value of a parsed document, 32 bytes: a long report holds about a million of them, and a
+// larger node made the parse spend most of its time touching fresh memory.
 struct JNode {
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, Str, Arr, Obj };
+  struct Ref {
+    std::uint32_t off, len;  // into the document's text; off with the top bit set: unescaped text
+  };
   Kind kind = Kind::Null;
   bool b = false;
-  std::int64_t i = 0;   // Int: a negative integer
-  std::uint64_t u = 0;  // UInt: a non-negative integer
-  double d = 0;         // Float: a number written with a fraction or an exponent, or too large
-  std::string_view s;   // Str: the unescaped text
-  std::string_view key;       // the key of this node inside its object
-  std::string_view raw;       // Arr/Obj: the value's text as written
-  std::uint32_t first = 0;    // Arr/Obj: index of the first child, 0 when empty
-  std::uint32_t next = 0;     // the next sibling, 0 at the end
-  std::uint32_t size = 0;     // Arr/Obj: number of children
+  std::uint32_t size = 0;   // Arr/Obj: number of children
+  std::uint32_t first = 0;  // Arr/Obj: index of the first child, 0 when empty
+  std::uint32_t next = 0;   // the next sibling, 0 at the end
+  union {
+    std::int64_t i;    // Int: a negative integer
+    std::uint64_t u;   // UInt: a non-negative integer
+    double d;          // Float: written with a fraction or an exponent, or too large
+    Ref str;           // Str: the unescaped text; Arr/Obj: the value's text as written
+  };
+  Ref key{0, 0};  // the key of this node inside its object
+  JNode() : u(0) {}
 };
 
 class JDoc {
@@ -44,10 +50,11 @@ class JDoc {
   static Result<JDoc> parse(std::string_view text);
 
   const JNode& root() const { return nodes_[1]; }
-  const JNode& node(std::uint32_t i) const { return nodes_[i]; }
-  std::uint32_t index_of(const JNode& n) const {
-    return static_cast<std::uint32_t>(&n - nodes_.data());
-  }
+
+  // The text of a string, or the written text of an array or object.
+  std::string_view str(const JNode& n) const { return view(n.str); }
+  // The node's key inside its object.
+  std::string_view key(const JNode& n) const { return view(n.key); }
 
   // The children of an array or object, in order.
   class Children {
@@ -75,9 +82,13 @@ class JDoc {
  private:
   JDoc() = default;
   friend class Parser;
-  std::unique_ptr<std::string> text_;  // own copy of the text the nodes point into
-  std::vector<JNode> nodes_;         // node 0 is unused so that 0 can mean "none"
-  std::deque<std::string> unescaped_;
+  std::string_view view(JNode::Ref r) const {
+    if (r.off & 0x80000000u) return std::string_view(*extra_).substr(r.off & 0x7fffffffu, r.len);
+    return std::string_view(*text_).substr(r.off, r.len);
+  }
+  std::unique_ptr<std::string> text_;   // own copy of the text
+  std::unique_ptr<std::string> extra_;  // unescaped strings
+  std::vector<JNode> nodes_;            // node 0 is unused so that 0 can mean "none"
 };
 
 struct Key {
@@ -92,7 +103,7 @@ using Bound = std::vector<const JNode*>;
 // key "missing field `k`". Array: at least `min_array` and at most keys.size() values, else
 // "invalid length {n}, expected {record} with {keys} elements". Any other value: "invalid type:
 // expected {record}". `min_array` < 0 means "up to the last required key".
-Result<Bound> bind(const JDoc& doc, const JNode& n, std::span<const Key> keys,
+Result<Bound> bind_keys(const JDoc& doc, const JNode& n, std::span<const Key> keys,
                    std::string_view record, int min_array = -1);
 
 Error kind_error(std::string_view field, std::string_view expected);
@@ -132,7 +143,7 @@ Result<T> get(const JDoc& doc, const JNode& n, std::string_view field) {
     }
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (n.kind != K::Str) return std::unexpected(kind_error(field, "a string"));
-    return std::string(n.s);
+    return std::string(doc.str(n));
   } else if constexpr (requires { typename T::value_type; T{}.has_value(); }) {
     if (n.kind == K::Null) return T{};
     auto inner = get<typename T::value_type>(doc, n, field);

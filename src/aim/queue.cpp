@@ -59,7 +59,7 @@ std::mutex& queue_lock() {
 Result<Job> parse_aim_job(std::string_view text) {
   auto doc = JDoc::parse(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  auto s = bind(*doc, doc->root(), kJobKeys, "struct Job");
+  auto s = bind_keys(*doc, doc->root(), kJobKeys, "struct Job");
   if (!s) return std::unexpected(std::move(s.error()));
   Job j;
   AIM_GET(j.file, *doc, *s, 0, "file");
@@ -123,7 +123,7 @@ bool report_is_current(const fs::path& report) {
   auto doc = JDoc::parse(*text);
   if (!doc || doc->root().kind != JNode::Kind::Obj) return false;
   for (const auto& c : doc->children(doc->root()))
-    if (c.key == "version") return c.kind == JNode::Kind::UInt && c.u > 4;
+    if (doc->key(c) == "version") return c.kind == JNode::Kind::UInt && c.u > 4;
   return false;
 }
 
