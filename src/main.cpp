@@ -4,6 +4,8 @@
 
 #include "aim/commands.hpp"
 #include "aim/hooks.hpp"
+#include "aim/match_link.hpp"
+#include "aim/report.hpp"
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
 #include "app/records.hpp"
@@ -18,9 +20,27 @@
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
 #include "sync/full_round.hpp"
+#include "sync/services.hpp"
 #include "sync/watcher.hpp"
 
 namespace {
+
+// The sync pass's view of the aim store: the report facts it matches against its matches, and
+// the match link it writes when it has tied a recording to its match.
+class AimStoreLinks final : public brenx::AimLinks {
+ public:
+  std::optional<brenx::AimReportFacts> read_aim_report(const std::filesystem::path& file) override {
+    auto r = brenx::aim::read_aim_report(file);
+    if (!r) return std::nullopt;
+    return brenx::AimReportFacts{r->recording.file, r->recording.started_at_ms,
+                                 r->recording.duration_ms, r->readable, r->match_id};
+  }
+  void save_match_link(const std::filesystem::path& data, std::string_view recording,
+                       std::string_view match_id, std::int64_t game_zero_ms,
+                       bool estimated) override {
+    brenx::aim::save_match_link(data, recording, match_id, game_zero_ms, estimated);
+  }
+};
 
 // The setup step's sign-in: the stored session's names and the first status, or why there is
 // none and a request to sign in.
@@ -64,6 +84,7 @@ int main(int argc, char** argv) {
   // The aim store answers the busy check, the recorder's queueing and the release of raw
   // recordings from here on.
   brenx::aim::install_aim_services();
+  brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;

@@ -1,0 +1,25 @@
+// Fuzz entry point for the readers of the aim files: one input from standard input, given to
+// every reader. Built with afl-g++ in classic mode (see docs/aim-files.md); the readers must
+// refuse damaged input with an error, never crash or run without bound.
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "aim/match_link.hpp"
+#include "aim/progress.hpp"
+#include "aim/queue.hpp"
+#include "aim/report.hpp"
+
+int main() {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  using namespace brenx::aim;
+  auto report = parse_aim_report(input);
+  if (report) (void)parse_aim_report(serialize_aim_report(*report));
+  (void)parse_progress(input);
+  (void)parse_aim_job(input);
+  (void)parse_match_note(input);
+  (void)parse_replay_note(input);
+  (void)parse_turn(input);
+  (void)hud_fps(input);
+  return 0;
+}
