@@ -12,25 +12,9 @@ namespace brenx {
 
 namespace {
 
-std::string join(const std::vector<std::string>& terms, std::string_view empty) {
-  if (terms.empty()) return std::string(empty);
-  std::string out;
-  for (const auto& t : terms) {
-    if (!out.empty()) out += '+';
-    out += t;
-  }
-  return out;
-}
-
-std::string replace_time(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == 'T')
-      out += "ld(0)";
-    else
-      out += c;
-  }
-  return out;
+// The terms joined with "+", or `empty` when there are none.
+std::string sum(const std::vector<std::string>& terms, std::string_view empty) {
+  return terms.empty() ? std::string(empty) : join_texts(terms, "+");
 }
 
 bool off_centre(double dx, double dy) { return std::abs(dx) > 0.5 || std::abs(dy) > 0.5; }
@@ -131,10 +115,10 @@ std::optional<std::string> marker_camera_filter(const CameraInput& in) {
   }
 
   if (Z.empty() && X.empty() && Y.empty() && R.empty()) return std::nullopt;
-  std::string prefix = replace_time(fmt::format(
+  std::string prefix = time_to_register(fmt::format(
       "st(0,on/{});st(1,max(1,1+{}));st(2,max(W/2/ld(1),min(W-W/2/ld(1),W/2+{})));"
       "st(3,max(H/2/ld(1),min(H-H/2/ld(1),H/2+{})));st(4,{});",
-      fmt_num(in.fps), join(Z, "0"), join(X, "0"), join(Y, "0"), join(R, "0")));
+      fmt_num(in.fps), sum(Z, "0"), sum(X, "0"), sum(Y, "0"), sum(R, "0")));
   std::vector<std::string> exprs;
   static constexpr double kCorners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
   for (const auto& c : kCorners) {

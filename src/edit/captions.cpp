@@ -54,13 +54,7 @@ std::optional<std::string> motion_filter(const Motion& m, const CaptionLayer& la
   if (m.scale == "1" && m.dx == "0" && m.dy == "0") return std::nullopt;
   std::string program = fmt::format("st(0,on/{});st(1,{});st(2,{});st(3,{});", fmt_num(fps),
                                     m.scale, m.dx, m.dy);
-  std::string p;
-  for (char c : program) {
-    if (c == 'T')
-      p += "ld(0)";
-    else
-      p += c;
-  }
+  const std::string p = time_to_register(program);
   const std::string cx = fmt_num(layer.cx);
   const std::string cy = fmt_num(layer.cy);
   auto x = [&](std::string_view k) {
@@ -103,12 +97,7 @@ CaptionLayerFilters text_anim_filters(const CaptionLayer& layer, std::uint32_t w
   filters.push_back(
       fmt::format("fade=t=out:st={}:d={}:alpha=1", fmt_num(std::max(d - r, 0.0)), fmt_num(r)));
 
-  std::string chain;
-  for (const auto& f : filters) {
-    if (!chain.empty()) chain += ',';
-    chain += f;
-  }
-  chain += fmt::format(",setpts=PTS+{}/TB[{}]", fmt_num(layer.start), label);
+  std::string chain = join_texts(filters, ",") + fmt::format(",setpts=PTS+{}/TB[{}]", fmt_num(layer.start), label);
 
   CaptionLayerFilters out{std::move(chain), std::nullopt};
   if (anim == "flicker")

@@ -20,15 +20,6 @@ constexpr const char* kBlurTmix = "tmix=frames=3:weights='1 1 1':scale=0.3333";
 constexpr double kLeastDblurRadius = 1.0;
 constexpr double kGlitchMarkAmount = 0.8;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The quoted enable expression of merged windows.
 std::string q(std::vector<Window> windows) {
   auto merged = merge_windows(std::move(windows));
@@ -114,7 +105,7 @@ std::string enable_expr(std::span<const Window> windows) {
   std::vector<std::string> terms;
   for (const auto& [a, b] : windows)
     terms.push_back(fmt::format("between(t,{},{})", fmt_num(a), fmt_num(b)));
-  return join(terms, "+");
+  return join_texts(terms, "+");
 }
 
 std::vector<Window> merge_windows(std::vector<Window> windows) {
@@ -181,7 +172,7 @@ std::vector<std::string> effect_filters(std::string_view in, std::string_view ou
   }
   if (!flash.empty())
     front.push_back(fmt::format("eq@flash=eval=frame:brightness={}",
-                                quote_expr(fmt::format("min(1,{})", join(flash, "+")))));
+                                quote_expr(fmt::format("min(1,{})", join_texts(flash, "+")))));
 
   for (const auto& f : markers_of_kind(effects, "fadein"))
     front.push_back(
@@ -207,7 +198,7 @@ std::vector<std::string> effect_filters(std::string_view in, std::string_view ou
   if (!blur.empty()) front.push_back(fmt::format("{}:enable={}", kBlurTmix, q(blur)));
 
   std::vector<std::string> chains;
-  std::string F = front.empty() ? "" : join(front, ",") + ",";
+  std::string F = front.empty() ? "" : join_texts(front, ",") + ",";
   if (!any_of_kind(effects, "glow")) {
     chains.push_back(fmt::format("[{}]{}format=gbrp[fxs]", in, F));
   } else {
@@ -268,10 +259,10 @@ std::vector<std::string> effect_filters(std::string_view in, std::string_view ou
 
   if (!any_of_kind(effects, "stutter")) {
     back.push_back("format=yuv420p");
-    chains.push_back(fmt::format("[fxs]{}[{}]", join(back, ","), out));
+    chains.push_back(fmt::format("[fxs]{}[{}]", join_texts(back, ","), out));
   } else {
     back.push_back("split[fxm][fxc]");
-    chains.push_back(fmt::format("[fxs]{}", join(back, ",")));
+    chains.push_back(fmt::format("[fxs]{}", join_texts(back, ",")));
     chains.push_back(fmt::format("[fxc]fps=20,fps={}[fxt]", fmt_num(fps)));
     chains.push_back(fmt::format("[fxm][fxt]overlay=eof_action=pass:enable={},format=yuv420p[{}]",
                                  q(windows_of(effects, "stutter")), out));

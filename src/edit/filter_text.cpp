@@ -41,6 +41,26 @@ std::string push_script_file(std::vector<ScriptFile>& scripts, std::string_view 
   return name;
 }
 
+std::string join_texts(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string time_to_register(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == 'T')
+      out += "ld(0)";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string work_file_ref(std::string_view name) {
   for ([[maybe_unused]] char c : name)
     assert((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -39,6 +39,13 @@ struct TransitionMark {
   double t = 0;
 };
 
+// The parts joined with `sep`.
+std::string join_texts(const std::vector<std::string>& parts, std::string_view sep);
+
+// Every letter "T" (the time in an expression term) replaced by the register ld(0), where a
+// per-frame program keeps the time.
+std::string time_to_register(std::string_view text);
+
 // A file of the render's work folder as a filter option value. Only names the render chose itself
 // reach this (letters, digits, ".", "-", "_"), so no user path ever enters a filter string.
 std::string work_file_ref(std::string_view name);

@@ -19,41 +19,6 @@ namespace brenx::test {
 
 namespace {
 
-Segment piece(double start, double end, double speed = 1, std::vector<SpeedKey> ramp = {},
-              std::string smooth = "", std::optional<Freeze> freeze = std::nullopt) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  s.speed = speed;
-  s.ramp = std::move(ramp);
-  s.smooth = std::move(smooth);
-  s.freeze = freeze;
-  return s;
-}
-
-Fx effect(std::string kind, double start, double end, double amount = 0.6, double x = 0.5,
-          double y = 0.5) {
-  Fx f;
-  f.kind = std::move(kind);
-  f.start = start;
-  f.end = end;
-  f.amount = amount;
-  f.x = x;
-  f.y = y;
-  return f;
-}
-
-TextOverlay caption(std::string text, double start, double end, std::string style = "",
-                    std::string anim = "") {
-  TextOverlay t;
-  t.text = std::move(text);
-  t.start = start;
-  t.end = end;
-  t.style = std::move(style);
-  t.anim = std::move(anim);
-  return t;
-}
-
 // Each piece's outputs of segment_filters, mapped as they are.
 void add_segment_cases(std::vector<Fragment>& out) {
   struct Case {
@@ -212,6 +177,40 @@ std::vector<Fragment> builder_cases() {
   add_effect_cases(out);
   add_caption_cases(out);
   return out;
+}
+
+Segment piece(double start, double end, double speed, std::vector<SpeedKey> ramp,
+              std::string smooth, std::optional<Freeze> freeze) {
+  Segment s;
+  s.start = start;
+  s.end = end;
+  s.speed = speed;
+  s.ramp = std::move(ramp);
+  s.smooth = std::move(smooth);
+  s.freeze = freeze;
+  return s;
+}
+
+Fx effect(std::string kind, double start, double end, double amount, double x, double y) {
+  Fx f;
+  f.kind = std::move(kind);
+  f.start = start;
+  f.end = end;
+  f.amount = amount;
+  f.x = x;
+  f.y = y;
+  return f;
+}
+
+TextOverlay caption(std::string text, double start, double end, std::string style,
+                    std::string anim) {
+  TextOverlay t;
+  t.text = std::move(text);
+  t.start = start;
+  t.end = end;
+  t.style = std::move(style);
+  t.anim = std::move(anim);
+  return t;
 }
 
 void PrintTo(const Fragment& f, std::ostream* os) { *os << f.builder << ": " << f.name; }

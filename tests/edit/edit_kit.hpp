@@ -4,6 +4,7 @@
 // runner of such graphs on a short lavfi input.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ inline constexpr std::uint32_t kWidth = 192;
 inline constexpr std::uint32_t kHeight = 108;
 inline constexpr double kFps = 30;
 inline constexpr double kSeconds = 2;
+
+// Records with the fields a test cares about; the rest keep their defaults.
+Segment piece(double start, double end, double speed = 1, std::vector<SpeedKey> ramp = {},
+              std::string smooth = "", std::optional<Freeze> freeze = std::nullopt);
+Fx effect(std::string kind, double start, double end, double amount = 0.6, double x = 0.5,
+          double y = 0.5);
+TextOverlay caption(std::string text, double start, double end, std::string style = "",
+                    std::string anim = "");
 
 struct Fragment {
   std::string builder;                // the golden file it belongs to

@@ -17,6 +17,16 @@ namespace brenx {
 namespace {
 
 using test::Fragment;
+using test::effect;
+using test::piece;
+
+// Captions big enough to cover a good part of the tiny frame.
+TextOverlay caption(std::string text, double start, double end, std::string style = "",
+                    std::string anim = "") {
+  TextOverlay t = test::caption(std::move(text), start, end, std::move(style), std::move(anim));
+  t.size = 0.2;
+  return t;
+}
 
 // What the renderer's output is like: H.264 (and AAC) in MP4, whose constant frame rate also drops
 // a frame that a timeline-switched filter hands on twice.
@@ -47,35 +57,6 @@ std::string case_name(const testing::TestParamInfo<Fragment>& info) {
 INSTANTIATE_TEST_SUITE_P(Builders, BuilderAccepted, testing::ValuesIn(test::builder_cases()),
                          case_name);
 
-Segment piece(double start, double end, double speed = 1) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  s.speed = speed;
-  return s;
-}
-
-TextOverlay caption(std::string text, double start, double end, std::string anim = "",
-                    std::string style = "") {
-  TextOverlay t;
-  t.text = std::move(text);
-  t.start = start;
-  t.end = end;
-  t.anim = std::move(anim);
-  t.style = std::move(style);
-  t.size = 0.2;
-  return t;
-}
-
-Fx effect(std::string kind, double start, double end) {
-  Fx f;
-  f.kind = std::move(kind);
-  f.start = start;
-  f.end = end;
-  f.x = 0.3;
-  return f;
-}
-
 void expect_chained_runs(Edit edit, const test::SourceInfo& info) {
   auto clean = normalize_edit(std::move(edit), test::kSeconds);
   ASSERT_TRUE(clean.has_value()) << clean.error().message();
@@ -101,12 +82,12 @@ TEST(ChainedGraph, EveryPartAtOnceWithAMotionTransition) {
   e.transition = "whip";
   e.look = "teal";
   e.volume = 0.8;
-  e.texts = {caption("100% aim", 0, 1), caption("lyric \\ line", 0.2, 1.5, "pop", "lyric")};
+  e.texts = {caption("100% aim", 0, 1), caption("lyric \\ line", 0.2, 1.5, "lyric", "pop")};
   for (const char* anim : {"slam", "shake", "rise", "flicker", "glitch", "fade"})
-    e.texts.push_back(caption(anim, 0.3, 1.2, anim));
+    e.texts.push_back(caption(anim, 0.3, 1.2, "", anim));
   for (const char* kind : {"punch", "zoom", "shake", "rgb", "glow", "sharpen", "blur", "flash",
                            "glitch", "stutter", "vignette", "fadein", "fadeout"})
-    e.effects.push_back(effect(kind, 0.2, 1.4));
+    e.effects.push_back(effect(kind, 0.2, 1.4, 0.6, 0.3));
   expect_chained_runs(e, {});
 }
 

@@ -15,25 +15,8 @@
 namespace brenx {
 namespace {
 
-Segment piece(double start, double end, double speed = 1) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  s.speed = speed;
-  return s;
-}
-
-Fx effect(std::string kind, double start, double end, double amount = 0.6, double x = 0.5,
-          double y = 0.5) {
-  Fx f;
-  f.kind = std::move(kind);
-  f.start = start;
-  f.end = end;
-  f.amount = amount;
-  f.x = x;
-  f.y = y;
-  return f;
-}
+using test::effect;
+using test::piece;
 
 TEST(FilterText, NumbersQuotingAndScripts) {
   const std::pair<double, const char*> nums[] = {{0.5, "0.5"}, {1, "1"},         {0.33333, "0.3333"},

@@ -6,18 +6,16 @@
 #include <limits>
 #include <string>
 
+#include "edit/edit_kit.hpp"
+
 namespace brenx {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::caption;
+using test::effect;
+using test::piece;
 
-Segment piece(double start, double end, double speed = 1) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  s.speed = speed;
-  return s;
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Edit edit_of(std::vector<Segment> pieces) {
   Edit e;
@@ -151,14 +149,7 @@ TEST(NormalizeSpeedKeys, Cases) {
 
 TEST(NormalizeEdit, CaptionsAndEditFields) {
   Edit e = edit_of({piece(0, 12)});
-  auto caption = [](std::string text, double start = 0, double end = 1) {
-    TextOverlay t;
-    t.text = std::move(text);
-    t.start = start;
-    t.end = end;
-    return t;
-  };
-  e.texts.push_back(caption("   "));
+  e.texts.push_back(caption("   ", 0, 1));
   e.texts.push_back(caption("same", 2, 2));
   TextOverlay styled = caption("\u3000 styled \u00a0\n", -1, 2);
   styled.style = "bold";
@@ -167,15 +158,15 @@ TEST(NormalizeEdit, CaptionsAndEditFields) {
   styled.x = 1.5;
   styled.y = -0.5;
   e.texts.push_back(styled);
-  TextOverlay lyric = caption("lyric");
+  TextOverlay lyric = caption("lyric", 0, 1);
   lyric.style = "lyric";
   lyric.size = 0.3;
   lyric.anim = "slam";
   e.texts.push_back(lyric);
   std::string long_text;
   for (int i = 0; i < 100; ++i) long_text += i % 2 ? "é" : "a";
-  e.texts.push_back(caption(long_text));
-  for (int i = 0; i < 6; ++i) e.texts.push_back(caption("more " + std::to_string(i)));
+  e.texts.push_back(caption(long_text, 0, 1));
+  for (int i = 0; i < 6; ++i) e.texts.push_back(caption("more " + std::to_string(i), 0, 1));
   e.aspect = "16:9";
   e.cropX = 2;
   e.transition = "Fade";
@@ -223,10 +214,7 @@ TEST(NormalizeEdit, CaptionsAndEditFields) {
 
 TEST(NormalizeEffects, AgainstTheOutputLength) {
   auto fx = [](std::string kind, double start, double end, std::string id = "") {
-    Fx f;
-    f.kind = std::move(kind);
-    f.start = start;
-    f.end = end;
+    Fx f = effect(std::move(kind), start, end);
     f.id = std::move(id);
     return f;
   };
@@ -263,11 +251,7 @@ TEST(NormalizeEffects, AgainstTheOutputLength) {
 TEST(NormalizeEdit, EffectsAreCutToTheEditedLength) {
   Edit e = edit_of({piece(0, 4, 2), piece(5, 9)});  // 2 s + 4 s
   e.transition = "fade";                           // less one overlap, capped at 0.3 s
-  Fx f;
-  f.kind = "shake";
-  f.start = 1;
-  f.end = 50;
-  e.effects = {f};
+  e.effects = {effect("shake", 1, 50)};
   auto out = normalize_edit(e, 10);
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->effects.size(), 1u);

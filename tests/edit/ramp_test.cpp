@@ -4,19 +4,13 @@
 
 #include <cmath>
 
+#include "edit/edit_kit.hpp"
+
 namespace brenx {
 namespace {
 
 using Keys = std::vector<SpeedKey>;
-
-Segment piece(double start, double end, double speed = 1, Keys ramp = {}) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  s.speed = speed;
-  s.ramp = std::move(ramp);
-  return s;
-}
+using test::piece;
 
 TEST(Ramp, DurationsRatesAndTimes) {
   Keys flat = {{0, 1}, {1, 1}};
