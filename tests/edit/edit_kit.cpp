@@ -1,0 +1,381 @@
+#include "edit/edit_kit.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "common/process.hpp"
+#include "edit/camera.hpp"
+#include "edit/captions.hpp"
+#include "edit/effects.hpp"
+#include "edit/looks.hpp"
+#include "edit/ramp.hpp"
+#include "edit/segments.hpp"
+#include "edit/unicode.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx::test {
+
+namespace {
+
+// Each piece's outputs of segment_filters, mapped as they are.
+void add_segment_cases(std::vector<Fragment>& out) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> pieces;
+    bool sound;
+    const char* prefix;
+  };
+  const std::vector<SpeedKey> up = {{0, 0.5}, {0.5, 1}, {1, 2}};
+  const Case cases[] = {
+      {"constant speeds with sound",
+       {piece(0.2, 0.8), piece(0.2, 0.6, 0.5), piece(0.2, 0.5, 0.25), piece(0.2, 1.4, 2)},
+       true, ""},
+      {"smoothing", {piece(0.2, 1.4, 2, {}, "blend"), piece(0.2, 0.6, 0.5, {}, "flow"),
+                     piece(0.2, 0.8, 1.5, {}, "blend")},
+       true, ""},
+      {"two ramps with sound", {piece(0, 1, 1, up), piece(1, 1.6, 1, {{0, 2}, {1, 0.25}}, "blend")},
+       true, ""},
+      {"freezes with sound",
+       {piece(0.5, 1.5, 0.5, {}, "", Freeze{1, 0.3}), piece(0, 1, 1, up, "", Freeze{0.51, 0.5})},
+       true, ""},
+      {"no sound", {piece(0.5, 1.5, 1, {}, "", Freeze{1, 0.2}), piece(0, 1, 1, up)}, false, ""},
+      {"label prefix", {piece(0.5, 1, 1, up, "", Freeze{0.7, 0.1})}, true, "s1_"},
+  };
+  for (const auto& c : cases) {
+    Fragment f{"segments", c.name, {}, {}, {}, {}};
+    f.output = segment_filters(0, c.pieces, kFps, c.sound, c.prefix, f.scripts);
+    f.graph = f.output;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      f.maps.push_back(fmt::format("[{}v{}]", c.prefix, i));
+      if (c.sound) f.maps.push_back(fmt::format("[{}a{}]", c.prefix, i));
+    }
+    out.push_back(std::move(f));
+  }
+  for (const char* mode : {"flow", "blend", ""}) {
+    Fragment f{"segments", fmt::format("smooth_filter {}", *mode ? mode : "none"), {}, {}, {}, {}};
+    f.output = {smooth_filter(mode, kFps)};
+    f.graph = {fmt::format("[0:v]setpts=PTS/2,{}[vout]", f.output[0])};
+    f.maps = {"[vout]"};
+    out.push_back(std::move(f));
+  }
+}
+
+// A single video filter applied to input 0.
+Fragment video_filter(std::string builder, std::string name, std::string filter) {
+  Fragment f{std::move(builder), std::move(name), {filter}, {}, {}, {"[vout]"}};
+  f.graph = {fmt::format("[0:v]{}[vout]", filter)};
+  return f;
+}
+
+void add_look_cases(std::vector<Fragment>& out) {
+  for (const char* look : {"vivid", "cinematic", "mono", "punch", "neon", "teal", "crush"})
+    out.push_back(video_filter("looks", look, *look_filter(look)));
+  for (double x : {0.0, 0.5, 1.0})
+    out.push_back(video_filter("looks", fmt::format("crop 9:16 at {}", x),
+                               crop_width_filter(9, 16, x, 108, 192)));
+}
+
+void add_camera_cases(std::vector<Fragment>& out) {
+  struct Case {
+    const char* name;
+    std::vector<Fx> effects;
+    std::vector<TransitionMark> marks;
+  };
+  const Case cases[] = {
+      {"zoom at the centre", {effect("zoom", 0.2, 1.2)}, {}},
+      {"zoom off the centre", {effect("zoom", 0.2, 1.2, 0.9, 0.1, 0.8)}, {}},
+      {"punch", {effect("punch", 0.1, 0.5, 0.6, 0.5005), effect("punch", 1, 1.06, 1, 0.9, 0.2)}, {}},
+      {"shake and glitch", {effect("shake", 0.2, 1.5, 1), effect("glitch", 0.5, 1)}, {}},
+      {"transition marks",
+       {},
+       {{"whip", 0.5}, {"zoomblur", 0.9}, {"smoothzoom", 1.3}, {"glitch", 1.7}, {"flash", 1.9}}},
+  };
+  for (const auto& c : cases) {
+    auto filter = marker_camera_filter({c.effects, c.marks, kFps, kWidth, kHeight});
+    out.push_back(video_filter("camera", c.name, *filter));
+  }
+}
+
+void add_effect_cases(std::vector<Fragment>& out) {
+  struct Case {
+    std::string name;
+    std::vector<Fx> effects;
+    std::vector<TransitionMark> marks;
+  };
+  std::vector<Case> cases;
+  for (const char* kind : {"punch", "zoom", "shake", "rgb", "glow", "sharpen", "blur", "flash",
+                           "glitch", "stutter", "vignette", "fadein", "fadeout"})
+    cases.push_back({kind, {effect(kind, 0.3, 1.2)}, {}});
+  cases.push_back({"two sharpens and overlapping rgb",
+                   {effect("sharpen", 0.1, 0.4, 0.2), effect("sharpen", 0.3, 0.9, 0.5),
+                    effect("rgb", 0.2, 0.6, 0.3), effect("rgb", 0.3, 0.5, 1),
+                    effect("flash", 1, 1.02, 1)},
+                   {}});
+  for (const char* kind : {"whip", "zoomblur", "smoothzoom", "flash", "glitch"})
+    cases.push_back({fmt::format("{} marks", kind), {}, {{kind, 0.6}, {kind, 1.4}}});
+  cases.push_back({"everything at once",
+                   {effect("punch", 0.1, 0.4), effect("zoom", 0.2, 1, 0.5, 0.3, 0.6),
+                    effect("shake", 0.5, 0.9), effect("rgb", 0.2, 0.5), effect("glow", 0.1, 1.8),
+                    effect("sharpen", 0.4, 0.6), effect("blur", 1.5, 1.7),
+                    effect("flash", 0.3, 0.4), effect("glitch", 1.1, 1.3),
+                    effect("stutter", 0.8, 1.4), effect("vignette", 0, 2),
+                    effect("fadein", 0, 0.2), effect("fadeout", 1.8, 2)},
+                   {{"whip", 0.7}, {"smoothzoom", 1.2}, {"glitch", 1.6}}});
+  for (auto& c : cases) {
+    Fragment f{"effects", c.name, {}, {}, {}, {"[vout]"}};
+    f.output = effect_filters("vp", "vout", c.effects, c.marks, kFps, kWidth, kHeight, f.scripts);
+    f.graph.push_back("[0:v]null[vp]");
+    f.graph.insert(f.graph.end(), f.output.begin(), f.output.end());
+    out.push_back(std::move(f));
+  }
+}
+
+void add_caption_cases(std::vector<Fragment>& out) {
+  TextOverlay plain = caption("plain", 0.2, 1.5);
+  plain.x = 0.25;
+  plain.y = 0.8;
+  TextOverlay lyric = caption("lyric", 0.2, 1.5, "lyric");
+  for (const auto& [name, c, size] :
+       {std::tuple{"plain", plain, 76u}, std::tuple{"lyric", lyric, 90u},
+        std::tuple{"small", plain, 12u}}) {
+    std::string filter = caption_drawtext(c, "font.ttf", "display.ttf", "text-0.txt", size);
+    out.push_back(video_filter("captions", fmt::format("drawtext {}", name),
+                               fmt::format("{}:enable='between(t\\,{:.3f}\\,{:.3f})'", filter,
+                                           c.start, c.end)));
+    out.back().output = {filter};
+  }
+  std::string drawing =
+      caption_drawtext(caption("x", 0, 1), "font.ttf", "display.ttf", "text-0.txt", 24);
+  struct Case {
+    const char* anim;
+    double start, end;
+  };
+  const Case cases[] = {{"pop", 0.3, 1.3},    {"slam", 0.2, 1.6}, {"shake", 0.1, 1.1},
+                        {"rise", 0.5, 1.5},   {"glitch", 0.4, 1}, {"fade", 0.3, 0.9},
+                        {"flicker", 0.25, 1.25}, {"", 1.2, 1.2}};
+  for (const auto& c : cases) {
+    CaptionLayer layer{drawing, c.anim, c.start, c.end, 96.5, 20.25};
+    auto r = text_anim_filters(layer, kWidth, kHeight, kFps, "tx0");
+    Fragment f{"captions", fmt::format("layer {}", *c.anim ? c.anim : "none"), {r.chain},
+               {}, {}, {"[vout]"}};
+    if (r.enable) f.output.push_back("enable=" + *r.enable);
+    f.graph = {r.chain, fmt::format("[0:v][tx0]overlay=eof_action=pass:format=auto{}[vout]",
+                                    r.enable ? ":enable=" + *r.enable : "")};
+    out.push_back(std::move(f));
+  }
+}
+
+}  // namespace
+
+std::vector<Fragment> builder_cases() {
+  std::vector<Fragment> out;
+  add_segment_cases(out);
+  add_look_cases(out);
+  add_camera_cases(out);
+  add_effect_cases(out);
+  add_caption_cases(out);
+  return out;
+}
+
+Segment piece(double start, double end, double speed, std::vector<SpeedKey> ramp,
+              std::string smooth, std::optional<Freeze> freeze) {
+  Segment s;
+  s.start = start;
+  s.end = end;
+  s.speed = speed;
+  s.ramp = std::move(ramp);
+  s.smooth = std::move(smooth);
+  s.freeze = freeze;
+  return s;
+}
+
+Fx effect(std::string kind, double start, double end, double amount, double x, double y) {
+  Fx f;
+  f.kind = std::move(kind);
+  f.start = start;
+  f.end = end;
+  f.amount = amount;
+  f.x = x;
+  f.y = y;
+  return f;
+}
+
+TextOverlay caption(std::string text, double start, double end, std::string style,
+                    std::string anim) {
+  TextOverlay t;
+  t.text = std::move(text);
+  t.start = start;
+  t.end = end;
+  t.style = std::move(style);
+  t.anim = std::move(anim);
+  return t;
+}
+
+void PrintTo(const Fragment& f, std::ostream* os) { *os << f.builder << ": " << f.name; }
+
+std::string golden_text(const std::vector<Fragment>& cases, const std::string& builder) {
+  std::string text;
+  for (const auto& f : cases) {
+    if (f.builder != builder) continue;
+    text += fmt::format("== {}\n", f.name);
+    for (const auto& line : f.output) text += line + "\n";
+    for (const auto& s : f.scripts) text += fmt::format("-- {}\n{}", s.name, s.text);
+    text += "\n";
+  }
+  return text;
+}
+
+Fragment chained_graph(const Edit& edit, const SourceInfo& info) {
+  Fragment g{"chained", "chained", {}, {}, {}, {}};
+  auto& chains = g.graph;
+  const bool audio = edit.volume > 0.001 && info.has_audio;
+  const size_t n = edit.segments.size();
+  const bool crossfade = edit.transition == "fade" && n > 1;
+  chains = segment_filters(0, edit.segments, info.fps, audio, "", g.scripts);
+
+  if (n == 1) {
+    chains.push_back("[v0]null[vc]");
+    if (audio) chains.push_back("[a0]anull[ac]");
+  } else if (!crossfade) {
+    std::string inputs;
+    for (size_t i = 0; i < n; ++i)
+      inputs += audio ? fmt::format("[v{}][a{}]", i, i) : fmt::format("[v{}]", i);
+    chains.push_back(
+        fmt::format("{}concat=n={}:v=1:a={}[vc]{}", inputs, n, audio ? 1 : 0, audio ? "[ac]" : ""));
+  } else {
+    double D = fade_overlap(edit.segments);
+    auto L = piece_durations(edit.segments);
+    double o = 0;
+    std::string pv = "v0", pa = "a0";
+    for (size_t i = 1; i < n; ++i) {
+      o += L[i - 1] - D;
+      bool last = i == n - 1;
+      std::string nv = last ? "vc" : fmt::format("x{}", i);
+      std::string na = last ? "ac" : fmt::format("y{}", i);
+      chains.push_back(fmt::format("[{}][v{}]xfade=transition=fade:duration={:.3f}:offset={:.3f}[{}]",
+                                   pv, i, D, o, nv));
+      if (audio) chains.push_back(fmt::format("[{}][a{}]acrossfade=d={:.3f}[{}]", pa, i, D, na));
+      pv = nv;
+      pa = na;
+    }
+  }
+
+  auto [W, H] = output_size(edit.aspect, info.width, info.height);
+  std::vector<std::string> base;
+  if (auto look = look_filter(edit.look)) base.push_back(*look);
+  if (edit.aspect == "9:16" && 16 * info.width > 9 * info.height + info.height / 50)
+    base.push_back(crop_width_filter(9, 16, edit.cropX, W, H));
+  else if (W != info.width || H != info.height)
+    base.push_back(fmt::format("scale={}:{}", W, H));
+
+  struct Animated {
+    size_t index;
+    std::uint32_t px;
+  };
+  std::vector<Animated> animated;
+  for (size_t i = 0; i < edit.texts.size(); ++i) {
+    const auto& t = edit.texts[i];
+    auto px = static_cast<std::uint32_t>(std::max(12.0, std::round(t.size * H)));
+    std::string file = fmt::format("text-{}.txt", i);
+    if (t.anim.empty())
+      base.push_back(caption_drawtext(t, "font.ttf", "display.ttf", file, px) +
+                     fmt::format(":enable='between(t\\,{:.3f}\\,{:.3f})'", t.start, t.end));
+    else
+      animated.push_back({i, px});
+  }
+
+  std::vector<TransitionMark> marks;
+  bool motion = edit.transition != "cut" && edit.transition != "fade";
+  if (motion && n >= 2) {
+    auto L = piece_durations(edit.segments);
+    double t = 0;
+    for (size_t k = 1; k < n; ++k) {
+      t += L[k - 1];
+      marks.push_back({edit.transition, t});
+    }
+  }
+
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
+    return out;
+  };
+  if (animated.empty() && edit.effects.empty() && marks.empty()) {
+    base.push_back("format=yuv420p");
+    chains.push_back(fmt::format("[vc]{}[vout]", join(base)));
+  } else {
+    chains.push_back(fmt::format("[vc]{}[vp]", base.empty() ? "null" : join(base)));
+    std::string current = "vp";
+    for (size_t k = 0; k < animated.size(); ++k) {
+      const auto& t = edit.texts[animated[k].index];
+      double px = animated[k].px;
+      double factor = t.style == "lyric" ? 0.45 : 0.58;
+      double ew = std::min(static_cast<double>(scalar_count(t.text)) * factor * px,
+                           static_cast<double>(W));
+      std::string f = caption_drawtext(t, "font.ttf", "display.ttf",
+                                       fmt::format("text-{}.txt", animated[k].index), animated[k].px);
+      CaptionLayer layer{f, t.anim, t.start, t.end, (W - ew) * t.x + ew * 0.5,
+                         (H - px) * t.y + px * 0.5};
+      auto r = text_anim_filters(layer, W, H, info.fps, fmt::format("tx{}", k));
+      chains.push_back(r.chain);
+      chains.push_back(fmt::format("[{}][tx{}]overlay=eof_action=pass:format=auto{}[to{}]", current,
+                                   k, r.enable ? ":enable=" + *r.enable : "", k));
+      current = fmt::format("to{}", k);
+    }
+    auto fx = effect_filters(current, "vout", edit.effects, marks, info.fps, W, H, g.scripts);
+    if (fx.empty()) chains.push_back(fmt::format("[{}]format=yuv420p[vout]", current));
+    chains.insert(chains.end(), fx.begin(), fx.end());
+  }
+  g.maps = {"[vout]"};
+  if (audio) {
+    chains.push_back(fmt::format("[ac]volume={:.3f}[aout]", edit.volume));
+    g.maps.push_back("[aout]");
+  }
+  return g;
+}
+
+void write_caption_files(const std::filesystem::path& work, const Edit& edit) {
+  for (size_t i = 0; i < edit.texts.size(); ++i)
+    write_text(work / fmt::format("text-{}.txt", i), edit.texts[i].text);
+}
+
+std::filesystem::path test_font() {
+  return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+}
+
+FfmpegRun run_graph(const std::filesystem::path& work, const Fragment& graph,
+                    const std::vector<std::string>& output_args, const std::string& input) {
+  std::filesystem::create_directories(work);
+  for (const char* name : {"font.ttf", "display.ttf"})
+    std::filesystem::copy_file(test_font(), work / name,
+                               std::filesystem::copy_options::skip_existing);
+  if (!std::filesystem::exists(work / "text-0.txt")) write_text(work / "text-0.txt", "Ace 5k");
+  for (const auto& s : graph.scripts) write_text(work / s.name, s.text);
+  std::string text;
+  for (const auto& c : graph.graph) text += (text.empty() ? "" : ";") + c;
+  write_text(work / "graph.txt", text);
+
+  Command cmd;
+  cmd.program = "ffmpeg";
+  cmd.cwd = work;
+  cmd.args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+              input.empty() ? fmt::format("testsrc2=s={}x{}:r={}:d={}[out0];sine=f=440:d={}[out1]",
+                                          kWidth, kHeight, kFps, kSeconds, kSeconds)
+                            : input,
+              "-filter_complex_script", "graph.txt"};
+  for (const auto& m : graph.maps) {
+    cmd.args.push_back("-map");
+    cmd.args.push_back(m);
+  }
+  cmd.args.insert(cmd.args.end(), output_args.begin(), output_args.end());
+  RunOptions opts;
+  opts.timeout_ms = 120000;
+  opts.stderr_tail_bytes = 16384;
+  auto r = run_process(cmd, opts);
+  if (!r) return {false, r.error().full(), ""};
+  return {r->ok(), r->err_tail, r->out};
+}
+
+}  // namespace brenx::test

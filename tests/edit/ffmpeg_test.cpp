@@ -1,0 +1,164 @@
+// The installed ffmpeg runs what the builders write: each builder alone, the builders chained the
+// way the renderer chains them, and captions whose text drawtext would otherwise expand. Every
+// graph runs in a work folder whose path holds an apostrophe and a space, as a user's folder may.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <ostream>
+
+#include "edit/edit_kit.hpp"
+#include "edit/captions.hpp"
+#include "edit/normalize.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx {
+namespace {
+
+using test::Fragment;
+using test::effect;
+using test::piece;
+
+// Captions big enough to cover a good part of the tiny frame.
+TextOverlay caption(std::string text, double start, double end, std::string style = "",
+                    std::string anim = "") {
+  TextOverlay t = test::caption(std::move(text), start, end, std::move(style), std::move(anim));
+  t.size = 0.2;
+  return t;
+}
+
+// What the renderer's output is like: H.264 (and AAC) in MP4, whose constant frame rate also drops
+// a frame that a timeline-switched filter hands on twice.
+const std::vector<std::string> kOutput = {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                          "-f", "mp4", "out.mp4"};
+
+std::filesystem::path work_in(const test::TempDir& dir) { return dir.path() / "o'brien clips"; }
+
+void expect_runs(const Fragment& graph) {
+  test::TempDir dir;
+  auto run = test::run_graph(work_in(dir), graph, kOutput);
+  std::string text;
+  for (const auto& c : graph.graph) text += c + ";\n";
+  EXPECT_TRUE(run.ok) << run.err << "\ngraph:\n" << text;
+  EXPECT_EQ(run.err, "") << "graph:\n" << text;
+}
+
+class BuilderAccepted : public testing::TestWithParam<Fragment> {};
+
+TEST_P(BuilderAccepted, ByTheInstalledFfmpeg) { expect_runs(GetParam()); }
+
+std::string case_name(const testing::TestParamInfo<Fragment>& info) {
+  std::string name = info.param.builder + "_";
+  for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builders, BuilderAccepted, testing::ValuesIn(test::builder_cases()),
+                         case_name);
+
+void expect_chained_runs(Edit edit, const test::SourceInfo& info) {
+  auto clean = normalize_edit(std::move(edit), test::kSeconds);
+  ASSERT_TRUE(clean.has_value()) << clean.error().message();
+  test::TempDir dir;
+  test::write_caption_files(work_in(dir), *clean);
+  Fragment graph = test::chained_graph(*clean, info);
+  auto run = test::run_graph(work_in(dir), graph, kOutput);
+  std::string text;
+  for (const auto& c : graph.graph) text += c + ";\n";
+  EXPECT_TRUE(run.ok) << run.err << "\ngraph:\n" << text;
+  EXPECT_EQ(run.err, "") << "graph:\n" << text;
+}
+
+TEST(ChainedGraph, EveryPartAtOnceWithAMotionTransition) {
+  Edit e;
+  Segment blended = piece(0, 0.6, 2);
+  blended.smooth = "blend";
+  Segment ramped = piece(0.6, 1.2);
+  ramped.ramp = {{0, 0.5}, {1, 2}};
+  Segment frozen = piece(1.2, 1.8, 0.5);
+  frozen.freeze = Freeze{1.5, 0.2};
+  e.segments = {blended, ramped, frozen};
+  e.transition = "whip";
+  e.look = "teal";
+  e.volume = 0.8;
+  e.texts = {caption("100% aim", 0, 1), caption("lyric \\ line", 0.2, 1.5, "lyric", "pop")};
+  for (const char* anim : {"slam", "shake", "rise", "flicker", "glitch", "fade"})
+    e.texts.push_back(caption(anim, 0.3, 1.2, "", anim));
+  for (const char* kind : {"punch", "zoom", "shake", "rgb", "glow", "sharpen", "blur", "flash",
+                           "glitch", "stutter", "vignette", "fadein", "fadeout"})
+    e.effects.push_back(effect(kind, 0.2, 1.4, 0.6, 0.3));
+  expect_chained_runs(e, {});
+}
+
+TEST(ChainedGraph, CrossfadesIntoAVerticalCrop) {
+  Edit e;
+  e.segments = {piece(0, 0.4), piece(0.5, 0.9, 0.5), piece(1.2, 1.6, 2)};
+  e.transition = "fade";
+  e.aspect = "9:16";
+  e.cropX = 0.2;
+  e.look = "mono";
+  e.texts = {caption("C:\\clips\\o'brien", 0, 1)};
+  expect_chained_runs(e, {});
+}
+
+TEST(ChainedGraph, SilentClipWithAMotionTransitionAndNoEffects) {
+  Edit e;
+  e.segments = {piece(0, 0.5), piece(0.5, 1.5, 1)};
+  e.segments[1].ramp = {{0, 2}, {0.5, 0.25}, {1, 1}};
+  e.transition = "smoothzoom";
+  expect_chained_runs(e, {.has_audio = false});
+  e.transition = "flash";
+  e.volume = 0;
+  expect_chained_runs(e, {});
+}
+
+// One grey frame of a caption drawn on black, as raw bytes.
+std::string caption_frame(const std::string& text) {
+  test::TempDir dir;
+  auto work = work_in(dir);
+  Fragment graph{"", "", {}, {}, {"[0:v]null[vout]"}, {"[vout]"}};
+  if (!text.empty()) {
+    test::write_text(work / "text-0.txt", text);
+    TextOverlay t;
+    t.x = 0.5;
+    t.y = 0.12;
+    graph.graph = {
+        fmt::format("[0:v]{}[vout]", caption_drawtext(t, "font.ttf", "display.ttf", "text-0.txt", 40))};
+  }
+  auto run = test::run_graph(work, graph,
+                             {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                             "color=c=black:s=320x180:r=10:d=0.2");
+  EXPECT_TRUE(run.ok) << run.err;
+  EXPECT_EQ(run.err, "") << text;
+  EXPECT_EQ(run.out.size(), 320u * 180u) << text;
+  return run.out;
+}
+
+// Pixels that differ within the caption's band (the top half of the frame).
+int differing_pixels(const std::string& a, const std::string& b) {
+  int n = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()) && i < 320u * 90u; ++i)
+    if (a[i] != b[i]) ++n;
+  return n;
+}
+
+// drawtext expands "%{...}" and "\" even in text files unless expansion is off; a caption with
+// either then vanished from the frame while the render succeeded.
+TEST(CaptionText, PercentAndBackslashAreDrawnAsWritten) {
+  const std::string blank = caption_frame("");
+  struct Case {
+    std::string text;
+    std::string shorter;  // the same caption without the risky part
+  };
+  const Case cases[] = {{"100% aim", "100"}, {"a\\b", "ab"}, {"%{pts} \\n", "pts"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string full = caption_frame(c.text);
+    EXPECT_GT(differing_pixels(full, blank), 200);
+    EXPECT_GT(differing_pixels(full, caption_frame(c.shorter)), 100);
+  }
+}
+
+}  // namespace
+}  // namespace brenx
