@@ -305,6 +305,38 @@ describe('the status surfaces for each status', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'me-btn');
   });
 
+  test('"Sync settings" opens Settings at Sync; at the bottom the last section is marked', async () => {
+    await paintWith({ status: 'problem' });
+    await page.click('#nav [data-pane="dashboard"]');
+    await page.click('#conn-btn');
+    await page.click('#conn-pop [data-go="sync"]');
+    await page.waitForFunction(() => document.querySelector('#set-nav .set-link.on')?.dataset.sec === 'sync');
+    assert.equal(await page.getAttribute('#nav [data-pane="settings"]', 'aria-current'), 'page');
+    assert.equal(await page.getAttribute('#nav [data-pane="dashboard"]', 'aria-current'), null);
+    const offset = await page.evaluate(() => document.querySelector('#set-sync').getBoundingClientRect().top
+      - document.querySelector('#panes').getBoundingClientRect().top);
+    assert.ok(offset >= 0 && offset < 40, `the Sync section starts ${offset} px below the top`);
+
+    await page.waitForTimeout(800);
+    await page.evaluate(() => { const p = document.querySelector('#panes'); p.scrollTop = p.scrollHeight; });
+    await page.waitForFunction(() => document.querySelector('#set-nav .set-link.on')?.dataset.sec === 'advanced');
+  });
+
+  test('with reduced motion nothing breathes, pulses or slides', async () => {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await paintWith({ status: 'syncing' });
+    await page.click('#conn-btn');
+    const names = await page.evaluate(() => [
+      getComputedStyle(document.querySelector('#conn .dot')).animationName,
+      getComputedStyle(document.querySelector('#conn-pop')).animationName,
+      getComputedStyle(document.querySelector('#auto-switch-2'), '::after').transitionDuration,
+    ]);
+    assert.deepEqual(names, ['none', 'none', '0s']);
+    await page.keyboard.press('Escape');
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#conn .dot')).animationName), 'breathe');
+  });
+
   test('the update banner follows only the program\'s own install line', async () => {
     const lines = ['10:00:00  Could not check for updates: the router asked to restart'];
     await paintWith({ status: 'connected', log: lines });
