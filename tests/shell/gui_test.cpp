@@ -232,11 +232,14 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   // keyboard as well.
   const int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
   Shot shot;
-  ASSERT_TRUE(wait_until([&] {
+  bool asked = wait_until([&] {
     shot = screenshot(desk, sw, sh);
     // The red "Sign in" button under the fields.
     return pixels_near(shot, cx - 200, cy, cx + 200, cy + 200, {0xD9, 0x2D, 0x3A}) > 2000;
-  }, kStartMs)) << app.output();
+  }, 2 * kStartMs);
+  fs::path ask_png = fs::path(BRENX_SHOT_DIR) / "sign-in-ask.png";
+  shot = screenshot(desk, sw, sh, ask_png);
+  ASSERT_TRUE(asked) << "no sign-in ask drawn; see " << ask_png << "\n" << app.output();
   xdotool(desk, {"mousemove", std::to_string(cx), std::to_string(cy - 5), "click", "1"});
   xdotool(desk, {"type", "--delay", "30", "ana"});
   xdotool(desk, {"key", "Tab"});

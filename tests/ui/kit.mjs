@@ -115,3 +115,16 @@ export async function openMain(context, app) {
   await page.waitForFunction(() => window.__BRENX_PAGE__);
   return { page, res };
 }
+
+// The program, a browser of its own and the main page: what most page tests start from.
+export async function openProgram(program, env = {}) {
+  const app = await startProgram(program, env);
+  const context = await launchBrowser(app.home);
+  const { page } = await openMain(context, app);
+  return { app, context, page };
+}
+
+export async function closeProgram({ app, context }) {
+  await context?.close();
+  app?.stop();
+}

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram, launchBrowser, openMain, waitFor } from './kit.mjs';
+import { openProgram, closeProgram, openMain, waitFor } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const shots = process.env.BRENX_UI_SHOTS;
@@ -45,14 +45,9 @@ describe('a new user with the fake service', () => {
 
   before(async () => {
     assert.ok(program, 'BRENX_UI_APP must name the program');
-    app = await startProgram(program);
-    context = await launchBrowser(app.home);
-    ({ page } = await openMain(context, app));
+    ({ app, context, page } = await openProgram(program));
   });
-  after(async () => {
-    await context?.close();
-    app?.stop();
-  });
+  after(() => closeProgram({ app, context }));
 
   test('sign-in: the wrong password sentence, then a double Enter sends one sign_in', async () => {
     await untilVisible(page, '#view-signin');
@@ -203,18 +198,13 @@ describe('the status surfaces for each status', () => {
   let snap = { status: 'starting', log: [] };
 
   before(async () => {
-    app = await startProgram(program);
-    context = await launchBrowser(app.home);
-    ({ page } = await openMain(context, app));
+    ({ app, context, page } = await openProgram(program));
     // The page is the program's; only the snapshot it polls is written by the test.
     await page.route('**/ipc/snapshot', (route) => route.fulfill({
       status: 200, contentType: 'application/json', body: JSON.stringify(snap),
     }));
   });
-  after(async () => {
-    await context?.close();
-    app?.stop();
-  });
+  after(() => closeProgram({ app, context }));
 
   async function paintWith(s) {
     snap = { log: [], api: app.origin, ...s };
@@ -412,14 +402,9 @@ describe('sign-in, opt-in and a sync with the fake Riot Client', () => {
   let page;
 
   before(async () => {
-    app = await startProgram(program, { BRENX_UI_RIOT: '1' });
-    context = await launchBrowser(app.home);
-    ({ page } = await openMain(context, app));
+    ({ app, context, page } = await openProgram(program, { BRENX_UI_RIOT: '1' }));
   });
-  after(async () => {
-    await context?.close();
-    app?.stop();
-  });
+  after(() => closeProgram({ app, context }));
 
   test('"Not now" is sent, then "Continue", and the status turns connected', async () => {
     await untilVisible(page, '#view-signin');
