@@ -10,38 +10,13 @@ import { health, syncedWords } from './health.js';
 import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './log-lines.js';
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
 import { mapByAny, queueName } from './library.js';
+import { $, setText, setCls, show, setAttr, paintCallout } from './dom.js';
+import { paintDashboard } from './dashboard.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
 
-const $ = (id) => document.getElementById(id);
 const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-
-// ---- writes that skip unchanged values ----------------------------------------------------
-
-function el(x) {
-  return typeof x === 'string' ? $(x) : x;
-}
-function setText(x, text) {
-  const e = el(x);
-  const t = text === null || text === undefined ? '' : String(text);
-  if (e.textContent !== t) e.textContent = t;
-}
-function setCls(x, cls, on) {
-  const e = el(x);
-  if (e.classList.contains(cls) !== !!on) e.classList.toggle(cls, !!on);
-}
-function show(x, on) {
-  setCls(x, 'hidden', !on);
-}
-function setAttr(x, name, value) {
-  const e = el(x);
-  if (value === null || value === undefined) {
-    if (e.hasAttribute(name)) e.removeAttribute(name);
-  } else if (e.getAttribute(name) !== String(value)) {
-    e.setAttribute(name, String(value));
-  }
-}
 
 // ---- script state ---------------------------------------------------------------------------
 
@@ -55,57 +30,6 @@ let replayIds = new Set();
 const PANES = ['dashboard', 'live', 'history', 'clips', 'studio', 'film', 'settings'];
 
 // ---- the shared small pieces ------------------------------------------------------------------
-
-const TONE_ICON = { info: 'i-tone-info', warn: 'i-tone-warn', error: 'i-tone-error' };
-
-function svgIcon(id) {
-  const ns = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('class', 'ic');
-  svg.setAttribute('aria-hidden', 'true');
-  const use = document.createElementNS(ns, 'use');
-  use.setAttribute('href', `#${id}`);
-  svg.append(use);
-  return svg;
-}
-
-// The one inline notice of every screen. Rebuilt only when its signature changes, so a button
-// inside keeps keyboard focus through the two-second repaint.
-function paintCallout(box, c) {
-  if (!c) {
-    show(box, false);
-    box.calloutSig = null;
-    return;
-  }
-  const tone = c.tone || 'info';
-  const actions = c.actions || [];
-  const sig = JSON.stringify([tone, c.title || '', c.text || '', actions.map((a) => a.label), !!c.stack]);
-  const cls = ['callout', tone].concat(c.stack ? ['stack'] : []).join(' ');
-  if (box.className.replace(/\s*\bhidden\b/, '') !== cls) box.className = cls;
-  show(box, true);
-  if (box.calloutSig === sig) return;
-  box.calloutSig = sig;
-  const body = document.createElement('div');
-  body.className = 'co-body';
-  const title = document.createElement('div');
-  title.className = 'co-t';
-  title.textContent = c.title || '';
-  const text = document.createElement('div');
-  text.className = 'co-x';
-  text.textContent = c.text || '';
-  body.append(title, text);
-  const row = document.createElement('div');
-  row.className = 'co-a';
-  for (const a of actions) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = a.cls || 'btn sm';
-    b.textContent = a.label;
-    b.addEventListener('click', () => a.onClick(b));
-    row.append(b);
-  }
-  box.replaceChildren(svgIcon(TONE_ICON[tone] || TONE_ICON.info), body, ...(actions.length ? [row] : []));
-}
 
 // A switch shows the program's value; a click asks for the opposite and the next paint shows
 // what the program made of it.
@@ -600,6 +524,7 @@ function paint(s) {
   const live = liveState(s, now, h);
   paintHealth(s, h, now);
   paintAccount(s);
+  paintDashboard(s, h, now, { healthCallout, retrySync });
   paintSettings(s, live, now);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
 }
@@ -706,7 +631,9 @@ function wire() {
   }
 
   $('conn-retry').addEventListener('click', (e) => retrySync(e.currentTarget));
-  $('btn-sync-2').addEventListener('click', () => invoke('sync_now').catch(() => {}).then(poll));
+  for (const id of ['btn-sync', 'btn-sync-2']) {
+    $(id).addEventListener('click', () => invoke('sync_now').catch(() => {}).then(poll));
+  }
   for (const id of ['me-profile', 'btn-profile']) {
     $(id).addEventListener('click', (e) => {
       const user = e.currentTarget.dataset.user;

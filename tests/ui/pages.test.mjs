@@ -327,6 +327,52 @@ describe('the status surfaces for each status', () => {
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#conn .dot')).animationName), 'breathe');
   });
 
+  test('Dashboard: the Recent form card in each state, and the Sync card', async () => {
+    await page.click('#nav [data-pane="dashboard"]');
+    const card = () => page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      const on = (id) => !$(id).classList.contains('hidden');
+      return {
+        skel: on('fm-skel'), error: on('fm-error'), empty: on('fm-empty') ? $('fm-empty').textContent : null,
+        grid: on('fm-grid'), sub: $('fm-sub').textContent, foot: on('fm-foot'),
+      };
+    });
+    const row = (i, over = {}) => ({ queue: 'competitive', outcome: i % 4 ? 'win' : 'loss', kills: 20, deaths: 10,
+      combatScore: 4400, roundsPlayed: 20, shots: 100, headshots: 25, ...over });
+    const rows = (n, over) => Array.from({ length: n }, (_, i) => row(i, over));
+
+    await paintWith({ status: 'waiting' });
+    assert.deepEqual(await card(), { skel: true, error: false, empty: null, grid: false, sub: '', foot: false });
+    await paintWith({ status: 'problem' });
+    assert.equal((await card()).error, true);
+    assert.equal(await page.textContent('#fm-error .co-t'), "Couldn't load your matches");
+    await paintWith({ status: 'connected', account: { recent: rows(3) } });
+    assert.deepEqual(await card(), { skel: false, error: false, empty: 'Play a few more ranked matches to see your form.',
+      grid: false, sub: '3 ranked matches so far', foot: false });
+    await paintWith({ status: 'connected', account: { recent: rows(25) } });
+    assert.deepEqual(await card(), { skel: false, error: false, empty: null, grid: true, sub: 'Last 20 ranked matches', foot: true });
+    assert.equal(await page.textContent('#fm-kd'), '2.00');
+    assert.equal(await page.textContent('#fm-wr'), '75%');
+    assert.equal(await page.textContent('#fm-rec'), '15W 5L');
+
+    await paintWith({ status: 'connected', account: { recent: [...rows(20, { kills: 30 }), ...rows(20)] } });
+    assert.equal(await page.textContent('#fm-kd-d'), '\u2191 +1.00 vs prev 20');
+    assert.equal(await page.getAttribute('#fm-kd-d', 'class'), 'fm-chg up');
+    assert.match(await page.locator('#fm-kd').locator('..').getAttribute('aria-label'),
+      /^K\/D 3\.00, up \+1\.00 on the 20 matches before\. Total kills/);
+    assert.equal(await visible(page, '#fm-foot'), false);
+
+    // Sync card: the same words and callout as Settings, and the nudge before the first sync.
+    assert.equal(await page.textContent('#sy-when'), 'Never synced');
+    assert.equal(await visible(page, '#sy-nudge'), true);
+    await paintWith({ status: 'problem', last_sync: Math.floor(Date.now() / 1000) - 120, account: { recent: [] } });
+    assert.equal(await page.getAttribute('#sy-state', 'data-tone'), 'warn');
+    assert.equal(await page.textContent('#sy-callout button'), 'Retry now');
+    assert.equal(await visible(page, '#btn-sync'), false);
+    assert.equal(await visible(page, '#sy-nudge'), false);
+    assert.equal(await page.textContent('#sy-when'), 'Synced 2 min ago');
+  });
+
   test('the update banner follows only the program\'s own install line', async () => {
     const lines = ['10:00:00  Could not check for updates: the router asked to restart'];
     await paintWith({ status: 'connected', log: lines });
