@@ -229,7 +229,7 @@ function retrySync(btn) {
   }, 1500);
 }
 
-export function healthCallout(h) {
+function healthCallout(h) {
   if (!h.attention && h.id !== 'blocked') return null;
   const actions = [];
   if (h.action === 'retry') actions.push({ label: 'Retry now', onClick: retrySync });
