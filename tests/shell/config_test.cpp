@@ -72,15 +72,20 @@ TEST(Assets, LookupIsExact) {
   EXPECT_EQ(mime_type_for("/fonts/a.woff2"), "font/woff2");
 }
 
-// Every script import, style sheet and module script names a stored key.
+// Every script import, style sheet, module script and font URL names a stored key; links to a
+// place in the same page ("#...") are not files.
 TEST(Assets, EveryReferenceIsStored) {
   AssetTable ui(embedded_ui());
-  std::regex ref(R"re((?:src|href)="([^"]+)"|from '([^']+)'|import '([^']+)')re");
+  std::regex ref(
+      R"re((?:src|href)="([^"]+)"|from '([^']+)'|import '([^']+)'|url\("([^"]+)"\))re");
   for (const auto& key : ui.keys()) {
-    if (!key.ends_with(".html") && !key.ends_with(".js")) continue;
+    if (!key.ends_with(".html") && !key.ends_with(".js") && !key.ends_with(".css")) continue;
     std::string text = *ui.get(key);
     for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it) {
-      std::string target = (*it)[1].matched ? (*it)[1] : (*it)[2].matched ? (*it)[2] : (*it)[3];
+      std::string target;
+      for (int i = 1; i <= 4; ++i)
+        if ((*it)[i].matched) target = (*it)[i];
+      if (target.starts_with("#")) continue;
       if (target.starts_with("./")) target = target.substr(2);
       std::string folder = key.substr(0, key.rfind('/') + 1);
       EXPECT_TRUE(ui.find(folder + target)) << key << " names " << target;

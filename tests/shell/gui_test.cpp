@@ -1,14 +1,16 @@
 // The real window under Xvfb: its size on the monitor, starting hidden, closing, a second launch
-// with a Film link, the placeholder page as drawn, and media played through the media server.
+// with a Film link, signing in through the real page, and media played through the media server.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "kit/child.hpp"
+#include "kit/net.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/x11_windows.hpp"
 #include "kit/xvfb.hpp"
@@ -170,41 +172,111 @@ Shot screenshot(const Desktop& desk, int w, int h, const fs::path& png = {}) {
   return s;
 }
 
-TEST(MainWindow, PlaceholderShowsTheSnapshotStatus) {
+// Pixels of the screen near one colour, inside a rectangle.
+int pixels_near(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3> rgb) {
+  int count = 0;
+  for (int y = std::max(0, y0); y < std::min(s.h, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(s.w, x1); ++x) {
+      auto p = s.at(x, y);
+      if (std::abs(p[0] - rgb[0]) < 24 && std::abs(p[1] - rgb[1]) < 24 && std::abs(p[2] - rgb[2]) < 24)
+        ++count;
+    }
+  return count;
+}
+
+void xdotool(const Desktop& desk, std::vector<std::string> args) {
+  Command cmd;
+  cmd.program = "/usr/bin/xdotool";
+  cmd.env = desk.x.env();
+  cmd.args = std::move(args);
+  RunOptions options;
+  options.timeout_ms = 20000;
+  ASSERT_TRUE(run_process(cmd, options));
+}
+
+// A new user in the real window: the sign-in ask of the real page, typed into through X against
+// the fake service, then the opt-in, then the connected status drawn in the top strip. The
+// program's state is read through its loopback bridge; the page is only driven through the window.
+TEST(MainWindow, SignInThroughThePageShowsConnected) {
   const int sw = 1366, sh = 768;
   Desktop desk(sw, sh);
-  Child app({BRENX_FAKE_APP}, desk.env());
+  const int port = free_port();
+  const std::string token = "gui-test-token";
+  Child app({BRENX_UI_APP}, desk.env({{"BRENX_UI_RIOT", "1"},
+                                      {"BRENX_BRIDGE_PORT", std::to_string(port)},
+                                      {"BRENX_BRIDGE_TOKEN", token},
+                                      // The program talks only to the fakes on loopback.
+                                      {"https_proxy", ""},
+                                      {"HTTPS_PROXY", ""},
+                                      // The session is sealed with the per-user key file (the
+                                      // private bus has no unlocked keyring).
+                                      {"DBUS_SESSION_BUS_ADDRESS", ""}}));
   auto w = desk.wait_viewable(true);
   ASSERT_TRUE(w) << app.output();
-  // The status line sits about 150 px below the window's top edge: wait until light text shows
-  // there (the headline is drawn in near-white on the dark ground).
-  auto bright_in_status = [&](const Shot& s) {
-    int count = 0;
-    for (int y = w->y + 120; y < w->y + 220; ++y)
-      for (int x = w->x + 40; x < w->x + 700; ++x) {
-        auto p = s.at(x, y);
-        if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++count;
-      }
-    return count;
+  httplib::Client bridge("127.0.0.1", port);
+  bridge.set_default_headers({{"X-Brenx-Token", token}});
+  auto snapshot = [&]() -> Json {
+    auto r = bridge.Post("/ipc/snapshot", "{}", "application/json");
+    if (!r || r->status != 200) return Json::object();
+    return Json::parse(r->body, nullptr, false);
   };
+  // One text field of the snapshot, "" when it is null or missing.
+  auto field = [&](const char* key) -> std::string {
+    Json s = snapshot();
+    return s.is_object() && s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : "";
+  };
+  ASSERT_TRUE(wait_until([&] { return field("ask") == "signin"; }, kStartMs))
+      << app.output();
+
+  // The page focuses the first field when the ask appears; a click there gives the window the
+  // keyboard as well.
+  const int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
   Shot shot;
+  bool asked = wait_until([&] {
+    shot = screenshot(desk, sw, sh);
+    // The red "Sign in" button under the fields.
+    return pixels_near(shot, cx - 200, cy, cx + 200, cy + 200, {0xD9, 0x2D, 0x3A}) > 2000;
+  }, 2 * kStartMs);
+  fs::path ask_png = fs::path(BRENX_SHOT_DIR) / "sign-in-ask.png";
+  shot = screenshot(desk, sw, sh, ask_png);
+  ASSERT_TRUE(asked) << "no sign-in ask drawn; see " << ask_png << "\n" << app.output();
+  xdotool(desk, {"mousemove", std::to_string(cx), std::to_string(cy - 5), "click", "1"});
+  xdotool(desk, {"type", "--delay", "30", "ana"});
+  xdotool(desk, {"key", "Tab"});
+  xdotool(desk, {"type", "--delay", "30", "right-password"});
+  xdotool(desk, {"key", "Return"});
+
+  ASSERT_TRUE(wait_until([&] { return field("ask") == "optin"; }, kStartMs))
+      << snapshot().dump() << "\n" << app.output();
+  // The ask is drawn at the next poll; then Tab reaches "Continue".
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  xdotool(desk, {"key", "Tab", "Return"});
+
+  // The identity confirmed, the watcher reports connected; the page shows it at its next poll.
+  ASSERT_TRUE(wait_until([&] { return field("status") == "connected"; }, 60000))
+      << snapshot().dump() << "\n" << app.output();
+  // The capsule: a green dot, and a pill as wide as "Connected" (right edge about 340 px into the
+  // window; "Syncing" ends near 320, the longer words further right).
+  auto pill_right = [&](const Shot& s) {
+    int right = 0;
+    for (int y = w->y + 14; y < w->y + 34; ++y)
+      for (int x = w->x + 200; x < w->x + 700; ++x) {
+        auto p = s.at(x, y);
+        if (std::abs(p[0] - 10) + std::abs(p[1] - 12) + std::abs(p[2] - 15) > 24) right = std::max(right, x - w->x);
+      }
+    return right;
+  };
+  fs::path png = fs::path(BRENX_SHOT_DIR) / "signed-in-connected.png";
   bool drawn = wait_until([&] {
     shot = screenshot(desk, sw, sh);
-    return shot.rgb.size() == static_cast<std::size_t>(sw * sh * 3) && bright_in_status(shot) > 500;
-  }, kStartMs);
-  fs::path png = fs::path(BRENX_SHOT_DIR) / "placeholder.png";
+    int right = pill_right(shot);
+    return pixels_near(shot, w->x + 200, w->y, w->x + 500, w->y + 48, {0x3F, 0xBF, 0x7F}) >= 12 &&
+           right > 328 && right < 352;
+  }, 20000);
   shot = screenshot(desk, sw, sh, png);
-  ASSERT_TRUE(drawn) << "no status text drawn; see " << png << "\n" << app.output();
-  // The ground is the page's colour, #0E1013, and the headline is the stand-in's status in words
-  // ("Waiting for VALORANT" is far wider than the initial "Starting").
-  EXPECT_EQ(shot.at(w->x + w->width - 20, w->y + w->height - 20), (std::array<int, 3>{14, 16, 19}));
-  int rightmost = 0;
-  for (int y = w->y + 120; y < w->y + 220; ++y)
-    for (int x = w->x + 40; x < w->x + w->width; ++x) {
-      auto p = shot.at(x, y);
-      if (p[0] > 200 && p[1] > 200 && p[2] > 200) rightmost = std::max(rightmost, x - w->x);
-    }
-  EXPECT_GT(rightmost, 450) << "see " << png;
+  EXPECT_TRUE(drawn) << "no connected status drawn (pill ends at " << pill_right(shot) << "); see "
+                     << png << "\n" << app.output();
+  EXPECT_EQ(field("brenx_user"), "ana");
 }
 
 TEST(Media, ClipPlaysFromTheDataFolderOnly) {

@@ -1,0 +1,130 @@
+// What the page tests share: the program started in a private home with its loopback bridge,
+// and headless Chromium opening its pages with the bridge's token.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import net from 'node:net';
+import { chromium } from 'playwright-core';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(cond, ms, what, more = () => '') {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await cond()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}\n${more()}`);
+}
+
+// Starts `program` in a fresh home (runtime, data and config folders of its own) with the
+// bridge on a free port. `env` adds variables.
+export async function startProgram(program, env = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'brenx-ui-'));
+  const runtime = join(home, 'runtime');
+  mkdirSync(runtime);
+  chmodSync(runtime, 0o700);
+  const port = await freePort();
+  const token = randomBytes(16).toString('hex');
+  let output = '';
+  const vars = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    // No session bus: the session is sealed with the per-user key file.
+    DBUS_SESSION_BUS_ADDRESS: '',
+    NO_AT_BRIDGE: '1',
+    // The program talks only to the fakes on loopback.
+    https_proxy: '',
+    HTTPS_PROXY: '',
+    BRENX_BRIDGE_PORT: String(port),
+    BRENX_BRIDGE_TOKEN: token,
+    ...env,
+  };
+  // The data folder is the default one inside the private home.
+  delete vars.BRENX_DATA;
+  const child = spawn(program, [], { detached: true, env: vars });
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const app = {
+    home,
+    port,
+    token,
+    origin: `http://127.0.0.1:${port}`,
+    dataDir: join(home, 'data', 'Brenx Kelvane'),
+    output: () => output,
+    count: (re) => (output.match(new RegExp(re, 'gm')) || []).length,
+    invoke: async (cmd, args = {}) => {
+      const r = await fetch(`${app.origin}/ipc/${cmd}`, {
+        method: 'POST', body: JSON.stringify(args), headers: { 'X-Brenx-Token': token },
+      });
+      const body = await r.json();
+      if (!r.ok) throw new Error(body.error);
+      return body;
+    },
+    stop: () => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  await waitFor(async () => {
+    try {
+      const r = await fetch(`${app.origin}/index.html`, { headers: { 'X-Brenx-Token': token } });
+      return r.ok;
+    } catch {
+      return false;
+    }
+  }, 30000, 'the bridge', app.output);
+  return app;
+}
+
+export function launchBrowser(home, options = {}) {
+  return chromium.launchPersistentContext(join(home, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1240, height: 820 },
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run',
+    ],
+    ...options,
+  });
+}
+
+// The main page of the program, opened through the bridge with its token.
+export async function openMain(context, app) {
+  const page = await context.newPage();
+  await page.setExtraHTTPHeaders({ 'X-Brenx-Token': app.token });
+  const res = await page.goto(`${app.origin}/index.html`);
+  await page.waitForFunction(() => window.__BRENX_PAGE__);
+  return { page, res };
+}
+
+// The program, a browser of its own and the main page: what most page tests start from.
+export async function openProgram(program, env = {}) {
+  const app = await startProgram(program, env);
+  const context = await launchBrowser(app.home);
+  const { page } = await openMain(context, app);
+  return { app, context, page };
+}
+
+export async function closeProgram({ app, context }) {
+  await context?.close();
+  app?.stop();
+}

@@ -1,0 +1,80 @@
+// The page's small DOM helpers: writes that skip unchanged values (a paint runs every two
+// seconds and must not touch what did not change) and the one inline notice every screen uses.
+// Texts are only ever set as text, never as markup.
+
+export const $ = (id) => document.getElementById(id);
+
+export function el(x) {
+  return typeof x === 'string' ? $(x) : x;
+}
+export function setText(x, text) {
+  const e = el(x);
+  const t = text === null || text === undefined ? '' : String(text);
+  if (e.textContent !== t) e.textContent = t;
+}
+export function setCls(x, cls, on) {
+  const e = el(x);
+  if (e.classList.contains(cls) !== !!on) e.classList.toggle(cls, !!on);
+}
+export function show(x, on) {
+  setCls(x, 'hidden', !on);
+}
+export function setAttr(x, name, value) {
+  const e = el(x);
+  if (value === null || value === undefined) {
+    if (e.hasAttribute(name)) e.removeAttribute(name);
+  } else if (e.getAttribute(name) !== String(value)) {
+    e.setAttribute(name, String(value));
+  }
+}
+
+const TONE_ICON = { info: 'i-tone-info', warn: 'i-tone-warn', error: 'i-tone-error' };
+
+export function svgIcon(id) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'ic');
+  svg.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS(ns, 'use');
+  use.setAttribute('href', `#${id}`);
+  svg.append(use);
+  return svg;
+}
+
+// The one inline notice of every screen. Rebuilt only when its signature changes, so a button
+// inside keeps keyboard focus through the two-second repaint.
+export function paintCallout(box, c) {
+  if (!c) {
+    show(box, false);
+    box.calloutSig = null;
+    return;
+  }
+  const tone = c.tone || 'info';
+  const actions = c.actions || [];
+  const sig = JSON.stringify([tone, c.title || '', c.text || '', actions.map((a) => a.label), !!c.stack]);
+  const cls = ['callout', tone].concat(c.stack ? ['stack'] : []).join(' ');
+  if (box.className.replace(/\s*\bhidden\b/, '') !== cls) box.className = cls;
+  show(box, true);
+  if (box.calloutSig === sig) return;
+  box.calloutSig = sig;
+  const body = document.createElement('div');
+  body.className = 'co-body';
+  const title = document.createElement('div');
+  title.className = 'co-t';
+  title.textContent = c.title || '';
+  const text = document.createElement('div');
+  text.className = 'co-x';
+  text.textContent = c.text || '';
+  body.append(title, text);
+  const row = document.createElement('div');
+  row.className = 'co-a';
+  for (const a of actions) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = a.cls || 'btn sm';
+    b.textContent = a.label;
+    b.addEventListener('click', () => a.onClick(b));
+    row.append(b);
+  }
+  box.replaceChildren(svgIcon(TONE_ICON[tone] || TONE_ICON.info), body, ...(actions.length ? [row] : []));
+}
