@@ -231,11 +231,7 @@ void save_aim_progress(const fs::path& data, std::string_view recording, const P
 }
 
 std::optional<Progress> read_aim_progress(const fs::path& data, std::string_view recording) {
-  auto text = read_file(aim_progress_path(data, recording));
-  if (!text) return std::nullopt;
-  auto p = parse_progress(*text);
-  if (!p) return std::nullopt;
-  return std::move(*p);
+  return read_record_file(aim_progress_path(data, recording), parse_progress);
 }
 
 Progress accept_aim_progress(std::optional<Progress> stored, std::string_view recording,
@@ -278,11 +274,7 @@ void write_turn_file(const fs::path& data, std::string_view recording, const Tur
 }
 
 std::optional<Turn> read_turn_file(const fs::path& data, std::string_view recording) {
-  auto text = read_file(turn_path(data, recording));
-  if (!text) return std::nullopt;
-  auto t = parse_turn(*text);
-  if (!t) return std::nullopt;
-  return std::move(*t);
+  return read_record_file(turn_path(data, recording), parse_turn);
 }
 
 bool turn_usable(const Turn& t) { return t.fps > 0 && t.fps % 10 == 0 && !t.windows.empty(); }
