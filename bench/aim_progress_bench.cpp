@@ -3,6 +3,8 @@
 // as the sight pass writes it (only the new window serialised, the earlier ones cached).
 #include <benchmark/benchmark.h>
 
+#include "temp_folder.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -73,21 +75,9 @@ Progress checkpoint(int windows) {
   return p;
 }
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "brenx-bench-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // Serialise, write and parse the whole checkpoint of 40 windows.
 void BM_CheckpointWholeRoundTrip(benchmark::State& state) {
-  Folder dir;
+  brenx::bench::TempFolder dir;
   Progress p = checkpoint(40);
   for (auto _ : state) {
     save_aim_progress(dir.path, "match.mp4", p);
@@ -101,7 +91,7 @@ BENCHMARK(BM_CheckpointWholeRoundTrip)->Unit(benchmark::kMillisecond);
 
 // The sight pass's checkpoint after its 40th window: the earlier 39 come from the cache.
 void BM_CheckpointSightPassWrite(benchmark::State& state) {
-  Folder dir;
+  brenx::bench::TempFolder dir;
   Progress p = checkpoint(40);
   CheckpointCache cache;
   Progress first = p;
@@ -118,7 +108,7 @@ BENCHMARK(BM_CheckpointSightPassWrite)->Unit(benchmark::kMillisecond);
 
 // The same write serialising every window again, as without the cache.
 void BM_CheckpointSightPassWriteUncached(benchmark::State& state) {
-  Folder dir;
+  brenx::bench::TempFolder dir;
   Progress p = checkpoint(40);
   for (auto _ : state) save_aim_progress(dir.path, "match.mp4", p);
 }

@@ -2,6 +2,8 @@
 // timeline events, written (serialised, temporary file, rename) and read (file, parse, records).
 #include <benchmark/benchmark.h>
 
+#include "temp_folder.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,25 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace brenx::aim;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "brenx-bench-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const AimReport& large() {
   static const AimReport r = samples::large_report(300, 20000, 240);
   return r;
 }
 
 void BM_WriteLargeReport(benchmark::State& state) {
-  Folder dir;
+  brenx::bench::TempFolder dir;
   for (auto _ : state) {
     auto w = write_aim_report(dir.path, "match.mp4", large());
     if (!w) state.SkipWithError(w.error().message().c_str());
@@ -42,7 +32,7 @@ void BM_WriteLargeReport(benchmark::State& state) {
 BENCHMARK(BM_WriteLargeReport)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLargeReport(benchmark::State& state) {
-  Folder dir;
+  brenx::bench::TempFolder dir;
   (void)write_aim_report(dir.path, "match.mp4", large());
   fs::path path = aim_report_path(dir.path, "match.mp4");
   for (auto _ : state) {

@@ -11,6 +11,12 @@ namespace brenx::aim {
 // Hostile or damaged files must not exhaust the stack.
 constexpr int kMaxDepth = 200;
 
+// Record keys are short and mostly differ in length or first letter; testing those first spares
+// a library call for most of the comparisons, which are the parse's most frequent step.
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 class Parser {
  public:
   Parser(JDoc& doc, std::string_view text)
@@ -18,7 +24,8 @@ class Parser {
 
   Result<void> run() {
     if (end_ - p_ >= 0x7fffffff) return fail("the file is too large");
-    // About one value per eight bytes of compact JSON.
+    // About one value per eight bytes of compact JSON. (Reserving for the worst case, one value
+    // per two bytes, made every large read map and touch fresh memory: slower, not faster.)
     doc_.nodes_.reserve(16 + static_cast<std::size_t>(end_ - p_) / 8);
     doc_.nodes_.emplace_back();  // index 0: "none"
     skip_ws();
@@ -238,7 +245,7 @@ class Parser {
               // Records have few keys; a linear look through the siblings is cheapest.
               std::string_view name = doc_.view(key);
               for (std::uint32_t s = doc_.nodes_[idx].first; s; s = doc_.nodes_[s].next)
-                if (doc_.view(doc_.nodes_[s].key) == name)
+                if (same_key(doc_.view(doc_.nodes_[s].key), name))
                   return fail(fmt::format("duplicate field `{}`", name));
               skip_ws();
               if (p_ == end_ || *p_ != ':') return fail("expected ':'");
@@ -286,9 +293,11 @@ class Parser {
   const char* end_;
 };
 
-Result<JDoc> JDoc::parse(std::string_view text) {
+Result<JDoc> JDoc::parse(std::string_view text) { return parse_owned(std::string(text)); }
+
+Result<JDoc> JDoc::parse_owned(std::string text) {
   JDoc doc;
-  doc.text_ = std::make_unique<std::string>(text);
+  doc.text_ = std::make_unique<std::string>(std::move(text));
   Parser p(doc, *doc.text_);
   if (auto r = p.run(); !r) return std::unexpected(std::move(r.error()));
   return doc;
@@ -300,12 +309,21 @@ Error kind_error(std::string_view field, std::string_view expected) {
 
 Result<Bound> bind_keys(const JDoc& doc, const JNode& n, std::span<const Key> keys,
                    std::string_view record, int min_array) {
-  Bound slots(keys.size(), nullptr);
+  Bound slots;
+  if (keys.size() > kMaxKeys) return fail("too many keys for one record");
   if (n.kind == JNode::Kind::Obj) {
+    // Keys mostly stand in their written order: look at the expected place first.
+    std::size_t at = 0;
     for (const auto& c : doc.children(n)) {
+      std::string_view name = doc.key(c);
+      if (at < keys.size() && same_key(keys[at].name, name)) {
+        slots.slot[at++] = &c;  // repeated keys were refused by the parser
+        continue;
+      }
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].name != doc.key(c)) continue;
-        slots[i] = &c;  // repeated keys were refused by the parser
+        if (!same_key(keys[i].name, name)) continue;
+        slots.slot[i] = &c;
+        at = i + 1;
         break;
       }
     }
@@ -326,7 +344,7 @@ Result<Bound> bind_keys(const JDoc& doc, const JNode& n, std::span<const Key> ke
       return fail(fmt::format("invalid length {}, expected {} with {} elements", n.size, record,
                               keys.size()));
     std::size_t i = 0;
-    for (const auto& c : doc.children(n)) slots[i++] = &c;
+    for (const auto& c : doc.children(n)) slots.slot[i++] = &c;
     return slots;
   }
   return fail(fmt::format("invalid type: expected {}", record));

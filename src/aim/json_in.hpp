@@ -8,6 +8,7 @@
 // Records are read through `bind`, which lays a record's keys over an object (by name, unknown
 // keys skipped) or a positional array (by order, at least `min_array` values), and the `get`
 // readers, which check each value's kind and range.
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/files.hpp"
 
 namespace brenx::aim {
 
@@ -48,6 +50,8 @@ class JDoc {
  public:
   // Parses one JSON value with only white space around it.
   static Result<JDoc> parse(std::string_view text);
+  // The same, taking the text over instead of copying it.
+  static Result<JDoc> parse_owned(std::string text);
 
   const JNode& root() const { return nodes_[1]; }
 
@@ -96,8 +100,14 @@ struct Key {
   bool required = false;
 };
 
-// The value of each key in declaration order, or nullptr where it is missing.
-using Bound = std::vector<const JNode*>;
+// The value of each key in declaration order, or nullptr where it is missing. A fixed array:
+// a long report binds a few hundred thousand records, and a heap list for each was a tenth of
+// the reading time.
+inline constexpr std::size_t kMaxKeys = 32;
+struct Bound {
+  std::array<const JNode*, kMaxKeys> slot{};
+  const JNode* operator[](std::size_t i) const { return slot[i]; }
+};
 
 // Object: keys matched exactly, unknown keys skipped, a repeated key refused, a missing required
 // key "missing field `k`". Array: at least `min_array` and at most keys.size() values, else
@@ -178,7 +188,25 @@ auto get_list(const JDoc& doc, const JNode& n, std::string_view field, F read_on
   return out;
 }
 
+// The record in a file read by `parse(text)`, or none when the file is missing or does not
+// parse: every reader of the aim files treats an unreadable file as absent.
+template <class F>
+auto read_record_file(const std::filesystem::path& path, F parse)
+    -> std::optional<typename std::invoke_result_t<F, std::string_view>::value_type> {
+  auto text = brenx::read_file(path);
+  if (!text) return std::nullopt;
+  auto r = parse(*text);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
 }  // namespace brenx::aim
+
+// Binds a record's keys over node `n` as `slots`, or returns the error from the calling reader.
+#define AIM_BIND(slots, d, n, keys, name, min)                                \
+  auto slots##_r = ::brenx::aim::bind_keys((d), (n), (keys), (name), (min)); \
+  if (!slots##_r) return std::unexpected(std::move(slots##_r.error()));     \
+  const ::brenx::aim::Bound& slots = *slots##_r
 
 // Reads bound slot `i` into `dest` with get<>; a missing slot leaves `dest` at its default.
 #define AIM_GET(dest, doc, slots, i, name)                                                 \

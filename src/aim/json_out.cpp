@@ -57,14 +57,14 @@ void JsonOut::before_value() {
   }
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    first_.back() = 0;
   }
 }
 
 JsonOut& JsonOut::obj() {
   before_value();
   out_ += '{';
-  first_.push_back(true);
+  first_.push_back(1);
   return *this;
 }
 
@@ -77,7 +77,7 @@ JsonOut& JsonOut::end_obj() {
 JsonOut& JsonOut::arr() {
   before_value();
   out_ += '[';
-  first_.push_back(true);
+  first_.push_back(1);
   return *this;
 }
 
@@ -89,8 +89,10 @@ JsonOut& JsonOut::end_arr() {
 
 JsonOut& JsonOut::key(std::string_view k) {
   before_value();
-  write_string(k);
-  out_ += ':';
+  // Keys are the records' own names, plain ASCII: nothing to escape.
+  out_ += '"';
+  out_ += k;
+  out_ += "\":";
   after_key_ = true;
   return *this;
 }

@@ -76,7 +76,7 @@ class JsonOut {
   void before_value();
   void write_string(std::string_view s);
   std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  std::string first_;  // per open container: 1 while nothing is written in it yet
   bool after_key_ = false;
 };
 

@@ -53,11 +53,7 @@ std::string serialize_match_note(const MatchNote& m) {
 }
 
 std::optional<MatchNote> read_match_note(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::nullopt;
-  auto m = parse_match_note(*text);
-  if (!m) return std::nullopt;
-  return std::move(*m);
+  return read_record_file(path, parse_match_note);
 }
 
 void save_match_link(const fs::path& data, std::string_view recording, std::string_view match_id,
@@ -102,11 +98,7 @@ std::string serialize_replay_note(const ReplayNote& n) {
 }
 
 std::optional<ReplayNote> read_replay_note(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::nullopt;
-  auto n = parse_replay_note(*text);
-  if (!n) return std::nullopt;
-  return std::move(*n);
+  return read_record_file(path, parse_replay_note);
 }
 
 void save_replay_note(std::string_view match_id, std::string_view decoder_builds,

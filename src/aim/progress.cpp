@@ -49,23 +49,18 @@ void write_window(JsonOut& o, const TurnWindow& w) {
   o.obj().kv("from_ms", w.from_ms).key("dx").list(w.dx).end_obj();
 }
 
-template <class T>
-Result<T> need(const JDoc& d, const JNode& n, std::string_view field) {
-  return get<T>(d, n, field);
-}
-
 Result<SightBox> read_box(const JDoc& d, const JNode& n) {
   if (n.kind != JNode::Kind::Arr || n.size != 7) return fail("invalid sight box");
   std::array<const JNode*, 7> e{};
   std::size_t i = 0;
   for (const auto& c : d.children(n)) e[i++] = &c;
   SightBox b;
-  auto px = need<std::uint32_t>(d, *e[0], "pixels");
-  auto l = need<std::int32_t>(d, *e[1], "left");
-  auto r = need<std::int32_t>(d, *e[2], "right");
-  auto t = need<std::int32_t>(d, *e[3], "top");
-  auto bo = need<std::int32_t>(d, *e[4], "bottom");
-  auto h = need<std::optional<std::int32_t>>(d, *e[6], "height");
+  auto px = get<std::uint32_t>(d, *e[0], "pixels");
+  auto l = get<std::int32_t>(d, *e[1], "left");
+  auto r = get<std::int32_t>(d, *e[2], "right");
+  auto t = get<std::int32_t>(d, *e[3], "top");
+  auto bo = get<std::int32_t>(d, *e[4], "bottom");
+  auto h = get<std::optional<std::int32_t>>(d, *e[6], "height");
   if (!px || !l || !r || !t || !bo || !h) return fail("invalid sight box");
   b.pixels = *px;
   b.left = *l;
@@ -74,7 +69,7 @@ Result<SightBox> read_box(const JDoc& d, const JNode& n) {
   b.bottom = *bo;
   b.height = *h;
   if (e[5]->kind != JNode::Kind::Null) {
-    auto p = need<std::vector<std::int32_t>>(d, *e[5], "point");
+    auto p = get<std::vector<std::int32_t>>(d, *e[5], "point");
     if (!p || p->size() != 2) return fail("invalid sight box point");
     b.point = std::array<std::int32_t, 2>{(*p)[0], (*p)[1]};
   }
@@ -231,11 +226,7 @@ void save_aim_progress(const fs::path& data, std::string_view recording, const P
 }
 
 std::optional<Progress> read_aim_progress(const fs::path& data, std::string_view recording) {
-  auto text = read_file(aim_progress_path(data, recording));
-  if (!text) return std::nullopt;
-  auto p = parse_progress(*text);
-  if (!p) return std::nullopt;
-  return std::move(*p);
+  return read_record_file(aim_progress_path(data, recording), parse_progress);
 }
 
 Progress accept_aim_progress(std::optional<Progress> stored, std::string_view recording,
@@ -278,11 +269,7 @@ void write_turn_file(const fs::path& data, std::string_view recording, const Tur
 }
 
 std::optional<Turn> read_turn_file(const fs::path& data, std::string_view recording) {
-  auto text = read_file(turn_path(data, recording));
-  if (!text) return std::nullopt;
-  auto t = parse_turn(*text);
-  if (!t) return std::nullopt;
-  return std::move(*t);
+  return read_record_file(turn_path(data, recording), parse_turn);
 }
 
 bool turn_usable(const Turn& t) { return t.fps > 0 && t.fps % 10 == 0 && !t.windows.empty(); }

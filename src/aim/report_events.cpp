@@ -113,7 +113,8 @@ Result<Event> read_event(const JDoc& d, const JNode& n) {
     if (n.size != keys.size() + 1)
       return fail(fmt::format("invalid length {}, expected {} event with {} elements", n.size,
                               event_kind_name(e.kind), keys.size() + 1));
-    for (++it; it != d.children(n).end(); ++it) s.push_back(&*it);
+    std::size_t i = 0;
+    for (++it; it != d.children(n).end(); ++it) s.slot[i++] = &*it;
   } else {
     return fail("invalid type: expected an event");
   }

@@ -15,11 +15,6 @@ namespace brenx::aim {
 
 namespace {
 
-#define AIM_BIND(slots, d, n, keys, name, min)                            \
-  auto slots##_r = bind_keys((d), (n), (keys), (name), (min));                \
-  if (!slots##_r) return std::unexpected(std::move(slots##_r.error())); \
-  const Bound& slots = *slots##_r
-
 void write(JsonOut& o, const Rect& r) {
   o.obj().kv("x", r.x).kv("y", r.y).kv("w", r.w).kv("h", r.h).end_obj();
 }
@@ -357,7 +352,9 @@ Result<AimReport> parse_aim_report(std::string_view text) {
 std::optional<AimReport> read_aim_report(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
-  auto r = parse_aim_report(*text);
+  auto doc = JDoc::parse_owned(std::move(*text));
+  if (!doc) return std::nullopt;
+  auto r = read_report(*doc, doc->root());
   if (!r) return std::nullopt;
   return std::move(*r);
 }

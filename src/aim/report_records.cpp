@@ -4,19 +4,6 @@
 
 namespace brenx::aim {
 
-namespace {
-
-// Binds a record and returns the slots, or returns the error from the calling reader.
-#define AIM_BIND(slots, d, n, keys, name, min)                                 \
-  auto slots##_r = bind_keys((d), (n), (keys), (name), (min));                     \
-  if (!slots##_r) return std::unexpected(std::move(slots##_r.error()));      \
-  const Bound& slots = *slots##_r
-
-// A nested record whose reader gives the record itself.
-#define AIM_SUB(dest, d, s, i, fn) AIM_REC(dest, d, s, i, fn)
-
-}  // namespace
-
 // ---- Lives, pulls, totals
 
 void write(JsonOut& o, const Life& l) {
@@ -100,7 +87,7 @@ static Result<WeaponTotals> read_weapon_totals(const JDoc& d, const JNode& n) {
   WeaponTotals w;
   AIM_GET(w.weapon, d, s, 0, "weapon");
   AIM_GET(w.bullets, d, s, 1, "bullets");
-  AIM_SUB(w.pulls, d, s, 2, read_pull_counts);
+  AIM_REC(w.pulls, d, s, 2, read_pull_counts);
   return w;
 }
 
@@ -119,10 +106,10 @@ Result<Totals> read_totals(const JDoc& d, const JNode& n) {
   AIM_BIND(s, d, n, kTotals, "struct Totals", 5);
   Totals t;
   AIM_GET(t.bullets, d, s, 0, "bullets");
-  AIM_SUB(t.pulls, d, s, 1, read_pull_counts);
+  AIM_REC(t.pulls, d, s, 1, read_pull_counts);
   AIM_GET(t.reloads, d, s, 2, "reloads");
   AIM_GET(t.deaths, d, s, 3, "deaths");
-  AIM_SUB(t.by_weapon, d, s, 4, read_list(read_weapon_totals));
+  AIM_REC(t.by_weapon, d, s, 4, read_list(read_weapon_totals));
   return t;
 }
 
@@ -163,7 +150,7 @@ Result<std::optional<Outline>> read_outline(const JDoc& d, const JNode& n) {
   AIM_BIND(s, d, n, kOutline, "struct Outline", 3);
   Outline x;
   AIM_GET(x.colour, d, s, 0, "colour");
-  AIM_SUB(x.bullets_near, d, s, 1, read_votes);
+  AIM_REC(x.bullets_near, d, s, 1, read_votes);
   AIM_GET(x.crosshair_ignored, d, s, 2, "crosshair_ignored");
   return std::optional<Outline>(std::move(x));
 }
@@ -259,16 +246,16 @@ Result<std::optional<Sight>> read_sight(const JDoc& d, const JNode& n) {
   AIM_BIND(s, d, n, kSight, "struct Sight", 8);
   Sight x;
   AIM_GET(x.enemy_seen_ms, d, s, 0, "enemy_seen_ms");
-  AIM_SUB(x.offset_at_seen, d, s, 1, read_offset);
+  AIM_REC(x.offset_at_seen, d, s, 1, read_offset);
   AIM_GET(x.head_dy_at_seen, d, s, 2, "head_dy_at_seen");
   AIM_GET(x.on_target_ms, d, s, 3, "on_target_ms");
   AIM_GET(x.first_bullet_offset_px, d, s, 4, "first_bullet_offset_px");
   AIM_GET(x.shot_before_on_target, d, s, 5, "shot_before_on_target");
   AIM_GET(x.reaction_ms, d, s, 6, "reaction_ms");
   AIM_GET(x.confidence, d, s, 7, "confidence");
-  AIM_SUB(x.path, d, s, 8, read_list(read_path_point));
+  AIM_REC(x.path, d, s, 8, read_list(read_path_point));
   AIM_GET(x.hp_at_seen, d, s, 9, "hp_at_seen");
-  AIM_SUB(x.track, d, s, 10, read_list(read_track_sample));
+  AIM_REC(x.track, d, s, 10, read_list(read_track_sample));
   AIM_GET(x.track_step_ms, d, s, 11, "track_step_ms");
   return std::optional<Sight>(std::move(x));
 }
@@ -330,7 +317,7 @@ Result<std::optional<Preaim>> read_preaim(const JDoc& d, const JNode& n) {
   AIM_GET(x.anchor_ms, d, s, 0, "anchor_ms");
   AIM_GET(x.anchor, d, s, 1, "anchor");
   AIM_GET(x.pick_deg, d, s, 2, "pick_deg");
-  AIM_SUB(x.samples, d, s, 3, read_list(read_preaim_sample));
+  AIM_REC(x.samples, d, s, 3, read_list(read_preaim_sample));
   AIM_GET(x.source, d, s, 4, "source");
   return std::optional<Preaim>(std::move(x));
 }
@@ -454,7 +441,7 @@ static Result<std::optional<Movement>> read_movement(const JDoc& d, const JNode&
   AIM_GET(x.still_whole_fight, d, s, 0, "still_whole_fight");
   AIM_GET(x.moving_bullets, d, s, 1, "moving_bullets");
   AIM_GET(x.measured_bullets, d, s, 2, "measured_bullets");
-  AIM_SUB(x.stop, d, s, 3, read_stop);
+  AIM_REC(x.stop, d, s, 3, read_stop);
   AIM_GET(x.source, d, s, 4, "source");
   AIM_GET(x.bullet_speeds, d, s, 5, "bullet_speeds");
   return std::optional<Movement>(std::move(x));
@@ -552,9 +539,9 @@ Result<Fight> read_fight(const JDoc& d, const JNode& n) {
   AIM_GET(x.weapon, d, s, 3, "weapon");
   AIM_GET(x.bullets, d, s, 4, "bullets");
   AIM_GET(x.bullets_exact, d, s, 5, "bullets_exact");
-  AIM_SUB(x.pulls, d, s, 6, read_list(read_pull));
-  AIM_SUB(x.pull_counts, d, s, 7, read_pull_counts);
-  AIM_SUB(x.damage, d, s, 8, read_list(read_health_loss));
+  AIM_REC(x.pulls, d, s, 6, read_list(read_pull));
+  AIM_REC(x.pull_counts, d, s, 7, read_pull_counts);
+  AIM_REC(x.damage, d, s, 8, read_list(read_health_loss));
   AIM_GET(x.first_bullet_ms, d, s, 9, "first_bullet_ms");
   AIM_GET(x.first_damage_ms, d, s, 10, "first_damage_ms");
   AIM_GET(x.shot_first, d, s, 11, "shot_first");
@@ -564,17 +551,17 @@ Result<Fight> read_fight(const JDoc& d, const JNode& n) {
   AIM_GET(x.mag_at_death, d, s, 15, "mag_at_death");
   AIM_GET(x.died_empty, d, s, 16, "died_empty");
   AIM_GET(x.hp_before_death, d, s, 17, "hp_before_death");
-  AIM_SUB(x.clip, d, s, 18, read_window);
+  AIM_REC(x.clip, d, s, 18, read_window);
   AIM_GET(x.round, d, s, 19, "round");
-  AIM_SUB(x.riot, d, s, 20, read_round_hits);
-  AIM_SUB(x.sight, d, s, 21, read_sight);
-  AIM_SUB(x.bullet_aim, d, s, 22, read_list(read_bullet_aim));
-  AIM_SUB(x.crouch, d, s, 23, read_crouches);
+  AIM_REC(x.riot, d, s, 20, read_round_hits);
+  AIM_REC(x.sight, d, s, 21, read_sight);
+  AIM_REC(x.bullet_aim, d, s, 22, read_list(read_bullet_aim));
+  AIM_REC(x.crouch, d, s, 23, read_crouches);
   AIM_GET(x.crouch_source, d, s, 24, "crouch_source");
-  AIM_SUB(x.movement, d, s, 25, read_movement);
-  AIM_SUB(x.report, d, s, 26, read_report_numbers);
-  AIM_SUB(x.contact_weapon, d, s, 27, read_contact);
-  AIM_SUB(x.preaim, d, s, 28, read_preaim);
+  AIM_REC(x.movement, d, s, 25, read_movement);
+  AIM_REC(x.report, d, s, 26, read_report_numbers);
+  AIM_REC(x.contact_weapon, d, s, 27, read_contact);
+  AIM_REC(x.preaim, d, s, 28, read_preaim);
   return x;
 }
 
@@ -621,19 +608,19 @@ Result<Won> read_won(const JDoc& d, const JNode& n) {
   AIM_GET(x.weapon, d, s, 3, "weapon");
   AIM_GET(x.bullets, d, s, 4, "bullets");
   AIM_GET(x.bullets_exact, d, s, 5, "bullets_exact");
-  AIM_SUB(x.pulls, d, s, 6, read_list(read_pull));
-  AIM_SUB(x.pull_counts, d, s, 7, read_pull_counts);
-  AIM_SUB(x.damage, d, s, 8, read_list(read_health_loss));
+  AIM_REC(x.pulls, d, s, 6, read_list(read_pull));
+  AIM_REC(x.pull_counts, d, s, 7, read_pull_counts);
+  AIM_REC(x.damage, d, s, 8, read_list(read_health_loss));
   AIM_GET(x.first_bullet_ms, d, s, 9, "first_bullet_ms");
   AIM_GET(x.reloads, d, s, 10, "reloads");
-  AIM_SUB(x.clip, d, s, 11, read_window);
-  AIM_SUB(x.sight, d, s, 12, read_sight);
-  AIM_SUB(x.bullet_aim, d, s, 13, read_list(read_bullet_aim));
-  AIM_SUB(x.crouch, d, s, 14, read_crouches);
+  AIM_REC(x.clip, d, s, 11, read_window);
+  AIM_REC(x.sight, d, s, 12, read_sight);
+  AIM_REC(x.bullet_aim, d, s, 13, read_list(read_bullet_aim));
+  AIM_REC(x.crouch, d, s, 14, read_crouches);
   AIM_GET(x.crouch_source, d, s, 15, "crouch_source");
-  AIM_SUB(x.movement, d, s, 16, read_movement);
-  AIM_SUB(x.contact_weapon, d, s, 17, read_contact);
-  AIM_SUB(x.preaim, d, s, 18, read_preaim);
+  AIM_REC(x.movement, d, s, 16, read_movement);
+  AIM_REC(x.contact_weapon, d, s, 17, read_contact);
+  AIM_REC(x.preaim, d, s, 18, read_preaim);
   return x;
 }
 

@@ -9,6 +9,7 @@
 #include "aim/queue.hpp"
 #include "aim/report.hpp"
 #include "kit/temp_dir.hpp"
+#include "memory_dir.hpp"
 #include "report_sample.hpp"
 
 namespace brenx::aim {
@@ -79,13 +80,8 @@ TEST_F(AimMatchLink, ReportIsRewrittenOnlyWhenIdOrGameZeroChange) {
 // The sync pass's link and another writer of the report (the replay step, changing only its own
 // fields under the report's lock) must never overwrite each other.
 TEST_F(AimMatchLink, LinkAndAnotherWriterNeverLoseEachOther) {
-  std::optional<test::TempDir> shm;
-  if (fs::is_directory("/dev/shm")) {
-    test::EnvGuard env({"TMPDIR"});
-    ::setenv("TMPDIR", "/dev/shm", 1);
-    shm.emplace();
-  }
-  fs::path data = shm ? shm->path() : this->data;
+  test::TempDir memory = samples::memory_dir_or_temp();
+  fs::path data = memory.path();
   AimReport base = plain();
   base.replay.reset();
   for (int round = 0; round < 1000; ++round) {

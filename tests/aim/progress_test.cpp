@@ -164,8 +164,9 @@ TEST_F(AimProgress, KillDuringCheckpointWritesLeavesAWholeCheckpoint) {
   Progress a = sample(1000);
   Progress b = sample(2000);
   for (int i = 0; i < 40; ++i) b.sight.push_back(entry(600, i));  // a large one: a long write
+  save_aim_progress(data, rec, a);  // from here on a whole checkpoint must always be there
   std::mt19937 rng(7);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 100; ++round) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -176,7 +177,6 @@ TEST_F(AimProgress, KillDuringCheckpointWritesLeavesAWholeCheckpoint) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     std::string text = read_text(aim_progress_path(data, rec));
-    if (text.empty()) continue;  // killed before the first checkpoint was in place
     auto got = parse_progress(text);
     ASSERT_TRUE(got) << "round " << round << ": torn checkpoint of " << text.size() << " bytes";
     ASSERT_TRUE(*got == a || *got == b) << "round " << round;

@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "app/ui_state.hpp"
 #include "kit/temp_dir.hpp"
+#include "memory_dir.hpp"
 
 namespace brenx::aim {
 namespace {
@@ -191,16 +192,10 @@ TEST_F(AimQueue, ProgressRoundsHalfAwayFromZeroAndLeavesMissingEntriesAlone) {
 }
 
 // The checkpoint's progress update and the release race on the same entry; with the queue lock
-// neither may be lost. The race is about locking, not the disk: on a memory file system where
-// one is at hand, so that the flush of each write does not make the thousand rounds slow.
+// neither may be lost.
 TEST_F(AimQueue, ReleaseIsNeverLostToAProgressUpdate) {
-  std::optional<test::TempDir> shm;
-  if (fs::is_directory("/dev/shm")) {
-    test::EnvGuard env({"TMPDIR"});
-    ::setenv("TMPDIR", "/dev/shm", 1);
-    shm.emplace();
-  }
-  fs::path data = shm ? shm->path() : this->data;
+  test::TempDir memory = samples::memory_dir_or_temp();
+  fs::path data = memory.path();
   std::string rec = "/r/g.mp4";
   for (int round = 0; round < 1000; ++round) {
     ASSERT_TRUE(save_aim_job(data, job(rec, 1000)));
