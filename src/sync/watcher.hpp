@@ -27,7 +27,8 @@ struct Capture;
 
 // The full sync round, which runs as a task of its own beside the turns, so that the recording
 // step of each turn never waits for it. At most one runs at a time; its error is kept until the
-// next session step takes it and counts its turn as failed.
+// next session step takes it and counts its turn as failed (the watcher's idle wait ends when
+// one is there).
 class RoundSlot {
  public:
   // Marks a round as running; false when one runs already.
@@ -35,6 +36,8 @@ class RoundSlot {
   // The round has ended with this result.
   void finish(Result<void> result);
   bool running() const;
+  // Whether a round ended with an error that no step has taken yet.
+  bool has_error() const;
   // The error of a round that ended since the last call, taken out.
   std::optional<Error> take_error();
   // Blocks (real time) until no round runs; for tests and for leaving the program.
@@ -105,6 +108,8 @@ class Watcher {
  private:
   TurnOutcome no_client(std::stop_token stop);
   void pace(const LocalClient& client, std::stop_token stop);
+  // The failed turn's status and log line; the back-off delay in ms.
+  std::int64_t report_failure(const Error& e);
   void back_off(const Error& e, std::stop_token stop);
 
   std::shared_ptr<WatcherContext> ctx_;
