@@ -1,6 +1,6 @@
 #pragma once
-// Reading outside replies member by member (the one way this code base reads a reply loosely): a value that is missing or of another type is simply
-// absent, never an error.
+// Reading outside replies member by member, the one way this code base reads a reply loosely: a
+// value that is missing or of another type is simply absent, never an error.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>

@@ -86,7 +86,8 @@ Highlights read_highlights(const Json& reply) {
   h.anchors = read_list<Anchor>(reply, "anchors", read_anchor);
   if (auto at = string_at(reply, {"match", "startedAt"})) h.started_at_ms = parse_rfc3339_ms(*at);
   h.reported_duration_ms = value_at<std::int64_t>(reply, {"match", "durationMs"});
-  if (h.reported_duration_ms && *h.reported_duration_ms > 0) h.duration_ms = *h.reported_duration_ms;
+  if (h.reported_duration_ms && *h.reported_duration_ms > 0)
+    h.duration_ms = *h.reported_duration_ms;
   h.map = string_at(reply, {"match", "map"});
   h.agent = string_at(reply, {"match", "agent"});
   h.queue = string_at(reply, {"match", "queue"});

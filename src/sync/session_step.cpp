@@ -49,9 +49,12 @@ Result<std::string> read_affinity(const LocalClient& client, const RiotTokens& t
 // The player as the local chat session names them; empty texts when it lacks them.
 RiotIdentity identity_from_chat(const Json& chat) {
   RiotIdentity id;
+  auto text = [&](std::string_view key, std::string_view other) {
+    return string_at(chat, {key}).value_or(string_at(chat, {other}).value_or(""));
+  };
   id.puuid = string_at(chat, {"puuid"}).value_or("");
-  id.game_name = string_at(chat, {"game_name"}).value_or(string_at(chat, {"gameName"}).value_or(""));
-  id.tag_line = string_at(chat, {"game_tag"}).value_or(string_at(chat, {"tagLine"}).value_or(""));
+  id.game_name = text("game_name", "gameName");
+  id.tag_line = text("game_tag", "tagLine");
   return id;
 }
 
@@ -293,22 +296,12 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
     }
   }
 
-  if (!trusted) {
-    // Not confirmed before this turn: the presence and score marks come after the question
-    // and the identity post, and the recording step after the lobby, as they always did.
-    presence = read_turn_presence(ctx, client, id.puuid);
-    recorder.track_score_marks(ctx, presence);
-  }
+  // Not confirmed before this turn: the recording step follows the question and the identity
+  // post, so that nobody is recorded before they agreed.
+  if (!trusted) presence = record(ctx, client, mem, id.puuid);
 
   // The lobby: only for a confirmed player, since it sends the lobby's players to the service.
   if (confirmed) read_lobby(ctx, tokens.auth(), shard, id.puuid, presence);
-
-  std::string phase = presence ? presence->phase : std::string();
-  if (!trusted) {
-    recorder.watch_recording(ctx, *mem.recording, presence);
-    auto_clip_kick().exchange(false);
-    if (in_match_phase(phase)) check_capture_health(ctx, phase);
-  }
 
   // The full round, which only a confirmed player gets. A failed round is tried again once the
   // back-off that its failure starts has passed.
@@ -319,7 +312,7 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
     return std::unexpected(std::move(*failed));
   }
   if ((want_full || mem.round_wanted) && now_unix_secs() - mem.last_full_sync >= kRoundEverySecs)
-    start_full_round(ctx, mem, tokens, shard, *mem.confirmed, phase);
+    start_full_round(ctx, mem, tokens, shard, *mem.confirmed, presence ? presence->phase : "");
   return {};
 }
 

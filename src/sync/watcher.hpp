@@ -85,7 +85,8 @@ enum class TurnOutcome : std::uint8_t {
   NoClient,     // no lockfile, an unusable one, or its port closed
   Succeeded,    // the session step succeeded
   Unreachable,  // the Riot Client stopped answering during the step
-  Failed,       // the step failed otherwise; the turn backed off
+  Failed,       // the step failed otherwise: the turn backed off, or, when its recording step
+                // had run already, only the remote part waits while the turns keep their pace
 };
 
 // The loop, turn by turn. run_watcher drives it; tests drive the turns one at a time.

@@ -111,7 +111,8 @@ TEST(LobbyRows, RanksNamesAndTheServicesEntries) {
   // Assembled at run time: the keys in ascending order, the rank object's too.
   EXPECT_EQ(rows[0].dump(),
             R"({"agentId":"jett","incognito":false,"isYou":true,"known":false,"puuid":"me",)"
-            R"("rank":{"label":null,"tier":12},"rankFrom":"riot","riotId":"Ace#EUW","team":"Blue"})");
+            R"("rank":{"label":null,"tier":12},"rankFrom":"riot","riotId":"Ace#EUW",)"
+            R"("team":"Blue"})");
   EXPECT_FALSE(rows[1].contains("rank"));
   EXPECT_EQ(rows[1]["riotId"], "Bo#1");
   EXPECT_EQ(rows[2]["rankFrom"], "brenx");
