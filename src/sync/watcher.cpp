@@ -90,7 +90,10 @@ void RoundSlot::finish(Result<void> result) {
   {
     std::lock_guard l(mu_);
     running_ = false;
-    if (!result) error_ = std::move(result.error());
+    if (!result) {
+      error_ = std::move(result.error());
+      ++failures_;
+    }
   }
   idle_.notify_all();
 }
@@ -100,9 +103,9 @@ bool RoundSlot::running() const {
   return running_;
 }
 
-bool RoundSlot::has_error() const {
+std::uint64_t RoundSlot::failures() const {
   std::lock_guard l(mu_);
-  return error_.has_value();
+  return failures_;
 }
 
 std::optional<Error> RoundSlot::take_error() {
@@ -210,6 +213,7 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
   UiState& ui = *ctx_->ui;
   if (!mem_.recording) mem_.recording = ctx_->recorder->new_step_state();
 
+  round_failures_seen_ = ctx_->round->failures();
   bool requested = ui.sync_requested.exchange(false);
   if (requested) {
     mem_.last_full_sync = 0;
@@ -320,7 +324,8 @@ void Watcher::pace(const LocalClient& client, std::stop_token stop) {
   clock().sleep_ms(kIdleWaitMs, [&] {
     return stop.stop_requested() || auto_clip_kick().load() || ui.sync_requested.load() ||
            (asked_version && ui.opt_in_answer.version() != *asked_version) ||
-           ctx_->round->has_error() || (retry_due && clock().mono_ms() >= retry_at);
+           ctx_->round->failures() != round_failures_seen_ ||
+           (retry_due && clock().mono_ms() >= retry_at);
   });
 }
 

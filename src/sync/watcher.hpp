@@ -27,8 +27,8 @@ struct Capture;
 
 // The full sync round, which runs as a task of its own beside the turns, so that the recording
 // step of each turn never waits for it. At most one runs at a time; its error is kept until the
-// next session step takes it and counts its turn as failed (the watcher's idle wait ends when
-// one is there).
+// next session step takes it and counts its turn as failed (a round that fails during a turn
+// ends that turn's idle wait, so the failure is shown at once).
 class RoundSlot {
  public:
   // Marks a round as running; false when one runs already.
@@ -36,8 +36,8 @@ class RoundSlot {
   // The round has ended with this result.
   void finish(Result<void> result);
   bool running() const;
-  // Whether a round ended with an error that no step has taken yet.
-  bool has_error() const;
+  // How many rounds have ended with an error so far.
+  std::uint64_t failures() const;
   // The error of a round that ended since the last call, taken out.
   std::optional<Error> take_error();
   // Blocks (real time) until no round runs; for tests and for leaving the program.
@@ -48,6 +48,7 @@ class RoundSlot {
   mutable std::condition_variable idle_;
   bool running_ = false;
   std::optional<Error> error_;
+  std::uint64_t failures_ = 0;
 };
 
 // What the loop and its session steps share for the life of the loop.
@@ -119,6 +120,8 @@ class Watcher {
   std::int64_t last_not_running_ = 0;
   std::int64_t last_left_behind_ = 0;
   std::uint32_t failures_ = 0;
+  // The rounds that had failed when this turn began: a later one ends the turn's wait.
+  std::uint64_t round_failures_seen_ = 0;
 };
 
 // The loop for the life of the program: gate, start, turns. Returns only when stopped.
