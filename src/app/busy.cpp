@@ -11,6 +11,14 @@ std::atomic<std::int64_t>& clip_work_count() {
   return count;
 }
 
+namespace {
+std::atomic<bool> g_in_match{false};
+}  // namespace
+
+bool in_match() { return g_in_match.load(); }
+
+void set_in_match(bool on) { g_in_match.store(on); }
+
 ClipWorkGuard::ClipWorkGuard() { clip_work_count().fetch_add(1); }
 
 ClipWorkGuard::~ClipWorkGuard() {

@@ -14,6 +14,11 @@ struct Capture;
 // The process-wide count of running clip and video work; read it with `.load()`.
 std::atomic<std::int64_t>& clip_work_count();
 
+// Whether the player is in a match, as the recording watcher sees it: aim reading and Film hold
+// back their heavy work while it is set. Any thread may read or set it; false at start.
+bool in_match();
+void set_in_match(bool on);
+
 // Raises clip_work_count for its life: each clip render or preview, Clip Studio export or
 // preview, clip cutting and Film fight cutting holds one, so the count drops again however the
 // work ends (done, failed, cancelled or dropped).

@@ -81,11 +81,11 @@ Result<Session> sign_in_session(std::string_view identifier, std::string_view pa
   if (!reply) return fail(std::move(reply.error()));
 
   Session s;
-  s.access_token = reply_string(*reply, "session", "accessToken").value_or("");
+  s.access_token = string_at(*reply, {"session", "accessToken"}).value_or("");
   if (s.access_token.empty()) return fail("Brenx signed you in but returned no session token");
-  s.refresh_token = reply_string(*reply, "session", "refreshToken").value_or("");
-  s.user_name = reply_string(*reply, "user", "name").value_or(id);
-  s.device_name = reply_string(*reply, "device", "name").value_or("");
+  s.refresh_token = string_at(*reply, {"session", "refreshToken"}).value_or("");
+  s.user_name = string_at(*reply, {"user", "name"}).value_or(id);
+  s.device_name = string_at(*reply, {"device", "name"}).value_or("");
   s.api = site_url();
   if (auto saved = store_session(s); !saved) return fail(std::move(saved.error()));
   return s;

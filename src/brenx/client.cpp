@@ -59,8 +59,8 @@ Result<Session> renew_after_401(const Session& refused, const Error& first) {
                                            .body = Json{{"refreshToken", s.refresh_token}},
                                            .method = Method::Post});
   if (!reply) return fail(reply.error());
-  s.access_token = reply_string(*reply, "session", "accessToken").value_or("");
-  if (auto refresh = reply_string(*reply, "session", "refreshToken"))
+  s.access_token = string_at(*reply, {"session", "accessToken"}).value_or("");
+  if (auto refresh = string_at(*reply, {"session", "refreshToken"}))
     s.refresh_token = std::move(*refresh);
   if (s.access_token.empty()) return fail("Brenx did not return a new session");
 
@@ -83,21 +83,6 @@ bool is_api_status(const Error& e, std::uint16_t status) {
   return e.is_api() && e.status() == status;
 }
 
-std::optional<std::string> reply_string(const Json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<std::string> reply_string(const Json& value, std::string_view outer,
-                                        std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(outer);
-  if (it == value.end()) return std::nullopt;
-  return reply_string(*it, key);
-}
-
 Json reply_json(std::string_view body) {
   Json v = Json::parse(body, nullptr, false);
   return v.is_discarded() ? Json::object() : v;
@@ -105,12 +90,12 @@ Json reply_json(std::string_view body) {
 
 std::optional<std::string> error_body_message(std::optional<std::string> found, const Json& body) {
   if (found) return found;
-  return reply_string(body, "message");
+  return string_at(body, {"message"});
 }
 
 std::optional<std::string> error_body_error(std::optional<std::string> found, const Json& body) {
   if (found) return found;
-  return reply_string(body, "error");
+  return string_at(body, {"error"});
 }
 
 std::string_view text_before_markup(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "app/session.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/json_path.hpp"
 
 namespace brenx {
 
@@ -77,11 +78,5 @@ std::string_view text_before_markup(std::string_view text);
 
 // A reply body read as JSON; an empty or non-JSON body gives an empty object.
 Json reply_json(std::string_view body);
-
-// Replies are read key by key: the string member `key` of an object (resp. of its object member
-// `outer`), or none when anything on the way is missing or of another type.
-std::optional<std::string> reply_string(const Json& value, std::string_view key);
-std::optional<std::string> reply_string(const Json& value, std::string_view outer,
-                                        std::string_view key);
 
 }  // namespace brenx

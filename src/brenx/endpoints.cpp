@@ -58,21 +58,11 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> json_string_list(const Json& value, std::string_view key) {
-  std::vector<std::string> out;
-  if (!value.is_object()) return out;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_array()) return out;
-  for (const auto& e : *it)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
 SyncCheck read_sync_check(const Json& reply) {
   SyncCheck c;
-  c.unknown = json_string_list(reply, "unknown");
-  c.known = json_string_list(reply, "known");
-  c.replayWanted = json_string_list(reply, "replayWanted");
+  c.unknown = string_list_at(reply, {"unknown"});
+  c.known = string_list_at(reply, {"known"});
+  c.replayWanted = string_list_at(reply, {"replayWanted"});
   if (reply.is_object())
     if (auto it = reply.find("stored"); it != reply.end())
       if (auto n = read_value<std::int64_t>(*it, "stored")) c.stored = *n;

@@ -27,9 +27,6 @@ struct SyncCheck {
   bool operator==(const SyncCheck&) const = default;
 };
 
-// The string elements, in order, of the array `value[key]`; empty when there is no such array.
-std::vector<std::string> json_string_list(const Json& value, std::string_view key);
-
 // Reads a match-check reply.
 SyncCheck read_sync_check(const Json& reply);
 

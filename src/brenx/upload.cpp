@@ -50,23 +50,29 @@ std::string presigned_reason(std::string_view body) {
 std::string blob_reason(const Json& reply) {
   if (reply.is_object()) {
     if (auto it = reply.find("error"); it != reply.end()) {
-      if (auto m = reply_string(*it, "message")) return *m;
+      if (auto m = string_at(*it, {"message"})) return *m;
       if (it->is_string()) return it->get<std::string>();
     }
   }
   return "upload refused";
 }
 
+// The connect limit is one of the upload's time limits: running out of it is a time-out, which
+// is neither repeated nor told as an unreachable store.
+bool timed_out(const Error& e) {
+  return e.kind() == ErrorKind::Timeout || http::is_connect_timeout(e);
+}
+
 bool worth_repeating(const Error& e) {
-  return e.kind() == ErrorKind::Unreachable || e.kind() == ErrorKind::Transport;
+  return !timed_out(e) &&
+         (e.kind() == ErrorKind::Unreachable || e.kind() == ErrorKind::Transport);
 }
 
 // The transport error as a sentence for the user. Its text comes from the HTTPS client, which
 // names the address without its query, so a presigned signature never reaches it.
 Error transport_message(const Error& e) {
+  if (timed_out(e)) return Error("the upload timed out, your connection may be slow. Try again");
   switch (e.kind()) {
-    case ErrorKind::Timeout:
-      return Error("the upload timed out, your connection may be slow. Try again");
     case ErrorKind::Unreachable:
       return Error(fmt::format("couldn't reach the store ({}). Check your connection and try again",
                                e.full()));
@@ -83,18 +89,18 @@ std::int64_t upload_timeout_ms(std::uint64_t bytes) {
 }
 
 Result<std::string> upload_to_target(const Json& target, std::string data) {
-  const bool presigned = reply_string(target, "provider") == "r2";
+  const bool presigned = string_at(target, {"provider"}) == "r2";
   std::optional<std::string> upload_url, url, token;
   if (presigned) {
-    if (!(upload_url = reply_string(target, "uploadUrl")))
+    if (!(upload_url = string_at(target, {"uploadUrl"})))
       return fail("upload target has no uploadUrl");
-    if (!(url = reply_string(target, "url"))) return fail("upload target has no url");
+    if (!(url = string_at(target, {"url"}))) return fail("upload target has no url");
   } else {
-    if (!(url = reply_string(target, "url"))) return fail("upload target has no url");
-    if (!(token = reply_string(target, "token"))) return fail("upload target has no token");
+    if (!(url = string_at(target, {"url"}))) return fail("upload target has no url");
+    if (!(token = string_at(target, {"token"}))) return fail("upload target has no token");
   }
   const std::string content_type =
-      reply_string(target, "contentType").value_or("application/octet-stream");
+      string_at(target, {"contentType"}).value_or("application/octet-stream");
   const std::string size = std::to_string(data.size());
 
   http::Request req{.method = "PUT", .url = presigned ? *upload_url : *url};
@@ -104,8 +110,8 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
         .header("cache-control", "public, max-age=31536000, immutable");
   } else {
     req.header("authorization", "Bearer " + *token)
-        .header("x-api-version", reply_string(target, "apiVersion").value_or("12"))
-        .header("x-vercel-blob-store-id", reply_string(target, "storeId").value_or(""))
+        .header("x-api-version", string_at(target, {"apiVersion"}).value_or("12"))
+        .header("x-vercel-blob-store-id", string_at(target, {"storeId"}).value_or(""))
         .header("x-vercel-blob-access", "public")
         .header("x-add-random-suffix", "0")
         .header("x-content-type", content_type)
@@ -114,7 +120,7 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
         .header("x-content-length", size);
   }
   req.timeout_ms = upload_timeout_ms(data.size());
-  req.connect_timeout_ms = 20'000;
+  req.connect_timeout_ms = config().upload_connect_timeout_ms;
   req.body = std::move(data);
 
   auto resp = http::send(req);
@@ -128,7 +134,7 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
   Json reply = reply_json(resp->body);
   if (!resp->ok())
     return fail(fmt::format("store answered {}: {}", resp->status, blob_reason(reply)));
-  if (auto stored = reply_string(reply, "url")) return *stored;
+  if (auto stored = string_at(reply, {"url"})) return *stored;
   return fail("the store did not return a URL");
 }
 

@@ -38,6 +38,8 @@ struct Config {
   // The time limit of an upload to a storage target below 200,000 bytes; larger files get more
   // (see upload_timeout_ms). Tests shorten it to see a time-out.
   std::int64_t upload_min_timeout_ms = 60'000;
+  // An upload's limit for making its connection. Tests shorten it to see it run out.
+  std::int64_t upload_connect_timeout_ms = 20'000;
 
   // The League of Legends live-client data port on loopback, and the limit of its one call.
   std::uint16_t league_port = 2999;

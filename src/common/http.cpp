@@ -20,6 +20,7 @@
 
 #include "common/config.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 
 namespace brenx::http {
 namespace {
@@ -39,27 +40,12 @@ void init_curl_once() {
   });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -192,8 +178,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     ex.resp.headers.clear();  // an interim reply's headers are not the final reply's
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    ex.resp.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                 std::string(trim(line.substr(colon + 1))));
+    ex.resp.headers.emplace_back(ascii_lower(trim_space(line.substr(0, colon))),
+                                 std::string(trim_space(line.substr(colon + 1))));
   }
   return size * n;
 }
@@ -302,6 +288,8 @@ struct Failure {
   const char* what;
 };
 
+constexpr const char* kConnectTimedOut = "could not connect in time";
+
 Failure classify(CURLcode rc, const Exchange& ex) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -316,7 +304,7 @@ Failure classify(CURLcode rc, const Exchange& ex) {
       const auto& r = ex.req;
       if (secured == 0 && r.connect_timeout_ms > 0 &&
           (r.timeout_ms == 0 || r.connect_timeout_ms < r.timeout_ms))
-        return {ErrorKind::Unreachable, "could not connect in time"};
+        return {ErrorKind::Unreachable, kConnectTimedOut};
       return {ErrorKind::Timeout, "timed out"};
     }
     case CURLE_SSL_CONNECT_ERROR:
@@ -531,6 +519,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return v;
   return std::nullopt;
+}
+
+bool is_connect_timeout(const Error& e) {
+  if (e.kind() != ErrorKind::Unreachable) return false;
+  // The root reads "{address}: could not connect in time ({curl's words})".
+  return e.root().find(std::string(": ") + kConnectTimedOut + " (") != std::string::npos;
 }
 
 Result<Response> send(const Request& req) { return perform(req, nullptr, req.max_body); }

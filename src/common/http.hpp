@@ -118,6 +118,10 @@ struct Response {
 // address" alone, since it cannot be shown safely.
 Result<Response> send(const Request& req);
 
+// Whether a failure of send() or download() is the connect limit running out (an Unreachable
+// error, since no connection was made).
+bool is_connect_timeout(const Error& e);
+
 // Sends the request and streams a 2xx reply's body into `dest`, through the sibling
 // "{dest}.part" which is flushed and renamed over `dest` only once the reply is complete; on any
 // failure no partial file is left and an earlier `dest` stays as it was. A reply of another

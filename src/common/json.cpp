@@ -38,14 +38,22 @@ Result<Json> parse_strict(std::string_view text) {
                        /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {
     return fail(fmt::format("duplicate field `{}`", d.key));
-  } catch (const Json::parse_error& e) {
-    // nlohmann's text starts with "[json.exception.parse_error.101] parse error at line 1, ..."
-    std::string what = e.what();
-    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
-    return fail(what);
+  } catch (const Json::exception& e) {
+    return fail(json_error_text(e));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+}
+
+std::string json_error_text(const Json::exception& e) {
+  // nlohmann's text starts with "[json.exception.parse_error.101] parse error at line 1, ...".
+  std::string what = e.what();
+  if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+  // What follows quotes the input ("; last read: '...'", "parsing '1e999'"), which may be a
+  // token or a password: an error text must never carry it into a log.
+  for (std::string_view quoting : {"; last read:", " parsing '"})
+    if (auto pos = what.find(quoting); pos != std::string::npos) what.resize(pos);
+  return what;
 }
 
 std::string_view strip_bom(std::string_view text) {

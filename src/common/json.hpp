@@ -32,6 +32,10 @@ using OJson = nlohmann::ordered_json;  // declared key order: records
 // that allow one strip it first (strip_bom).
 Result<Json> parse_strict(std::string_view text);
 
+// A JSON library error as a sentence without any of the input it quotes (a parse error names
+// what it last read, which may be a secret).
+std::string json_error_text(const Json::exception& e);
+
 // Removes a leading UTF-8 byte-order mark.
 std::string_view strip_bom(std::string_view text);
 

@@ -4,7 +4,7 @@
 #include "brenx/account.hpp"
 #include "brenx/client.hpp"
 #include "common/version.hpp"
-#include "sync/json_path.hpp"
+#include "common/json_path.hpp"
 
 namespace brenx {
 

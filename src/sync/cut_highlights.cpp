@@ -18,12 +18,18 @@ namespace {
 
 // How long the recorder keeps running after a match ends; the estimate of game zero allows it.
 constexpr std::int64_t kPostGameMs = 32'000;
+// Tries at cutting a recording's clips before it is given up.
+constexpr std::uint32_t kMaxCutAttempts = 3;
+constexpr std::string_view kNothingWorthClipping =
+    "Match synced — nothing worth clipping in that one.";
 
 // The command that installs an ffmpeg build with this system's package manager.
 #ifdef _WIN32
 constexpr std::string_view kFfmpegInstall = "winget install --id Gyan.FFmpeg -e";
+constexpr std::string_view kFfmpegProgram = "ffmpeg.exe";
 #else
 constexpr std::string_view kFfmpegInstall = "sudo apt install ffmpeg";
+constexpr std::string_view kFfmpegProgram = "ffmpeg";
 #endif
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
@@ -32,10 +38,10 @@ std::string ffmpeg_missing_line(const CaptureFacts& facts) {
   if (!facts.ffmpeg)
     return fmt::format(
         "The match recorded, but clips cannot be cut: ffmpeg was not found. Install it ({}) or "
-        "put ffmpeg.exe beside the app, then RESTART Brenx Kelvane — a running app keeps the PATH "
-        "it started with, so a fresh install is invisible to it until then. Brenx will cut the "
+        "put {} beside the app, then RESTART Brenx Kelvane — a running app keeps the PATH it "
+        "started with, so a fresh install is invisible to it until then. Brenx will cut the "
         "match by itself once ffmpeg is there.",
-        kFfmpegInstall);
+        kFfmpegInstall, kFfmpegProgram);
   std::vector<std::string> tried;
   for (const auto& p : facts.encoders)
     tried.push_back(fmt::format("{} {}", p.codec, p.works ? "ok" : "failed"));
@@ -84,10 +90,12 @@ std::vector<std::int64_t> times_in_clip(const std::vector<std::int64_t>& times,
   return out;
 }
 
+// How cutting a match's highlights from its recording went.
 struct CutRun {
   std::vector<ClipFacts> cut;
   std::optional<Error> error;
-  bool gone = false;  // the recording file is not there
+  // The error cannot pass by trying again (the file is gone, the match cannot be placed).
+  bool final = false;
 };
 
 CutRun cut_events(UiState& ui, ClipCutter& clips, const ClipTools& tools,
@@ -96,11 +104,12 @@ CutRun cut_events(UiState& ui, ClipCutter& clips, const ClipTools& tools,
   CutRun run;
   std::error_code ec;
   if (!std::filesystem::exists(p.file, ec)) {
-    run.gone = true;
+    run.final = true;
     run.error = Error("the recording is gone");
     return run;
   }
   if (h.duration_ms <= 0) {
+    run.final = true;
     run.error = Error("the match duration is unknown, so nothing can be placed");
     return run;
   }
@@ -164,129 +173,170 @@ void log_alignment(UiState& ui, const Pending& p, const Highlights& h, std::int6
       secs(offsets[offsets.size() / 2] - game_zero), secs(offsets.back() - offsets.front())));
 }
 
-std::size_t find_pending(const State& s, const std::string& file) {
+std::optional<std::size_t> find_pending(const State& s, const std::string& file) {
   for (std::size_t i = 0; i < s.pendingClips.size(); ++i)
     if (s.pendingClips[i].file == file) return i;
-  return s.pendingClips.size();
+  return std::nullopt;
+}
+
+void release_pending(State& s, const std::string& file) {
+  if (auto at = find_pending(s, file))
+    s.pendingClips.erase(s.pendingClips.begin() + static_cast<std::ptrdiff_t>(*at));
+}
+
+// The highlights of the match, or none after logging why they could not be read.
+std::optional<Highlights> read_match_highlights(UiState& ui, const State& s,
+                                                const std::string& match_id) {
+  auto reply = fetch_highlights(match_id, s.clipSensitivity.value_or("standard"));
+  if (!reply) {
+    ui.log_line("Could not read highlights for that match: " + reply.error().message());
+    return std::nullopt;
+  }
+  return read_highlights(*reply);
+}
+
+// No pending recording covers the match: say so where it helps.
+void report_uncovered(UiState& ui, ClipCutter& clips, const ClipTools& tools, const State& s,
+                      const Highlights& h, std::int64_t match_start) {
+  if (h.events.empty()) {
+    ui.log_line(std::string(kNothingWorthClipping));
+    clips.refine_kill_times_and_log(ui, tools.ffmpeg, {});
+    return;
+  }
+  bool near = std::any_of(s.pendingClips.begin(), s.pendingClips.end(), [&](const Pending& p) {
+    std::int64_t apart = p.started_at_ms - match_start;
+    return apart > -86'400'000 && apart < 86'400'000;
+  });
+  if (!near) return;
+  std::vector<std::string> spans;
+  for (const auto& p : s.pendingClips)
+    spans.push_back(fmt::format("{}..{}", p.started_at_ms, p.stopped_at_ms));
+  ui.log_line(
+      fmt::format("That match has highlights, but no recording here covers it (match started {}, "
+                  "recordings {}). Nothing to cut from — it was not recorded on this PC.",
+                  match_start, fmt::join(spans, ", ")));
+}
+
+// After a failed cut: the recording stays pending for another try, at most kMaxCutAttempts in
+// all, and leaves the list (so the pruner may take it) once trying again cannot help. The
+// failure is logged on its first try and when it is given up, not on every pass.
+void settle_failed_cut(UiState& ui, State& s, const Pending& p, const CutRun& run) {
+  const std::string why = run.error->message();
+  if (run.final) {
+    release_pending(s, p.file);
+    ui.log_line(fmt::format("Could not cut clips: {}.", why));
+    return;
+  }
+  auto at = find_pending(s, p.file);
+  if (!at) return;
+  std::uint32_t tries = ++s.pendingClips[*at].cut_attempts;
+  if (tries >= kMaxCutAttempts) {
+    release_pending(s, p.file);
+    ui.log_line(fmt::format(
+        "Could not cut clips: {}. Gave up after {} tries; the recording is left to the usual "
+        "clean-up.",
+        why, tries));
+  } else if (tries == 1) {
+    ui.log_line(
+        fmt::format("Could not cut clips: {}. The recording is kept so it can be re-cut.", why));
+  }
+}
+
+// After a cut that ran through: the log lines and notice of what was cut, and what becomes of
+// the raw recording.
+void report_cut(UiState& ui, ClipCutter& clips, const ClipTools& tools, const Pending& p,
+                const Highlights& h, std::int64_t game_zero, bool measured, const CutRun& run,
+                const std::vector<ClipFacts>& manual) {
+  if (run.cut.empty()) {
+    auto last = clips.capture_facts().last_recording_bytes;
+    if (last && *last < 10'000)
+      ui.log_line(
+          "No clips: the recording was empty, so there was no footage to cut from. This is the "
+          "recorder failing, not a quiet match.");
+    else
+      ui.log_line(
+          "Nothing could be cut — the camera missed those moments. The recording is kept so it "
+          "can be looked at.");
+    return;
+  }
+  std::vector<ClipFacts> refined = run.cut;
+  refined.insert(refined.end(), manual.begin(), manual.end());
+  clips.refine_kill_times_and_log(ui, tools.ffmpeg, refined);
+  log_alignment(ui, p, h, game_zero, measured);
+  std::vector<std::string> labels;
+  for (const auto& c : run.cut) labels.push_back(c.label);
+  std::string joined = fmt::format("{}", fmt::join(labels, ", "));
+  std::size_t n = run.cut.size();
+  ui.log_line(fmt::format("Brenx found {} highlight{}: {}.", n, plural(n), joined));
+  ui.set_toast(fmt::format("{} highlight{} clipped: {}.", n, plural(n), joined));
+  if (measured)
+    ui.log_line(clips.remove_match_recording(p.file, "clips are cut"));
+  else
+    ui.log_line(
+        "Keeping the match recording: these clips were placed by estimate, not measured, so if "
+        "any of them sit wrong they can still be re-cut.");
+}
+
+// The raw recordings beyond the newest two (sparing those still pending), orphaned game sound,
+// and the storage cap.
+void keep_storage(ClipCutter& clips, const State& s, const std::filesystem::path& data,
+                  const std::filesystem::path& clips_dir) {
+  std::vector<std::filesystem::path> still_pending;
+  for (const auto& q : s.pendingClips) still_pending.emplace_back(q.file);
+  clips.prune_raw_recordings(clips_dir, 2, still_pending);
+  clips.sweep_orphan_audio(clips_dir);
+  sync_services().storage->enforce_storage_cap(data,
+                                               s.clipCapBytes.value_or(kDefaultClipCapBytes));
 }
 
 }  // namespace
 
 bool cut_match_highlights(UiState& ui, State& s, const std::string& match_id) {
   if (s.pendingClips.empty()) return true;
-  const SyncServices& services = sync_services();
-  ClipCutter& clips = *services.clips;
-
+  ClipCutter& clips = *sync_services().clips;
   auto tools = clips.ffmpeg_and_encoder();
   if (!tools) {
     ui.log_line(ffmpeg_missing_line(clips.capture_facts()));
     return false;
   }
 
-  auto reply = fetch_highlights(match_id, s.clipSensitivity.value_or("standard"));
-  if (!reply) {
-    ui.log_line("Could not read highlights for that match: " + reply.error().message());
-    return true;
-  }
-  const Highlights h = read_highlights(*reply);
-  if (!h.started_at_ms) return true;
-  const std::int64_t match_start = *h.started_at_ms;
-
-  auto index = covering_recording(s.pendingClips, match_start, h.duration_ms);
+  const auto h = read_match_highlights(ui, s, match_id);
+  if (!h || !h->started_at_ms) return true;
+  auto index = covering_recording(s.pendingClips, *h->started_at_ms, h->duration_ms);
   if (!index) {
-    if (!h.events.empty()) {
-      bool near = std::any_of(s.pendingClips.begin(), s.pendingClips.end(), [&](const Pending& p) {
-        std::int64_t apart = p.started_at_ms - match_start;
-        return apart > -86'400'000 && apart < 86'400'000;
-      });
-      if (near) {
-        std::vector<std::string> spans;
-        for (const auto& p : s.pendingClips)
-          spans.push_back(fmt::format("{}..{}", p.started_at_ms, p.stopped_at_ms));
-        ui.log_line(fmt::format(
-            "That match has highlights, but no recording here covers it (match started {}, "
-            "recordings {}). Nothing to cut from — it was not recorded on this PC.",
-            match_start, fmt::join(spans, ", ")));
-      }
-    } else {
-      ui.log_line("Match synced — nothing worth clipping in that one.");
-      clips.refine_kill_times_and_log(ui, tools->ffmpeg, {});
-    }
+    report_uncovered(ui, clips, *tools, s, *h, *h->started_at_ms);
     return true;
   }
   const Pending p = s.pendingClips[*index];
 
+  // Where the match clock starts in the recording, measured from score marks or estimated.
   const std::filesystem::path data = data_dir();
   const std::filesystem::path clips_dir = data / "clips";
-  const auto measured = estimate_recording_offset(p, h.anchors);
+  const auto measured = estimate_recording_offset(p, h->anchors);
   const std::int64_t game_zero =
-      measured ? *measured : p.stopped_at_ms - p.started_at_ms - h.duration_ms - kPostGameMs;
-  services.aim->save_match_link(data, p.file, match_id, game_zero, !measured);
+      measured ? *measured : p.stopped_at_ms - p.started_at_ms - h->duration_ms - kPostGameMs;
+  sync_services().aim->save_match_link(data, p.file, match_id, game_zero, !measured);
 
-  auto manual = mark_manual_clips(ui, clips, clips_dir, p, h, match_id, game_zero);
-
-  if (h.events.empty()) {
-    ui.log_line("Match synced — nothing worth clipping in that one.");
+  auto manual = mark_manual_clips(ui, clips, clips_dir, p, *h, match_id, game_zero);
+  if (h->events.empty()) {
+    ui.log_line(std::string(kNothingWorthClipping));
     clips.refine_kill_times_and_log(ui, tools->ffmpeg, manual);
-    s.pendingClips.erase(s.pendingClips.begin() + static_cast<std::ptrdiff_t>(*index));
+    release_pending(s, p.file);
     ui.log_line(clips.remove_match_recording(p.file, "no highlights in it"));
     return true;
   }
 
   {
     ClipWorkGuard working;
-    CutRun run = cut_events(ui, clips, *tools, clips_dir, p, h, match_id, game_zero);
-
-    // A recording leaves the pending list once its cut ran through, or when it is gone; after
-    // any other failure it stays, so a later pass cuts it again and the pruner spares it.
-    std::size_t at = find_pending(s, p.file);
-    if (at < s.pendingClips.size()) {
-      if (run.error && !run.gone)
-        ++s.pendingClips[at].cut_attempts;
-      else
-        s.pendingClips.erase(s.pendingClips.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-
-    if (run.gone) {
-      ui.log_line("Could not cut clips: the recording is gone.");
-    } else if (run.error) {
-      ui.log_line(fmt::format("Could not cut clips: {}. The recording is kept so it can be re-cut.",
-                              run.error->message()));
-    } else if (!run.cut.empty()) {
-      std::vector<ClipFacts> refined = run.cut;
-      refined.insert(refined.end(), manual.begin(), manual.end());
-      clips.refine_kill_times_and_log(ui, tools->ffmpeg, refined);
-      log_alignment(ui, p, h, game_zero, measured.has_value());
-      std::vector<std::string> labels;
-      for (const auto& c : run.cut) labels.push_back(c.label);
-      std::string joined = fmt::format("{}", fmt::join(labels, ", "));
-      std::size_t n = run.cut.size();
-      ui.log_line(fmt::format("Brenx found {} highlight{}: {}.", n, plural(n), joined));
-      ui.set_toast(fmt::format("{} highlight{} clipped: {}.", n, plural(n), joined));
-      if (measured)
-        ui.log_line(clips.remove_match_recording(p.file, "clips are cut"));
-      else
-        ui.log_line(
-            "Keeping the match recording: these clips were placed by estimate, not measured, so "
-            "if any of them sit wrong they can still be re-cut.");
+    CutRun run = cut_events(ui, clips, *tools, clips_dir, p, *h, match_id, game_zero);
+    if (run.error) {
+      settle_failed_cut(ui, s, p, run);
     } else {
-      auto last = clips.capture_facts().last_recording_bytes;
-      if (last && *last < 10'000)
-        ui.log_line(
-            "No clips: the recording was empty, so there was no footage to cut from. This is the "
-            "recorder failing, not a quiet match.");
-      else
-        ui.log_line(
-            "Nothing could be cut — the camera missed those moments. The recording is kept so it "
-            "can be looked at.");
+      release_pending(s, p.file);
+      report_cut(ui, clips, *tools, p, *h, game_zero, measured.has_value(), run, manual);
     }
   }
-
-  std::vector<std::filesystem::path> still_pending;
-  for (const auto& q : s.pendingClips) still_pending.emplace_back(q.file);
-  clips.prune_raw_recordings(clips_dir, 2, still_pending);
-  clips.sweep_orphan_audio(clips_dir);
-  services.storage->enforce_storage_cap(data, s.clipCapBytes.value_or(kDefaultClipCapBytes));
+  keep_storage(clips, s, data, clips_dir);
   return true;
 }
 

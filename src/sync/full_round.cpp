@@ -9,7 +9,7 @@
 #include "brenx/client.hpp"
 #include "brenx/endpoints.hpp"
 #include "common/text.hpp"
-#include "sync/json_path.hpp"
+#include "common/json_path.hpp"
 #include "sync/services.hpp"
 #include "sync/sync_pass.hpp"
 

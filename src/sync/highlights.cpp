@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
+
+#include "common/json_path.hpp"
 
 namespace brenx {
 
@@ -63,16 +66,6 @@ std::vector<T> read_list(const Json& reply, std::string_view key, Read read) {
   return out;
 }
 
-template <class T>
-std::optional<T> member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  auto v = read_value<T>(*it, key);
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
-
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   if (at + n > s.size()) return false;
   int v = 0;
@@ -84,18 +77,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   return true;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 }  // namespace
 
 Highlights read_highlights(const Json& reply) {
@@ -103,33 +84,32 @@ Highlights read_highlights(const Json& reply) {
   if (!reply.is_object()) return h;
   h.events = read_list<Event>(reply, "events", read_event);
   h.anchors = read_list<Anchor>(reply, "anchors", read_anchor);
-  if (auto m = reply.find("match"); m != reply.end() && m->is_object()) {
-    if (auto at = member<std::string>(*m, "startedAt")) h.started_at_ms = parse_rfc3339_ms(*at);
-    h.reported_duration_ms = member<std::int64_t>(*m, "durationMs");
-    if (h.reported_duration_ms && *h.reported_duration_ms > 0)
-      h.duration_ms = *h.reported_duration_ms;
-    h.map = member<std::string>(*m, "map");
-    h.agent = member<std::string>(*m, "agent");
-    h.queue = member<std::string>(*m, "queue");
-  }
-  h.kills = member<std::vector<std::int64_t>>(reply, "kills").value_or(std::vector<std::int64_t>{});
-  h.kills_exact = member<bool>(reply, "killsExact").value_or(false);
-  h.heads = member<std::vector<std::int64_t>>(reply, "heads").value_or(std::vector<std::int64_t>{});
+  if (auto at = string_at(reply, {"match", "startedAt"})) h.started_at_ms = parse_rfc3339_ms(*at);
+  h.reported_duration_ms = value_at<std::int64_t>(reply, {"match", "durationMs"});
+  if (h.reported_duration_ms && *h.reported_duration_ms > 0)
+    h.duration_ms = *h.reported_duration_ms;
+  h.map = string_at(reply, {"match", "map"});
+  h.agent = string_at(reply, {"match", "agent"});
+  h.queue = string_at(reply, {"match", "queue"});
+  using Times = std::vector<std::int64_t>;
+  h.kills = value_at<Times>(reply, {"kills"}).value_or(Times{});
+  h.kills_exact = value_at<bool>(reply, {"killsExact"}).value_or(false);
+  h.heads = value_at<Times>(reply, {"heads"}).value_or(Times{});
   return h;
 }
 
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+  int year_no = 0, month_no = 0, day_no = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(s, 0, 4, year_no) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month_no) ||
+      s[7] != '-' || !digits(s, 8, 2, day_no) || (s[10] != 'T' && s[10] != 't') ||
       !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
       !digits(s, 17, 2, second))
     return std::nullopt;
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return std::nullopt;
-  int month_days = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap_year(year));
+  using namespace std::chrono;
+  const year_month_day date{year{year_no}, month{static_cast<unsigned>(month_no)},
+                            day{static_cast<unsigned>(day_no)}};
   // A leap second (60) counts as the last second of its minute.
-  if (day > month_days || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   if (second == 60) second = 59;
 
   std::size_t at = 19;
@@ -160,9 +140,9 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
   }
   if (at != s.size()) return std::nullopt;
 
-  std::int64_t days =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_min * 60;
+  const std::int64_t days_since_epoch = sys_days{date}.time_since_epoch().count();
+  std::int64_t secs =
+      days_since_epoch * 86400 + hour * 3600 + minute * 60 + second - offset_min * 60;
   return secs * 1000 + millis;
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/ui_state.hpp"
 #include "brenx/client.hpp"
-#include "sync/json_path.hpp"
+#include "common/json_path.hpp"
 #include "sync/watcher.hpp"
 
 namespace brenx {
@@ -14,17 +14,17 @@ namespace brenx {
 namespace {
 
 // The row's "rank" -> "tier" when it is an integer.
-const OJson* row_tier(const OJson& row) {
+const Json* row_tier(const Json& row) {
   auto rank = row.find("rank");
   if (rank == row.end() || !rank->is_object()) return nullptr;
   auto tier = rank->find("tier");
   return tier != rank->end() && tier->is_number_integer() ? &*tier : nullptr;
 }
 
-bool has_int_tier(const OJson& row) { return row_tier(row) != nullptr; }
+bool has_int_tier(const Json& row) { return row_tier(row) != nullptr; }
 
-bool tier_above_zero(const OJson& row) {
-  const OJson* tier = row_tier(row);
+bool tier_above_zero(const Json& row) {
+  const Json* tier = row_tier(row);
   if (!tier) return false;
   return tier->is_number_unsigned() ? tier->get<std::uint64_t>() > 0
                                     : tier->get<std::int64_t>() > 0;
@@ -89,10 +89,10 @@ void set_roster_phase(WatcherContext& ctx, std::optional<std::string> phase) {
 }
 
 // The published roster's log lines and counts.
-void finish_roster(UiState& ui, const Lobby& lobby, std::vector<OJson>& rows, const OJson& you,
+void finish_roster(UiState& ui, const Lobby& lobby, std::vector<Json>& rows, const Json& you,
                    const RosterCounts& counts) {
   int ranked = 0, known = 0, unnamed = 0;
-  for (OJson& row : rows) {
+  for (Json& row : rows) {
     if (has_int_tier(row))
       ++ranked;
     else
@@ -114,11 +114,12 @@ void finish_roster(UiState& ui, const Lobby& lobby, std::vector<OJson>& rows, co
         "{} of {} players had no Riot ID and were not in streamer mode - the name lookup missed "
         "them.",
         unnamed, total));
-  OJson record = {{"map", lobby.map ? OJson(*lobby.map) : OJson()},
-                  {"mode", lobby.mode ? OJson(*lobby.mode) : OJson()},
-                  {"you", you},
-                  {"players", OJson(rows)}};
-  ui.set_roster(std::move(record));
+  // Assembled at run time, so its keys (and the rows') go in ascending order.
+  Json record = {{"map", lobby.map ? Json(*lobby.map) : Json()},
+                 {"mode", lobby.mode ? Json(*lobby.mode) : Json()},
+                 {"you", you},
+                 {"players", Json(rows)}};
+  ui.set_roster(OJson(record));
   ui.log_line(fmt::format(
       "Match roster ({}): {} players, {} ranked ({} payload, {} MMR, {} Brenx stamp), {} "
       "unavailable, {} Brenx has stats for.",
@@ -202,17 +203,17 @@ Lobby coregame_lobby(const Json& match) {
   return lobby;
 }
 
-std::vector<OJson> roster_rows(const Lobby& lobby, const Json& service_players,
+std::vector<Json> roster_rows(const Lobby& lobby, const Json& service_players,
                                const std::map<std::string, ResolvedName>& names,
                                std::string_view my_puuid, const std::optional<std::string>& act,
                                RosterCounts& counts) {
-  std::vector<OJson> rows;
+  std::vector<Json> rows;
   for (const LobbyPlayer& p : lobby.players) {
-    OJson row;
+    Json row;
     if (service_players.is_array())
       for (const Json& entry : service_players)
         if (entry.is_object() && string_at(entry, {"puuid"}) == p.puuid) {
-          row = OJson(entry);
+          row = entry;
           break;
         }
     if (row.is_null()) row = {{"puuid", p.puuid}, {"known", false}};
@@ -307,12 +308,12 @@ void read_lobby(WatcherContext& ctx, const RiotAuth& auth, const ShardInfo& shar
   RosterCounts counts;
   CurrentAct act = current_act_id(auth, version, shard);
   if (!act.id) counts.reason = act.reason;
-  std::vector<OJson> rows =
+  std::vector<Json> rows =
       roster_rows(lobby, service_players ? *service_players : Json(), names, puuid, act.id, counts);
   if (act.id && !rows.empty())
     lookup_mmr_ranks(rows, puuids, *act.id, auth, version, shard, counts);
 
-  finish_roster(ui, lobby, rows, you ? OJson(*you) : OJson(), counts);
+  finish_roster(ui, lobby, rows, you ? Json(*you) : Json(), counts);
   set_roster_phase(ctx, lobby.phase);
 }
 

@@ -65,7 +65,7 @@ struct RosterCounts {
 // from the match payload when it belongs to the current act, and the name. An incognito player's
 // row never carries a name ("riotId"), whatever the service or the name lookup knows: it reads
 // "hidden".
-std::vector<OJson> roster_rows(const Lobby& lobby, const Json& service_players,
+std::vector<Json> roster_rows(const Lobby& lobby, const Json& service_players,
                                const std::map<std::string, ResolvedName>& names,
                                std::string_view my_puuid, const std::optional<std::string>& act,
                                RosterCounts& counts);
@@ -108,7 +108,7 @@ RankLookup rank_from_mmr(const Json& mmr, std::string_view act);
 
 // Looks up every row's rank (puuids[i] belongs to rows[i]) at most four at a time, and writes
 // the ranks found into the rows ("rankFrom" "riot-mmr"), keeping the counters.
-void lookup_mmr_ranks(std::vector<OJson>& rows, std::span<const std::string> puuids,
+void lookup_mmr_ranks(std::vector<Json>& rows, std::span<const std::string> puuids,
                       const std::string& act, const RiotAuth& auth,
                       const std::string& client_version, const ShardInfo& shard,
                       RosterCounts& counts);

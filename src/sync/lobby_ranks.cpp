@@ -9,7 +9,7 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
-#include "sync/json_path.hpp"
+#include "common/json_path.hpp"
 #include "sync/lobby.hpp"
 
 namespace brenx {
@@ -102,7 +102,7 @@ RankLookup rank_from_mmr(const Json& mmr, std::string_view act) {
   return {};
 }
 
-void lookup_mmr_ranks(std::vector<OJson>& rows, std::span<const std::string> puuids,
+void lookup_mmr_ranks(std::vector<Json>& rows, std::span<const std::string> puuids,
                       const std::string& act, const RiotAuth& auth,
                       const std::string& client_version, const ShardInfo& shard,
                       RosterCounts& counts) {
@@ -136,10 +136,10 @@ void lookup_mmr_ranks(std::vector<OJson>& rows, std::span<const std::string> puu
       continue;
     }
     if (a.kind == RankLookup::Kind::NoRank) continue;
-    OJson& row = rows[i];
+    Json& row = rows[i];
     auto from = row.find("rankFrom");
     if (from != row.end() && *from == "riot" && counts.payload > 0) --counts.payload;
-    row["rank"] = {{"tier", a.tier}, {"rr", a.rr ? OJson(*a.rr) : OJson()}, {"label", nullptr}};
+    row["rank"] = {{"tier", a.tier}, {"rr", a.rr ? Json(*a.rr) : Json()}, {"label", nullptr}};
     row["rankFrom"] = "riot-mmr";
     ++counts.mmr;
   }

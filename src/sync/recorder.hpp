@@ -77,8 +77,15 @@ class RecordingStepState {
 };
 
 // The match recorder as the sync sees it. Every call blocks until done and never fails to its
-// caller: the recorder logs its own failures. Calls come from the watcher's thread, one at a
-// time, except `recording_running`, which commands may also ask.
+// caller: the recorder logs its own failures.
+//
+// Threads. All calls but `recording_running` come from the watcher's thread, one at a time (its
+// turns, the session step and the presence polls between turns). `recording_running` may also
+// be asked from other threads (the UI's commands, the busy check). None of them waits for the
+// full sync round, which runs on a task-pool thread beside the turns: the round's clip cutting
+// (ClipCutter in services.hpp: the capture facts, the encoder probe, cutting from and deleting
+// finished recordings) may run at the same time as any call here, so the recorder guards the
+// state it shares with it. The watcher context's `match_mu` is never held across a call.
 class MatchRecorder {
  public:
   virtual ~MatchRecorder() = default;

@@ -7,7 +7,7 @@
 #include "app/ui_state.hpp"
 #include "brenx/endpoints.hpp"
 #include "sync/downloads.hpp"
-#include "sync/json_path.hpp"
+#include "common/json_path.hpp"
 #include "sync/sync_pass.hpp"
 
 namespace brenx {

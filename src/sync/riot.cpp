@@ -8,21 +8,13 @@
 #include "common/config.hpp"
 #include "common/files.hpp"
 #include "common/http.hpp"
+#include "common/json_path.hpp"
+#include "common/text.hpp"
 #include "platform/protect.hpp"
 
 namespace brenx {
 
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint16_t> parse_port(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -36,35 +28,6 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
   return static_cast<std::uint16_t>(v);
 }
 
-// The member `key` of `obj` when `obj` is an object and the member a string.
-const std::string* string_member(const Json* obj, const char* key) {
-  if (!obj || !obj->is_object()) return nullptr;
-  auto it = obj->find(key);
-  if (it == obj->end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
-const Json* object_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_object() ? &*it : nullptr;
-}
-
-// A score counts only as a non-negative JSON integer; 7.0 is not one.
-std::optional<std::int64_t> score(const Json* party, const char* key) {
-  if (!party) return std::nullopt;
-  auto it = party->find(key);
-  if (it == party->end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::filesystem::path lockfile_path() {
@@ -72,7 +35,7 @@ std::filesystem::path lockfile_path() {
 }
 
 std::optional<LocalClient> parse_lockfile(std::string_view text) {
-  text = trim(text);
+  text = trim_space(text);
   std::vector<std::string_view> fields;
   for (;;) {
     auto colon = text.find(':');
@@ -93,17 +56,16 @@ std::optional<LocalClient> read_lockfile(const std::filesystem::path& path) {
 }
 
 std::optional<Presence> read_presence(const Json& p) {
-  const Json* match = object_member(p, "matchPresenceData");
-  const Json* party = object_member(p, "partyPresenceData");
   // Each value comes from the match (or party) object first, else from the top level.
-  auto pick = [&](const Json* inner, const char* key) {
-    const std::string* v = string_member(inner, key);
-    return v ? v : string_member(&p, key);
+  auto pick = [&](std::string_view inner, std::string_view key) {
+    auto v = string_at(p, {inner, key});
+    return v ? v : string_at(p, {key});
   };
+  constexpr std::string_view match = "matchPresenceData";
 
-  const std::string* loop_state = pick(match, "sessionLoopState");
+  auto loop_state = pick(match, "sessionLoopState");
   if (!loop_state) return std::nullopt;
-  const std::string* party_state = pick(party, "partyState");
+  auto party_state = pick("partyPresenceData", "partyState");
 
   Presence out;
   out.product = "valorant";
@@ -116,14 +78,19 @@ std::optional<Presence> read_presence(const Json& p) {
   else
     out.phase = "menus";
 
-  if (const std::string* m = pick(match, "matchMap");
+  if (auto m = pick(match, "matchMap");
       m && !m->empty() && (out.phase == "pregame" || out.phase == "ingame"))
     out.map = *m;
-  if (const std::string* q = pick(match, "queueId"); q && !q->empty()) out.queue_id = *q;
+  if (auto q = pick(match, "queueId"); q && !q->empty()) out.queue_id = *q;
 
   // The scores come from the party object only; the top level holds none that mean this.
-  auto ally = score(party, "partyOwnerMatchScoreAllyTeam");
-  auto enemy = score(party, "partyOwnerMatchScoreEnemyTeam");
+  // A score counts only as a non-negative JSON integer; 7.0 is not one.
+  auto score = [&](std::string_view key) {
+    auto v = int_at(p, {"partyPresenceData", key});
+    return v && *v >= 0 ? v : std::nullopt;
+  };
+  auto ally = score("partyOwnerMatchScoreAllyTeam");
+  auto enemy = score("partyOwnerMatchScoreEnemyTeam");
   if (ally && enemy && *ally <= std::numeric_limits<std::int32_t>::max() - *enemy)
     out.rounds = static_cast<std::int32_t>(*ally + *enemy);
   return out;
@@ -136,11 +103,10 @@ PresenceLookup pick_presence(const Json& reply, std::string_view puuid) {
   if (list == reply.end() || !list->is_array()) return {};
 
   for (const Json& entry : *list) {
-    const std::string* who = string_member(&entry, "puuid");
-    const std::string* product = string_member(&entry, "product");
-    if (!who || *who != puuid || !product || *product != "valorant") continue;
+    if (string_at(entry, {"puuid"}) != puuid || string_at(entry, {"product"}) != "valorant")
+      continue;
 
-    const std::string* priv = string_member(&entry, "private");
+    auto priv = string_at(entry, {"private"});
     if (!priv) return {Kind::Unrecognised, std::nullopt};
     auto bytes = base64_decode(*priv);
     if (!bytes) return {Kind::Unrecognised, std::nullopt};
@@ -192,7 +158,7 @@ Result<Json> parse_json_reply(std::string_view url, std::string_view body) {
   } catch (const Json::exception& e) {
     // Like the HTTPS client's own errors, the address goes without its query.
     std::string_view address = url.substr(0, url.find_first_of("?#"));
-    return fail(fmt::format("{}: the reply is not JSON ({})", address, e.what()));
+    return fail(fmt::format("{}: the reply is not JSON ({})", address, json_error_text(e)));
   }
 }
 

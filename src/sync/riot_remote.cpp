@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/config.hpp"
+#include "common/text.hpp"
 
 namespace brenx {
 
@@ -263,10 +264,7 @@ Presence league_presence(const Json& reply) {
   }
   if (auto g = reply.find("gameMode");
       g != reply.end() && g->is_string() && !g->get_ref<const std::string&>().empty()) {
-    std::string mode = g->get<std::string>();
-    for (char& c : mode)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    p.queue_id = std::move(mode);
+    p.queue_id = ascii_lower(g->get_ref<const std::string&>());
   }
   return p;
 }

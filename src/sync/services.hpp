@@ -6,7 +6,16 @@
 // never includes their code. Until one is installed its stand-in below acts as a program without
 // that subsystem: no ffmpeg, no aim reports, nothing to cap, no replays.
 //
-// Everything here is called on the watcher's task, one call at a time, and may block.
+// Threads. The registry is filled before the watcher starts and only read afterwards. Every call
+// below comes from the full sync round, which runs as a task of its own on a thread of the task
+// pool: calls of one round come one after another and rounds never overlap, so no two of these
+// calls run at once. They do overlap other work, though: the watcher's thread goes on with its
+// turns meanwhile (MatchRecorder's recording step, score marks and capture health check, see
+// recorder.hpp), and the UI's commands run on the main thread. So a ClipCutter call may run while
+// the recorder starts, stops or discards a recording, and AimLinks or StorageCap calls while the
+// clips library or Film change the same folders. Implementations guard what they share with
+// those (the capture status, the encoder probe cache, the clips and aim folders) with their own
+// locks, and may block for as long as their work takes.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

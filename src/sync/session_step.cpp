@@ -8,10 +8,11 @@
 #include "app/state.hpp"
 #include "app/ui_state.hpp"
 #include "brenx/client.hpp"
+#include "common/clock.hpp"
 #include "common/http.hpp"
+#include "common/json_path.hpp"
 #include "common/tasks.hpp"
 #include "sync/account.hpp"
-#include "sync/json_path.hpp"
 #include "sync/lobby.hpp"
 #include "sync/watcher.hpp"
 
@@ -24,26 +25,36 @@ constexpr std::int64_t kRoundEverySecs = 300;
 
 bool in_match_phase(std::string_view phase) { return phase == "pregame" || phase == "ingame"; }
 
-// The string member `key` of an object, else "".
-std::string text_member(const Json& v, std::string_view key) {
-  return string_at(v, {key}).value_or("");
-}
-
-// The affinity: from the launch arguments, else from the geo-affinity service.
-Result<std::string> read_affinity(const LocalClient& client, const RiotTokens& tokens) {
+// The affinity: from the launch arguments, else from the geo-affinity service, else the last
+// one read for this player (a player's region does not change while the client runs).
+Result<std::string> read_affinity(const LocalClient& client, const RiotTokens& tokens,
+                                  SessionMemory& mem, const std::string& puuid) {
   auto sessions = local_get(client, "/product-session/v1/external-sessions");
-  if (sessions) {
-    if (auto a = affinity_from_sessions(*sessions)) return *a;
+  std::optional<std::string> found;
+  if (sessions) found = affinity_from_sessions(*sessions);
+  if (!found) {
+    auto geo = fetch_geo_affinity(tokens);
+    if (geo) {
+      found = std::move(*geo);
+    } else if (auto last = mem.last_affinity.find(puuid); last != mem.last_affinity.end()) {
+      return last->second;
+    } else {
+      return std::unexpected(std::move(geo.error()));
+    }
   }
-  return fetch_geo_affinity(tokens);
+  mem.last_affinity[puuid] = *found;
+  return *found;
 }
 
 // The player as the local chat session names them; empty texts when it lacks them.
 RiotIdentity identity_from_chat(const Json& chat) {
   RiotIdentity id;
-  id.puuid = text_member(chat, "puuid");
-  id.game_name = string_at(chat, {"game_name"}).value_or(text_member(chat, "gameName"));
-  id.tag_line = string_at(chat, {"game_tag"}).value_or(text_member(chat, "tagLine"));
+  auto text = [&](std::string_view key, std::string_view other) {
+    return string_at(chat, {key}).value_or(string_at(chat, {other}).value_or(""));
+  };
+  id.puuid = string_at(chat, {"puuid"}).value_or("");
+  id.game_name = text("game_name", "gameName");
+  id.tag_line = text("game_tag", "tagLine");
   return id;
 }
 
@@ -86,6 +97,7 @@ Result<Confirm> confirm_identity(WatcherContext& ctx, SessionMemory& mem, const 
     return Confirm::Refused;
   }
   mem.confirmed = id;
+  mem.session_confirmed = id.puuid;
   mem.refused_puuid.reset();
   update_state([&](State& s) { s.boundPuuid = id.puuid; });
   ui.set_riot_id(id.riot_id());
@@ -128,11 +140,14 @@ OptIn opt_in(WatcherContext& ctx, SessionMemory& mem, const RiotIdentity& id) {
 }
 
 // Starts the full sync round as a task of its own when none runs. It runs the registered round,
-// then refreshes the account status, and leaves its result for a later step.
+// then refreshes the account status, and leaves its result for a later step. A round that ends
+// well puts its own "syncing" status away at once; a failed one is reported by the next turn,
+// which the slot wakes.
 void start_full_round(WatcherContext& ctx, SessionMemory& mem, const RiotTokens& tokens,
                       const ShardInfo& shard, const RiotIdentity& id, std::string phase) {
   if (!ctx.round->try_begin()) return;
   mem.last_full_sync = now_unix_secs();
+  mem.round_wanted = false;
   ctx.ui->set_status(UiStatus::Syncing, "Syncing your matches.");
   spawn_task([ui = ctx.ui, slot = ctx.round, round = full_round(), tokens, shard, id,
               phase = std::move(phase)] {
@@ -143,8 +158,28 @@ void start_full_round(WatcherContext& ctx, SessionMemory& mem, const RiotTokens&
       result = fail(fmt::format("the sync round failed: {}", e.what()));
     }
     fetch_account_status(*ui);
+    if (result) {
+      ui->update([](UiInner& in) {
+        if (in.status != UiStatus::Syncing) return;
+        in.status = UiStatus::Connected;
+        in.detail = "Watching for new matches.";
+      });
+    }
     slot->finish(std::move(result));
   });
+}
+
+// The presence of this turn with its score marks, then the recording step and, during a match,
+// the capture health check.
+std::optional<Presence> record(WatcherContext& ctx, const LocalClient& client, SessionMemory& mem,
+                               const std::string& puuid) {
+  MatchRecorder& recorder = *ctx.recorder;
+  std::optional<Presence> presence = read_turn_presence(ctx, client, puuid);
+  recorder.track_score_marks(ctx, presence);
+  recorder.watch_recording(ctx, *mem.recording, presence);
+  auto_clip_kick().exchange(false);
+  if (presence && in_match_phase(presence->phase)) check_capture_health(ctx, presence->phase);
+  return presence;
 }
 
 }  // namespace
@@ -191,13 +226,15 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
   UiState& ui = *ctx.ui;
   MatchRecorder& recorder = *ctx.recorder;
   if (!mem.recording) mem.recording = recorder.new_step_state();
+  mem.notes = {};
   auto out_of_match = [&] { recorder.watch_recording(ctx, *mem.recording, std::nullopt); };
 
   // The tokens.
   auto token_reply = local_get(client, "/entitlements/v1/token");
   if (!token_reply) return std::unexpected(std::move(token_reply.error()));
-  RiotTokens tokens{text_member(*token_reply, "accessToken"), text_member(*token_reply, "token"),
-                    text_member(*token_reply, "idToken")};
+  RiotTokens tokens{string_at(*token_reply, {"accessToken"}).value_or(""),
+                    string_at(*token_reply, {"token"}).value_or(""),
+                    string_at(*token_reply, {"idToken"}).value_or("")};
 
   // The signed-in player.
   auto chat = local_get(client, "/chat/v1/session");
@@ -213,8 +250,23 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
     return {};
   }
 
+  // A player who agreed and whom the service confirmed in this client session is recorded
+  // first: nothing remote comes before the recording step. Anyone else answers the opt-in
+  // question and is confirmed first (consent comes before recording).
+  std::optional<Presence> presence;
+  const bool trusted =
+      mem.session_confirmed == id.puuid && load_state().optedInPuuid == id.puuid;
+  if (trusted) {
+    presence = record(ctx, client, mem, id.puuid);
+    mem.notes.recorded_first = true;
+    if (clock().mono_ms() < mem.remote_not_before_ms) {
+      mem.notes.remote_waiting = true;
+      return {};
+    }
+  }
+
   // Where the player's services are.
-  auto affinity = read_affinity(client, tokens);
+  auto affinity = read_affinity(client, tokens, mem, id.puuid);
   if (!affinity)
     return fail(std::move(affinity.error()).context("working out where this Riot account plays"));
   ShardInfo shard = shard_info_for(*affinity);
@@ -244,24 +296,23 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
     }
   }
 
-  // The presence and the score marks.
-  std::optional<Presence> presence = read_turn_presence(ctx, client, id.puuid);
-  recorder.track_score_marks(ctx, presence);
+  // Not confirmed before this turn: the recording step follows the question and the identity
+  // post, so that nobody is recorded before they agreed.
+  if (!trusted) presence = record(ctx, client, mem, id.puuid);
 
   // The lobby: only for a confirmed player, since it sends the lobby's players to the service.
   if (confirmed) read_lobby(ctx, tokens.auth(), shard, id.puuid, presence);
 
-  // The recording step.
-  std::string phase = presence ? presence->phase : std::string();
-  recorder.watch_recording(ctx, *mem.recording, presence);
-  auto_clip_kick().exchange(false);
-
-  // Capture health during a match; then the full round, which only a confirmed player gets.
-  if (in_match_phase(phase)) check_capture_health(ctx, phase);
+  // The full round, which only a confirmed player gets. A failed round is tried again once the
+  // back-off that its failure starts has passed.
   if (!confirmed) return {};
-  if (auto failed = ctx.round->take_error()) return std::unexpected(std::move(*failed));
-  if (want_full && now_unix_secs() - mem.last_full_sync >= kRoundEverySecs)
-    start_full_round(ctx, mem, tokens, shard, *mem.confirmed, phase);
+  if (auto failed = ctx.round->take_error()) {
+    mem.last_full_sync = 0;
+    mem.round_wanted = true;
+    return std::unexpected(std::move(*failed));
+  }
+  if ((want_full || mem.round_wanted) && now_unix_secs() - mem.last_full_sync >= kRoundEverySecs)
+    start_full_round(ctx, mem, tokens, shard, *mem.confirmed, presence ? presence->phase : "");
   return {};
 }
 

@@ -4,6 +4,7 @@
 // the presence, score marks, lobby roster and recording step, the capture health check during a
 // match, and the start of a full sync round when one is due.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct WatcherContext;
 struct SessionMemory {
   // The identity the service confirmed; posted again only when missing or another player's.
   std::optional<RiotIdentity> confirmed;
+  // The player whose identity the service confirmed in this Riot Client session. Unlike
+  // `confirmed` it outlives a turn on which the client stopped answering, so that such a player's
+  // recording step never waits for a new identity post.
+  std::optional<std::string> session_confirmed;
   // The player whose identity the service refused; not posted again while set.
   std::optional<std::string> refused_puuid;
   // The player who answered "no" to the opt-in question; asked again only after "Sync now".
@@ -36,13 +41,31 @@ struct SessionMemory {
   std::optional<Question> asked;
   // Unix seconds of the start of the last full sync round; 0 when none ran or "Sync now" asked.
   std::int64_t last_full_sync = 0;
+  // A round was asked for ("Sync now", or a failed round to be tried again) and has not started
+  // yet; it is kept across turns until one starts, also while another round runs.
+  bool round_wanted = false;
+  // The last affinity read for each player, used when it cannot be read again.
+  std::map<std::string, std::string> last_affinity;
+  // Monotonic ms before which the remote part of a turn (region, identity, lobby, round) waits
+  // after it failed; the recording step does not wait for it.
+  std::int64_t remote_not_before_ms = 0;
+  // What happened in the current turn, for the watcher.
+  struct TurnNotes {
+    bool recorded_first = false;  // the recording step ran before any remote work
+    bool remote_waiting = false;  // the remote part was left for later (see above)
+  };
+  TurnNotes notes;
   // The recording step's own memory.
   std::unique_ptr<RecordingStepState> recording;
 };
 
 // One session step. Fails when the tokens or the chat session cannot be read, when the player's
-// region cannot be worked out, when the identity post fails without a refusal, or with the error
-// of a full round that ended since the last step; the watcher counts such a turn as failed.
+// region cannot be worked out (and none was read before), when the identity post fails without
+// a refusal, or with the error of a full round that ended since the last step; the watcher
+// counts such a turn as failed. For a player who opted in and whom the service confirmed in this
+// Riot Client session, the presence, the score marks, the recording step and the capture health
+// check come right after the loopback calls, before anything remote, so that no remote failure
+// or slow reply holds up the recording.
 Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, SessionMemory& mem,
                               bool want_full);
 

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
+#include "common/text.hpp"
+
 namespace brenx {
 
 ShardInfo shard_info_for(std::string_view affinity) {
-  std::string lower(affinity);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(affinity);
   struct Row {
     std::string_view affinity, shard, region;
   };

@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <ctime>
+#include <chrono>
 
 #include "app/paths.hpp"
 #include "app/ui_state.hpp"
 #include "brenx/endpoints.hpp"
 #include "sync/downloads.hpp"
 #include "sync/highlights.hpp"
-#include "sync/json_path.hpp"
+#include "common/json_path.hpp"
 #include "sync/services.hpp"
 
 namespace brenx {
@@ -20,6 +19,7 @@ namespace {
 
 constexpr std::string_view kRateLimited = "Riot rate limit — pausing this pass.";
 constexpr std::string_view kUpToDate = "Up to date.";
+constexpr std::size_t kDownloadsPerPass = 25;
 
 LogFn log_to(UiState& ui) {
   return [&ui](const std::string& line) { ui.log_line(line); };
@@ -56,13 +56,16 @@ std::vector<HistoryEntry> read_history(UiState& ui, const RiotCall& riot, std::s
   return history;
 }
 
+// The UTC day of a time in ms since the epoch ("2025-06-15"); empty beyond the calendar's years.
 std::string utc_date(std::int64_t ms) {
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  if (!gmtime_r(&secs, &tm)) return {};
-  std::array<char, 32> buf{};
-  std::size_t n = std::strftime(buf.data(), buf.size(), "%Y-%m-%d", &tm);
-  return std::string(buf.data(), n);
+  using namespace std::chrono;
+  constexpr std::int64_t kMaxDays = 10'000'000;  // some 27,000 years either side of 1970
+  const std::int64_t day_count = (ms >= 0 ? ms : ms - 86'399'999) / 86'400'000;
+  if (day_count > kMaxDays || day_count < -kMaxDays) return {};
+  const year_month_day ymd{sys_days{days{day_count}}};
+  if (!ymd.ok()) return {};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }
 
 using Known = std::vector<std::pair<std::string, std::int64_t>>;
@@ -107,11 +110,181 @@ void link_aim_reports(UiState& ui, const State& s, const Known& known) {
   }
 }
 
-// Saves the pass's own changes to the settings, under the settings lock, over whatever other
-// writers stored meanwhile.
-void save_pass(const State& loaded, const State& mine) {
-  update_state([&](State& now) { apply_sync_changes(now, loaded, mine); });
-}
+
+// One run of the pass: what it read and what it changed so far. Each step below is one stage of
+// the pass; run_sync_pass strings them together.
+class SyncPass {
+ public:
+  SyncPass(UiState& ui, const RiotCall& riot, std::string_view puuid,
+           const std::vector<HistoryEntry>& history)
+      : ui_(ui),
+        riot_(riot),
+        puuid_(puuid),
+        history_(history),
+        loaded_(load_state()),
+        s_(loaded_),
+        synced(s_.synced) {}
+
+  // Cuts the clips still owed to pending recordings of matches synced earlier, and ties aim
+  // reports of earlier recordings to their matches.
+  void settle_earlier_recordings() {
+    Known known;
+    for (const auto& e : history_)
+      if (e.start_ms > 0 && synced.contains(e.match_id))
+        known.emplace_back(e.match_id, e.start_ms);
+    if (known.empty()) return;
+    std::vector<std::string> owed;
+    for (const auto& p : s_.pendingClips)
+      if (auto id = find_recording_near(known, p.started_at_ms, p.stopped_at_ms))
+        owed.push_back(std::move(*id));
+    for (const auto& id : owed) (void)cut_match_highlights(ui_, s_, id);
+    link_aim_reports(ui_, s_, known);
+  }
+
+  struct Checked {
+    std::vector<std::string> unknown;
+    std::optional<std::int64_t> stored;  // the service's count, from its last reply with one
+  };
+  // Asks the service which of the ids it lacks, 100 at a time; cuts the clips of those it holds.
+  // A failed request ends the pass with its error after saving what was done so far.
+  Result<Checked> check(const std::vector<std::string>& unseen) {
+    Checked out;
+    auto log = log_to(ui_);
+    for (const auto& slice : slices<std::string>(unseen, 100)) {
+      auto reply = check_matches(slice);
+      if (!reply) {
+        // Clips may have been cut and raw recordings deleted already: keep that on record.
+        s_.synced = synced.to_list(history_);
+        save();
+        return std::unexpected(std::move(reply.error()));
+      }
+      for (auto& id : keep_match_ids(reply->unknown, log)) out.unknown.push_back(std::move(id));
+      for (const auto& id : keep_match_ids(reply->known, log))
+        if (cut_match_highlights(ui_, s_, id)) synced.add(id);
+      if (reply->stored) out.stored = reply->stored;
+    }
+    if (out.stored) ui_.set_stored(*out.stored);
+    return out;
+  }
+
+  // The ends without downloads: older matches offered again, the settings saved, "Up to date.".
+  Result<void> end_up_to_date(std::optional<std::int64_t> stored, bool checked) {
+    offer_resyncs(ui_, riot_, history_, s_);
+    if (checked) {
+      s_.synced = synced.to_list(history_);
+      s_.lastStored = stored;
+    }
+    save();
+    ui_.record_sync_done(0, std::string(kUpToDate));
+    return {};
+  }
+
+  // Fetches the details of the first 25 unknown matches; those the filter refuses need no
+  // further work.
+  Downloads download(const std::vector<std::string>& unknown) {
+    const std::size_t n = unknown.size();
+    const std::size_t batch = std::min<std::size_t>(n, kDownloadsPerPass);
+    ui_.set_remaining(static_cast<std::int64_t>(n));
+    ui_.set_status(UiStatus::Syncing, fmt::format("Downloading {} of {} remaining.", batch, n));
+    Downloads got = download_matches(riot_, std::span(unknown).first(batch));
+    for (const auto& id : got.refused) synced.add(id);
+    if (got.rate_limited) ui_.log_line(std::string(kRateLimited));
+    return got;
+  }
+
+  // The player's agent and rank, from the newest match downloaded.
+  void take_agent_and_rank(const std::vector<Json>& kept) {
+    if (kept.empty()) return;
+    const Json* players = array_at(kept.front(), {"players"});
+    if (!players) return;
+    for (const auto& p : *players) {
+      if (string_at(p, {"puuid"}) != puuid_) continue;
+      if (auto agent = string_at(p, {"characterId"})) {
+        ui_.set_agent(*agent);
+        s_.lastAgent = *agent;
+      }
+      if (auto tier = int_at(p, {"competitiveTier"}); tier && *tier >= 1) {
+        ui_.set_tier(*tier);
+        s_.lastTier = *tier;
+      }
+      return;
+    }
+  }
+
+  // Sends the matches to the service, 5 a request, and cuts the clips of those it holds; the
+  // number it stored. A failed request ends the uploads.
+  std::int64_t upload(const std::vector<Json>& kept) {
+    std::int64_t stored_now = 0;
+    for (const auto& slice : slices<Json>(kept, 5)) {
+      auto reply = upload_matches(slice);
+      if (!reply) {
+        ui_.log_line("Upload failed: " + reply.error().message());
+        break;
+      }
+      const Json* results = array_at(*reply, {"results"});
+      if (!results) continue;
+      for (const auto& r : *results) {
+        if (!r.is_object()) continue;
+        std::string id = string_at(r, {"matchId"}).value_or("");
+        std::string reason = string_at(r, {"reason"}).value_or("");
+        bool is_stored = is_true_at(r, {"stored"});
+        bool held = reason.starts_with("duplicate") || reason.starts_with("corroborated") ||
+                    reason.starts_with("disagreement_flagged");
+        if (!is_stored && !held) continue;
+        if (is_stored) ++stored_now;
+        if (!is_match_id(id)) {
+          (void)keep_match_ids(std::span(&id, 1), log_to(ui_));
+          continue;
+        }
+        if (cut_match_highlights(ui_, s_, id)) synced.add(id);
+      }
+    }
+    return stored_now;
+  }
+
+  // The names of everyone met in the downloaded matches; failures are dropped.
+  void send_names(const std::vector<Json>& kept) {
+    auto puuids = player_puuids(kept);
+    if (puuids.empty()) return;
+    auto names = resolve_names(riot_.auth, riot_.client_version, riot_.shard, puuids);
+    if (!names) return;
+    Json entries = name_entries(*names);
+    if (!entries.empty()) (void)post_names(entries);
+  }
+
+  // Saves the pass and reports how many matches a later pass still has to fetch: the unknown
+  // ones not downloaded now, less those the pass itself refused (they are synced already).
+  Result<void> finish(std::size_t unknown, const Downloads& got, std::int64_t stored_now) {
+    s_.synced = synced.to_list(history_);
+    std::int64_t shown = ui_.read().stored.value_or(0);
+    s_.lastStored = shown + stored_now;
+    save();
+    ui_.add_stored(stored_now);
+    const std::size_t done = got.kept.size() + got.refused.size();
+    const std::size_t left = unknown > done ? unknown - done : 0;
+    ui_.record_sync_done(static_cast<std::int64_t>(left),
+                         left > 0 ? "More matches still to download." : std::string(kUpToDate));
+    return {};
+  }
+
+ private:
+  // Saves the pass's own changes to the settings, under the settings lock, over whatever other
+  // writers stored meanwhile.
+  void save() {
+    update_state([&](State& now) { apply_sync_changes(now, loaded_, s_); });
+  }
+
+  UiState& ui_;
+  const RiotCall& riot_;
+  std::string puuid_;
+  const std::vector<HistoryEntry>& history_;
+  const State loaded_;
+  State s_;
+
+ public:
+  // The ids that need no further work; made from the loaded settings, so declared after them.
+  SyncedSet synced;
+};
 
 }  // namespace
 
@@ -206,138 +379,30 @@ Result<void> run_sync_pass(UiState& ui, const RiotCall& riot, std::string_view p
   if (history.back().start_ms > 0)
     ui.log_line(fmt::format("Riot's history reaches back to {} ({} matches).",
                             utc_date(history.back().start_ms), history.size()));
-  const State loaded = load_state();
-  State s = loaded;
+  SyncPass pass(ui, riot, puuid, history);
 
-  // 4. Recordings of matches synced earlier whose clips are still owed.
-  SyncedSet synced(s.synced);
-  Known known;
-  for (const auto& e : history)
-    if (e.start_ms > 0 && synced.contains(e.match_id)) known.emplace_back(e.match_id, e.start_ms);
-  if (!known.empty()) {
-    std::vector<std::string> owed;
-    for (const auto& p : s.pendingClips)
-      if (auto id = find_recording_near(known, p.started_at_ms, p.stopped_at_ms))
-        owed.push_back(std::move(*id));
-    for (const auto& id : owed) (void)cut_match_highlights(ui, s, id);
-
-    // 5. Aim reports of earlier recordings without a match link.
-    link_aim_reports(ui, s, known);
-  }
+  // 4-5. Clips still owed for matches synced earlier, and aim reports without a match link.
+  pass.settle_earlier_recordings();
 
   // 6. What the service may lack.
-  const std::vector<std::string> unseen = unseen_match_ids(history, synced);
-  if (unseen.empty()) {
-    offer_resyncs(ui, riot, history, s);
-    save_pass(loaded, s);
-    ui.record_sync_done(0, std::string(kUpToDate));
-    return {};
-  }
+  const std::vector<std::string> unseen = unseen_match_ids(history, pass.synced);
+  if (unseen.empty()) return pass.end_up_to_date(std::nullopt, false);
 
   // 7. Ask the service, 100 ids at a time.
-  std::vector<std::string> unknown;
-  std::optional<std::int64_t> service_count;
-  for (const auto& slice : slices<std::string>(unseen, 100)) {
-    auto check = check_matches(slice);
-    if (!check) {
-      // Clips may have been cut and raw recordings deleted already: keep that on record.
-      s.synced = synced.to_list(history);
-      save_pass(loaded, s);
-      return std::unexpected(std::move(check.error()));
-    }
-    auto log = log_to(ui);
-    for (auto& id : keep_match_ids(check->unknown, log)) unknown.push_back(std::move(id));
-    for (const auto& id : keep_match_ids(check->known, log))
-      if (cut_match_highlights(ui, s, id)) synced.add(id);
-    if (check->stored) service_count = check->stored;
-  }
-  if (service_count) ui.set_stored(*service_count);
+  auto check = pass.check(unseen);
+  if (!check) return std::unexpected(std::move(check.error()));
 
   // 8. Nothing to download.
-  if (unknown.empty()) {
-    offer_resyncs(ui, riot, history, s);
-    s.synced = synced.to_list(history);
-    s.lastStored = service_count;
-    save_pass(loaded, s);
-    ui.record_sync_done(0, std::string(kUpToDate));
-    return {};
-  }
+  if (check->unknown.empty()) return pass.end_up_to_date(check->stored, true);
 
-  // 9. Download at most 25 of them.
-  const std::size_t n = unknown.size();
-  const std::size_t batch = std::min<std::size_t>(n, 25);
-  ui.set_remaining(static_cast<std::int64_t>(n));
-  ui.set_status(UiStatus::Syncing, fmt::format("Downloading {} of {} remaining.", batch, n));
-  Downloads got = download_matches(riot, std::span(unknown).first(batch));
-  for (const auto& id : got.refused) synced.add(id);
-  if (got.rate_limited) ui.log_line(std::string(kRateLimited));
-
-  // 10. The player's agent and rank from the newest match.
-  if (!got.kept.empty()) {
-    if (const Json* players = array_at(got.kept.front(), {"players"})) {
-      for (const auto& p : *players) {
-        if (string_at(p, {"puuid"}) != std::string(puuid)) continue;
-        if (auto agent = string_at(p, {"characterId"})) {
-          ui.set_agent(*agent);
-          s.lastAgent = *agent;
-        }
-        if (auto tier = int_at(p, {"competitiveTier"}); tier && *tier >= 1) {
-          ui.set_tier(*tier);
-          s.lastTier = *tier;
-        }
-        break;
-      }
-    }
-  }
-
-  // 11. Store them, 5 a request.
-  std::int64_t stored_now = 0;
-  for (const auto& slice : slices<Json>(got.kept, 5)) {
-    auto reply = upload_matches(slice);
-    if (!reply) {
-      ui.log_line("Upload failed: " + reply.error().message());
-      break;
-    }
-    const Json* results = array_at(*reply, {"results"});
-    if (!results) continue;
-    for (const auto& r : *results) {
-      if (!r.is_object()) continue;
-      std::string id = string_at(r, {"matchId"}).value_or("");
-      std::string reason = string_at(r, {"reason"}).value_or("");
-      bool is_stored = is_true_at(r, {"stored"});
-      bool held = reason.starts_with("duplicate") || reason.starts_with("corroborated") ||
-                  reason.starts_with("disagreement_flagged");
-      if (!is_stored && !held) continue;
-      if (is_stored) ++stored_now;
-      if (!is_match_id(id)) {
-        (void)keep_match_ids(std::span(&id, 1), log_to(ui));
-        continue;
-      }
-      if (cut_match_highlights(ui, s, id)) synced.add(id);
-    }
-  }
-
-  // 12. The names of the players met.
-  auto puuids = player_puuids(got.kept);
-  if (!puuids.empty()) {
-    auto names = resolve_names(riot.auth, riot.client_version, riot.shard, puuids);
-    if (names) {
-      Json entries = name_entries(*names);
-      if (!entries.empty()) (void)post_names(entries);
-    }
-  }
+  // 9-12. Download at most 25 of them, store them, and name the players met.
+  Downloads got = pass.download(check->unknown);
+  pass.take_agent_and_rank(got.kept);
+  const std::int64_t stored_now = pass.upload(got.kept);
+  pass.send_names(got.kept);
 
   // 13. Finish.
-  s.synced = synced.to_list(history);
-  std::int64_t shown = ui.read().stored.value_or(0);
-  s.lastStored = shown + stored_now;
-  save_pass(loaded, s);
-  ui.add_stored(stored_now);
-  const std::size_t u = unknown.size();
-  const std::size_t d = got.kept.size();
-  ui.record_sync_done(static_cast<std::int64_t>(u > d ? u - d : 0),
-                      u > d ? "More matches still to download." : std::string(kUpToDate));
-  return {};
+  return pass.finish(check->unknown.size(), got, stored_now);
 }
 
 }  // namespace brenx

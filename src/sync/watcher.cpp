@@ -90,7 +90,10 @@ void RoundSlot::finish(Result<void> result) {
   {
     std::lock_guard l(mu_);
     running_ = false;
-    if (!result) error_ = std::move(result.error());
+    if (!result) {
+      error_ = std::move(result.error());
+      ++failures_;
+    }
   }
   idle_.notify_all();
 }
@@ -98,6 +101,11 @@ void RoundSlot::finish(Result<void> result) {
 bool RoundSlot::running() const {
   std::lock_guard l(mu_);
   return running_;
+}
+
+std::uint64_t RoundSlot::failures() const {
+  std::lock_guard l(mu_);
+  return failures_;
 }
 
 std::optional<Error> RoundSlot::take_error() {
@@ -205,11 +213,16 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
   UiState& ui = *ctx_->ui;
   if (!mem_.recording) mem_.recording = ctx_->recorder->new_step_state();
 
+  round_failures_seen_ = ctx_->round->failures();
   bool requested = ui.sync_requested.exchange(false);
   if (requested) {
     mem_.last_full_sync = 0;
+    // Kept until a round starts: one may be running, or the opt-in question waiting.
+    mem_.round_wanted = true;
     // "Sync now" is how a player who declined the opt-in question asks for it again.
     mem_.declined_puuid.reset();
+    // It also ends the wait of remote work that failed, as it ends the back-off.
+    mem_.remote_not_before_ms = 0;
   }
   bool want_full = requested || ui.auto_sync.load();
 
@@ -230,6 +243,11 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
   } catch (const std::exception& e) {
     // A fault of ours must not end the loop: the turn fails and is tried again after the wait.
     step = fail(fmt::format("the session step failed: {}", e.what()));
+  }
+  if (step && mem_.notes.remote_waiting) {
+    // Only the recording step ran: the failure that holds the rest back still stands.
+    pace(*client, stop);
+    return TurnOutcome::Succeeded;
   }
   if (step) {
     failures_ = 0;
@@ -254,6 +272,14 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
     pace(*client, stop);
     return TurnOutcome::Unreachable;
   }
+  if (mem_.notes.recorded_first) {
+    // The recording step ran already: only the remote work waits out the back-off, and the
+    // turns go on at their usual pace meanwhile.
+    std::int64_t delay_ms = report_failure(step.error());
+    mem_.remote_not_before_ms = clock().mono_ms() + delay_ms;
+    pace(*client, stop);
+    return TurnOutcome::Failed;
+  }
   back_off(step.error(), stop);
   return TurnOutcome::Failed;
 }
@@ -263,7 +289,9 @@ TurnOutcome Watcher::no_client(std::stop_token stop) {
   failures_ = 0;
   if (due(last_not_running_, now_unix_secs())) ui.log_line("Riot Client is not running. Waiting.");
   mem_.confirmed.reset();
+  mem_.session_confirmed.reset();
   mem_.refused_puuid.reset();
+  mem_.remote_not_before_ms = 0;
   ctx_->recorder->watch_recording(*ctx_, *mem_.recording, std::nullopt);
   ui.set_status(UiStatus::Waiting, std::string(kWaiting));
   // The one wait taken whole: "Sync now" cannot help while no client runs.
@@ -286,16 +314,22 @@ void Watcher::pace(const LocalClient& client, std::stop_token stop) {
     }
     return;
   }
-  // An answer to the opt-in question also ends the wait, so that it is acted on at once.
+  // An answer to the opt-in question also ends the wait, so that it is acted on at once; so do
+  // a round that failed (its failure is reported at once) and the time that a failed remote
+  // step was promised to be tried again.
   std::optional<std::uint64_t> asked_version;
   if (mem_.asked) asked_version = mem_.asked->version;
+  const std::int64_t retry_at = mem_.remote_not_before_ms;
+  const bool retry_due = retry_at > clock().mono_ms();
   clock().sleep_ms(kIdleWaitMs, [&] {
     return stop.stop_requested() || auto_clip_kick().load() || ui.sync_requested.load() ||
-           (asked_version && ui.opt_in_answer.version() != *asked_version);
+           (asked_version && ui.opt_in_answer.version() != *asked_version) ||
+           ctx_->round->failures() != round_failures_seen_ ||
+           (retry_due && clock().mono_ms() >= retry_at);
   });
 }
 
-void Watcher::back_off(const Error& e, std::stop_token stop) {
+std::int64_t Watcher::report_failure(const Error& e) {
   UiState& ui = *ctx_->ui;
   bool expired = is_api_status(e, 401);
   if (failures_ != UINT32_MAX) ++failures_;
@@ -310,6 +344,12 @@ void Watcher::back_off(const Error& e, std::stop_token stop) {
                                                  failure_class(e.full()), wait_text(secs)));
   }
   ui.log_line(fmt::format("Sync pass failed: {} (retrying in {}s)", e.message(), secs));
+  return delay_ms;
+}
+
+void Watcher::back_off(const Error& e, std::stop_token stop) {
+  UiState& ui = *ctx_->ui;
+  std::int64_t delay_ms = report_failure(e);
   clock().sleep_ms(delay_ms, [&] { return stop.stop_requested() || ui.sync_requested.load(); });
 }
 

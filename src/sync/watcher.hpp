@@ -27,7 +27,8 @@ struct Capture;
 
 // The full sync round, which runs as a task of its own beside the turns, so that the recording
 // step of each turn never waits for it. At most one runs at a time; its error is kept until the
-// next session step takes it and counts its turn as failed.
+// next session step takes it and counts its turn as failed (a round that fails during a turn
+// ends that turn's idle wait, so the failure is shown at once).
 class RoundSlot {
  public:
   // Marks a round as running; false when one runs already.
@@ -35,6 +36,8 @@ class RoundSlot {
   // The round has ended with this result.
   void finish(Result<void> result);
   bool running() const;
+  // How many rounds have ended with an error so far.
+  std::uint64_t failures() const;
   // The error of a round that ended since the last call, taken out.
   std::optional<Error> take_error();
   // Blocks (real time) until no round runs; for tests and for leaving the program.
@@ -45,6 +48,7 @@ class RoundSlot {
   mutable std::condition_variable idle_;
   bool running_ = false;
   std::optional<Error> error_;
+  std::uint64_t failures_ = 0;
 };
 
 // What the loop and its session steps share for the life of the loop.
@@ -82,7 +86,8 @@ enum class TurnOutcome : std::uint8_t {
   NoClient,     // no lockfile, an unusable one, or its port closed
   Succeeded,    // the session step succeeded
   Unreachable,  // the Riot Client stopped answering during the step
-  Failed,       // the step failed otherwise; the turn backed off
+  Failed,       // the step failed otherwise: the turn backed off, or, when its recording step
+                // had run already, only the remote part waits while the turns keep their pace
 };
 
 // The loop, turn by turn. run_watcher drives it; tests drive the turns one at a time.
@@ -105,6 +110,8 @@ class Watcher {
  private:
   TurnOutcome no_client(std::stop_token stop);
   void pace(const LocalClient& client, std::stop_token stop);
+  // The failed turn's status and log line; the back-off delay in ms.
+  std::int64_t report_failure(const Error& e);
   void back_off(const Error& e, std::stop_token stop);
 
   std::shared_ptr<WatcherContext> ctx_;
@@ -113,6 +120,8 @@ class Watcher {
   std::int64_t last_not_running_ = 0;
   std::int64_t last_left_behind_ = 0;
   std::uint32_t failures_ = 0;
+  // The rounds that had failed when this turn began: a later one ends the turn's wait.
+  std::uint64_t round_failures_seen_ = 0;
 };
 
 // The loop for the life of the program: gate, start, turns. Returns only when stopped.

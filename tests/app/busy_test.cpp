@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/records.hpp"
 #include "app/services.hpp"
 
@@ -59,6 +61,14 @@ TEST(Busy, ClipWorkIsCountedUntilItsGuardIsGoneHoweverTheWorkEnds) {
     (void)failing_job();
   }
   EXPECT_EQ(clip_work_count().load(), 0);
+}
+
+TEST(Busy, TheInMatchFlagIsOffAtStartAndSharedAcrossThreads) {
+  EXPECT_FALSE(in_match());
+  std::thread([] { set_in_match(true); }).join();
+  EXPECT_TRUE(in_match());
+  set_in_match(false);
+  EXPECT_FALSE(in_match());
 }
 
 }  // namespace

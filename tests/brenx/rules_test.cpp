@@ -5,6 +5,7 @@
 #include "brenx/account.hpp"
 #include "brenx/endpoints.hpp"
 #include "brenx/upload.hpp"
+#include "common/json_path.hpp"
 
 namespace brenx {
 namespace {
@@ -66,7 +67,7 @@ TEST(SyncCheckReply, MissingOrMistypedMembersAreEmpty) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_sync_check(c.reply), c.check);
   }
-  EXPECT_EQ(json_string_list(Json{{"k", {"a", 5, "b"}}}, "k"),
+  EXPECT_EQ(string_list_at(Json{{"k", {"a", 5, "b"}}}, {"k"}),
             (std::vector<std::string>{"a", "b"}));
 }
 

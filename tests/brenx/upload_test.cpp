@@ -3,7 +3,11 @@
 // never show a presigned address's query.
 #include "brenx/upload.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/config.hpp"
 #include "kit/https_server.hpp"
@@ -21,8 +25,8 @@ constexpr const char* kSignature =
 
 class UploadTest : public testing::Test {
  protected:
-  UploadTest() { old_min_ = config().upload_min_timeout_ms; }
-  ~UploadTest() override { config().upload_min_timeout_ms = old_min_; }
+  UploadTest() { old_ = config(); }
+  ~UploadTest() override { config() = old_; }
 
   std::string presigned_url(std::uint16_t port = 0) const {
     std::string origin =
@@ -50,7 +54,7 @@ class UploadTest : public testing::Test {
   FakeHttpsServer store{{"store.example", "blob.example"}};
 
  private:
-  std::int64_t old_min_ = 0;
+  Config old_;
 };
 
 TEST_F(UploadTest, PresignedPutSendsTheFileAndReturnsThePublicAddress) {
@@ -229,6 +233,27 @@ TEST_F(UploadTest, TimeOutIsNotRepeated) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full(), "the upload timed out, your connection may be slow. Try again");
   EXPECT_EQ(store.requests().size(), 1u);
+}
+
+TEST_F(UploadTest, AConnectionThatIsNeverMadeInTimeIsATimeOut) {
+  // A listener that takes connections but never answers the TLS greeting.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  const std::uint16_t port = ntohs(addr.sin_port);
+  config().resolve.push_back("store.example:" + std::to_string(port) + ":127.0.0.1");
+  config().upload_connect_timeout_ms = 300;
+  auto r = upload_to_target(presigned(port), "data");
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "the upload timed out, your connection may be slow. Try again");
 }
 
 }  // namespace

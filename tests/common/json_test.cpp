@@ -40,6 +40,19 @@ TEST(ParseStrict, ErrorNamesLineAndColumn) {
   EXPECT_NE(r.error().message().find("line 3"), std::string::npos) << r.error().message();
 }
 
+TEST(ParseStrict, ErrorsNeverQuoteTheInput) {
+  // What the parser last read may be a token: it stays out of the message.
+  for (const char* text : {R"({"refresh_token":"rt_Zk9mW4x)", R"({"a":tru_secret})",
+                           R"({"n":1e99999})", "{\"k\":\"rt_\xFF\"}"}) {
+    auto r = parse_strict(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().full().find("rt_"), std::string::npos) << r.error().full();
+    EXPECT_EQ(r.error().full().find("secret"), std::string::npos) << r.error().full();
+    EXPECT_EQ(r.error().full().find("99999"), std::string::npos) << r.error().full();
+    EXPECT_EQ(r.error().full().find("last read"), std::string::npos) << r.error().full();
+  }
+}
+
 TEST(Utf8, ValidAndInvalidSequences) {
   EXPECT_TRUE(is_valid_utf8("plain"));
   EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xAE"));

@@ -127,6 +127,17 @@ void FakeRiotClient::queue_presences(std::vector<PresenceState> states) {
   for (auto& s : states) queued_.push_back(std::move(s));
 }
 
+void FakeRiotClient::game_not_started() {
+  // The client's own session is there; nothing has launched the game.
+  set_external_sessions({{"host_app", {{"launchConfiguration", {{"arguments", Json::array()}}}}}});
+  clear_presence();
+}
+
+void FakeRiotClient::game_started(const std::string& affinity) {
+  set_affinity(affinity);
+  set_presence(PresenceState::menus());
+}
+
 void FakeRiotClient::clear_presence() {
   std::lock_guard lock(mu_);
   private_.reset();
@@ -336,9 +347,30 @@ void FakeRiotServices::route(const std::string& method, const std::string& path,
                              std::function<Reply(const Received&)> answer) {
   server_.on(method, path, [this, answer = std::move(answer)](const Received& r) {
     std::lock_guard lock(mu_);
+    if (auto refused = check_credentials(r)) return *refused;
     if (auto refused = take_refusal(r)) return *refused;
     return answer(r);
   });
+}
+
+std::optional<Reply> FakeRiotServices::check_credentials(const Received& r) const {
+  if (r.path == "/v1/version") return std::nullopt;  // a public lookup outside Riot
+  auto bad_claims = [] {
+    return Reply::json({{"httpStatus", 400}, {"errorCode", "BAD_CLAIMS"}, {"message", "Failure"}},
+                       400);
+  };
+  if (r.header("authorization") != "Bearer " + access_) return bad_claims();
+  if (r.path.starts_with("/pas/")) return std::nullopt;  // geo affinity: the bearer alone
+  if (r.header("x-riot-entitlements-jwt") != entitlements_) return bad_claims();
+  if (!r.header("x-riot-clientplatform") || !r.header("x-riot-clientversion"))
+    return Reply::json({{"httpStatus", 400}, {"errorCode", "MISSING_HEADERS"}}, 400);
+  return std::nullopt;
+}
+
+void FakeRiotServices::expect_tokens(std::string access, std::string entitlements) {
+  std::lock_guard lock(mu_);
+  access_ = std::move(access);
+  entitlements_ = std::move(entitlements);
 }
 
 std::optional<Reply> FakeRiotServices::take_refusal(const Received& r) {

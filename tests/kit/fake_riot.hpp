@@ -92,6 +92,12 @@ class FakeRiotClient {
   // Further entries (other players, other products), listed before the player's own.
   void add_presence_entry(Json entry);
 
+  // The Riot Client is open but VALORANT has not been started: no external session launched the
+  // game (so no affinity in launch arguments) and the player's presences list no "valorant"
+  // entry. game_started() undoes it, with the affinity given.
+  void game_not_started();
+  void game_started(const std::string& affinity = "eu");
+
   // The server itself: queue refusals or slow replies, read the requests it got.
   FakeHttpsServer& server() { return server_; }
   // Closes the port and leaves the lockfile behind, as a client that quit without tidying up.
@@ -128,7 +134,11 @@ enum class NameStyle { Pascal, Snake, Camel, Positional };
 
 // Riot's remote services on one trusted fake server. While it lives, the Riot host templates of
 // config() point at it (with its port), and the realistic host names of each (region, shard)
-// given are sent to it on loopback.
+// given are sent to it on loopback. Like Riot's, every game service checks the credentials: a
+// request without "Authorization: Bearer {access}" and "X-Riot-Entitlements-JWT: {entitlements}"
+// of the expected tokens is refused with 400 "BAD_CLAIMS", one without the client platform or
+// version headers with 400 as well; the geo-affinity service wants only the bearer token, and
+// the public version lookup nothing.
 class FakeRiotServices {
  public:
   explicit FakeRiotServices(std::vector<std::pair<std::string, std::string>> region_shards = {
@@ -152,6 +162,9 @@ class FakeRiotServices {
   // Shared content: the whole catalogue, or one with this act active.
   void set_content(Json content);
   void set_current_act(const std::string& act_id);
+  // The tokens the services accept; at first those the fake Riot Client hands out.
+  void expect_tokens(std::string access, std::string entitlements);
+
   // Geo affinity (its "live" member) and the public client-version lookup.
   void set_affinity(const std::string& live);
   void set_client_version(const std::string& version);
@@ -171,6 +184,8 @@ class FakeRiotServices {
   void route(const std::string& method, const std::string& path,
              std::function<Reply(const Received&)> answer);
   std::optional<Reply> take_refusal(const Received& r);
+  // Riot's answer to a request whose credentials or client headers are wrong, or none.
+  std::optional<Reply> check_credentials(const Received& r) const;
 
   FakeHttpsServer server_;
   Config saved_;
@@ -184,6 +199,8 @@ class FakeRiotServices {
   std::map<std::string, Json> pregame_matches_, coregame_matches_;
   Json content_;
   std::string affinity_ = "eu";
+  std::string access_ = "riot-access-token";
+  std::string entitlements_ = "riot-entitlements-token";
   std::string client_version_ = "release-09.10-shipping-12-2768384";
   std::vector<std::pair<std::string, std::pair<int, int>>> refusals_;  // prefix, status, times
 };

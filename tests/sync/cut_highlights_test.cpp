@@ -183,17 +183,41 @@ TEST_F(CutHighlights, AFailedCutKeepsTheRecordingPendingUntilACutRunsThrough) {
   EXPECT_EQ(clips->written.size(), 1u);
 }
 
-TEST_F(CutHighlights, RecordingsThatCannotBeCut) {
-  // Without a known duration nothing can be placed: kept and counted.
+TEST_F(CutHighlights, ACutThatKeepsFailingIsTriedThreeTimesAndLoggedOnce) {
+  highlights[M] = reply({event("ace", "Ace", 7, 0, 5000)});
+  for (int i = 0; i < 5; ++i)
+    clips->cut_answers.push_back(std::unexpected(Error("ffmpeg could not be run")));
+
+  for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(cut());
+
+  EXPECT_EQ(clips->cuts.size(), 3u);
+  EXPECT_EQ(bodies("/api/kelvane/highlights").size(), 3u);
+  EXPECT_EQ(logs(), (std::vector<std::string>{
+                        "Could not cut clips: ffmpeg could not be run. The recording is kept so "
+                        "it can be re-cut.",
+                        "Could not cut clips: ffmpeg could not be run. Gave up after 3 tries; the "
+                        "recording is left to the usual clean-up.",
+                    }));
+  // Given up, it is no longer spared by the pruner.
+  EXPECT_TRUE(s.pendingClips.empty());
+  EXPECT_EQ(clips->pruned.back(), std::vector<std::filesystem::path>{});
+}
+
+TEST_F(CutHighlights, RecordingsThatCannotBeCutAreGivenUpAtOnce) {
+  // Without a known duration nothing can be placed, now or later.
   highlights[M] = reply({event("ace", "Ace", 7, 0, 5000)});
   highlights[M]["match"].erase("durationMs");
   ASSERT_TRUE(cut());
-  EXPECT_EQ(s.pendingClips.at(0).cut_attempts, 1u);
-  EXPECT_TRUE(
-      logged("Could not cut clips: the match duration is unknown, so nothing can be "
-             "placed. The recording is kept so it can be re-cut."));
+  EXPECT_TRUE(s.pendingClips.empty());
+  EXPECT_EQ(logs(), std::vector<std::string>{
+                        "Could not cut clips: the match duration is unknown, so nothing can be "
+                        "placed."});
+  ASSERT_TRUE(cut());  // nothing left to try: no second request, no second line
+  EXPECT_EQ(bodies("/api/kelvane/highlights").size(), 1u);
+  EXPECT_EQ(logs().size(), 1u);
 
   // A recording that is gone leaves the list.
+  s.pendingClips = {rec};
   std::filesystem::remove(rec.file);
   highlights[M] = reply({event("ace", "Ace", 7, 0, 5000)});
   ASSERT_TRUE(cut());
@@ -253,7 +277,7 @@ TEST_F(CutHighlights, EarlyEnds) {
   EXPECT_FALSE(cut());
   EXPECT_EQ(logs().back(),
             "The match recorded, but clips cannot be cut: ffmpeg was not found. Install it (sudo "
-            "apt install ffmpeg) or put ffmpeg.exe beside the app, then RESTART Brenx Kelvane — a "
+            "apt install ffmpeg) or put ffmpeg beside the app, then RESTART Brenx Kelvane — a "
             "running app keeps the PATH it started with, so a fresh install is invisible to it "
             "until then. Brenx will cut the match by itself once ffmpeg is there.");
   clips->facts.ffmpeg = "/opt/ffmpeg";

@@ -168,5 +168,52 @@ TEST_F(LobbyTest, FailedReadsGiveUpForThePhaseOrTheMatch) {
   EXPECT_FALSE(ui->read().roster);
 }
 
+TEST_F(LobbyTest, AgentSelectThenTheMatchPublishesOneRosterEach) {
+  Json pregame = {{"ID", kMatch},
+                  {"MapID", "/Game/Maps/Bind/Bind"},
+                  {"QueueID", "competitive"},
+                  {"AllyTeam", {{"TeamID", "Blue"}, {"Players", Json::array({players[0]})}}},
+                  {"EnemyTeam", nullptr}};
+  Json coregame = {{"MatchID", kMatch},
+                   {"MapID", "/Game/Maps/Bind/Bind"},
+                   {"MatchmakingData", {{"QueueID", "competitive"}}},
+                   {"Players", players}};
+  services.clear_lobby();
+  services.set_pregame(me(), kMatch, pregame);
+  read("pregame");
+  read("pregame");  // once for agent select
+  ASSERT_TRUE(ui->read().roster);
+  EXPECT_EQ((*ui->read().roster)["players"].size(), 1u);
+
+  // The match begins: the game loop moves the player from pre-game to core-game.
+  services.clear_lobby();
+  services.set_coregame(me(), kMatch, coregame);
+  read("ingame");
+  ASSERT_TRUE(ui->read().roster);
+  EXPECT_EQ((*ui->read().roster)["players"].size(), 10u);
+  read("ingame");
+  EXPECT_EQ(brenx.requests("POST", "/api/kelvane/roster").size(), 2u);
+  EXPECT_EQ(logged_start("Match roster (pregame): 1 players"), true);
+  EXPECT_EQ(logged_start("Match roster (coregame): 10 players"), true);
+}
+
+TEST_F(LobbyTest, TheCurrentActIsReadAgainAfterHalfAnHour) {
+  auto content_reads = [&] { return services.requests("/content-service/").size(); };
+  read("ingame");
+  ASSERT_EQ(content_reads(), 1u);
+  auto new_lobby = [&] {
+    std::lock_guard l(ctx->roster_mu);
+    ctx->roster_phase.reset();
+  };
+  clock.advance(1'799'000);  // 1799 s later: the cached act still serves
+  new_lobby();
+  read("ingame");
+  EXPECT_EQ(content_reads(), 1u);
+  clock.advance(1'000);  // 1800 s: read again
+  new_lobby();
+  read("ingame");
+  EXPECT_EQ(content_reads(), 2u);
+}
+
 }  // namespace
 }  // namespace brenx

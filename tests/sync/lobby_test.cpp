@@ -108,10 +108,11 @@ TEST(LobbyRows, RanksNamesAndTheServicesEntries) {
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(counts.payload, 2);
 
-  EXPECT_EQ(rows[0].dump(), OJson::parse(R"({"puuid":"me","known":false,"team":"Blue",
-      "agentId":"jett","isYou":true,"rank":{"tier":12,"label":null},"rankFrom":"riot",
-      "incognito":false,"riotId":"Ace#EUW"})")
-                                .dump());
+  // Assembled at run time: the keys in ascending order, the rank object's too.
+  EXPECT_EQ(rows[0].dump(),
+            R"({"agentId":"jett","incognito":false,"isYou":true,"known":false,"puuid":"me",)"
+            R"("rank":{"label":null,"tier":12},"rankFrom":"riot","riotId":"Ace#EUW",)"
+            R"("team":"Blue"})");
   EXPECT_FALSE(rows[1].contains("rank"));
   EXPECT_EQ(rows[1]["riotId"], "Bo#1");
   EXPECT_EQ(rows[2]["rankFrom"], "brenx");

@@ -130,6 +130,7 @@ const RiotAuth kAuth{"access-jwt", "entitlements-jwt"};
 
 TEST(RiotRemoteGet, SendsTheRiotHeadersAndTurnsRefusalsIntoRiotErrors) {
   FakeRiotServices riot;
+  riot.expect_tokens(kAuth.access_token, kAuth.entitlements_token);
   riot.set_match(kMatch, {{"matchInfo", {{"matchId", kMatch}}}});
 
   auto details = fetch_match_details(kAuth, "release-1", "eu", kMatch);
@@ -162,6 +163,7 @@ TEST(RiotRemoteGet, SendsTheRiotHeadersAndTurnsRefusalsIntoRiotErrors) {
 
 TEST(RiotRemoteGet, ServesHistoryPagesMmrAndLobbies) {
   FakeRiotServices riot({{"eu", "eu"}, {"latam", "na"}});
+  riot.expect_tokens(kAuth.access_token, kAuth.entitlements_token);
   std::vector<test::HistoryMatch> history;
   for (int i = 0; i < 25; ++i)
     history.push_back({fmt::format("{:08x}-0000-4000-8000-000000000000", i), 1000 - i});
@@ -194,6 +196,25 @@ TEST(RiotRemoteGet, ServesHistoryPagesMmrAndLobbies) {
   EXPECT_EQ((*content)["Seasons"][1]["Type"], "act");
 }
 
+TEST(RiotRemoteGet, TheServicesRefuseOtherTokens) {
+  FakeRiotServices riot;
+  riot.expect_tokens(kAuth.access_token, kAuth.entitlements_token);
+  riot.set_mmr(kMe, {{"Subject", kMe}});
+  EXPECT_TRUE(fetch_player_mmr(kAuth, "", "eu", kMe));
+  for (const RiotAuth& wrong : {RiotAuth{"other-access", kAuth.entitlements_token},
+                                RiotAuth{kAuth.access_token, "other-entitlements"},
+                                RiotAuth{"", ""}}) {
+    auto r = fetch_player_mmr(wrong, "", "eu", kMe);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(riot_status(r.error()), 400);
+  }
+  // Every call carries the platform and the version (empty when unknown).
+  auto sent = riot.requests("/mmr/");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(sent[0].header("x-riot-clientplatform"));
+  EXPECT_EQ(sent[0].header("x-riot-clientversion"), "");
+}
+
 TEST(RiotRemoteGet, TransportFailuresNameTheHost) {
   ConfigGuard guard;
   config().riot_player_data_host =
@@ -209,6 +230,7 @@ TEST(RiotRemoteGet, TransportFailuresNameTheHost) {
 
 TEST(ResolveNames, AsksInChunksOfFiftyWithoutRepeats) {
   FakeRiotServices riot;
+  riot.expect_tokens(kAuth.access_token, kAuth.entitlements_token);
   std::vector<std::string> puuids;
   for (int i = 0; i < 120; ++i) {
     puuids.push_back("p" + std::to_string(i));
@@ -238,6 +260,7 @@ TEST(ResolveNames, AsksInChunksOfFiftyWithoutRepeats) {
 
 TEST(ResolveNames, ReadsEveryKeyStyleAndFailsAsAWhole) {
   FakeRiotServices riot;
+  riot.expect_tokens(kAuth.access_token, kAuth.entitlements_token);
   riot.set_name("a", "Ace", "EUW");
   std::vector<std::string> ask = {"a", "unknown"};
   for (auto style : {test::NameStyle::Pascal, test::NameStyle::Snake, test::NameStyle::Camel,

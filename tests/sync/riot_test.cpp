@@ -189,5 +189,16 @@ TEST(ShardInfo, AffinityTable) {
   for (const auto& c : cases) EXPECT_EQ(shard_info_for(c.affinity), c.want) << c.affinity;
 }
 
+TEST(ParseJsonReply, NamesTheAddressButQuotesNothingOfTheReply) {
+  auto r = parse_json_reply("https://127.0.0.1:5000/entitlements/v1/token?x=1",
+                            R"({"accessToken":"eyJ0eXAiOiJKV1Qi)");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().full().starts_with(
+      "https://127.0.0.1:5000/entitlements/v1/token: the reply is not JSON ("))
+      << r.error().full();
+  EXPECT_EQ(r.error().full().find("eyJ"), std::string::npos) << r.error().full();
+  EXPECT_EQ(r.error().full().find("x=1"), std::string::npos) << r.error().full();
+}
+
 }  // namespace
 }  // namespace brenx

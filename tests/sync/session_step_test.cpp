@@ -33,7 +33,14 @@ TEST_F(WatchTest, TheRegionComesFromTheLaunchArgumentsElseFromGeoAffinity) {
   EXPECT_EQ(geo[0].header("authorization"), "Bearer riot-access-token");
   EXPECT_EQ(geo[0].json(), (Json{{"id_token", "riot-id-token"}}));
 
-  // A reply without the live affinity is a failed turn, not a guess.
+  // A reply without the live affinity: the region read last for this player serves.
+  services.server().reply("PUT", "/pas/v1/product/valorant", Reply::json({{"affinities", {}}}));
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  EXPECT_EQ(ui->read().shard, "latam");
+
+  // For a player never read before, it is a failed turn, not a guess.
+  riot.set_player({"0b1c2d3e-4b5a-4c6d-8e7f-001122334455", "Bo", "NA1"});
+  update_state([](State& s) { s.optedInPuuid = "0b1c2d3e-4b5a-4c6d-8e7f-001122334455"; });
   services.server().reply("PUT", "/pas/v1/product/valorant", Reply::json({{"affinities", {}}}));
   ASSERT_EQ(watcher.turn(), TurnOutcome::Failed);
   EXPECT_TRUE(logged_start("Sync pass failed: working out where this Riot account plays"));
@@ -85,6 +92,26 @@ TEST_F(WatchTest, TheAutoClipKickEndsTheIdleWaitUntilTheNextRecordingStep) {
   watcher.turn();
   EXPECT_FALSE(auto_clip_kick().load());
   EXPECT_EQ(clock.mono_ms() - before, 15000);
+}
+
+TEST_F(WatchTest, TheClientOpenWithoutTheGameIsATurnWithoutAPresence) {
+  riot.game_not_started();
+  opted_in();
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  // No launch arguments name the region: the geo-affinity service does, with the Riot tokens.
+  EXPECT_EQ(services.requests("/pas/").size(), 1u);
+  ASSERT_EQ(brenx.requests("POST", "/api/kelvane/identity").size(), 1u);
+  EXPECT_EQ(brenx.requests("POST", "/api/kelvane/identity")[0].json()["shard"], "eu");
+  EXPECT_EQ(recorder->watched(), std::vector<std::optional<Presence>>{std::nullopt});
+  ctx->round->wait_idle();  // the round found nothing to do and put its status away
+  EXPECT_EQ(status().first, UiStatus::Connected);
+
+  riot.game_started("eu");
+  recorder->clear();
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  ASSERT_EQ(recorder->watched().size(), 1u);
+  ASSERT_TRUE(recorder->watched()[0]);
+  EXPECT_EQ(recorder->watched()[0]->phase, "menus");
 }
 
 }  // namespace

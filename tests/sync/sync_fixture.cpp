@@ -20,6 +20,7 @@ SyncTest::SyncTest() {
   sign_in_as("a1");
   sync_services() = {clips, aim, cap, replays};
   riot.set_client_version("release-10.00-shipping-1-1");
+  riot.expect_tokens(riot_call().auth.access_token, riot_call().auth.entitlements_token);
 
   brenx.on("POST", "/api/kelvane/sync/check", [this](const Received& r) {
     Json ids = r.json().value("matchIds", Json::array());

@@ -169,7 +169,8 @@ TEST_F(SyncPass, DownloadsAtMost25AndUploadsFiveARequest) {
   auto inner = ui.read();
   // 19 stored by the fake's own route, 2 from the first reply ("../../x" and match 5).
   EXPECT_EQ(inner.stored, 21);
-  EXPECT_EQ(inner.remaining, 16);
+  // 40 unknown, 24 downloaded for upload and 1 refused by the filter: 15 left for later passes.
+  EXPECT_EQ(inner.remaining, 15);
   EXPECT_EQ(inner.detail, "More matches still to download.");
   EXPECT_TRUE(logged("Skipped a match id that is not a Riot match id: \"../../x\""));
   State s = load_state();
@@ -387,6 +388,26 @@ TEST(SyncPassParts, OwnChangesAreAppliedOverOtherWriters) {
   EXPECT_TRUE(now.patch1306Offered);
   EXPECT_EQ(now.autoClip, true);
   EXPECT_EQ(now.lastTier, 9);
+}
+
+TEST_F(SyncPass, AFirstSyncThatSkipsDeathmatchesEndsUpToDate) {
+  auto matches = history(1, 4);
+  riot.set_history(kPuuid, matches);
+  serve_matches(matches);
+  // The pass refuses these itself: they join the synced list and are never fetched again.
+  for (int n : {2, 4}) {
+    Json dm = match_details(match_id(n), static_cast<std::uint64_t>(n));
+    for (const char* key : {"queueID", "queueId"})
+      if (dm["matchInfo"].contains(key)) dm["matchInfo"][key] = "deathmatch";
+    riot.set_match(match_id(n), dm);
+  }
+  ASSERT_TRUE(run());
+  EXPECT_EQ(uploaded_ids(), std::vector<Json>{(Json{match_id(1), match_id(3)})});
+  auto inner = ui.read();
+  EXPECT_EQ(inner.remaining, 0);
+  EXPECT_EQ(inner.detail, "Up to date.");
+  State s = load_state();
+  EXPECT_EQ(s.synced.size(), 4u);
 }
 
 }  // namespace

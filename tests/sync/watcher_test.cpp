@@ -295,6 +295,8 @@ TEST_F(WatchTest, OptInYesConfirmsTheIdentityWithoutHoldingUpTheTurns) {
 }
 
 TEST_F(WatchTest, OptInNoIsRememberedUntilSyncNow) {
+  // In a match all along: a player who declined is never recorded.
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 1));
   // The answer arrives while the turn waits: the wait ends at once.
   recorder->on_watch = [&] {
     ui->clear_ask();
@@ -382,6 +384,170 @@ TEST_F(WatchTest, RoundsFollowAutoSyncAndTheFiveMinuteSpacing) {
   watcher.turn();
   ctx->round->wait_idle();
   EXPECT_EQ(rounds.load(), 2);
+}
+
+TEST_F(WatchTest, ForAConfirmedPlayerNothingRemoteComesBeforeTheRecordingStep) {
+  ui->auto_sync = false;  // no round beside the turns: every remote call below is the turn's
+  confirmed();
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 1));
+  // The region cannot be read again, and the game-loop service answers slowly.
+  riot.set_external_sessions(Json::object());
+  services.refuse("/pas/v1/product/valorant", 503, 100);
+  services.server().on("GET", "/core-game/v1/players/*", [](const Received&) {
+    return Reply::json({{"httpStatus", 404}}, 404).after(100ms);
+  });
+  services.server().on("GET", "/pregame/v1/players/*", [](const Received&) {
+    return Reply::json({{"httpStatus", 404}}, 404).after(100ms);
+  });
+  auto remote_calls = [&] { return services.requests().size() + brenx.requests().size(); };
+  std::vector<std::size_t> remote_at_step;
+  recorder->on_watch = [&] { remote_at_step.push_back(remote_calls()); };
+
+  for (int turn = 0; turn < 8; ++turn) {
+    std::size_t remote_before = remote_calls();
+    auto before = clock.mono_ms();
+    ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+    // The recording step ran, with the match's presence, before this turn's remote calls.
+    ASSERT_EQ(recorder->watched().size(), static_cast<std::size_t>(turn + 1));
+    EXPECT_EQ(recorder->watched().back()->phase, "ingame");
+    EXPECT_EQ(remote_at_step.back(), remote_before);
+    EXPECT_GT(remote_calls(), remote_before);
+    // The region read before serves, so no turn fails or backs off: the usual 15 s apart.
+    EXPECT_EQ(clock.mono_ms() - before, 15'000);
+  }
+  EXPECT_EQ(watcher.consecutive_failures(), 0u);
+  EXPECT_EQ(ui->read().shard, "eu");
+}
+
+TEST_F(WatchTest, AFailedIdentityPostIsTriedAgainAtThePromisedTimeWhileRecordingGoesOn) {
+  confirmed();
+  ui->auto_sync = false;
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 1));
+  // The Riot Client misses a turn: the identity is to be confirmed again.
+  config().riot_local_timeout_ms = 200;
+  riot.server().reply("GET", "/chat/v1/session", Reply::json(Json::object()).after(1s));
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Unreachable);
+  ASSERT_FALSE(watcher.session().confirmed);
+  brenx.on("POST", "/api/kelvane/identity", [](const Received&) {
+    return Reply::json({{"error", "down for maintenance"}}, 503);
+  });
+  auto posts = [&] { return brenx.requests("POST", "/api/kelvane/identity").size(); };
+  const std::size_t posted = posts();
+  clock.set_nanos(0);  // jitter factor 0.8: 12 s, then 24 s
+  recorder->clear();
+
+  auto turn_at = [&](TurnOutcome want, std::int64_t waited_ms) {
+    auto before = clock.mono_ms();
+    EXPECT_EQ(watcher.turn(), want);
+    EXPECT_EQ(clock.mono_ms() - before, waited_ms);
+  };
+  turn_at(TurnOutcome::Failed, 12'000);  // the wait ends when the retry is due
+  EXPECT_EQ(status(), std::pair(std::optional(UiStatus::Problem),
+                                std::string("Can't reach Brenx right now. Brenx will retry "
+                                            "automatically in 12 s.")));
+  EXPECT_EQ(posts(), posted + 1);
+  turn_at(TurnOutcome::Failed, 15'000);  // 24 s to go: an ordinary wait first
+  EXPECT_EQ(posts(), posted + 2);
+  turn_at(TurnOutcome::Succeeded, 9'000);  // only the recording step; then the promised time
+  EXPECT_EQ(posts(), posted + 2);
+  EXPECT_EQ(status().first, UiStatus::Problem);
+
+  brenx.on("POST", "/api/kelvane/identity", [](const Received&) {
+    return Reply::json({{"ok", true}});
+  });
+  turn_at(TurnOutcome::Succeeded, 15'000);
+  EXPECT_EQ(posts(), posted + 3);
+  EXPECT_EQ(status(), std::pair(std::optional(UiStatus::Connected),
+                                std::string("Watching for new matches.")));
+  // Every turn ran the recording step with the match's presence.
+  auto seen = recorder->watched();
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& p : seen) EXPECT_EQ(p->phase, "ingame");
+}
+
+TEST_F(WatchTest, AFailedRoundIsReportedAtOnceAndTriedAgainAtThePromisedTime) {
+  std::atomic<int> rounds{0};
+  set_full_round([&](const FullRoundInputs&) -> Result<void> {
+    if (++rounds == 1) return fail("https://brenx.gg/api/kelvane/sync/check: 503");
+    return {};
+  });
+  ui->auto_sync = false;
+  confirmed();
+  ui->auto_sync = true;
+  // The round ends before the turn's wait begins; its failure ends the wait.
+  recorder->on_running = [&] { ctx->round->wait_idle(); };
+  clock.set_nanos(0);
+  auto before = clock.mono_ms();
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  EXPECT_EQ(clock.mono_ms(), before);
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Failed);
+  EXPECT_EQ(status(), std::pair(std::optional(UiStatus::Problem),
+                                std::string("Can't reach Brenx right now. Brenx will retry "
+                                            "automatically in 12 s.")));
+  EXPECT_EQ(clock.mono_ms() - before, 12'000);
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  ctx->round->wait_idle();
+  EXPECT_EQ(rounds.load(), 2);
+  // The round that went well put its own "syncing" away.
+  EXPECT_EQ(status(), std::pair(std::optional(UiStatus::Connected),
+                                std::string("Watching for new matches.")));
+}
+
+TEST_F(WatchTest, SyncNowWithAutoSyncOffIsKeptUntilARoundStarts) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> rounds{0};
+  set_full_round([&](const FullRoundInputs&) -> Result<void> {
+    if (++rounds == 1) released.wait();
+    return {};
+  });
+  ui->auto_sync = false;
+
+  // Pressed while the opt-in question waits: the round follows the "yes".
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  ASSERT_EQ(ui->read().ask, "optin");
+  ui->sync_requested = true;
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  ui->clear_ask();
+  ui->opt_in_answer.publish(true);
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  EXPECT_TRUE(watcher.session().confirmed);
+  EXPECT_TRUE(ctx->round->running());
+
+  // Pressed while that round runs: another round once it has ended.
+  ui->sync_requested = true;
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  EXPECT_EQ(rounds.load(), 1);
+  release.set_value();
+  ctx->round->wait_idle();
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  ctx->round->wait_idle();
+  EXPECT_EQ(rounds.load(), 2);
+  // Then no more without a request.
+  for (int i = 0; i < 25; ++i) watcher.turn();
+  ctx->round->wait_idle();
+  EXPECT_EQ(rounds.load(), 2);
+}
+
+TEST_F(WatchTest, ATornSessionFileLogsNoPartOfIt) {
+  ASSERT_TRUE(delete_session());
+  // An old-style session in the clear, cut off in the middle of its refresh token.
+  ASSERT_TRUE(write_file_atomic(session_path(),
+                                R"({"access_token":"at_Q7vP2","refresh_token":"rt_Zk9mW4x)"));
+  std::promise<bool> found;
+  std::jthread gate([&](std::stop_token stop) { found.set_value(watcher.wait_for_session(stop)); });
+  while (clock.sleeps().size() < 2) std::this_thread::yield();
+  gate.request_stop();
+  gate.join();
+  auto lines = log();
+  ASSERT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const auto& l) { return l.starts_with("Waiting for a sign-in: "); }),
+            1);
+  auto on_disk = read_file(data_dir() / "kelvane.log").value_or("");
+  for (std::string_view secret : {"rt_", "Zk9", "at_", "Q7v"}) {
+    for (const auto& l : lines) EXPECT_EQ(l.find(secret), std::string::npos) << l;
+    EXPECT_EQ(on_disk.find(secret), std::string::npos) << on_disk;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sync/json_path.hpp"
+#include "common/json_path.hpp"
 
 #include <limits>
 
@@ -42,6 +42,15 @@ std::optional<std::string> string_at(const Json& v, std::initializer_list<std::s
   const Json* at = json_at(v, path);
   if (!at || !at->is_string()) return std::nullopt;
   return at->get<std::string>();
+}
+
+std::vector<std::string> string_list_at(const Json& v,
+                                        std::initializer_list<std::string_view> path) {
+  std::vector<std::string> out;
+  if (const Json* list = array_at(v, path))
+    for (const auto& e : *list)
+      if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
 }
 
 }  // namespace brenx
