@@ -1,6 +1,6 @@
 // The main window's placeholder: shows the headline status that `snapshot` reports, polled
-// every two seconds like the full page will.
-import { core } from './bridge.js';
+// every two seconds while the window is shown, like the full page will.
+import { core, events } from './bridge.js';
 
 // The capsule's words for each status; anything else reads "Working".
 const statusWords = {
@@ -29,5 +29,25 @@ async function poll() {
   }
 }
 
-poll();
-setInterval(poll, 2000);
+// The window is shown while the shell has not said otherwise ("window-visibility") and the
+// page's own visibility state is not hidden.
+let shellSaysVisible = true;
+let timer = null;
+function follow() {
+  const visible = shellSaysVisible && document.visibilityState !== 'hidden';
+  if (visible && timer === null) {
+    poll();
+    timer = setInterval(poll, 2000);
+  } else if (!visible && timer !== null) {
+    clearInterval(timer);
+    timer = null;
+  }
+}
+document.addEventListener('visibilitychange', follow);
+events.listen('window-visibility', (e) => {
+  shellSaysVisible = Boolean(e.payload && e.payload.visible);
+  follow();
+});
+follow();
+// Once at load in any case, so a window shown later opens on current words.
+if (timer === null) poll();
