@@ -69,27 +69,39 @@ measure_one() {
   chmod 700 "$tmp/runtime"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
   local xpid=$!
-  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" &
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" 2>/dev/null &
   local bpid=$!
   for _ in $(seq 100); do [[ -s $tmp/display && -s $tmp/bus ]] && break; sleep 0.1; done
   env HOME="$tmp" XDG_RUNTIME_DIR="$tmp/runtime" XDG_CONFIG_HOME="$tmp/config" \
     XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" BRENX_DATA= \
     DISPLAY=":$(head -n1 "$tmp/display")" DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus")" \
     GDK_BACKEND=x11 NO_AT_BRIDGE=1 https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
-    "$@" >"$tmp/out" 2>&1 &
+    "$@" >"$tmp/out" 2>&1 </dev/null &
   local pid=$!
   sleep "$settle"
-  local before after
+  local before after p
+  declare -A start
+  for p in $(tree "$pid"); do start[$p]=$(ticks "$p"); done
+  # The main process's threads too, to tell which of them works while idle.
+  declare -A tstart
+  for t in /proc/"$pid"/task/*; do tstart[${t##*/}]=$(ticks "$pid/task/${t##*/}"); done
   before=$(tree_ticks "$pid")
   sleep "$measure"
   after=$(tree_ticks "$pid")
-  local total=0 count=0 main lines="" p kib
+  local total=0 count=0 main lines="" kib used
   for p in $(tree "$pid"); do
     kib=$(pss_kib "$p")
     total=$((total + kib))
     count=$((count + 1))
-    lines+=$(printf '    %-28s %8.1f MiB\n' "$(cat "/proc/$p/comm" 2>/dev/null || echo "?") ($p)" \
-      "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')")$'\n'
+    used=$(($(ticks "$p") - ${start[$p]:-0}))
+    lines+=$(printf '    %-28s %8.1f MiB %8.2f %%' "$(cat "/proc/$p/comm" 2>/dev/null || echo "?") ($p)" \
+      "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
+      "$(awk -v u="$used" -v t="$tick" -v s="$measure" 'BEGIN { print u / t / s * 100 }')")$'\n'
+  done
+  for t in /proc/"$pid"/task/*; do
+    used=$(($(ticks "$pid/task/${t##*/}") - ${tstart[${t##*/}]:-0}))
+    ((used > 0)) && lines+=$(printf '      thread %-21s %21.2f %%' "$(cat "$t/comm" 2>/dev/null)" \
+      "$(awk -v u="$used" -v t="$tick" -v s="$measure" 'BEGIN { print u / t / s * 100 }')")$'\n'
   done
   main=$(pss_kib "$pid")
   printf '%-26s %9.1f %10.1f %10d %18.2f\n' "$name" \
@@ -111,7 +123,7 @@ echo "$out_program"
 out_minimal=$(measure_one "minimal-webkitgtk" "$minimal")
 echo "$out_minimal"
 awk -v a="$(head -n1 <<<"$out_program")" -v b="$(head -n1 <<<"$out_minimal")" 'BEGIN {
-  split(a, x, " +"); split(b, y, " +")
+  split(a, x, " "); split(b, y, " ")
   printf "%-26s %9.2f %10s %10s %18s\n", "ratio to minimal", x[2] / y[2], "", "",
     (y[5] > 0 ? sprintf("%.1f", x[5] / y[5]) : "n/a")
 }'

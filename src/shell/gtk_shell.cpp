@@ -185,6 +185,15 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Keeps a window at one size (logical pixels): the smallest and the largest size are the same.
+void hold_size(GtkWindow* win, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void on_map_change(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   if (w->send_visibility) w->send_visibility(gtk_widget_get_mapped(widget));
@@ -256,7 +265,11 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
   hints.min_height = config.min_height;
   if (config.min_width > 0 || config.min_height > 0)
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(win, config.resizable);
+  // A window the user may not resize still takes the sizes the program sets: it is held by its
+  // size hints, not by GTK's fixed-size mode, which would grow it to fit the page's content.
+  gtk_window_set_resizable(win, TRUE);
+  if (!config.resizable && config.width > 0 && config.height > 0)
+    hold_size(win, config.width, config.height);
   gtk_window_set_decorated(win, config.decorations);
   if (config.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(win, config.always_on_top);
@@ -298,7 +311,6 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
   raw->send_visibility = [this, raw](bool visible) {
     send_event(*raw, "window-visibility", Json{{"visible", visible}});
   };
-  make_view(*raw);
   if (!config.lazy || config.visible) load_page(*raw);
   if (config.visible) gtk_widget_show(raw->window);
 
@@ -352,6 +364,7 @@ void GtkShell::load_page(WebWindow& w) {
   // shown costs next to nothing there.
   if (w.loaded) return;
   w.loaded = true;
+  make_view(w);
   webkit_web_view_load_uri(w.view, page_url(w.config.page).c_str());
 }
 
@@ -634,9 +647,7 @@ Result<void> GtkShell::set_inner_size(const std::string& label, WindowSize size)
         int s = gtk_widget_get_scale_factor(w.window);
         int width = std::max(to_logical(size.width, s), 1);
         int height = std::max(to_logical(size.height, s), 1);
-        // A window the user cannot resize keeps the size it asks for; asking for it through the
-        // size request is what moves its fixed size.
-        if (!w.resizable) gtk_widget_set_size_request(w.window, width, height);
+        if (!w.resizable) hold_size(GTK_WINDOW(w.window), width, height);
         gtk_window_resize(GTK_WINDOW(w.window), width, height);
         return {};
       },
