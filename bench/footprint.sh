@@ -116,14 +116,19 @@ measure_one() {
   rm -rf "$tmp"
 }
 
+# Both run at the same time, so that the libraries they share with the rest of the machine are
+# counted alike in their PSS.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+measure_one "brenx-kelvane" "$program" "${program_args[@]}" >"$work/program" 2>/dev/null &
+measure_one "minimal-webkitgtk" "$minimal" >"$work/minimal" 2>/dev/null &
+wait
 echo "Idle footprint: settle ${settle} s, then CPU over ${measure} s and PSS at the end."
 printf '%-26s %9s %10s %10s %18s\n' "" "PSS (MiB)" "main (MiB)" "processes" "CPU (% of a core)"
-out_program=$(measure_one "brenx-kelvane" "$program" "${program_args[@]}")
-echo "$out_program"
-out_minimal=$(measure_one "minimal-webkitgtk" "$minimal")
-echo "$out_minimal"
-awk -v a="$(head -n1 <<<"$out_program")" -v b="$(head -n1 <<<"$out_minimal")" 'BEGIN {
-  split(a, x, " "); split(b, y, " ")
-  printf "%-26s %9.2f %10s %10s %18s\n", "ratio to minimal", x[2] / y[2], "", "",
-    (y[5] > 0 ? sprintf("%.1f", x[5] / y[5]) : "n/a")
+cat "$work/program" "$work/minimal"
+read -r _ pss_a _ _ cpu_a < <(head -n1 "$work/program")
+read -r _ pss_b _ _ cpu_b < <(head -n1 "$work/minimal")
+awk -v pa="$pss_a" -v pb="$pss_b" -v ca="$cpu_a" -v cb="$cpu_b" 'BEGIN {
+  printf "%-26s %9.2f %10s %10s %18s\n", "ratio to minimal", pa / pb, "", "",
+    (cb > 0 ? sprintf("%.1f", ca / cb) : "n/a")
 }'

@@ -1,6 +1,7 @@
 // The main window's placeholder: shows the headline status that `snapshot` reports, polled
 // every two seconds while the window is shown, like the full page will.
-import { core, events } from './bridge.js';
+import { core } from './bridge.js';
+import { whileShown } from './shown.js';
 
 // The capsule's words for each status; anything else reads "Working".
 const statusWords = {
@@ -29,25 +30,5 @@ async function poll() {
   }
 }
 
-// The window is shown while the shell has not said otherwise ("window-visibility") and the
-// page's own visibility state is not hidden.
-let shellSaysVisible = true;
-let timer = null;
-function follow() {
-  const visible = shellSaysVisible && document.visibilityState !== 'hidden';
-  if (visible && timer === null) {
-    poll();
-    timer = setInterval(poll, 2000);
-  } else if (!visible && timer !== null) {
-    clearInterval(timer);
-    timer = null;
-  }
-}
-document.addEventListener('visibilitychange', follow);
-events.listen('window-visibility', (e) => {
-  shellSaysVisible = Boolean(e.payload && e.payload.visible);
-  follow();
-});
-follow();
 // Once at load in any case, so a window shown later opens on current words.
-if (timer === null) poll();
+if (!whileShown(poll, 2000)) poll();
