@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/film_link.hpp"
 #include "app/paths.hpp"
 #include "app/session.hpp"
 #include "app/snapshot.hpp"
@@ -17,27 +18,14 @@ namespace fs = std::filesystem;
 fs::path clips_dir() { return data_dir() / "clips"; }
 fs::path studio_dir() { return data_dir() / "studio"; }
 
-bool inside_folder(const fs::path& folder, const fs::path& path) {
-  for (const auto& part : path)
-    if (part == "..") return false;
-  // Whole components are compared, so "clips2" never passes for "clips".
-  auto fi = folder.begin();
-  auto pi = path.begin();
-  for (; fi != folder.end(); ++fi, ++pi) {
-    if (fi->empty()) continue;  // a trailing separator of the folder
-    if (pi == path.end() || *fi != *pi) return false;
-  }
-  return is_inside(folder, path);
-}
-
 Result<fs::path> check_clip_path(std::string_view file) {
   fs::path p(file);
-  if (!inside_folder(clips_dir(), p)) return fail("That file is not in the Brenx clips folder.");
+  if (!is_inside(clips_dir(), p)) return fail("That file is not in the Brenx clips folder.");
   return p;
 }
 
 bool inside_brenx_folders(const fs::path& path) {
-  return inside_folder(clips_dir(), path) || inside_folder(studio_dir(), path);
+  return is_inside(clips_dir(), path) || is_inside(studio_dir(), path);
 }
 
 namespace {
@@ -142,26 +130,27 @@ void register_folder_commands(Dispatcher& d, const App& app) {
   auto shell = app.shell;
   auto jobs = app.jobs;
 
-  add_sync(d, "open_data_dir", [shell] { (void)shell->open_url(data_dir().string()); });
+  // The file manager may take a moment to answer: these run as tasks, so the window never waits,
+  // and reply the desktop's error when nothing could be shown.
+  add_async(d, "open_data_dir", [shell] { return shell->open_path(data_dir().string()); });
 
-  add_sync(d, "clips_reveal", {"file"}, [shell](const std::string& file) {
-    if (inside_folder(clips_dir(), file)) (void)shell->reveal(file);
+  add_async(d, "clips_reveal", {"file"}, [shell](const std::string& file) -> Result<void> {
+    if (!is_inside(clips_dir(), file)) return {};
+    return shell->reveal(file);
   });
 
-  add_sync(d, "studio_reveal", {"path"}, [shell](const std::string& path) -> Result<void> {
+  add_async(d, "studio_reveal", {"path"}, [shell](const std::string& path) -> Result<void> {
     if (!inside_brenx_folders(path)) return fail(std::string(kNotInBrenxFolder));
     if (!exists_at(path)) return fail(std::string(kFileGone));
-    (void)shell->reveal(path);
-    return {};
+    return shell->reveal(path);
   });
 
-  add_sync(d, "studio_open", {"path"}, [shell](const std::string& path) -> Result<void> {
+  add_async(d, "studio_open", {"path"}, [shell](const std::string& path) -> Result<void> {
     if (!inside_brenx_folders(path)) return fail(std::string(kNotInBrenxFolder));
     if (ascii_lower(fs::path(path).extension().string()) != ".mp4")
       return fail("Only a video can be opened from here.");
     if (!exists_at(path)) return fail(std::string(kFileGone));
-    (void)shell->open_url(path);
-    return {};
+    return shell->open_path(path);
   });
 
   add_sync(d, "studio_export_cancel", {"jobId"},
@@ -174,6 +163,7 @@ void register_core_commands(Dispatcher& d, const App& app) {
   register_session_commands(d, app);
   register_settings_commands(d, app);
   register_folder_commands(d, app);
+  register_film_link_commands(d, app);
 }
 
 }  // namespace brenx

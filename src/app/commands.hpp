@@ -14,17 +14,13 @@ namespace brenx {
 // (set_auto_sync, set_autostart, set_overlay, set_hide_history_names, set_record_audio,
 // set_auto_replays, set_editor_tutorial_seen, editor_tutorial_seen, set_clip_sensitivity,
 // set_popout_auto), open_brenx, open_data_dir, sign_out, restart_app, clips_reveal,
-// studio_reveal, studio_open and studio_export_cancel. Later subsystems register theirs beside.
+// studio_reveal, studio_open, studio_export_cancel and the Film link commands (film_take_link,
+// focus_open_film, film_settings, focus_settings). Later subsystems register theirs beside.
 void register_core_commands(Dispatcher& d, const App& app);
 
 // data_dir() / "clips" and data_dir() / "studio".
 std::filesystem::path clips_dir();
 std::filesystem::path studio_dir();
-
-// Whether `path` lies inside `folder`: no ".." component, the folder's components are the first
-// components of the path, and it is still inside once normalised with links followed (so a
-// sibling such as "clips2" or a link leading out is refused). The folder itself is not inside.
-bool inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // A clip path from the UI, accepted when it lies inside the clips folder; else the error
 // "That file is not in the Brenx clips folder."

@@ -3,6 +3,12 @@
 #include <charconv>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "app/overlay.hpp"
+#include "app/state.hpp"
+#include "app/wrappers.hpp"
+
 namespace brenx {
 
 namespace {
@@ -99,6 +105,50 @@ std::optional<FilmLink> take_pending_film_link() {
   auto out = std::move(g_pending_link);
   g_pending_link.reset();
   return out;
+}
+
+void emit_film_link(ShellApi& shell) { shell.emit("film-link", Json(nullptr)); }
+
+void register_film_link_commands(Dispatcher& d, const App& app) {
+  auto shell = app.shell;
+
+  add_sync(d, "film_take_link", []() -> OJson {
+    auto link = take_pending_film_link();
+    if (!link) return OJson(nullptr);
+    OJson out = OJson::object();
+    out["key"] = link->key;
+    out["life"] = link->life ? OJson(*link->life) : OJson(nullptr);
+    return out;
+  });
+
+  add_sync(d, "focus_open_film", {"key", "life"},
+           [shell](const std::string& key, std::optional<std::int64_t> life) -> Result<void> {
+             constexpr std::string_view kNotHere = "That is not a match on this PC.";
+             if (!valid_film_key(key)) return fail(std::string(kNotHere));
+             std::string link = life && *life >= 0
+                                    ? fmt::format("brenx-kelvane://film?key={}&life={}", key, *life)
+                                    : fmt::format("brenx-kelvane://film?key={}", key);
+             if (!parse_film_link({link})) return fail(std::string(kNotHere));
+             shell->unminimize_window("main");
+             shell->show_window("main");
+             emit_film_link(*shell);
+             return {};
+           });
+
+  add_sync(d, "film_settings", []() -> OJson {
+    State s = load_state();
+    OJson out = OJson::object();
+    out["analysis"] = s.aimAnalysis == true;
+    out["keepRaw"] = s.aimKeepRaw == true;
+    return out;
+  });
+
+  add_sync(d, "focus_settings", []() -> OJson {
+    OJson out = OJson::object();
+    out["on"] = focus_overlay_switch().load();
+    out["film"] = load_state().aimAnalysis == true;
+    return out;
+  });
 }
 
 }  // namespace brenx

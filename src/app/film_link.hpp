@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ipc.hpp"
+#include "app/records.hpp"
+
 namespace brenx {
 
 struct FilmLink {
@@ -28,6 +31,13 @@ std::optional<FilmLink> take_pending_film_link();
 
 // The Film link in one text, without touching the slot.
 std::optional<FilmLink> film_link_of(std::string_view text);
+
+// Tells the pages that a Film link waits (event "film-link", payload null); the link itself is
+// handed out by `film_take_link`, so a page that starts listening late still gets it.
+void emit_film_link(ShellApi& shell);
+
+// film_take_link, focus_open_film, film_settings and focus_settings.
+void register_film_link_commands(Dispatcher& d, const App& app);
 
 // The value of the first `name` in a query text ("a=1&b=2"), form-decoded ("+" is a space,
 // percent escapes decoded); none when the name is absent or an escape is malformed.

@@ -112,6 +112,8 @@ WindowConfig overlay_window_config(std::string_view label, std::string_view page
   c.always_on_top = true;
   c.skip_taskbar = true;
   c.focused = false;
+  // Most runs never reach a pre-game phase: these pages load only when first needed.
+  c.lazy = true;
   return c;
 }
 
@@ -300,6 +302,8 @@ void OverlayController::turn() {
   cards_before_ = cards;
 
   for (auto label : kCardLabels) {
+    // A card is shown once its page has reported its size, so its page loads first.
+    if (cards && prepared_.insert(std::string(label)).second) shell.prepare_window(std::string(label));
     bool show = cards && records.fitted(label) && !records.dismissed(label);
     if (label == "overlay-focus")
       show = show && focus_overlay_switch().load() && core_services().focus_card_cached();

@@ -124,6 +124,7 @@ class OverlayController {
  private:
   App app_;
   std::set<std::string, std::less<>> shown_;
+  std::set<std::string, std::less<>> prepared_;  // cards whose pages were asked to load
   bool overlay_shown_ = false;
   bool cards_before_ = false;
   bool match_before_ = false;

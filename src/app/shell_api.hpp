@@ -36,6 +36,7 @@ struct WindowConfig {
   bool always_on_top = false;  // kept above other windows
   bool skip_taskbar = false;   // not listed by the task bar or the window switcher
   bool focused = true;         // takes the focus when it is shown
+  bool lazy = false;  // the page is loaded when the window is first shown or prepared
 };
 
 struct WindowPoint {
@@ -71,13 +72,18 @@ class ShellApi {
   virtual Result<void> set_autostart(bool on) = 0;
   virtual bool autostart_enabled() = 0;
 
-  // Opens an address or a file with the desktop's default program.
+  // Opens a web address with the desktop's default program (the browser).
   virtual Result<void> open_url(const std::string& url) = 0;
 
-  // Shows a file in the file manager. Without a way to select it there, its folder is opened.
+  // Opens a local file or folder with the desktop's default program for its kind. By default the
+  // path goes to open_url as it stands; the desktop shell opens it as a file:// URI.
+  virtual Result<void> open_path(const std::string& path) { return open_url(path); }
+
+  // Shows a file selected in the file manager; without a file manager that can select it, its
+  // folder is opened. Fails only when neither works.
   virtual Result<void> reveal(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
-    return open_url(folder.empty() ? std::string(".") : folder);
+    return open_path(folder.empty() ? std::string(".") : folder);
   }
 
   // Ends the event loop and the process with `code`; restart starts the program again first.
@@ -96,6 +102,9 @@ class ShellApi {
   // Shows a window without giving it the focus; brings a minimised window back.
   virtual void show_window_inactive(const std::string&) {}
   virtual void unminimize_window(const std::string&) {}
+  // Loads the page of a window made `lazy` without showing it (a card whose page must report
+  // its size before it is shown); nothing for a window whose page is loaded already.
+  virtual void prepare_window(const std::string&) {}
 
   // None when the window does not exist or the shell cannot tell.
   virtual std::optional<WindowPoint> outer_position(const std::string&) { return std::nullopt; }

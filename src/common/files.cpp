@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
+#include <algorithm>
 
 namespace brenx {
 
@@ -101,21 +103,36 @@ bool same_path(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// A path's components as compared by is_inside: the root stays (so an absolute path never
+// matches a relative one); empty components (a trailing separator) and "." go.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& part : p)
+    if (!part.empty() && part != ".") out.push_back(part);
+  return out;
+}
+
+// True when `inner` has every component of `outer` first and at least one more.
+bool strictly_below(const std::vector<fs::path>& outer, const std::vector<fs::path>& inner) {
+  return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+}  // namespace
+
 bool is_inside(const fs::path& folder, const fs::path& candidate) {
+  auto c = components(candidate);
+  for (const auto& part : c)
+    if (part == "..") return false;
+  if (!strictly_below(components(folder.lexically_normal()), c)) return false;
+  // Links are followed where they exist, so a link inside the folder that leads out is refused.
   std::error_code ec;
-  fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  fs::path real_folder = fs::weakly_canonical(fs::absolute(folder, ec), ec);
   if (ec) return false;
-  fs::path c = fs::weakly_canonical(fs::absolute(candidate, ec), ec);
+  fs::path real_candidate = fs::weakly_canonical(fs::absolute(candidate, ec), ec);
   if (ec) return false;
-  auto fi = f.begin(), ci = c.begin();
-  for (; fi != f.end(); ++fi, ++ci) {
-    if (fi->empty()) continue;  // trailing separator of the folder
-    if (ci == c.end() || *fi != *ci) return false;
-  }
-  // The folder itself is not inside itself.
-  for (; ci != c.end(); ++ci)
-    if (!ci->empty()) return true;
-  return false;
+  return strictly_below(components(real_folder), components(real_candidate));
 }
 
 }  // namespace brenx

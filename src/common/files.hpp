@@ -34,9 +34,12 @@ std::optional<Json> read_json_file(const fs::path& path);
 // taken as a slash. Nothing else is normalised.
 bool same_path(std::string_view a, std::string_view b);
 
-// Whether `candidate` lies inside `folder` once both are made absolute and normalised ("..",
-// "." and repeated separators resolved, symbolic links followed where they exist). A sibling
-// whose name merely starts with the folder's ("clips2" beside "clips") is not inside.
+// Whether `candidate` lies inside `folder` (the one path check of the program): the candidate
+// has no ".." component, the folder's components are its first components (whole components,
+// so "clips2" is not inside "clips"; a trailing separator and "." components do not count), and
+// the same holds once both are made absolute with links followed, so a link that leads out is
+// refused. The folder itself is not inside itself; a relative candidate is never inside an
+// absolute folder.
 bool is_inside(const fs::path& folder, const fs::path& candidate);
 
 // The OS error text of errno.

@@ -73,6 +73,8 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
   // Links of the program's scheme start this program (or reach the running one).
   for (const auto& scheme : shell.context().config.deep_link_schemes)
     if (auto r = register_url_scheme(program_path(), scheme); !r) say(hooks, r.error().full());
+  // An entry written before the program moved would start a file that is no longer there.
+  if (auto r = refresh_autostart_entry(program_path()); !r) say(hooks, r.error().full());
 
   if (instance) {
     (void)instance->listen([&shell, &hooks](Launch launch) {
@@ -82,7 +84,7 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
     });
     shell.set_before_restart([&instance] { instance->release(); });
   }
-  shell.set_restart_args(args);
+  shell.set_restart_args(restart_args(args));
 
   if (auto bridge = bridge_options_from_env(); !bridge) {
     say(hooks, "The loopback bridge is off: " + bridge.error().message());

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "shell/app_config.hpp"
+#include "shell/http_guard.hpp"
 
 namespace brenx::shell {
 
@@ -53,7 +54,7 @@ Result<std::optional<BridgeOptions>> bridge_options_from_env() {
 LoopbackBridge::LoopbackBridge(BridgeOptions options, const AssetTable& assets,
                                std::shared_ptr<MediaScope> scope, InvokeFn invoke)
     : options_(std::move(options)), assets_(assets), scope_(std::move(scope)),
-      invoke_(std::move(invoke)), server_(std::make_unique<httplib::Server>()) {}
+      invoke_(std::move(invoke)), server_(std::make_unique<GuardedServer>()) {}
 
 LoopbackBridge::~LoopbackBridge() {
   {

@@ -26,11 +26,9 @@
 #include "shell/assets.hpp"
 #include "shell/media.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace brenx::shell {
+
+class GuardedServer;
 
 struct BridgeOptions {
   int port = 0;
@@ -68,7 +66,7 @@ class LoopbackBridge {
   const AssetTable& assets_;
   std::shared_ptr<MediaScope> scope_;
   InvokeFn invoke_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GuardedServer> server_;
   std::thread thread_;
 
   std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "common/files.hpp"
 
@@ -18,8 +19,46 @@ fs::path xdg_home(const char* var, const char* fallback) {
   return fs::path(home && *home ? home : "/") / fallback;
 }
 
-std::string exec_line(const fs::path& program, std::string_view tail) {
-  return "Exec=" + desktop_exec_arg(program.string()) + " " + std::string(tail) + "\n";
+constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
+
+// An entry's text as GLib's key-file writer makes it (values escaped as the format wants).
+std::string entry_text(const fs::path& program, std::string_view exec_tail,
+                       const std::function<void(GKeyFile*)>& more) {
+  GKeyFile* kf = g_key_file_new();
+  g_key_file_set_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+  g_key_file_set_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Brenx Kelvane");
+  std::string exec = desktop_exec_arg(program.string()) + " " + std::string(exec_tail);
+  g_key_file_set_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec.c_str());
+  g_key_file_set_boolean(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  if (more) more(kf);
+  gsize size = 0;
+  char* data = g_key_file_to_data(kf, &size, nullptr);
+  std::string out(data ? data : "", size);
+  g_free(data);
+  g_key_file_free(kf);
+  return out;
+}
+
+// The entry at `path` as GLib reads it; none when it is missing or not a key file.
+GKeyFile* load_entry(const fs::path& path) {
+  GKeyFile* kf = g_key_file_new();
+  if (!g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, nullptr) ||
+      !g_key_file_has_group(kf, kGroup)) {
+    g_key_file_free(kf);
+    return nullptr;
+  }
+  return kf;
+}
+
+// A boolean key, or `otherwise` when it is missing or not a boolean.
+bool boolean_key(GKeyFile* kf, const char* key, bool otherwise) {
+  GError* err = nullptr;
+  gboolean v = g_key_file_get_boolean(kf, kGroup, key, &err);
+  if (err) {
+    g_error_free(err);
+    return otherwise;
+  }
+  return v;
 }
 
 }  // namespace
@@ -44,35 +83,31 @@ fs::path program_path() {
 }
 
 std::string desktop_exec_arg(std::string_view arg) {
-  // Inside a quoted argument, ", `, $ and \ take a backslash; the value as a whole is then a
-  // string value, in which each backslash is written twice.
-  std::string quoted = "\"";
+  // Inside a quoted argument, ", `, $ and \ take a backslash, and "%" is doubled so that it is
+  // not taken for a field code. The key-file writer then escapes the value as a whole.
+  std::string out = "\"";
   for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\";
-    quoted += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
   }
-  quoted += "\"";
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '%')
-      out += "%%";
-    else
-      out += c;
-  }
+  out += "\"";
   return out;
 }
 
 std::string autostart_entry(const fs::path& program) {
-  return "[Desktop Entry]\nType=Application\nName=Brenx Kelvane\n" +
-         exec_line(program, "--hidden") + "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return entry_text(program, "--hidden", [](GKeyFile* kf) {
+    g_key_file_set_boolean(kf, kGroup, "X-GNOME-Autostart-enabled", TRUE);
+  });
 }
 
 std::string scheme_handler_entry(const fs::path& program, std::string_view scheme) {
-  return "[Desktop Entry]\nType=Application\nName=Brenx Kelvane\n" + exec_line(program, "%u") +
-         "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" + std::string(scheme) +
-         ";\n";
+  return entry_text(program, "%u", [scheme](GKeyFile* kf) {
+    g_key_file_set_boolean(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, TRUE);
+    std::string type = "x-scheme-handler/" + std::string(scheme);
+    const char* types[] = {type.c_str()};
+    g_key_file_set_string_list(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, types, 1);
+  });
 }
 
 Result<void> set_autostart_entry(bool on, const fs::path& program) {
@@ -87,9 +122,26 @@ Result<void> set_autostart_entry(bool on, const fs::path& program) {
 }
 
 bool autostart_entry_enabled() {
-  auto text = read_file(autostart_entry_path());
-  if (!text) return false;
-  return text->find("\nHidden=true") == std::string::npos;
+  GKeyFile* kf = load_entry(autostart_entry_path());
+  if (!kf) return false;
+  // Either key switches an entry off while it stays in place.
+  bool on = !boolean_key(kf, G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) &&
+            boolean_key(kf, "X-GNOME-Autostart-enabled", true);
+  g_key_file_free(kf);
+  return on;
+}
+
+Result<void> refresh_autostart_entry(const fs::path& program) {
+  GKeyFile* kf = load_entry(autostart_entry_path());
+  if (!kf) return {};
+  char* exec = g_key_file_get_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+  std::string have = exec ? exec : "";
+  g_free(exec);
+  g_key_file_free(kf);
+  if (!autostart_entry_enabled()) return {};
+  const std::string want = desktop_exec_arg(program.string()) + " --hidden";
+  if (have == want) return {};
+  return set_autostart_entry(true, program);
 }
 
 Result<void> register_url_scheme(const fs::path& program, std::string_view scheme) {

@@ -19,8 +19,9 @@ fs::path scheme_handler_path();
 // The running program's own file, for the entries' command lines.
 fs::path program_path();
 
-// One Exec argument quoted as the desktop-entry format wants it (inside double quotes, with
-// the format's escapes, and "%" doubled so that it is not taken for a field code).
+// One Exec argument quoted as the desktop-entry format wants it (inside double quotes, with the
+// format's escapes, and "%" doubled so that it is not taken for a field code); the key-file
+// writer escapes the whole value on top.
 std::string desktop_exec_arg(std::string_view arg);
 
 std::string autostart_entry(const fs::path& program);
@@ -28,8 +29,12 @@ std::string scheme_handler_entry(const fs::path& program, std::string_view schem
 
 // Writes or removes the autostart entry; its command ends with --hidden.
 Result<void> set_autostart_entry(bool on, const fs::path& program);
-// True when the entry exists and is not switched off by `Hidden=true`.
+// True when the entry exists and is not switched off (`Hidden=true` or
+// `X-GNOME-Autostart-enabled=false`).
 bool autostart_entry_enabled();
+// Rewrites an enabled entry that starts another program file (the program has moved since it
+// was written); a missing or switched-off entry is left alone.
+Result<void> refresh_autostart_entry(const fs::path& program);
 
 // Writes the scheme handler entry when it is missing or names another program, and makes it the
 // desktop's default handler of the scheme ($XDG_CONFIG_HOME/mimeapps.list).

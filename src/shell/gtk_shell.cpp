@@ -185,6 +185,26 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Keeps a window at one size (logical pixels): the smallest and the largest size are the same.
+void hold_size(GtkWindow* win, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void on_map_change(GtkWidget* widget, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (w->send_visibility) w->send_visibility(gtk_widget_get_mapped(widget));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && w->send_visibility)
+    w->send_visibility(gtk_widget_get_mapped(w->window));
+}
+
 GdkPixbuf* window_icon() {
   auto rgba = default_icon_rgba();
   GdkPixbuf* shared = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -231,37 +251,8 @@ GtkShell::~GtkShell() {
 WebWindow& GtkShell::create_window(const WindowConfig& config) {
   auto w = std::make_unique<WebWindow>();
   w->label = config.label;
+  w->config = config;
   WebWindow* raw = w.get();
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                        G_CALLBACK(on_script_message), new HandlerData{this, raw},
-                        +[](gpointer p, GClosure*) { delete static_cast<HandlerData*>(p); },
-                        GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                         nullptr);
-  // The bridge script reads where media are served and which window it is in.
-  Json env = {{"media", media_->base_url()}, {"window", config.label}};
-  std::string source = "window.__BRENX_ENV__ = Object.freeze(" + json_text(env) + ");";
-  std::string allow = page_url("/*");
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-
-  raw->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  if (const char* c = std::getenv("BRENX_WEB_CONSOLE"); c && std::string_view(c) == "1")
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  GdkRGBA ground{((config.background >> 16) & 0xFF) / 255.0, ((config.background >> 8) & 0xFF) / 255.0,
-                 (config.background & 0xFF) / 255.0, config.transparent ? 0.0 : 1.0};
-  webkit_web_view_set_background_color(raw->view, &ground);
-  g_signal_connect(raw->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   raw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(raw->window);
@@ -274,7 +265,11 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
   hints.min_height = config.min_height;
   if (config.min_width > 0 || config.min_height > 0)
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(win, config.resizable);
+  // A window the user may not resize still takes the sizes the program sets: it is held by its
+  // size hints, not by GTK's fixed-size mode, which would grow it to fit the page's content.
+  gtk_window_set_resizable(win, TRUE);
+  if (!config.resizable && config.width > 0 && config.height > 0)
+    hold_size(win, config.width, config.height);
   gtk_window_set_decorated(win, config.decorations);
   if (config.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(win, config.always_on_top);
@@ -310,13 +305,67 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
                    }),
                    nullptr);
   g_signal_connect(raw->window, "configure-event", G_CALLBACK(on_configure), raw);
-  gtk_container_add(GTK_CONTAINER(raw->window), GTK_WIDGET(raw->view));
-  gtk_widget_show(GTK_WIDGET(raw->view));
-  webkit_web_view_load_uri(raw->view, page_url(config.page).c_str());
+  // The page hears when its window is shown or hidden, so it can rest while no one sees it.
+  g_signal_connect(raw->window, "map", G_CALLBACK(on_map_change), raw);
+  g_signal_connect(raw->window, "unmap", G_CALLBACK(on_map_change), raw);
+  raw->send_visibility = [this, raw](bool visible) {
+    send_event(*raw, "window-visibility", Json{{"visible", visible}});
+  };
+  if (!config.lazy || config.visible) load_page(*raw);
   if (config.visible) gtk_widget_show(raw->window);
 
   auto [it, _] = windows_.insert_or_assign(config.label, std::move(w));
   return *it->second;
+}
+
+void GtkShell::make_view(WebWindow& w) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                        G_CALLBACK(on_script_message), new HandlerData{this, &w},
+                        +[](gpointer p, GClosure*) { delete static_cast<HandlerData*>(p); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+  // The bridge script reads where media are served and which window it is in.
+  Json env = {{"media", media_->base_url()}, {"window", w.config.label}};
+  std::string source = "window.__BRENX_ENV__ = Object.freeze(" + json_text(env) + ");";
+  std::string allow = page_url("/*");
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  // Every view after the first shares the first one's web process: one process for the program.
+  w.view = WEBKIT_WEB_VIEW(
+      anchor_view_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                  "related-view", anchor_view_, nullptr)
+                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  if (!anchor_view_) anchor_view_ = w.view;
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  if (const char* c = std::getenv("BRENX_WEB_CONSOLE"); c && std::string_view(c) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  GdkRGBA ground{((w.config.background >> 16) & 0xFF) / 255.0, ((w.config.background >> 8) & 0xFF) / 255.0,
+                 (w.config.background & 0xFF) / 255.0, w.config.transparent ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(w.view, &ground);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // A page learns at its load too whether it is seen: a window made hidden never sends "unmap".
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+}
+
+void GtkShell::load_page(WebWindow& w) {
+  // Until its first page the view has no page in the web process: a window that is never
+  // shown costs next to nothing there.
+  if (w.loaded) return;
+  w.loaded = true;
+  make_view(w);
+  webkit_web_view_load_uri(w.view, page_url(w.config.page).c_str());
 }
 
 WebWindow* GtkShell::window(std::string_view label) {
@@ -364,21 +413,29 @@ int GtkShell::run() {
 
 void GtkShell::emit(const std::string& event, const Json& payload) {
   if (bridge_) bridge_->emit(event, payload);
-  std::string js = "window.__BRENX_EVENT__ && window.__BRENX_EVENT__(" + json_text(event) + ", " +
-                   json_text(payload) + ");";
-  post([this, js] {
-    for (auto& [label, w] : windows_) {
-      if (!granted(label, kOpListen)) continue;
-      const char* uri = webkit_web_view_get_uri(w->view);
-      if (!uri || !is_own_page(uri)) continue;
-      webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-    }
+  post([this, event, payload] {
+    for (auto& [label, w] : windows_) send_event(*w, event, payload);
   });
 }
 
+void GtkShell::send_event(WebWindow& w, const std::string& event, const Json& payload) {
+  // Windows without the event grant hear nothing, and a page made later asks for what it needs.
+  if (!w.loaded || !granted(w.label, kOpListen)) return;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!uri || !is_own_page(uri)) return;
+  std::string js = "window.__BRENX_EVENT__ && window.__BRENX_EVENT__(" + json_text(event) + ", " +
+                   json_text(payload) + ");";
+  webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void GtkShell::prepare_window(const std::string& label) {
+  with_window(label, [this](WebWindow& w) { load_page(w); });
+}
+
 void GtkShell::show_window(const std::string& label) {
-  with_window(label, [](WebWindow& w) {
+  with_window(label, [this](WebWindow& w) {
+    load_page(w);
     gtk_widget_show(w.window);
     gtk_window_present(GTK_WINDOW(w.window));
   });
@@ -392,14 +449,77 @@ Result<void> GtkShell::set_autostart(bool on) { return set_autostart_entry(on, p
 
 bool GtkShell::autostart_enabled() { return autostart_entry_enabled(); }
 
-Result<void> GtkShell::open_url(const std::string& url) {
+namespace {
+
+// Hands a URI to the desktop's default program for it; the error carries GIO's reason.
+Result<void> launch_uri(const std::string& uri) {
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
     std::string msg = err ? err->message : "no program opens it";
     g_clear_error(&err);
-    return fail("Could not open " + url + ": " + msg);
+    return fail(msg);
   }
   return {};
+}
+
+// The file:// URI of a local path (made absolute, each byte escaped as URIs need).
+std::string file_uri(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  g_object_unref(file);
+  return out;
+}
+
+// Asks the desktop's file manager service to show the file selected in its folder.
+Result<void> show_items(const std::string& uri) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    std::string msg = err ? err->message : "no session bus";
+    g_clear_error(&err);
+    return fail(msg);
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", uri.c_str());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  g_object_unref(bus);
+  if (!reply) {
+    std::string msg = err ? err->message : "no answer";
+    g_clear_error(&err);
+    return fail(msg);
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace
+
+Result<void> GtkShell::open_url(const std::string& url) {
+  if (auto r = launch_uri(url); !r) return fail("Could not open " + url + ": " + r.error().message());
+  return {};
+}
+
+Result<void> GtkShell::open_path(const std::string& path) {
+  // GIO takes URIs only: a bare path is refused as an unsupported operation.
+  if (auto r = launch_uri(file_uri(path)); !r)
+    return fail("Could not open " + path + ": " + r.error().message());
+  return {};
+}
+
+Result<void> GtkShell::reveal(const std::string& path) {
+  auto shown = show_items(file_uri(path));
+  if (shown) return {};
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  auto opened = open_path(folder.empty() ? std::string(".") : folder);
+  if (opened) return {};
+  return fail("Could not show " + path + " in the file manager (" + shown.error().message() +
+              ") nor open its folder (" + opened.error().message() + ").");
 }
 
 void GtkShell::leave(std::function<void()> then) {
@@ -444,7 +564,8 @@ bool GtkShell::has_window(const std::string& label) {
 }
 
 void GtkShell::show_window_inactive(const std::string& label) {
-  with_window(label, [](WebWindow& w) {
+  with_window(label, [this](WebWindow& w) {
+    load_page(w);
     GtkWindow* win = GTK_WINDOW(w.window);
     bool focus = gtk_window_get_focus_on_map(win);
     gtk_window_set_focus_on_map(win, FALSE);
@@ -526,9 +647,7 @@ Result<void> GtkShell::set_inner_size(const std::string& label, WindowSize size)
         int s = gtk_widget_get_scale_factor(w.window);
         int width = std::max(to_logical(size.width, s), 1);
         int height = std::max(to_logical(size.height, s), 1);
-        // A window the user cannot resize keeps the size it asks for; asking for it through the
-        // size request is what moves its fixed size.
-        if (!w.resizable) gtk_widget_set_size_request(w.window, width, height);
+        if (!w.resizable) hold_size(GTK_WINDOW(w.window), width, height);
         gtk_window_resize(GTK_WINDOW(w.window), width, height);
         return {};
       },

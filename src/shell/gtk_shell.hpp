@@ -37,8 +37,14 @@ bool is_own_page(std::string_view uri);
 
 struct WebWindow {
   std::string label;
+  WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Whether the page was asked for: at once, or for a window made `lazy`, when it is first shown
+  // or prepared.
+  bool loaded = false;
+  // Tells the page that its window was shown (true) or hidden (false).
+  std::function<void(bool)> send_visibility;
   bool resizable = true;
   // The watcher of moves and resizes, and the geometry it last saw (logical pixels).
   std::function<void()> on_geometry;
@@ -55,7 +61,9 @@ class GtkShell final : public ShellApi {
   MediaScope& media_scope() { return *scope_; }
   const MediaServer& media_server() const { return *media_; }
 
-  // UI thread: makes a window with its web view and loads its page; it stays hidden until shown.
+  // UI thread: makes a window with its web view and loads its page (a `lazy` window's page waits
+  // until it is first shown or prepared); it stays hidden until shown. The page hears
+  // the event "window-visibility" {"visible": true|false} whenever the window is shown or hidden.
   WebWindow& create_window(const WindowConfig& config);
   WebWindow* window(std::string_view label);
 
@@ -89,11 +97,14 @@ class GtkShell final : public ShellApi {
   Result<void> set_autostart(bool on) override;
   bool autostart_enabled() override;
   Result<void> open_url(const std::string& url) override;
+  Result<void> open_path(const std::string& path) override;
+  Result<void> reveal(const std::string& path) override;
   void exit(int code) override;
   void restart() override;
   Result<void> add_window(const WindowConfig& config) override;
   bool has_window(const std::string& label) override;
   void show_window_inactive(const std::string& label) override;
+  void prepare_window(const std::string& label) override;
   void unminimize_window(const std::string& label) override;
   std::optional<WindowPoint> outer_position(const std::string& label) override;
   std::optional<WindowSize> outer_size(const std::string& label) override;
@@ -126,6 +137,11 @@ class GtkShell final : public ShellApi {
         },
         otherwise);
   }
+  // UI thread: the window's web view, and its page (once).
+  void make_view(WebWindow& w);
+  void load_page(WebWindow& w);
+  // UI thread: one event to one window's page, when that window may listen.
+  void send_event(WebWindow& w, const std::string& event, const Json& payload);
   // Runs the before-exit steps off the UI thread, then `then` on it; only the first request of
   // the process leaves.
   void leave(std::function<void()> then);
@@ -136,6 +152,8 @@ class GtkShell final : public ShellApi {
   std::unique_ptr<MediaServer> media_;
   std::unique_ptr<LoopbackBridge> bridge_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  // The first view made: every later one is related to it and shares its web process.
+  WebKitWebView* anchor_view_ = nullptr;
   std::function<void()> before_restart_;
   std::vector<std::string> restart_args_;
   std::atomic<int> exit_code_{0};

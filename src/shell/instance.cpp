@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -20,6 +22,9 @@ namespace brenx::shell {
 namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
+// How long a client may take to send its launch, and how many are read at once.
+constexpr int kClientMs = 2000;
+constexpr std::size_t kMaxClients = 32;
 
 bool private_folder(const fs::path& p) {
   struct stat st {};
@@ -168,27 +173,69 @@ Result<void> SingleInstance::listen(std::function<void(Launch)> on_launch) {
   if (role_ != Role::Primary || listen_fd_ < 0) return fail("Not the running instance.");
   if (::pipe2(wake_fd_, O_CLOEXEC) != 0) return fail("Cannot make a pipe: " + os_error_text(errno));
   thread_ = std::thread([this, on_launch = std::move(on_launch)] {
+    using Clock = std::chrono::steady_clock;
+    // Every client is read at once, each with its own deadline, so one that sends slowly (or
+    // nothing) never keeps the next launch waiting.
+    struct Client {
+      int fd;
+      Clock::time_point deadline;
+      std::string buf;
+    };
+    std::vector<Client> clients;
+    auto drop = [&](std::size_t i) {
+      ::close(clients[i].fd);
+      clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     for (;;) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+      auto now = Clock::now();
+      for (std::size_t i = clients.size(); i-- > 0;)
+        if (clients[i].deadline <= now) drop(i);
+      int wait_ms = -1;
+      for (const auto& c : clients) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+        wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
       }
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      if (peer_is_us(c)) {
-        set_timeout(c, 2000);
-        if (auto line = read_line(c)) {
-          if (auto launch = parse_launch(*line)) {
-            on_launch(std::move(*launch));
-            write_all(c, "ok\n");
-          }
+      std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+      for (const auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) break;
+      // Clients first, by position, before the list changes.
+      for (std::size_t i = clients.size(); i-- > 0;) {
+        if (!fds[i + 2].revents) continue;
+        char chunk[4096];
+        ssize_t n = ::recv(clients[i].fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          drop(i);
+          continue;
+        }
+        clients[i].buf.append(chunk, static_cast<std::size_t>(n));
+        auto nl = clients[i].buf.find('\n');
+        if (nl == std::string::npos) {
+          if (clients[i].buf.size() > kMaxMessage) drop(i);
+          continue;
+        }
+        if (auto launch = parse_launch(clients[i].buf.substr(0, nl))) {
+          on_launch(std::move(*launch));
+          write_all(clients[i].fd, "ok\n");
+        }
+        drop(i);
+      }
+      if (fds[0].revents & POLLIN) {
+        int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c >= 0 && !peer_is_us(c)) {
+          ::close(c);
+        } else if (c >= 0) {
+          // A crowd of silent clients costs the oldest its place, never the newcomer.
+          if (clients.size() >= kMaxClients) drop(0);
+          clients.push_back({c, Clock::now() + std::chrono::milliseconds(kClientMs), {}});
         }
       }
-      ::close(c);
     }
+    for (auto& c : clients) ::close(c.fd);
   });
   return {};
 }

@@ -4,9 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "common/files.hpp"
+#include "shell/http_guard.hpp"
 #include "shell/assets.hpp"
 
 namespace brenx::shell {
@@ -29,6 +32,28 @@ fs::path resolved(const fs::path& p) {
 bool directly_in(const fs::path& folder, const fs::path& file, std::string_view ext) {
   if (!ext.empty() && file.extension() != ext) return false;
   return file.parent_path() == resolved(folder);
+}
+
+// Each range as [first, last] within the file; none when one cannot be satisfied.
+bool ranges_acceptable(const httplib::Ranges& ranges, std::int64_t size) {
+  if (ranges.size() > kMaxRanges) return false;
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (auto [first, last] : ranges) {
+    if (first < 0) {
+      // A suffix: the last `last` bytes.
+      if (last <= 0 || size == 0) return false;
+      first = std::max<std::int64_t>(size - last, 0);
+      last = size - 1;
+    } else {
+      if (first >= size || (last >= 0 && last < first)) return false;
+      if (last < 0 || last >= size) last = size - 1;
+    }
+    spans.emplace_back(first, last);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first <= spans[i - 1].second) return false;
+  return true;
 }
 
 }  // namespace
@@ -67,15 +92,13 @@ void serve_file(const fs::path& file, const httplib::Request& req, httplib::Resp
     res.status = 404;
     return;
   }
-  // The library slices satisfiable ranges itself; an unsatisfiable one must be answered here,
-  // or it would ask the provider for bytes past the end.
-  for (const auto& [first, last] : req.ranges) {
-    bool satisfiable = first < 0 ? last > 0 : first < size && (last < 0 || last >= first);
-    if (!satisfiable) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
-      return;
-    }
+  // The library slices the ranges itself; here they are checked against the file first, so
+  // that an unsatisfiable one never asks the provider for bytes past the end, and many or
+  // overlapping ones never send the same bytes again and again.
+  if (!ranges_acceptable(req.ranges, size)) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
   }
   res.set_header("Accept-Ranges", "bytes");
   res.set_header("Cache-Control", "no-store");
@@ -96,7 +119,7 @@ void serve_file(const fs::path& file, const httplib::Request& req, httplib::Resp
 }
 
 MediaServer::MediaServer(std::shared_ptr<MediaScope> scope)
-    : scope_(std::move(scope)), server_(std::make_unique<httplib::Server>()),
+    : scope_(std::move(scope)), server_(std::make_unique<GuardedServer>()),
       secret_(random_hex(24)) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     // "/<secret>/<absolute path>", the path already percent-decoded by the library.

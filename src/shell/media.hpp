@@ -13,12 +13,13 @@
 #include <vector>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace brenx::shell {
+
+class GuardedServer;
 
 namespace fs = std::filesystem;
 
@@ -43,8 +44,11 @@ class MediaScope {
   std::vector<fs::path> trees_;
 };
 
-// Answers one GET or HEAD of a local file with Range support (206 for a satisfiable range, 416
-// otherwise); the file must already have passed the scope.
+// Answers one GET or HEAD of a local file with Range support: 206 for one satisfiable range or
+// for a few (at most kMaxRanges) that do not overlap, 416 for anything else, so a request can
+// never make the server send more than the file once. The file must already have passed the
+// scope.
+inline constexpr std::size_t kMaxRanges = 4;
 void serve_file(const fs::path& file, const httplib::Request& req, httplib::Response& res);
 
 // The media server: listens on 127.0.0.1 at a free port; URLs are
@@ -66,7 +70,7 @@ class MediaServer {
 
  private:
   std::shared_ptr<MediaScope> scope_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GuardedServer> server_;
   std::string secret_;
   int port_ = 0;
   std::thread thread_;

@@ -60,28 +60,34 @@ std::optional<Size> main_window_size(std::int64_t logical_width, std::int64_t lo
 }
 
 std::optional<std::string> normalize_url(std::string_view text) {
+  // As the URL standard reads a link: outer spaces and controls go, tabs and line breaks inside
+  // are dropped; GLib's parser then checks the rest and writes it back out.
   auto outer = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   while (!text.empty() && outer(text.front())) text.remove_prefix(1);
   while (!text.empty() && outer(text.back())) text.remove_suffix(1);
   std::string s;
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') s += c;
-  auto colon = s.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(s[0])) return std::nullopt;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = s[i];
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
-      return std::nullopt;
-    if (c >= 'A' && c <= 'Z') s[i] = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+  GUri* uri = g_uri_parse(s.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return std::nullopt;
+  char* out = g_uri_to_string(uri);
+  std::string result = out ? out : "";
+  g_free(out);
+  g_uri_unref(uri);
+  if (result.empty()) return std::nullopt;
+  return result;
 }
 
 std::vector<std::string> deep_links_of(const std::vector<std::string>& args) {
   if (args.size() == 2 && is_scheme_link(args[1])) return {*normalize_url(args[1])};
   return {};
+}
+
+std::vector<std::string> restart_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (i == 0 || !is_scheme_link(args[i])) out.push_back(args[i]);
+  return out;
 }
 
 void on_tray_menu_event(ShellApi& shell, const AppHooks& hooks, std::string_view id) {
@@ -93,8 +99,6 @@ void on_tray_menu_event(ShellApi& shell, const AppHooks& hooks, std::string_view
     shell.exit(0);
   }
 }
-
-void emit_film_link(ShellApi& shell) { shell.emit("film-link", Json(nullptr)); }
 
 void on_deep_link(ShellApi& shell, const AppHooks& hooks, std::string_view payload) {
   auto value = parse_strict(payload);

@@ -67,9 +67,14 @@ std::optional<Size> main_window_size(std::int64_t logical_width, std::int64_t lo
 // a link of the brenx-kelvane scheme; else none.
 std::vector<std::string> deep_links_of(const std::vector<std::string>& args);
 
-// A URL text as the URL standard serialises it (scheme lower-cased, outer spaces and controls
-// removed, tabs and line breaks dropped), or none when it is not a URL with a valid scheme.
+// A URL text as GLib's URI parser reads and writes it back (scheme lower-cased), after outer
+// spaces and controls are removed and tabs and line breaks dropped as the URL standard does;
+// none when it is not a valid URI.
 std::optional<std::string> normalize_url(std::string_view text);
+
+// The arguments a restart starts the program with: the same, less the links of the program's
+// scheme, which the running copy has handed over already.
+std::vector<std::string> restart_args(const std::vector<std::string>& args);
 
 // Tray menu: "show", "sync", "quit"; other ids are ignored.
 void on_tray_menu_event(ShellApi& shell, const AppHooks& hooks, std::string_view id);
@@ -79,9 +84,6 @@ void on_deep_link(ShellApi& shell, const AppHooks& hooks, std::string_view paylo
 
 // A second launch: its deep link (if any) goes to on_deep_link; the main window is shown.
 void on_second_instance(ShellApi& shell, const AppHooks& hooks, const Launch& launch);
-
-// Tells the pages that a Film link waits (event "film-link", payload null).
-void emit_film_link(ShellApi& shell);
 
 // Brings the settings key `autostart` and the start-with-session entry in line (a stored
 // session turns an unset key on, once); returns whether the entry is enabled afterwards.

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "app/film_link.hpp"
+#include "app/overlay.hpp"
 #include "app/paths.hpp"
 #include "app/snapshot.hpp"
 #include "app/state.hpp"
@@ -407,6 +409,48 @@ TEST_F(Commands, StudioRevealAndOpenCheckFolderKindAndPresence) {
     std::string verb = std::string(c.command) == "studio_open" ? "open " : "reveal ";
     EXPECT_EQ(shell->calls, acted ? Calls{verb + c.path} : Calls{});
   }
+}
+
+TEST_F(Commands, FilmLinksAreHandedOutOnceAndFocusBuildsThem) {
+  EXPECT_EQ(run("film_take_link"), "null");
+  ASSERT_TRUE(parse_film_link({"brenx-kelvane://film?key=abc&life=3"}));
+  EXPECT_EQ(run("film_take_link"), R"({"key":"abc","life":3})");
+  EXPECT_EQ(run("film_take_link"), "null");
+
+  struct Case {
+    Json args;
+    std::string reply, link;
+  } cases[] = {
+      {{{"key", "m1"}, {"life", 2}}, "null", R"({"key":"m1","life":2})"},
+      {{{"key", "m1"}, {"life", -1}}, "null", R"({"key":"m1","life":null})"},
+      {{{"key", "m1"}, {"life", nullptr}}, "null", R"({"key":"m1","life":null})"},
+      {{{"key", "m1"}}, "null", R"({"key":"m1","life":null})"},
+      {{{"key", "a.b"}}, "error: That is not a match on this PC.", "null"},
+      {{{"key", ""}}, "error: That is not a match on this PC.", "null"},
+      {{{"key", "m1"}, {"life", "2"}},
+       "error: invalid args `life` for command `focus_open_film`: ", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    shell->calls.clear();
+    std::string reply = run("focus_open_film", c.args);
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply);
+    EXPECT_EQ(run("film_take_link"), c.link);
+    if (c.reply == "null") {
+      EXPECT_EQ(shell->calls, (Calls{"show main", "emit film-link null"}));
+    }
+  }
+
+  EXPECT_EQ(run("film_settings"), R"({"analysis":false,"keepRaw":false})");
+  EXPECT_EQ(run("focus_settings"), R"({"on":true,"film":false})");
+  update_state([](State& s) {
+    s.aimAnalysis = true;
+    s.aimKeepRaw = false;
+  });
+  focus_overlay_switch() = false;
+  EXPECT_EQ(run("film_settings"), R"({"analysis":true,"keepRaw":false})");
+  EXPECT_EQ(run("focus_settings"), R"({"on":false,"film":true})");
+  focus_overlay_switch() = true;
 }
 
 TEST_F(Commands, StudioExportCancelFindsOnlyRunningJobs) {

@@ -65,26 +65,43 @@ TEST(SamePath, OnlyBackslashesAreFolded) {
   EXPECT_TRUE(same_path("", ""));
 }
 
-TEST(IsInside, NormalisesAndRefusesSiblingsAndEscapes) {
+TEST(IsInside, WholeComponentsNoClimbingNoLinksOut) {
   TempDir t;
   fs::create_directories(t / "clips" / "sub");
   fs::create_directories(t / "clips2");
   fs::create_symlink(t / "clips2", t / "clips" / "link");
+  fs::create_symlink(t / "clips" / "sub", t / "clips" / "alias");
+  const fs::path clips = t / "clips";
+  const fs::path slash = clips.string() + "/";
   struct Case {
-    fs::path p;
+    fs::path folder, p;
     bool inside;
   };
   const Case cases[] = {
-      {t / "clips" / "a.mp4", true},
-      {t / "clips" / "sub" / "b.mp4", true},
-      {t / "clips" / "sub" / ".." / "c.mp4", true},
-      {t / "clips" / ".." / "state.json", false},
-      {t / "clips2" / "a.mp4", false},
-      {t / "clips" / "link" / "a.mp4", false},  // a link that leads out
-      {t / "clips", false},
-      {"relative.mp4", false},
+      {clips, clips / "a.mp4", true},
+      {clips, clips / "sub" / "b.mp4", true},
+      {clips, clips / "not-yet" / "c.mp4", true},
+      {clips, clips / "alias" / "d.mp4", true},  // a link that stays inside
+      {clips, clips / "." / "e.mp4", true},
+      {clips, fs::path(clips.string() + "//f.mp4"), true},
+      {slash, clips / "a.mp4", true},  // a folder given with a trailing separator
+      {slash, clips / "sub" / "b.mp4", true},
+      {clips, fs::path(clips.string() + "/sub/"), true},
+      {clips, clips / "sub" / ".." / "c.mp4", false},  // any ".." is refused
+      {clips, clips / ".." / "state.json", false},
+      {clips, t / "clips2" / "a.mp4", false},
+      {clips, clips / "link" / "a.mp4", false},  // a link that leads out
+      {clips, clips, false},  // the folder is not inside itself
+      {slash, clips, false},
+      {clips, slash, false},
+      {slash, slash, false},
+      {clips, t.path(), false},
+      {clips, fs::path("/"), false},
+      {clips, fs::path(), false},
+      {clips, "relative.mp4", false},
+      {clips, fs::path("clips") / "a.mp4", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_inside(t / "clips", c.p), c.inside) << c.p;
+  for (const auto& c : cases) EXPECT_EQ(is_inside(c.folder, c.p), c.inside) << c.folder << " " << c.p;
 }
 
 }  // namespace

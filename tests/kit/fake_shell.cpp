@@ -44,6 +44,11 @@ Result<void> FakeShell::open_url(const std::string& url) {
   return {};
 }
 
+Result<void> FakeShell::open_path(const std::string& path) {
+  record("open " + path);
+  return {};
+}
+
 Result<void> FakeShell::reveal(const std::string& path) {
   record("reveal " + path);
   return {};

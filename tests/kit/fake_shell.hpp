@@ -30,6 +30,7 @@ class FakeShell : public ShellApi {
   Result<void> set_autostart(bool on) override;
   bool autostart_enabled() override;
   Result<void> open_url(const std::string& url) override;
+  Result<void> open_path(const std::string& path) override;
   Result<void> reveal(const std::string& path) override;
   void exit(int code) override;
   void restart() override;

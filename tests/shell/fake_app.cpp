@@ -14,6 +14,7 @@
 
 #include "app/before_exit.hpp"
 #include "app/film_link.hpp"
+#include "app/records.hpp"
 #include "shell/setup.hpp"
 
 std::span<const brenx::shell::AssetEntry> brenx_test_pages();
@@ -55,11 +56,9 @@ int main(int argc, char** argv) {
       r.reply(Json(nullptr));
       shell.exit(r.args.value("code", 0));
     });
-    d.add("film_take_link", [](Request r) {
-      auto link = take_pending_film_link();
-      r.reply(link ? Json{{"key", link->key}, {"life", link->life ? Json(*link->life) : Json()}}
-                   : Json(nullptr));
-    });
+    // The core's own Film link commands, on this shell.
+    register_film_link_commands(
+        d, make_app(std::shared_ptr<ShellApi>(&shell, [](ShellApi*) {})));
   };
   // Stands in for the recorder, which stops a recording cleanly before the program leaves.
   before_exit().add([] {

@@ -4,7 +4,9 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "common/json.hpp"
@@ -121,6 +123,62 @@ TEST(MainWindow, HiddenWithSessionUntilASecondLaunchBringsAFilmLink) {
   ASSERT_TRUE(got) << first.output();
   EXPECT_EQ(got->at("payload"), Json(nullptr));
   EXPECT_EQ(got->at("link"), (Json{{"key", "abc"}, {"life", 2}}));
+}
+
+// The real program, read through its loopback bridge as a page would: a link given at start
+// waits until a page takes it, and a second launch with a link shows the hidden window, tells
+// the pages and hands the link out once.
+TEST(RealProgram, FilmLinksReachThePageAtStartAndFromASecondLaunch) {
+  Desktop desk(1600, 900);
+  const int port = free_port();
+  const std::string token = "film-link-test";
+  auto env = desk.env({{"BRENX_BRIDGE_PORT", std::to_string(port)}, {"BRENX_BRIDGE_TOKEN", token}});
+  Child app({BRENX_PROGRAM, "brenx-kelvane://film?key=first&life=1"}, env);
+  auto w = desk.wait_viewable(true);
+  ASSERT_TRUE(w) << app.output();
+  const httplib::Headers auth{{"X-Brenx-Token", token}};
+  auto take = [&] {
+    httplib::Client bridge("127.0.0.1", port);
+    auto r = bridge.Post("/ipc/film_take_link", auth, "{}", "application/json");
+    return r ? std::to_string(r->status) + " " + r->body : std::string("no answer");
+  };
+  EXPECT_EQ(take(), R"(200 {"key":"first","life":1})");
+  EXPECT_EQ(take(), "200 null");
+
+  request_close(desk.x.display(), w->id);
+  ASSERT_TRUE(desk.wait_viewable(false)) << app.output();
+
+  // A page of the main window listening for events.
+  std::mutex mu;
+  std::string heard;
+  bool connected = false;
+  std::atomic<bool> stop{false};
+  std::thread listener([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60, 0);
+    c.Get("/events?window=main", auth, [&](const char* data, std::size_t n) {
+      std::lock_guard lock(mu);
+      connected = true;
+      heard.append(data, n);
+      return !stop.load();
+    });
+  });
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(mu);
+    return connected;
+  }, kStartMs));
+
+  Child second({BRENX_PROGRAM, "brenx-kelvane://film?key=abc&life=2"}, env);
+  EXPECT_EQ(second.wait_exit(kStartMs), 0) << second.output();
+  EXPECT_TRUE(desk.wait_viewable(true)) << app.output();
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(mu);
+    return heard.find(R"(data: {"event":"film-link","payload":null})") != std::string::npos;
+  }, kStartMs)) << heard;
+  stop = true;
+  listener.join();
+  EXPECT_EQ(take(), R"(200 {"key":"abc","life":2})");
+  EXPECT_EQ(take(), "200 null");
 }
 
 TEST(MainWindow, PagesCannotLeaveTheProgram) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <span>
 #include <thread>
 
@@ -126,19 +127,23 @@ class OverlayDesktop : public ::testing::Test {
 TEST_F(OverlayDesktop, ACardAppearsOnlyOnceFittedInPregame) {
   ASSERT_TRUE(make_overlay_windows(*gtk));
   OverlayController controller(*app);
-  ASSERT_TRUE(pump_until([] { return ready->contains("overlay-lobby"); }))
-      << "the card page did not load";
 
   // Every overlay window is kept out of the capture and above the others, off the task bar.
   auto excluded = capture_excluded_windows();
   for (auto label : {"overlay", "overlay-lobby", "overlay-agents", "overlay-focus"})
     EXPECT_TRUE(std::find(excluded.begin(), excluded.end(), xid(label)) != excluded.end()) << label;
 
-  // Menus: nothing shows. Pre-game without a fitted card: only the click-through layer.
+  // Menus: nothing shows, and no card page has been loaded: they wait until a card may show.
   phase("menus");
   controller.turn();
+  pump_until([] { return false; }, 500);
+  EXPECT_TRUE(ready->empty()) << "a card page loaded before it was needed";
+
+  // Pre-game without a fitted card: the card pages load, only the click-through layer shows.
   phase("pregame");
   controller.turn();
+  ASSERT_TRUE(pump_until([] { return ready->contains("overlay-lobby"); }))
+      << "the card page did not load";
   ASSERT_TRUE(pump_until([] { return viewable("overlay"); }));
   auto layer = on_x("overlay");
   EXPECT_EQ(std::pair(layer->width, layer->height), std::pair(1920, 1080));
@@ -174,6 +179,55 @@ TEST_F(OverlayDesktop, ACardAppearsOnlyOnceFittedInPregame) {
   phase("ingame");
   controller.turn();
   EXPECT_TRUE(pump_until([] { return !viewable("overlay-lobby") && !viewable("overlay"); }));
+}
+
+// The web processes this process started (the views' own, not the network process).
+int web_processes() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = read_text(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || read_text(entry.path() / "comm") != "WebKitWebProces\n")
+      continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != "Z") ++count;
+  }
+  return count;
+}
+
+TEST_F(OverlayDesktop, PagesRestWhileHiddenAndShareOneWebProcess) {
+  // The real main page, which polls the snapshot every two seconds while it is seen.
+  std::atomic<int> polls{0};
+  dispatcher->add("snapshot", [&polls](Request r) {
+    ++polls;
+    r.reply(OJson{{"status", "waiting"}, {"detail", ""}});
+  });
+  WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.width = 400;
+  main.height = 300;
+  gtk->create_window(main);
+  ASSERT_TRUE(pump_until([&] { return polls >= 1; })) << "the page did not load";
+  pump_until([] { return false; }, 4500);
+  EXPECT_EQ(polls, 1) << "a page whose window was never shown polled";
+
+  gtk->show_window("main");
+  ASSERT_TRUE(pump_until([&] { return polls >= 3; }, 10000)) << "the shown page does not poll";
+
+  gtk->hide_window("main");
+  pump_until([] { return false; }, 500);
+  int hidden_at = polls;
+  pump_until([] { return false; }, 4500);
+  EXPECT_EQ(polls, hidden_at) << "the page kept polling while its window was hidden";
+
+  // A second view (the pop-out) joins the first one's web process.
+  ASSERT_TRUE(open_lobby_popout(*gtk, false));
+  ASSERT_TRUE(pump_until([] { return ready->contains("lobby-popout"); }));
+  EXPECT_EQ(web_processes(), 1);
 }
 
 TEST_F(OverlayDesktop, PopoutGeometryIsSavedOnceAfterItSettles) {

@@ -5,12 +5,16 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -135,6 +139,84 @@ TEST_F(MediaFixture, ServerAnswersRangesOnlyWithTheSecret) {
   }
 }
 
+// Connections that send nothing or drip one byte at a time, as any local user could open
+// them; they stay open until the object goes.
+class IdleClients {
+ public:
+  IdleClients(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      fds_.push_back(s);
+    }
+    dripper_ = std::thread([this] {
+      while (!stop_) {
+        for (std::size_t i = 0; i < fds_.size(); i += 2) (void)::send(fds_[i], "G", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~IdleClients() {
+    stop_ = true;
+    dripper_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread dripper_;
+};
+
+TEST_F(MediaFixture, IdleConnectionsDoNotStallTheServer) {
+  MediaServer server(scope);
+  ASSERT_TRUE(server.running());
+  IdleClients idle(server.port(), 40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(3, 0);
+  auto r = client.Get(server.url_for((data / "clips/a.mp4").string()).substr(server.origin().size()));
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "data of clips/a.mp4");
+}
+
+TEST_F(MediaFixture, ManyOrOverlappingRangesAreRefused) {
+  MediaServer server(scope);
+  std::string path = server.url_for((data / "clips/a.mp4").string()).substr(server.origin().size());
+  httplib::Client client("127.0.0.1", server.port());
+  struct Case {
+    std::string range;
+    int status;
+  } cases[] = {
+      {"bytes=0-3", 206},
+      {"bytes=0-1,4-5", 206},  // a few that do not overlap
+      {"bytes=4-5,0-1", 206},
+      {"bytes=0-1,2-3,4-5,6-7", 206},
+      {"bytes=0-1,2-3,4-5,6-7,8-9", 416},  // too many
+      {"bytes=0-5,3-8", 416},              // overlapping
+      {"bytes=0-,0-,0-", 416},
+      {"bytes=-5,10-", 416},  // the suffix covers byte 14 onwards
+      {"bytes=5-2", 416},
+  };
+  for (const auto& c : cases) {
+    auto r = client.Get(path, {{"Range", c.range}});
+    ASSERT_TRUE(r) << c.range;
+    EXPECT_EQ(r->status, c.status) << c.range;
+  }
+  // A thousand copies of the whole file ask for far more than the file: refused at once.
+  std::string many = "bytes=0-";
+  for (int i = 0; i < 1000; ++i) many += ",0-";
+  auto r = client.Get(path, {{"Range", many}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 416);
+  EXPECT_TRUE(r->body.empty());
+}
+
 // The loopback bridge with a stand-in for the shell's invoke that answers from another thread.
 struct BridgeFixture : MediaFixture {
   std::atomic<int> port{0};
@@ -238,6 +320,18 @@ TEST_F(BridgeFixture, EventsReachListeningWindowsOnly) {
   reader.join();
 }
 
+TEST_F(BridgeFixture, IdleConnectionsDoNotStallTheBridge) {
+  start();
+  IdleClients idle(port, 40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(3, 0);
+  auto r = c.Post("/ipc/echo", auth(), R"({"a":1})", "application/json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"a":1})");
+}
+
 TEST_F(BridgeFixture, MediaThroughTheBridgeKeepsTheScope) {
   start();
   httplib::Client c("127.0.0.1", port);
@@ -292,6 +386,41 @@ TEST(SingleInstance, SecondLaunchHandsOver) {
   auto third = SingleInstance::acquire(dir.path());
   ASSERT_TRUE(third);
   EXPECT_EQ((*third)->role(), SingleInstance::Role::Primary);
+}
+
+TEST(SingleInstance, SilentAndDrippingClientsDoNotHoldUpALaunch) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path());
+  ASSERT_TRUE(first);
+  std::promise<Launch> received;
+  ASSERT_TRUE((*first)->listen([&](Launch l) { received.set_value(std::move(l)); }));
+  auto connect_raw = [&] {
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "brenx-kelvane.sock").c_str());
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return s;
+  };
+  int silent = connect_raw();
+  int dripping = connect_raw();
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    while (!stop) {
+      (void)::send(dripping, "{", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  auto second = SingleInstance::acquire(dir.path());
+  ASSERT_TRUE(second);
+  auto handed = (*second)->hand_over({{"prog", "--hidden"}, "/"});
+  stop = true;
+  drip.join();
+  ::close(silent);
+  ::close(dripping);
+  ASSERT_TRUE(handed) << handed.error().message();
+  EXPECT_EQ(received.get_future().get().args, (std::vector<std::string>{"prog", "--hidden"}));
 }
 
 TEST(SingleInstance, SilentPrimaryTimesOut) {
@@ -395,8 +524,23 @@ TEST(DesktopEntries, TheDesktopFindsAndStartsTheHandler) {
   EXPECT_EQ(argv[2], nullptr);
   g_strfreev(argv);
   g_object_unref(entry);
-  write_text(autostart_entry_path(), autostart_entry(program) + "Hidden=true\n");
-  EXPECT_FALSE(autostart_entry_enabled());
+  // Moved since the entry was written: the entry follows; unchanged, it is not rewritten.
+  fs::path moved = dir / "elsewhere" / "brenx-kelvane";
+  ASSERT_TRUE(refresh_autostart_entry(moved));
+  EXPECT_EQ(test::read_text(autostart_entry_path()), autostart_entry(moved));
+  auto written = fs::last_write_time(autostart_entry_path());
+  ASSERT_TRUE(refresh_autostart_entry(moved));
+  EXPECT_EQ(fs::last_write_time(autostart_entry_path()), written);
+
+  for (const char* off : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
+    std::string text = autostart_entry(program);
+    text.replace(text.find("X-GNOME-Autostart-enabled=true\n"),
+                 std::string("X-GNOME-Autostart-enabled=true\n").size(), off);
+    write_text(autostart_entry_path(), text);
+    EXPECT_FALSE(autostart_entry_enabled()) << off;
+    ASSERT_TRUE(refresh_autostart_entry(moved));  // switched off: left as the user made it
+    EXPECT_EQ(test::read_text(autostart_entry_path()), text);
+  }
   ASSERT_TRUE(set_autostart_entry(false, program));
   EXPECT_FALSE(fs::exists(autostart_entry_path()));
   EXPECT_TRUE(set_autostart_entry(false, program));  // already gone: no error

@@ -15,25 +15,6 @@ namespace {
 using test::FakeShell;
 using Calls = std::vector<std::string>;
 
-TEST(StartHidden, OnlyTheExactWordCounts) {
-  struct Case {
-    std::vector<std::string> args;
-    bool hidden;
-  } cases[] = {
-      {{"prog"}, false},
-      {{"prog", "--hidden"}, true},
-      {{"prog", "brenx-kelvane://film?key=a", "--hidden"}, true},
-      {{"--hidden"}, true},  // the program path counts too
-      {{"prog", "--HIDDEN"}, false},
-      {{"prog", "--hidden=1"}, false},
-      {{"prog", "-hidden"}, false},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string_view> views(c.args.begin(), c.args.end());
-    EXPECT_EQ(brenx::start_hidden(views), c.hidden) << c.args.back();
-  }
-}
-
 TEST(MainWindowSize, FollowsTheMonitor) {
   struct Case {
     std::int64_t w, h;
@@ -68,6 +49,20 @@ TEST(NormalizeUrl, ValidatesTheScheme) {
   EXPECT_EQ(normalize_url(":nothing"), std::nullopt);
   EXPECT_EQ(normalize_url("1abc://x"), std::nullopt);
   EXPECT_EQ(normalize_url("a b://x"), std::nullopt);
+  // A scheme alone is not enough: the rest must be a valid URI too, and what it writes back is
+  // escaped where a URI needs it (escapes given stay as they are).
+  EXPECT_EQ(normalize_url("brenx-kelvane://film?key=%zz"), std::nullopt);
+  EXPECT_EQ(normalize_url("brenx-kelvane://film:99999999/x"), std::nullopt);
+  EXPECT_EQ(normalize_url("brenx-kelvane://film?key=a b"), "brenx-kelvane://film?key=a%20b");
+  EXPECT_EQ(normalize_url("brenx-kelvane://film?key=a%20b"), "brenx-kelvane://film?key=a%20b");
+}
+
+TEST(RestartArgs, LinksAreNotHandedOverAgain) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(restart_args({"p", "brenx-kelvane://film?key=abc"}), V{"p"});
+  EXPECT_EQ(restart_args({"p", "--hidden", "BRENX-KELVANE://film?key=abc"}), (V{"p", "--hidden"}));
+  EXPECT_EQ(restart_args({"p", "--hidden"}), (V{"p", "--hidden"}));
+  EXPECT_EQ(restart_args({"p", "https://brenx.gg/x"}), (V{"p", "https://brenx.gg/x"}));
 }
 
 TEST(FilmLink, ParsesKeyAndLife) {
