@@ -15,6 +15,7 @@
 #include "shell/desktop_entry.hpp"
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
+#include "capture/status.hpp"
 #include "sync/full_round.hpp"
 #include "sync/watcher.hpp"
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<brenx::App>(brenx::make_app(nullptr));
   // The session step runs the full sync round through this hook; install it before any turn.
   brenx::install_full_sync_round();
+  // The recorder's state goes into the capture handle before any thread or command uses it.
+  brenx::capture_state(*app->cap);
+  brenx::install_capture_services();
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     brenx::register_core_commands(d, *app);
     brenx::register_account_commands(d, *app);
     brenx::register_overlay_commands(d, *app);
+    brenx::register_capture_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
