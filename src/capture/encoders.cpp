@@ -103,13 +103,7 @@ bool contains_any(std::string_view line, std::initializer_list<std::string_view>
 }  // namespace
 
 std::string probe_failure_reason(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start <= text.size();) {
-    auto nl = text.find('\n', start);
-    if (nl == text.npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
+  const auto lines = split_lines(text);
   std::optional<std::string_view> pick;
   for (auto l : lines)
     if (!pick && contains_any(l, {"driver", "Driver", "not supported", "Cannot load"})) pick = l;

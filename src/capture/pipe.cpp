@@ -18,17 +18,6 @@ std::int64_t steady_ms() {
 
 void sleep_real_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (std::size_t start = 0; start <= text.size();) {
-    auto nl = text.find('\n', start);
-    if (nl == text.npos) nl = text.size();
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
 // The body of the writer thread: frames from the channel to ffmpeg's standard input at the
 // constant rate. Ends when the channel is closed and empty, or at the first failed write; then
 // closes ffmpeg's input, which tells it the input is over.
