@@ -19,6 +19,7 @@
 #include "shell/desktop_entry.hpp"
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
+#include "capture/status.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
   // recordings from here on.
   brenx::aim::install_aim_services();
   brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
+  // The recorder's state goes into the capture handle before any thread or command uses it.
+  brenx::capture_state(*app->cap);
+  brenx::install_capture_services();
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
     brenx::register_account_commands(d, *app);
     brenx::register_overlay_commands(d, *app);
     brenx::aim::register_aim_commands(d, *app);
+    brenx::register_capture_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 
 extern char** environ;
 
@@ -48,11 +51,13 @@ struct Spawned {
   int in_fd = -1;
 };
 
-Result<Spawned> spawn(const Command& cmd, bool capture_out, bool capture_err, bool feed_in) {
+// Starts the child; the error is the system's reason alone.
+std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, bool capture_err,
+                                          bool feed_in) {
   std::string program = cmd.program;
   if (program.find('/') == std::string::npos) {
     auto found = find_on_path(program);
-    if (!found) return fail("could not start " + cmd.program + ": not found");
+    if (!found) return std::unexpected<std::string>("not found");
     program = found->string();
   }
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
@@ -65,7 +70,7 @@ Result<Spawned> spawn(const Command& cmd, bool capture_out, bool capture_err, bo
       (feed_in && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
     int e = errno;
     close_all();
-    return fail("could not start " + cmd.program + ": " + os_error_text(e));
+    return std::unexpected(os_error_text(e));
   }
 
   posix_spawn_file_actions_t fa;
@@ -110,7 +115,7 @@ Result<Spawned> spawn(const Command& cmd, bool capture_out, bool capture_err, bo
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     close_all();
-    return fail("could not start " + cmd.program + ": " + os_error_text(rc));
+    return std::unexpected(os_error_text(rc));
   }
   if (cmd.lower_priority) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
 
@@ -157,7 +162,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
   auto sp = spawn(cmd, opts.capture_stdout, true, opts.stdin_data.has_value());
-  if (!sp) return std::unexpected(sp.error());
+  if (!sp) return fail("could not start " + cmd.program + ": " + sp.error());
   Spawned s = *sp;
   RunResult res;
 
@@ -249,7 +254,7 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
 
 Result<pid_t> spawn_detached(const Command& cmd) {
   auto sp = spawn(cmd, false, false, false);
-  if (!sp) return std::unexpected(sp.error());
+  if (!sp) return fail("could not start " + cmd.program + ": " + sp.error());
   pid_t pid = sp->pid;
   std::thread([pid] {
     int st;
@@ -257,6 +262,194 @@ Result<pid_t> spawn_detached(const Command& cmd) {
     }
   }).detach();
   return pid;
+}
+
+// ---- streaming children ----
+
+void TailText::append(std::string_view chunk) {
+  std::string decoded = utf8_lossy(chunk);
+  std::lock_guard lock(mu_);
+  text_ += decoded;
+  if (text_.size() > max_) {
+    std::size_t cut = text_.size() > keep_ ? text_.size() - keep_ : 0;
+    // Move forward to the next character boundary so the tail stays valid UTF-8.
+    while (cut < text_.size() && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) ++cut;
+    text_.erase(0, cut);
+  }
+}
+
+std::string TailText::text() const {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+std::string ExitStatus::text() const {
+  if (signal != 0) return "signal: " + std::to_string(signal);
+  if (code < 0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(code));
+    return std::string("exit code: ") + buf;
+  }
+  return "exit code: " + std::to_string(code);
+}
+
+namespace {
+
+// A write to a child that has gone must fail with EPIPE rather than end this program.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+ExitStatus status_of(int raw) {
+  ExitStatus st;
+  if (WIFEXITED(raw)) st.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) st.signal = WTERMSIG(raw);
+  return st;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Child>> Child::start(const Command& cmd, const ChildOptions& opts) {
+  ignore_sigpipe_once();
+  auto sp = spawn(cmd, opts.pipe_stdout, opts.pipe_stderr, opts.pipe_stdin);
+  if (!sp) return fail(sp.error());
+  std::shared_ptr<Child> c(new Child());
+  c->pid_ = sp->pid;
+  c->in_fd_ = sp->in_fd;
+  c->out_fd_ = sp->out_fd;
+  c->tail_ = std::make_shared<TailText>(opts.stderr_max_bytes, opts.stderr_keep_bytes);
+  if (sp->err_fd >= 0) {
+    c->err_reader_ = std::thread([fd = sp->err_fd, tail = c->tail_] {
+      char buf[1024];
+      for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        tail->append(std::string_view(buf, static_cast<std::size_t>(r)));
+      }
+      ::close(fd);
+    });
+  }
+  return c;
+}
+
+Child::~Child() {
+  if (!try_wait()) {
+    kill();
+    wait();
+  }
+  close_stdin();
+  if (out_fd_ >= 0) ::close(out_fd_);
+  join_stderr();
+}
+
+void Child::join_stderr() {
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+Result<void> Child::write_all(std::span<const std::uint8_t> bytes) {
+  if (in_fd_ < 0) return fail("the input is closed");
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = ::write(in_fd_, bytes.data() + off, bytes.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fail(os_error_text(errno));
+    if (w == 0) return fail("the child took no more input");
+    off += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Result<void> Child::write_all(std::string_view text) {
+  return write_all(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void Child::close_stdin() {
+  if (in_fd_ >= 0) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+  }
+}
+
+std::size_t Child::read_some(std::span<char> buf) {
+  if (!out_buf_.empty()) {
+    std::size_t n = std::min(buf.size(), out_buf_.size());
+    std::memcpy(buf.data(), out_buf_.data(), n);
+    out_buf_.erase(0, n);
+    return n;
+  }
+  if (out_fd_ < 0 || out_ended_ || buf.empty()) return 0;
+  for (;;) {
+    ssize_t r = ::read(out_fd_, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      out_ended_ = true;
+      return 0;
+    }
+    return static_cast<std::size_t>(r);
+  }
+}
+
+std::optional<std::string> Child::read_line() {
+  for (;;) {
+    auto nl = out_buf_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = out_buf_.substr(0, nl);
+      out_buf_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    char buf[4096];
+    std::size_t n = 0;
+    if (out_fd_ >= 0 && !out_ended_) {
+      for (;;) {
+        ssize_t r = ::read(out_fd_, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) out_ended_ = true;
+        n = r > 0 ? static_cast<std::size_t>(r) : 0;
+        break;
+      }
+    }
+    if (n == 0) {
+      if (out_buf_.empty()) return std::nullopt;
+      std::string line = std::move(out_buf_);
+      out_buf_.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    out_buf_.append(buf, n);
+  }
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  std::lock_guard lock(wait_mu_);
+  if (exit_) return exit_;
+  int raw = 0;
+  pid_t w = ::waitpid(pid_, &raw, WNOHANG);
+  if (w == pid_) exit_ = status_of(raw);
+  return exit_;
+}
+
+std::optional<ExitStatus> Child::wait_for(std::int64_t ms) {
+  const std::int64_t deadline = mono_now_ms() + ms;
+  for (;;) {
+    if (auto st = try_wait()) return st;
+    if (mono_now_ms() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ExitStatus Child::wait() {
+  for (;;) {
+    if (auto st = wait_for(1000)) return *st;
+  }
+}
+
+void Child::kill() {
+  std::lock_guard lock(wait_mu_);
+  if (!exit_) ::kill(-pid_, SIGKILL);
 }
 
 }  // namespace brenx

@@ -6,8 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,9 +23,11 @@ namespace brenx {
 struct Command {
   std::string program;  // a path, or a name looked up on PATH
   std::vector<std::string> args;
-  std::filesystem::path cwd;  // empty: the caller's
-  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) ours
-  bool lower_priority = false;  // background readers run below the UI and the recorder
+  std::filesystem::path cwd{};  // empty: the caller's
+  std::vector<std::pair<std::string, std::string>> env{};  // added to (or replacing in) ours
+  // Below-normal priority for this child: background readers and the recording pipe run below
+  // the UI; trial encodes and renders run at normal priority.
+  bool lower_priority = false;
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));
@@ -57,5 +64,96 @@ Result<pid_t> spawn_detached(const Command& cmd);
 
 // Looks a program name up on PATH, like the shell would.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// The end of a text stream, kept while it is still being written: each appended chunk is read
+// as UTF-8 (invalid bytes replaced), and once the text grows past `max_bytes` it is cut to its
+// last `keep_bytes`, starting at a character boundary. Safe to use from several threads.
+class TailText {
+ public:
+  TailText(std::size_t max_bytes, std::size_t keep_bytes) : max_(max_bytes), keep_(keep_bytes) {}
+  void append(std::string_view chunk);
+  std::string text() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+  std::size_t max_;
+  std::size_t keep_;
+};
+
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  int code = -1;   // the exit code, or -1 when a signal ended the child
+  int signal = 0;  // the signal, else 0
+  bool success() const { return signal == 0 && code == 0; }
+  // "exit code: 3" (negative codes in hexadecimal, "exit code: 0xc0000005"), or "signal: 9".
+  std::string text() const;
+};
+
+struct ChildOptions {
+  bool pipe_stdin = false;   // else /dev/null
+  bool pipe_stdout = false;  // else /dev/null
+  bool pipe_stderr = true;   // else /dev/null; kept as a tail by a reader thread of the child
+  std::size_t stderr_max_bytes = 4000;
+  std::size_t stderr_keep_bytes = 2000;
+};
+
+// A child that runs alongside the caller (unlike run_process, which waits for the end): stdin
+// written in pieces, stdout read in chunks or lines while it runs, standard error kept as a
+// bounded tail by a thread of its own, and an exit question that never waits. `kill` and the
+// exit questions may be called from any thread while another thread writes or reads; the
+// writer and the reader of stdout are one thread each. Dropping the last reference kills a
+// child that still runs, waits for it and closes its pipes.
+class Child {
+ public:
+  // The error is the system's reason alone ("No such file or directory", "not found"); callers
+  // say what they tried to start.
+  static Result<std::shared_ptr<Child>> start(const Command& cmd, const ChildOptions& opts = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  bool has_stdin() const { return in_fd_ >= 0; }
+  // Writes all of `bytes`, retrying after interruptions. Fails with the system's reason when
+  // the child stopped reading (it ended, or stdin was closed), and when the pipe accepts nothing.
+  Result<void> write_all(std::span<const std::uint8_t> bytes);
+  Result<void> write_all(std::string_view text);
+  // Tells the child its input is over.
+  void close_stdin();
+
+  // Up to buf.size() bytes of stdout; 0 at its end or on a read error.
+  std::size_t read_some(std::span<char> buf);
+  // The next line of stdout without its line feed (and carriage return); none at its end. A
+  // last line without a line feed is still given.
+  std::optional<std::string> read_line();
+
+  // The tail of standard error so far (shared with the reader thread).
+  const std::shared_ptr<TailText>& stderr_tail() const { return tail_; }
+  // Waits until the child has closed standard error and the reader has kept all of it.
+  void join_stderr();
+
+  // Whether the child has ended, without waiting.
+  std::optional<ExitStatus> try_wait();
+  // Waits for the end at most `ms` (polling every 20 ms); none when it still runs.
+  std::optional<ExitStatus> wait_for(std::int64_t ms);
+  ExitStatus wait();
+  // Kills the child's whole process group; nothing once it has been reaped.
+  void kill();
+
+ private:
+  Child() = default;
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  std::string out_buf_;  // stdout read past the last line given
+  bool out_ended_ = false;
+  std::shared_ptr<TailText> tail_;
+  std::thread err_reader_;
+  std::mutex wait_mu_;  // guards the reap, so that a kill never reaches a recycled pid
+  std::optional<ExitStatus> exit_;
+};
 
 }  // namespace brenx

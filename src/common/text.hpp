@@ -1,7 +1,9 @@
 #pragma once
 // Small text helpers shared by every subsystem.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenx {
 
@@ -21,5 +23,11 @@ inline std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
+
+// The text split at line feeds, the line feeds dropped; a text of n feeds gives n + 1 lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace brenx

@@ -12,24 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/encoder.hpp"
 #include "sync/riot.hpp"
 
 namespace brenx {
 
 struct WatcherContext;
-
-// The encoder of a recording.
-struct Encoder {
-  enum class Kind : std::uint8_t { MfHevc, MfH264, Ffmpeg };
-  Kind kind = Kind::Ffmpeg;
-  std::string codec;  // the ffmpeg encoder's name ("libx264"); empty for the Windows encoders
-  bool operator==(const Encoder&) const = default;
-};
-
-// "mf-hevc", "mf-h264" or "ffmpeg-{codec}": the key of the failure counts and of the report.
-std::string encoder_id(const Encoder& e);
-// The encoder's name for people, as log lines and statuses show it.
-std::string encoder_label(const Encoder& e);
 
 // One entry of a match's recording report: what went wrong with which encoder.
 struct RecordingReportItem {

@@ -124,7 +124,7 @@ TEST_F(HealthTest, RecorderErrorsAndMissingPicturesRestart) {
        "encoder said no",
        {"discard", "failure mf-h264", "start ingame"},
        "encoder_failed",
-       "The recording stopped working (the Windows video encoder (H.264): encoder said no). "
+       "The recording stopped working (the built-in video encoder (H.264): encoder said no). "
        "Switching to the next encoder."},
   };
   for (const auto& c : cases) {

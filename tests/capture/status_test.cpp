@@ -1,0 +1,156 @@
+#include "capture/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "app/busy.hpp"
+#include "app/services.hpp"
+#include "app/ui_state.hpp"
+#include "capture/encoders.hpp"
+#include "capture/fake_ffmpeg.hpp"
+#include "common/clock.hpp"
+#include "common/process.hpp"
+#include "kit/ipc_call.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx {
+namespace {
+
+App test_app() { return make_app(nullptr); }
+
+TEST(CaptureStatusCommand, AnswersItsKeysInOrderWithThisMachinesEncoders) {
+  test::DataDir data;
+  std::filesystem::create_directories(data / "clips");
+  App app = test_app();
+  capture_state(*app.cap).env.program_dir = "/nonexistent";
+  Dispatcher d;
+  register_capture_commands(d, app);
+  auto out = test::call(d, "capture_status", Json::object(), "main", std::chrono::seconds(60));
+  ASSERT_TRUE(out.known);
+  ASSERT_TRUE(out.reply && *out.reply) << test::reply_text(out.reply);
+  const OJson& j = **out.reply;
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"available", "ffmpeg", "encoders", "chosen",
+                                            "recording", "file", "frames", "fps", "speed", "bytes",
+                                            "seconds", "free_bytes", "error", "audio", "source",
+                                            "backend"}));
+  EXPECT_EQ(j["available"], true);
+  EXPECT_EQ(j["ffmpeg"], find_on_path("ffmpeg")->string());
+  EXPECT_EQ(j["chosen"], "libx264");
+  EXPECT_EQ(j["recording"], false);
+  EXPECT_TRUE(j["free_bytes"].is_number_unsigned());
+  ASSERT_EQ(j["encoders"].size(), 4u);
+  const std::string nvenc_row =
+      R"({"id":"h264_nvenc","label":"NVIDIA NVENC","hardware":true,"usable":false,)"
+      R"("reason":"Cannot load libcuda.so.1"})";
+  EXPECT_EQ(j["encoders"][0].dump(), nvenc_row);
+  EXPECT_EQ(j["encoders"][1]["reason"], "could not open");
+  EXPECT_TRUE(j["encoders"][2]["reason"].get<std::string>().starts_with(
+      "Error initializing an internal MFX session"));
+  const std::string x264_row =
+      R"j({"id":"libx264","label":"CPU (x264)","hardware":false,"usable":true,"reason":null})j";
+  EXPECT_EQ(j["encoders"][3].dump(), x264_row);
+}
+
+TEST(CaptureStatusCommand, ProbesNeverHoldTheCaller) {
+  // Every trial encode hangs; the caller (the window's thread) gets control back at once and
+  // the reply arrives once the probes have timed out.
+  test::TempDir tmp;
+  test::write_probe_ffmpeg(tmp / "ffmpeg",
+                           {{"h264_nvenc", "exec /bin/sleep 30"}, {"h264_amf", "exec /bin/sleep 30"},
+                            {"h264_qsv", "exec /bin/sleep 30"}, {"libx264", "exec /bin/sleep 30"}},
+                           tmp / "asked.txt");
+  App app = test_app();
+  capture_state(*app.cap).env.program_dir = tmp.path();
+  capture_state(*app.cap).env.probe_timeout_ms = 300;
+  Dispatcher d;
+  register_capture_commands(d, app);
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  ASSERT_TRUE(d.invoke(Request{"capture_status", Json::object(), "main",
+                               [promise](Reply r) { promise->set_value(std::move(r)); }}));
+  EXPECT_NE(future.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto reply = future.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["available"], false);
+  for (const auto& row : (*reply)["encoders"]) EXPECT_EQ(row["reason"], "timed out");
+}
+
+TEST(BuildCaptureStatus, WithoutFfmpeg) {
+  test::EnvGuard env{"PATH"};
+  test::TempDir tmp;
+  ::setenv("PATH", tmp.path().c_str(), 1);
+  Capture cap;
+  capture_state(cap).env.program_dir = tmp.path();
+  auto s = build_capture_status(cap);
+  EXPECT_FALSE(s.available);
+  EXPECT_EQ(s.ffmpeg, std::nullopt);
+  EXPECT_EQ(s.chosen, std::nullopt);
+  EXPECT_TRUE(s.encoders.empty());
+}
+
+TEST(BuildCaptureStatus, ARecordingInProgressThenStopped) {
+  test::DataDir data;
+  Capture cap;
+  CaptureState& st = capture_state(cap);
+  st.ffmpeg_path.set("/usr/bin/ffmpeg");  // found and probed already: no trial encodes here
+  st.encoder_probes.set(std::vector<EncoderProbe>{});
+  CaptureStatus last;
+  last.frames = 1800;
+  last.audio = "with VALORANT's sound only";
+  last.source = "the VALORANT window";
+  last.backend = "ffmpeg-libx264";
+  last.fps = 29.5;
+  st.last_status.set(last);
+  const auto file = data / "clips" / "brenx-20261214-101010.mp4";
+  test::write_text(file, std::string(12345, 'x'));
+  ActiveRecording a;
+  a.video_path = file;
+  a.encoder = {Encoder::Kind::MfH264, ""};
+  a.started_mono_ms = clock().mono_ms() - 2500;
+  st.active_recording.set(std::move(a));
+
+  auto s = build_capture_status(cap);
+  EXPECT_TRUE(s.recording);
+  EXPECT_EQ(s.file, file.string());
+  EXPECT_EQ(s.bytes, 12345u);
+  EXPECT_GE(s.seconds.value_or(0), 2.5);
+  EXPECT_EQ(s.backend, "mf-h264");
+  // From the last status: frames, fps, audio and source.
+  EXPECT_EQ(s.frames, 1800u);
+  EXPECT_EQ(s.fps, 29.5);
+  EXPECT_EQ(s.audio, "with VALORANT's sound only");
+  EXPECT_EQ(s.source, "the VALORANT window");
+
+  // Stopped: the four recording fields keep the last status's values.
+  st.active_recording.set(std::nullopt);
+  s = build_capture_status(cap);
+  EXPECT_FALSE(s.recording);
+  EXPECT_EQ(s.file, std::nullopt);
+  EXPECT_EQ(s.bytes, std::nullopt);
+  EXPECT_EQ(s.backend, "ffmpeg-libx264");
+}
+
+TEST(BuildCaptureStatus, TheBusyCheckSeesARecording) {
+  install_capture_services();
+  UiState ui;
+  Capture cap;
+  EXPECT_EQ(busy_reason(ui, cap), std::nullopt);
+  capture_state(cap).active_recording.set(ActiveRecording{});
+  EXPECT_EQ(busy_reason(ui, cap), "a recording is running");
+  reset_core_services();
+}
+
+TEST(FirstError, KeepsTheFirst) {
+  RecorderShared r("o.mp4", std::nullopt, {});
+  set_first_error(r, "one");
+  set_first_error(r, "two");
+  EXPECT_EQ(r.first_error.get(), "one");
+}
+
+}  // namespace
+}  // namespace brenx
