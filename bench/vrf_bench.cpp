@@ -29,6 +29,9 @@ void note_alloc(void* p) {
 }
 }  // namespace
 
+// The replaced operators allocate with malloc, so free is their match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
@@ -123,18 +126,36 @@ void BM_Plain64_RandomWidths(benchmark::State& state) {
 }
 BENCHMARK(BM_Plain64_RandomWidths)->Unit(benchmark::kMillisecond);
 
-// Packed and serialized integers, alternating, over random bits (packed reads that fail to end
-// within five bytes are part of the mix, as in a desynced stream).
+// Packed integers (of every length from one to five bytes) and serialized integers (maxima 16384
+// and 15), alternating, as a stream writes them: 64 MB of them.
+const std::string& integer_stream() {
+  static const std::string s = [] {
+    brenx::vrf::test::BitWriter w;
+    std::mt19937 rng(4);
+    while (w.size() < kBufferBytes * 8) {
+      const unsigned bits = 1 + rng() % 32;
+      w.packed_int(static_cast<std::uint32_t>(rng() >> (32 - bits)));
+      w.serialized_int(rng() % 16384, 16384);
+      w.serialized_int(rng() % 15, 15);
+    }
+    return w.bytes();
+  }();
+  return s;
+}
+
 void BM_BitReader_PackedAndSerialized(benchmark::State& state) {
-  const auto& buf = random_buffer();
+  const std::string& buf = integer_stream();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(buf.data());
   std::uint64_t total = 0;
   for (auto _ : state) {
-    BitReader r = *open_bit_reader(buf.data(), buf.size(), buf.size() * 8);
+    BitReader r = *open_bit_reader(data, buf.size(), buf.size() * 8);
     std::uint64_t sum = 0;
-    while (r.left() >= 64) {
-      if (auto p = read_packed_int(r)) sum += *p;
-      if (auto s = read_serialized_int(r, 16384)) sum += *s;
-      if (auto s = read_serialized_int(r, 15)) sum += *s;
+    for (;;) {
+      auto p = read_packed_int(r);
+      auto a = read_serialized_int(r, 16384);
+      auto b = read_serialized_int(r, 15);
+      if (!p || !a || !b) break;
+      sum += *p + *a + *b;
     }
     benchmark::DoNotOptimize(sum);
     total += r.pos;
@@ -142,6 +163,40 @@ void BM_BitReader_PackedAndSerialized(benchmark::State& state) {
   state.counters["Mbit/s"] = benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BitReader_PackedAndSerialized)->Unit(benchmark::kMillisecond);
+
+// The same integers through the plain reader, without the error values.
+void BM_Plain64_PackedAndSerialized(benchmark::State& state) {
+  const std::string& buf = integer_stream();
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    Plain64 r{reinterpret_cast<const std::uint8_t*>(buf.data()), buf.size() * 8};
+    std::uint64_t sum = 0;
+    auto serialized = [&](std::uint32_t max, std::uint64_t& out) {
+      const unsigned n = 31 - static_cast<unsigned>(__builtin_clz(max));
+      if (!r.read(n, out)) return false;
+      std::uint64_t bit = 0;
+      if (out + (std::uint64_t{1} << n) < max) {
+        if (!r.read(1, bit)) return false;
+        out |= bit << n;
+      }
+      return true;
+    };
+    for (;;) {
+      std::uint64_t value = 0, byte = 0, a = 0, b = 0;
+      bool ok = true;
+      for (unsigned i = 0; i < 5 && (ok = r.read(8, byte)); ++i) {
+        value |= (byte >> 1) << (7 * i);
+        if (!(byte & 1)) break;
+      }
+      if (!ok || !serialized(16384, a) || !serialized(15, b)) break;
+      sum += value + a + b;
+    }
+    benchmark::DoNotOptimize(sum);
+    total += r.pos;
+  }
+  state.counters["Mbit/s"] = benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Plain64_PackedAndSerialized)->Unit(benchmark::kMillisecond);
 
 struct Synthetic {
   std::string file;

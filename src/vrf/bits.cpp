@@ -68,6 +68,24 @@ Result<std::uint64_t> read_bits_slow(BitReader& r, unsigned n) {
 
 Result<std::uint32_t> read_packed_int(BitReader& r) {
   std::uint64_t value = 0;
+  // With five bytes inside the window and eight inside the buffer, one load holds them all.
+  if (r.left() >= 40 && (r.pos >> 3) + 8 <= r.byte_len) {
+    std::uint64_t w;
+    std::memcpy(&w, r.data + (r.pos >> 3), 8);
+    w >>= (r.pos & 7);
+    for (unsigned i = 0; i < 5; ++i) {
+      const std::uint64_t b = (w >> (8 * i)) & 0xFF;
+      value |= (b >> 1) << (7 * i);
+      if ((b & 1) == 0) {
+        r.pos += 8 * (i + 1);
+        if (value > std::numeric_limits<std::uint32_t>::max())
+          return fail(fmt::format("packed int {} overflows u32", value));
+        return static_cast<std::uint32_t>(value);
+      }
+    }
+    r.pos += 40;
+    return fail("packed int did not terminate within five bytes");
+  }
   for (unsigned i = 0; i < 5; ++i) {
     auto b = read_bits(r, 8);
     if (!b) return std::unexpected(std::move(b.error()));

@@ -88,6 +88,15 @@ TEST(BitReader, PackedInts) {
       ASSERT_FALSE(v);
       EXPECT_EQ(v.error().message(), c.error);
     }
+    // With bytes to spare behind it (the one-load path) the outcome and position are the same.
+    if (c.error.starts_with("read of")) continue;
+    std::string padded = c.bytes + std::string(11, '\xFF');
+    BitReader p = over(padded);
+    auto pv = read_packed_int(p);
+    EXPECT_EQ(pv.has_value(), v.has_value());
+    if (pv) EXPECT_EQ(*pv, *v);
+    else EXPECT_EQ(pv.error().message(), v.error().message());
+    EXPECT_EQ(p.pos, r.pos) << c.error;
   }
 }
 
