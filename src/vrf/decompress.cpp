@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -102,6 +103,16 @@ Loaded& loaded() {
   return l;
 }
 
+struct Undecodable {
+  std::mutex lock;
+  std::map<std::string, int, std::less<>> failures;
+};
+
+Undecodable& undecodable() {
+  static Undecodable u;
+  return u;
+}
+
 }  // namespace
 
 fs::path oodle_library_path() {
@@ -164,6 +175,20 @@ void reset_replay_decompressor() {
   std::lock_guard guard(l.lock);
   l.tried = false;
   l.result = fail("not loaded");
+}
+
+bool retry_undecodable_replay(std::string_view match_id) {
+  Undecodable& u = undecodable();
+  std::lock_guard guard(u.lock);
+  auto it = u.failures.find(match_id);
+  if (it == u.failures.end()) it = u.failures.emplace(std::string(match_id), 0).first;
+  return ++it->second < kUndecodableTriesPerRun;
+}
+
+void reset_undecodable_replays() {
+  Undecodable& u = undecodable();
+  std::lock_guard guard(u.lock);
+  u.failures.clear();
 }
 
 }  // namespace brenx::vrf

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -43,5 +44,13 @@ Result<void> replay_reading_available();
 
 // Forgets the loaded decompressor so the next call looks again (tests).
 void reset_replay_decompressor();
+
+// A replay none of whose data decompressed with a decompressor at hand is worth trying again a
+// few times in a run (the library may have been swapped), but not in every round for ever. Counts
+// one more failure of the match's replay and answers whether it may still be tried again in this
+// run; the count lives in memory only.
+inline constexpr int kUndecodableTriesPerRun = 3;
+bool retry_undecodable_replay(std::string_view match_id);
+void reset_undecodable_replays();  // tests
 
 }  // namespace brenx::vrf

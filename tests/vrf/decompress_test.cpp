@@ -79,13 +79,8 @@ TEST_F(Loader, FakeVendorLibraryRoundTrip) {
   auto lib = load_oodle(place(dir_, BRENX_FAKE_OODLE, "liboo2corelinux64.so.9"));
   ASSERT_TRUE(lib) << lib.error().message();
 
-  test::BitWriter payload;
-  test::BunchSpec b;
-  b.channel = 3;
-  b.payload.bits('h', 8).bits('i', 8);
-  test::write_bunch(payload, b);
   test::FrameSpec f;
-  f.packets = {payload.packet()};
+  f.packets = {test::packet({test::bunch(3, "hi")})};
   const std::string data = test::frame_bytes(f, 11);
   std::string file = test::ReplayBuilder().header_chunk().data_chunk(test::fake_vendor_compress(data)).build();
 
@@ -140,6 +135,18 @@ TEST_F(Loader, ProgramDecompressorFollowsTheVariableAndTheConfig) {
             fs::read_symlink("/proc/self/exe").parent_path() / "liboo2corelinux64.so.9");
   config().oodle_library = saved;
   reset_replay_decompressor();
+}
+
+// With a decompressor at hand, a replay that never decompresses is tried again only a few times
+// in a run, so no round retries it for ever; other replays keep their own count.
+TEST(UndecodableReplays, TriedAgainABoundedNumberOfTimes) {
+  reset_undecodable_replays();
+  EXPECT_TRUE(retry_undecodable_replay("a"));
+  EXPECT_TRUE(retry_undecodable_replay("a"));
+  EXPECT_FALSE(retry_undecodable_replay("a"));
+  EXPECT_FALSE(retry_undecodable_replay("a"));
+  EXPECT_TRUE(retry_undecodable_replay("b"));
+  reset_undecodable_replays();
 }
 
 // Runs only where BRENX_OODLE_LIBRARY names the vendor's library: it loads, and damaged data is

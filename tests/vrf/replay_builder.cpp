@@ -119,6 +119,19 @@ void write_bunch(BitWriter& w, const BunchSpec& b) {
   w.append(b.payload);
 }
 
+BunchSpec bunch(std::uint32_t channel, std::string_view payload_bytes) {
+  BunchSpec b;
+  b.channel = channel;
+  for (char c : payload_bytes) b.payload.bits(static_cast<std::uint8_t>(c), 8);
+  return b;
+}
+
+std::string packet(std::initializer_list<BunchSpec> bunches) {
+  BitWriter w;
+  for (const auto& b : bunches) write_bunch(w, b);
+  return w.packet();
+}
+
 std::string no_exports() { return ByteWriter().packed(0).packed(0).str(); }
 
 std::string frame_bytes(const FrameSpec& f, std::uint32_t version) {
@@ -234,45 +247,28 @@ std::string fake_vendor_compress(std::string_view data) {
 
 namespace brenx::vrf::test {
 
-namespace {
-
-BunchSpec seed_bunch(std::uint32_t channel, std::string_view bytes) {
-  BunchSpec b;
-  b.channel = channel;
-  for (char c : bytes) b.payload.bits(static_cast<std::uint8_t>(c), 8);
-  return b;
-}
-
-std::string seed_packet(std::initializer_list<BunchSpec> bunches) {
-  BitWriter w;
-  for (const auto& b : bunches) write_bunch(w, b);
-  return w.packet();
-}
-
-}  // namespace
-
 std::vector<std::string> seed_replays() {
   std::vector<std::string> out;
   // Opening a channel, reliable and unreliable bunches, a reliable partial over two packets and an
   // unreliable one inside one packet, a closing bunch.
-  BunchSpec open = seed_bunch(3, "open");
+  BunchSpec open = bunch(3, "open");
   open.control = open.open = true;
   open.reliable = true;
   open.name = "Actor";
-  BunchSpec exports = seed_bunch(4, "");
+  BunchSpec exports = bunch(4, "");
   exports.has_exports = true;
   exports.payload.bit(false).bits(1, 32).packed_int(6).bits(5, 8).packed_int(0)
       .bit_string("/Game/Thing").bits(7, 32).bits('x', 8);
-  BunchSpec p1 = seed_bunch(5, "ab"), p2 = seed_bunch(5, "cd");
+  BunchSpec p1 = bunch(5, "ab"), p2 = bunch(5, "cd");
   p1.partial = p2.partial = true;
   p1.reliable = p2.reliable = true;
   p1.initial = true;
   p2.final_piece = true;
-  BunchSpec u1 = seed_bunch(6, "12"), u2 = seed_bunch(6, "3");
+  BunchSpec u1 = bunch(6, "12"), u2 = bunch(6, "3");
   u1.partial = u2.partial = true;
   u1.initial = true;
   u2.final_piece = true;
-  BunchSpec close = seed_bunch(3, "");
+  BunchSpec close = bunch(3, "");
   close.control = close.close = true;
   close.close_reason = 2;
 
@@ -281,10 +277,10 @@ std::vector<std::string> seed_replays() {
   first.exports = ByteWriter().packed(1).packed(4).packed(1).string("/Script/Pawn").packed(2)
                       .raw("\x01").packed(1).u32(77).raw("\x01").packed(260).str() +
                   ByteWriter().packed(0).str();
-  first.packets = {seed_packet({open, exports}), seed_packet({p1})};
+  first.packets = {packet({open, exports}), packet({p1})};
   FrameSpec second;
   second.time_word = 0x40000000;
-  second.packets = {seed_packet({p2, u1, u2}), seed_packet({close, seed_bunch(7, "z")})};
+  second.packets = {packet({p2, u1, u2}), packet({close, bunch(7, "z")})};
 
   ReplaySpec spec;
   spec.players_json = players_json(3);

@@ -65,6 +65,10 @@ struct BunchSpec {
 
 // Appends one bunch (header and payload) to a packet's bits.
 void write_bunch(BitWriter& w, const BunchSpec& b);
+// An unreliable bunch on the channel whose payload is the bytes.
+BunchSpec bunch(std::uint32_t channel, std::string_view payload_bytes = "ab");
+// The bunches as one packet, with its terminator bit.
+std::string packet(std::initializer_list<BunchSpec> bunches);
 
 struct FrameSpec {
   std::uint32_t level_index = 0;

@@ -11,10 +11,12 @@ namespace brenx::vrf {
 namespace {
 
 using test::BitWriter;
+using test::bunch;
 using test::BunchSpec;
 using test::ByteWriter;
 using test::FrameSpec;
 using test::kAccount;
+using test::packet;
 using test::ReplayBuilder;
 using test::ReplaySpec;
 
@@ -42,19 +44,6 @@ struct Recorder final : BunchSink {
   }
   void after_bunch(const BunchHeader&, bool, StreamContext&) override { ++after; }
 };
-
-BunchSpec bunch(std::uint32_t channel, std::string_view payload_bytes = "ab") {
-  BunchSpec b;
-  b.channel = channel;
-  for (char c : payload_bytes) b.payload.bits(static_cast<std::uint8_t>(c), 8);
-  return b;
-}
-
-std::string packet(std::initializer_list<BunchSpec> bunches) {
-  BitWriter w;
-  for (const auto& b : bunches) test::write_bunch(w, b);
-  return w.packet();
-}
 
 std::string frames(std::initializer_list<FrameSpec> fs, std::uint32_t version = 11) {
   std::string out;
