@@ -1,6 +1,7 @@
 // The replay reader's hot paths: the bit reader against a plain 64-bit-load reader, and a
 // synthetic 40-minute match (ten players, ~700k movement updates) through the data stream with
-// the copy codec, with the heap's peak during the read.
+// the copy codec, with the peak of what the read allocates through operator new during it (the
+// chunk buffer itself comes from calloc and is at most the largest chunk on top).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -293,7 +294,7 @@ void BM_Stream_FortyMinuteMatch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["file_MB"] = static_cast<double>(s.file.size()) / 1e6;
   state.counters["largest_chunk_MB"] = static_cast<double>(s.largest_chunk) / 1e6;
-  state.counters["read_peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["read_peak_new_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["partial_peak_KB"] = static_cast<double>(counts.partial_bytes_peak) / 1e3;
   state.counters["updates"] = static_cast<double>(s.updates);
   state.counters["bunches"] = static_cast<double>(counts.bunches_read);

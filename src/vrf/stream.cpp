@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <limits>
 
 #include "common/files.hpp"
@@ -243,7 +246,13 @@ class StreamReader {
   const HeaderChunkInfo& info_;
   const StreamOptions& options_;
   StreamContext ctx_;
-  std::vector<std::uint8_t> buffer_;
+  // The chunk being read, zeroed by calloc: a large request gets fresh zero pages from the
+  // system, so a damaged chunk that declares 256 MiB and decodes nothing costs no time to clear.
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t[], Free> owner_;
+  std::span<std::uint8_t> buffer_;
   std::unordered_map<std::uint32_t, std::uint64_t> last_reliable_;
   std::unordered_map<std::uint32_t, PartialBunch> partials_;
   std::uint64_t partial_bytes_ = 0;
@@ -266,7 +275,11 @@ Result<void> StreamReader::decompress_chunk(Bytes file, const ReplayChunk& chunk
   if (compressed->first == 0 || end > file.size() || end > chunk.data_offset + chunk.size)
     return fail("compressed stream runs past its chunk");
   if (!options_.decompressor) return fail(options_.no_decompressor);
-  buffer_.assign(decompressed->first, 0);
+  owner_.reset();
+  buffer_ = {};
+  owner_.reset(static_cast<std::uint8_t*>(std::calloc(decompressed->first, 1)));
+  if (!owner_) return fail(fmt::format("no memory for a chunk of {} bytes", decompressed->first));
+  buffer_ = {owner_.get(), decompressed->first};
   auto n = options_.decompressor->decompress(file.subspan(start, compressed->first), buffer_);
   if (!n) return fail("oodle decode failed: " + n.error().message());
   if (*n != decompressed->first)
@@ -281,6 +294,8 @@ void StreamReader::read_chunk(Bytes file, const ReplayChunk& chunk) {
   if (!decoded) {
     ++counts_.chunks_skipped;
     if (!first_failure_) first_failure_ = decoded.error().message();
+    buffer_ = {};
+    owner_.reset();
     return;
   }
   counts_.decompressed_bytes += buffer_.size();
@@ -289,12 +304,15 @@ void StreamReader::read_chunk(Bytes file, const ReplayChunk& chunk) {
   auto frames = read_frames(buffer_, info_);
   if (!frames) {
     ++counts_.chunks_skipped;
-    return;
+  } else {
+    for (std::size_t i = 0; i < frames->frames.size() && !fatal_; ++i) {
+      if (!frames->exports.empty()) apply_exports(frames->exports[i]);
+      process_frame(frames->frames[i]);
+    }
   }
-  for (std::size_t i = 0; i < frames->frames.size() && !fatal_; ++i) {
-    if (!frames->exports.empty()) apply_exports(frames->exports[i]);
-    process_frame(frames->frames[i]);
-  }
+  // The buffer lives only while its frames are read.
+  buffer_ = {};
+  owner_.reset();
 }
 
 void StreamReader::apply_exports(const FrameExports& e) {
