@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/config.hpp"
 #include "common/error.hpp"
 #include "vrf/bits.hpp"
 #include "vrf/container.hpp"
@@ -98,7 +99,7 @@ using ReplayResult = std::expected<T, ReplayReadError>;
 struct StreamOptions {
   const Decompressor* decompressor = nullptr;  // none: no chunk can be read
   std::string no_decompressor;                 // why there is none
-  std::uint64_t partial_cap_bytes = 256ull << 20;
+  std::uint64_t partial_cap_bytes = config().replay_partial_cap_bytes;
   BunchSink* sink = nullptr;
 };
 

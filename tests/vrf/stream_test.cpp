@@ -331,6 +331,13 @@ TEST_F(Stream, PartialBytesAreCappedInTotal) {
   f.packets = rounds;
   auto twice = read(replay({test::frame_bytes(f, 11)}));
   ASSERT_TRUE(twice) << twice.error().message();
+
+  // The cap is the configured setting unless a caller gives its own.
+  const std::uint64_t saved = config().replay_partial_cap_bytes;
+  config().replay_partial_cap_bytes = 1234;
+  EXPECT_EQ(StreamOptions().partial_cap_bytes, 1234u);
+  config().replay_partial_cap_bytes = saved;
+  EXPECT_EQ(StreamOptions().partial_cap_bytes, 256u << 20);
 }
 
 TEST_F(Stream, BunchExportsExplainGuids) {
