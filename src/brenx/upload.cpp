@@ -8,34 +8,11 @@
 #include "brenx/client.hpp"
 #include "common/config.hpp"
 #include "common/http.hpp"
+#include "common/text.hpp"
 
 namespace brenx {
 
 namespace {
-
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD, so a reason read from a reply
-// body can always travel in a message.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    auto c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 0;
-    if (len > 0 && i + len <= in.size() && is_valid_utf8(in.substr(i, len))) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 // The object store's error code from its XML error document: the text after the first "<Code>"
 // up to the next "<".

@@ -146,7 +146,7 @@ std::vector<std::string> ffmpeg_pipe_args(std::string_view codec, std::uint32_t 
     a.insert(a.end(), {"-preset", "veryfast", "-b:v", "8M", "-maxrate", "10M"});
   else
     a.insert(a.end(), {"-preset", "superfast", "-crf", "23", "-maxrate", "10M", "-bufsize", "16M"});
-  a.insert(a.end(), {"-g", "60", "-pix_fmt", "yuv420p", "-an", utf8_lossy(output.string())});
+  a.insert(a.end(), {"-g", "60", "-pix_fmt", "yuv420p", "-an", lossy_utf8(output.string())});
   return a;
 }
 

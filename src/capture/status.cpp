@@ -39,7 +39,7 @@ CaptureStatus build_capture_status(Capture& cap) {
   CaptureState& st = capture_state(cap);
   CaptureStatus s = st.last_status.get();
   const auto ffmpeg = find_ffmpeg(cap);
-  s.ffmpeg = ffmpeg ? std::optional(utf8_lossy(ffmpeg->string())) : std::nullopt;
+  s.ffmpeg = ffmpeg ? std::optional(lossy_utf8(ffmpeg->string())) : std::nullopt;
   s.encoders = probe_ffmpeg_encoders(cap);
   const auto first = first_working_encoder(cap);
   s.chosen = first ? std::optional(first->id) : std::nullopt;
@@ -60,7 +60,7 @@ CaptureStatus build_capture_status(Capture& cap) {
     s.seconds = static_cast<double>(clock().mono_ms() - running->started_mono_ms) / 1000.0;
     s.bytes = current_size(running->file);
     s.backend = encoder_id(running->encoder);
-    s.file = utf8_lossy(running->file.string());
+    s.file = lossy_utf8(running->file.string());
   }
   return s;
 }

@@ -57,6 +57,16 @@ struct Config {
   std::string riot_geo_affinity_host = "https://riot-geo.pas.si.riotgames.com";
   // A public lookup of the current Riot Client version, outside Riot.
   std::string riot_version_host = "https://valorant-api.com";
+
+  // The game engine vendor's decompressor for replay data (a shared library that no distribution
+  // ships). The environment variable BRENX_OODLE_LIBRARY, when set, names it instead. Empty here
+  // means the file `oodle_library_name` in the program's own folder. Only absolute paths load.
+  std::string oodle_library;
+  std::string oodle_library_name = "liboo2corelinux64.so.9";
+
+  // The most bytes that all partial bunches of one replay read may hold together; a damaged file
+  // that asks for more fails its read instead of taking the memory.
+  std::uint64_t replay_partial_cap_bytes = 256ull << 20;
 };
 
 // The process-wide configuration. Set it up before threads start; read it freely afterwards.

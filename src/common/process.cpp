@@ -267,7 +267,7 @@ Result<pid_t> spawn_detached(const Command& cmd) {
 // ---- streaming children ----
 
 void TailText::append(std::string_view chunk) {
-  std::string decoded = utf8_lossy(chunk);
+  std::string decoded = lossy_utf8(chunk);
   std::lock_guard lock(mu_);
   text_ += decoded;
   if (text_.size() > max_) {

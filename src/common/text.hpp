@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every subsystem.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,27 @@ inline std::string ascii_lower(std::string_view s) {
 // The text split at line feeds, the line feeds dropped; a text of n feeds gives n + 1 lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Riot match ids: 36 characters, 8-4-4-4-12 hexadecimal digits (either case) joined by '-'. Ids
+// that come from outside must pass this before they go into a request or file path.
+inline bool is_match_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The bytes as UTF-8, each invalid sequence (its longest valid-looking start, or one byte)
+// replaced by U+FFFD, so text read from outside can always travel in a message.
+std::string lossy_utf8(std::string_view in);
+
+// UTF-16LE code units (two bytes each; an odd last byte is ignored) as UTF-8, each unpaired
+// surrogate replaced by U+FFFD.
+std::string lossy_utf16le(std::span<const std::uint8_t> in);
 
 }  // namespace brenx

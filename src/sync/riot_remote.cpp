@@ -116,19 +116,6 @@ http::Headers riot_headers(const RiotAuth& auth, std::string_view client_version
   return h;
 }
 
-bool is_match_id(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::vector<std::string> keep_match_ids(std::span<const std::string> ids, const LogFn& log) {
   std::vector<std::string> kept;
   kept.reserve(ids.size());

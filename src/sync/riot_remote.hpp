@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/http.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "sync/riot.hpp"
 
 namespace brenx {
@@ -29,10 +30,6 @@ struct RiotAuth {
 // Authorization, X-Riot-Entitlements-JWT, X-Riot-ClientPlatform, X-Riot-ClientVersion and
 // Accept, in this order. A value that holds a control character is left out with its header.
 http::Headers riot_headers(const RiotAuth& auth, std::string_view client_version);
-
-// Match ids are 36-character ids (8-4-4-4-12 hexadecimal digits). Ids that come from outside
-// must pass this before they go into a request path.
-bool is_match_id(std::string_view id);
 
 // Keeps, in order, the ids fit for a request path; every other one is left out and reported
 // through `log` (the caller's log line), so that no outside text can change a path.

@@ -1,0 +1,25 @@
+// The replay reader's fuzz entry point for afl++ in its classic mode: one input on standard input,
+// read every way the program reads a replay. With --write-seeds FOLDER it writes the seed replays.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "vrf/replay_builder.hpp"
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--write-seeds") {
+    int n = 0;
+    for (const auto& seed : brenx::vrf::test::seed_replays()) {
+      std::ofstream out(std::string(argv[2]) + "/seed" + std::to_string(n++) + ".vrf",
+                        std::ios::binary);
+      out << seed;
+    }
+    return 0;
+  }
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  brenx::vrf::test::read_untrusted(input);
+  return 0;
+}
