@@ -83,6 +83,17 @@ std::uint16_t decimal(std::span<const Digit> digits) {
   return static_cast<std::uint16_t>(v);
 }
 
+// Set bits of a 12-bit row, from a table: the generic population count is a library call on the
+// baseline x86-64 target, and grids are compared on every frame.
+std::uint32_t bits12(std::uint32_t v) {
+  static const auto table = [] {
+    std::array<std::uint8_t, 4096> t{};
+    for (std::uint32_t i = 0; i < 4096; ++i) t[i] = static_cast<std::uint8_t>(std::popcount(i));
+    return t;
+  }();
+  return table[v & 0xfff];
+}
+
 std::uint8_t clamp_threshold(std::uint8_t t, std::uint8_t lo, std::uint8_t hi) {
   return std::clamp(t, lo, hi);
 }
@@ -101,43 +112,48 @@ Blobs find_glyph_blobs(std::span<const std::uint8_t> window, std::uint32_t w, st
                        std::uint8_t threshold) {
   Blobs out;
   out.labels.assign(std::size_t{w} * h, 0);
+  std::uint16_t* labels = out.labels.data();
+  const std::uint8_t* px = window.data();
+  // Pixels to visit, as (y << 16) | x: the windows are far smaller than 65536 on either side.
   std::vector<std::uint32_t> stack;
   std::uint16_t next = 1;
-  for (std::uint32_t i = 0; i < w * h; ++i) {
-    if (window[i] < threshold || out.labels[i] != 0) continue;
-    GlyphBlob b;
-    b.label = next;
-    b.x0 = i % w;
-    b.x1 = b.x0 + 1;
-    b.y0 = i / w;
-    b.y1 = b.y0 + 1;
-    out.labels[i] = next;
-    stack.push_back(i);
-    while (!stack.empty()) {
-      std::uint32_t p = stack.back();
-      stack.pop_back();
-      std::uint32_t x = p % w, y = p / w;
-      b.x0 = std::min(b.x0, x);
-      b.x1 = std::max(b.x1, x + 1);
-      b.y0 = std::min(b.y0, y);
-      b.y1 = std::max(b.y1, y + 1);
-      ++b.count;
-      std::uint32_t ya = y > 0 ? y - 1 : 0, yb = std::min(y + 1, h - 1);
-      std::uint32_t xa = x > 0 ? x - 1 : 0, xb = std::min(x + 1, w - 1);
-      for (std::uint32_t yy = ya; yy <= yb; ++yy)
-        for (std::uint32_t xx = xa; xx <= xb; ++xx) {
-          std::uint32_t q = yy * w + xx;
-          if (window[q] >= threshold && out.labels[q] == 0) {
-            out.labels[q] = next;
-            stack.push_back(q);
-          }
+  for (std::uint32_t y0 = 0; y0 < h; ++y0)
+    for (std::uint32_t x0 = 0; x0 < w; ++x0) {
+      std::size_t i = std::size_t{y0} * w + x0;
+      if (px[i] < threshold || labels[i] != 0) continue;
+      GlyphBlob b;
+      b.label = next;
+      b.x0 = b.x1 = x0;
+      b.y0 = b.y1 = y0;
+      labels[i] = next;
+      stack.push_back((y0 << 16) | x0);
+      while (!stack.empty()) {
+        std::uint32_t p = stack.back();
+        stack.pop_back();
+        std::uint32_t x = p & 0xffff, y = p >> 16;
+        b.x0 = std::min(b.x0, x);
+        b.x1 = std::max(b.x1, x);
+        b.y0 = std::min(b.y0, y);
+        b.y1 = std::max(b.y1, y);
+        ++b.count;
+        std::uint32_t ya = y > 0 ? y - 1 : 0, yb = std::min(y + 1, h - 1);
+        std::uint32_t xa = x > 0 ? x - 1 : 0, xb = std::min(x + 1, w - 1);
+        for (std::uint32_t yy = ya; yy <= yb; ++yy) {
+          std::size_t row = std::size_t{yy} * w;
+          for (std::uint32_t xx = xa; xx <= xb; ++xx)
+            if (px[row + xx] >= threshold && labels[row + xx] == 0) {
+              labels[row + xx] = next;
+              stack.push_back((yy << 16) | xx);
+            }
         }
+      }
+      ++b.x1;
+      ++b.y1;
+      out.blobs.push_back(b);
+      // Labels are 16-bit: the 65,534th blob is the last.
+      if (next == 65534) return out;
+      ++next;
     }
-    out.blobs.push_back(b);
-    // Labels are 16-bit: the 65,534th blob is the last.
-    if (next == 65534) break;
-    ++next;
-  }
   return out;
 }
 
@@ -160,17 +176,19 @@ GlyphMatch match_glyph(const GlyphGrid& g, std::span<const GlyphTemplate> templa
   GlyphMatch best{0, ~0u};
   for (const auto& t : templates) {
     std::uint32_t d = 0;
-    for (std::size_t r = 0; r < 20; ++r) d += std::popcount(static_cast<unsigned>(g[r] ^ t.rows[r]));
+    for (std::size_t r = 0; r < 20; ++r) d += bits12(g[r] ^ t.rows[r]);
     if (d < best.distance) best = {t.digit, d};
   }
   return best;
 }
 
 std::uint8_t otsu_threshold(std::span<const std::uint8_t> window) {
-  std::array<double, 256> hist{};
-  for (auto p : window) hist[p] += 1.0;
+  std::array<std::uint32_t, 256> counts{};
+  for (auto p : window) ++counts[p];
+  std::array<double, 256> hist;
+  for (int i = 0; i < 256; ++i) hist[static_cast<std::size_t>(i)] = counts[static_cast<std::size_t>(i)];
   double n = static_cast<double>(window.size()), total = 0;
-  for (int i = 0; i < 256; ++i) total += i * hist[i];
+  for (int i = 0; i < 256; ++i) total += i * hist[static_cast<std::size_t>(i)];
   double wb = 0, sumb = 0, best = -1;
   int best_t = 0;
   bool found = false;

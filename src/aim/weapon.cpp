@@ -14,6 +14,14 @@ namespace {
 
 constexpr std::uint32_t kBits = kMaskW * kMaskH;
 
+// Population count without the library call that the baseline x86-64 target makes of it.
+inline std::uint32_t bits64(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<std::uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 // Sets bits [from, to) of the 2880.
 void set_range(Mask& m, std::uint32_t from, std::uint32_t to) {
   while (from < to) {
@@ -47,7 +55,7 @@ const Mask& column_keep(int dx) {
 
 std::uint32_t count_and_not_in(const Mask& p, const Mask& v, const Mask& region) {
   std::uint32_t n = 0;
-  for (std::size_t i = 0; i < 45; ++i) n += std::popcount(p[i] & ~v[i] & region[i]);
+  for (std::size_t i = 0; i < 45; ++i) n += bits64(p[i] & ~v[i] & region[i]);
   return n;
 }
 
@@ -85,27 +93,31 @@ int hex_value(char c) {
 }  // namespace
 
 Mask edge_mask(std::span<const std::uint8_t> window) {
-  // The least level of each pixel's 5 x 9 neighbourhood, as a row pass then a column pass.
-  std::array<std::uint8_t, kBits> rowmin, boxmin;
-  for (std::uint32_t y = 0; y < kMaskH; ++y)
-    for (std::uint32_t x = 0; x < kMaskW; ++x) {
-      std::uint32_t a = x >= 4 ? x - 4 : 0, b = std::min(x + 4, kMaskW - 1);
-      std::uint8_t m = 255;
-      for (std::uint32_t xx = a; xx <= b; ++xx) m = std::min(m, window[y * kMaskW + xx]);
-      rowmin[y * kMaskW + x] = m;
-    }
-  for (std::uint32_t y = 0; y < kMaskH; ++y) {
-    std::uint32_t a = y >= 2 ? y - 2 : 0, b = std::min(y + 2, kMaskH - 1);
-    for (std::uint32_t x = 0; x < kMaskW; ++x) {
-      std::uint8_t m = 255;
-      for (std::uint32_t yy = a; yy <= b; ++yy) m = std::min(m, rowmin[yy * kMaskW + x]);
-      boxmin[y * kMaskW + x] = m;
-    }
-  }
+  // Only bright pixels can set a bit, and one dark enough neighbour settles it, so each bright
+  // pixel looks at its 5 x 9 neighbourhood until it finds one; most windows are mostly dark.
   Mask out{};
-  for (std::uint32_t i = 0; i < kBits; ++i) {
-    std::uint8_t p = window[i];
-    if (p >= 150 && p - boxmin[i] >= 28) out[i / 64] |= 1ull << (i % 64);
+  for (std::uint32_t y = 0; y < kMaskH; ++y) {
+    const std::uint8_t* row = window.data() + y * kMaskW;
+    std::uint32_t ya = y >= 2 ? y - 2 : 0, yb = std::min(y + 2, kMaskH - 1);
+    for (std::uint32_t x = 0; x < kMaskW; ++x) {
+      std::uint8_t p = row[x];
+      if (p < 150) continue;
+      std::uint8_t limit = static_cast<std::uint8_t>(p - 28);
+      std::uint32_t xa = x >= 4 ? x - 4 : 0, xb = std::min(x + 4, kMaskW - 1);
+      bool edge = false;
+      for (std::uint32_t yy = ya; yy <= yb && !edge; ++yy) {
+        const std::uint8_t* r = window.data() + yy * kMaskW;
+        for (std::uint32_t xx = xa; xx <= xb; ++xx)
+          if (r[xx] <= limit) {
+            edge = true;
+            break;
+          }
+      }
+      if (edge) {
+        std::uint32_t i = y * kMaskW + x;
+        out[i / 64] |= 1ull << (i % 64);
+      }
+    }
   }
   return out;
 }
@@ -122,13 +134,13 @@ void set_mask_bit(Mask& m, std::uint32_t x, std::uint32_t y) {
 
 std::uint32_t mask_count(const Mask& m) {
   std::uint32_t n = 0;
-  for (auto w : m) n += std::popcount(w);
+  for (auto w : m) n += bits64(w);
   return n;
 }
 
 std::uint32_t mask_overlap(const Mask& a, const Mask& b) {
   std::uint32_t n = 0;
-  for (std::size_t i = 0; i < 45; ++i) n += std::popcount(a[i] & b[i]);
+  for (std::size_t i = 0; i < 45; ++i) n += bits64(a[i] & b[i]);
   return n;
 }
 
