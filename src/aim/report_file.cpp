@@ -237,7 +237,9 @@ std::optional<Mask> mask_from_hex(std::string_view hex) {
   Mask m{};
   for (std::size_t i = 0; i < 45; ++i) {
     std::uint64_t w = 0;
-    for (std::size_t k = 0; k < 16; ++k) {
+    // Each word is read as a hexadecimal number, which may carry a leading plus sign.
+    std::size_t k0 = hex[i * 16] == '+' ? 1 : 0;
+    for (std::size_t k = k0; k < 16; ++k) {
       char c = hex[i * 16 + k];
       int v = c >= '0' && c <= '9' ? c - '0'
               : c >= 'a' && c <= 'f' ? c - 'a' + 10

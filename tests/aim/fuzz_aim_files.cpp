@@ -8,6 +8,7 @@
 #include "aim/match_link.hpp"
 #include "aim/progress.hpp"
 #include "aim/queue.hpp"
+#include "aim/reader_state.hpp"
 #include "aim/report.hpp"
 
 int main() {
@@ -21,5 +22,11 @@ int main() {
   (void)parse_replay_note(input);
   (void)parse_turn(input);
   (void)hud_fps(input);
+  // The HUD reader's state: read, and when it reads, restored (which expands its runs).
+  if (auto state = read_reader_state(input)) {
+    if (auto live = restore_reader_state(*state, hud_tables())) (void)build_reader_state(*live);
+    (void)read_reader_state(write_reader_state(*state));
+  }
+  (void)parse_hud_tables(input);
   return 0;
 }
