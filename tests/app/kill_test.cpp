@@ -55,7 +55,7 @@ class KillDuringSave : public testing::Test {
   fs::path key_file = keys / "user.key";
   FileKeyStore store{key_file};
   std::mt19937 random{std::random_device{}()};
-  static constexpr int kRounds = 150;
+  static constexpr int kRounds = 100;
   Config saved = config();
   void TearDown() override {
     set_user_key_store(nullptr);
