@@ -1,9 +1,11 @@
 #include "app/log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <mutex>
 
 #include "app/paths.hpp"
 #include "app/ui_state.hpp"
@@ -28,10 +30,38 @@ std::filesystem::path log_path() { return data_dir() / "kelvane.log"; }
 std::string local_time_text(std::int64_t unix_ms) { return format_local(unix_ms, "%H:%M:%S"); }
 std::string local_date_text(std::int64_t unix_ms) { return format_local(unix_ms, "%Y-%m-%d"); }
 
+std::filesystem::path previous_log_path() { return data_dir() / "kelvane.log.1"; }
+
+namespace {
+
+// Opens kelvane.log for appending; a full file is first moved to kelvane.log.1.
+int open_log() {
+  const auto path = log_path();
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fd;
+  // Logs of older builds were open to every local user.
+  if (st.st_mode & 077) ::fchmod(fd, 0600);
+  if (st.st_size < kLogRotateBytes) return fd;
+  ::close(fd);
+  {
+    // Two threads finding the file full must not both move it: the second would move the fresh
+    // file over the previous one.
+    static std::mutex rotating;
+    std::lock_guard lock(rotating);
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && now.st_size >= kLogRotateBytes)
+      ::rename(path.c_str(), previous_log_path().c_str());
+  }
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+}  // namespace
+
 void append_log_file(std::string_view line) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir(), ec);
-  int fd = ::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  (void)make_data_dir();
+  int fd = open_log();
   if (fd < 0) return;
   std::string text = local_date_text(now_ms());
   text += "  ";

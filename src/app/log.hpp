@@ -17,7 +17,14 @@ std::string local_time_text(std::int64_t unix_ms);
 std::string local_date_text(std::int64_t unix_ms);
 
 // Appends "{date}  {line}\n" to kelvane.log in one write, creating the data folder and the file
-// when missing. The file is opened and closed for every line; failures are ignored.
+// (readable by the user only) when missing. The file is opened and closed for every line;
+// failures are ignored. Once the file holds kLogRotateBytes it becomes kelvane.log.1 (replacing
+// the one before) and a new file starts, so the log keeps the last few megabytes.
 void append_log_file(std::string_view line);
+
+inline constexpr std::int64_t kLogRotateBytes = 4 << 20;
+
+// data_dir() / "kelvane.log.1": the previous log.
+std::filesystem::path previous_log_path();
 
 }  // namespace brenx

@@ -1,11 +1,17 @@
 #include "app/paths.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/clock.hpp"
 #include "common/config.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 namespace brenx {
@@ -25,6 +31,67 @@ fs::path xdg_data_home() {
 fs::path data_dir() {
   if (const char* v = std::getenv("BRENX_DATA"); v && is_valid_utf8(v)) return fs::path(v);
   return default_data_dir();
+}
+
+Result<void> make_data_dir() {
+  const fs::path dir = data_dir();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<DataFolderLock> DataFolderLock::acquire(const fs::path& folder, std::string_view note) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail("Cannot make the data folder " + folder.string() + ": " + os_error_text(errno));
+  }
+  const fs::path file = folder / "kelvane.lock";
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("Cannot open " + file.string() + ": " + os_error_text(errno));
+  DataFolderLock lock;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    if (e != EWOULDBLOCK) {
+      ::close(fd);
+      return fail("Cannot lock " + file.string() + ": " + os_error_text(e));
+    }
+    char buf[4096];
+    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    if (n > 0) lock.holder_note_.assign(buf, static_cast<std::size_t>(n));
+    return lock;
+  }
+  lock.fd_ = fd;
+  // Tell a later copy where this one listens for launches.
+  if (::ftruncate(fd, 0) == 0 && !note.empty())
+    (void)!::pwrite(fd, note.data(), note.size(), 0);
+  return lock;
+}
+
+DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), holder_note_(std::move(other.holder_note_)) {}
+
+DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    holder_note_ = std::move(other.holder_note_);
+  }
+  return *this;
+}
+
+DataFolderLock::~DataFolderLock() { release(); }
+
+void DataFolderLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 fs::path default_data_dir() { return xdg_data_home() / "Brenx Kelvane"; }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "common/error.hpp"
 #include "common/process.hpp"
 
 namespace brenx {
@@ -16,6 +18,34 @@ namespace fs = std::filesystem;
 // BRENX_DATA unchanged when set and valid UTF-8; else "Brenx Kelvane" in $XDG_DATA_HOME (or
 // ~/.local/share); else the relative "Brenx Kelvane". Never creates anything.
 fs::path data_dir();
+
+// Creates the data folder when it is missing: its missing parents as usual, the folder itself
+// open to this user only (0700), as it holds the session, the settings and the log.
+Result<void> make_data_dir();
+
+// The exclusive lock of a data folder ("kelvane.lock" in it), held for the life of the program so
+// that two running copies never share one folder (each would write back settings it read before
+// the other changed them). The kernel gives the lock up when the process ends, however it ends.
+class DataFolderLock {
+ public:
+  // Takes the lock, creating the folder (0700) and the lock file (0600). When another process
+  // holds it, returns a lock that is not held, whose `holder_note` is the text that process left
+  // in the file. The holder writes `note` into the file.
+  static Result<DataFolderLock> acquire(const fs::path& folder, std::string_view note);
+  DataFolderLock(DataFolderLock&& other) noexcept;
+  DataFolderLock& operator=(DataFolderLock&& other) noexcept;
+  ~DataFolderLock();
+
+  bool held() const { return fd_ >= 0; }
+  const std::string& holder_note() const { return holder_note_; }
+  // Gives the lock up (before a restart, so that the new process can take it).
+  void release();
+
+ private:
+  DataFolderLock() = default;
+  int fd_ = -1;
+  std::string holder_note_;
+};
 
 // The data folder as it is without BRENX_DATA: the folder that the pages' media scope names.
 fs::path default_data_dir();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "app/paths.hpp"
 #include "common/config.hpp"
 #include "common/files.hpp"
@@ -41,16 +43,37 @@ std::string session_json(const Session& s) {
   return dump_compact(o);
 }
 
-}  // namespace
+// One lock around every write of session.json (saves, the upgrade of an older file, sign-out),
+// so two writers never race over the file.
+std::mutex& session_lock() {
+  static std::mutex m;
+  return m;
+}
 
-fs::path session_path() { return data_dir() / "session.json"; }
-
-Result<void> save_session(const Session& s) {
+Result<void> save_session_locked(const Session& s) {
+  if (auto made = make_data_dir(); !made) return made;
   std::string plain = session_json(s);
   auto blob = protect_data(plain, config().session_entropy);
   if (!blob) return fail(blob.error().context("sealing the session"));
   std::string text = std::string(kPrefix) + base64_encode(*blob);
   return write_file_atomic(session_path(), text, {}, 0600);
+}
+
+// Writes `s` again in the current sealed form, unless another writer replaced the file since
+// its bytes `seen` were read: their session is newer.
+void seal_again(const Session& s, const std::string& seen) {
+  std::lock_guard lock(session_lock());
+  auto now = read_file(session_path());
+  if (now && *now == seen) (void)save_session_locked(s);
+}
+
+}  // namespace
+
+fs::path session_path() { return data_dir() / "session.json"; }
+
+Result<void> save_session(const Session& s) {
+  std::lock_guard lock(session_lock());
+  return save_session_locked(s);
 }
 
 Result<Session> read_session() {
@@ -65,18 +88,21 @@ Result<Session> read_session() {
   if (text.size() >= kPrefix.size() && text.substr(0, kPrefix.size()) == kPrefix) {
     auto blob = base64_decode(text.substr(kPrefix.size()));
     if (!blob) return fail("session.json malformed: " + blob.error().message());
-    auto plain = unprotect_data(*blob, config().session_entropy);
+    bool by_fallback = false;
+    auto plain = unprotect_data(*blob, config().session_entropy, &by_fallback);
     if (!plain)
       return fail("session.json could not be decrypted for this user: " + plain.error().message());
     auto parsed = parse_session(*plain);
     if (!parsed) return fail("session.json malformed: " + parsed.error().message());
     s = std::move(*parsed);
+    // Sealed in a run that kept its key in the other store: seal it with the store in use now.
+    if (by_fallback) seal_again(s, *raw);
   } else {
     // Older builds wrote the session in the clear: seal it now so the tokens leave the disk.
     auto parsed = parse_session(text);
     if (!parsed) return fail("session.json malformed: " + parsed.error().message());
     s = std::move(*parsed);
-    (void)save_session(s);
+    seal_again(s, *raw);
   }
   if (s.api != site_url())
     return fail(fmt::format("session is for {} but this build talks to {}", s.api, site_url()));
@@ -90,8 +116,11 @@ Session load_session() {
 }
 
 Result<void> delete_session() {
+  std::lock_guard lock(session_lock());
   std::error_code ec;
   fs::remove(session_path(), ec);
+  // A temporary file of a save cut short by a crash holds a session too.
+  remove_temp_siblings(session_path());
   if (ec) return fail(ec.message());
   return {};
 }

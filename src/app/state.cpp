@@ -264,7 +264,7 @@ Result<State> parse_state_text(std::string_view text) {
 }
 
 Result<void> copy_aside(std::string_view bytes) {
-  return write_file_atomic(unreadable_path(), bytes);
+  return write_file_atomic(unreadable_path(), bytes, {}, 0600);
 }
 
 }  // namespace
@@ -272,7 +272,14 @@ Result<void> copy_aside(std::string_view bytes) {
 State load_state() {
   std::lock_guard lock(state_lock());
   auto text = read_file(state_path());
-  if (!text || !is_valid_utf8(*text)) return State{};
+  if (!text) {
+    State unset;
+    std::error_code ec;
+    // Missing is the one failure that means "no settings yet".
+    unset.not_read.set = fs::symlink_status(state_path(), ec).type() != fs::file_type::not_found;
+    return unset;
+  }
+  if (!is_valid_utf8(*text)) return State{};
   auto st = parse_state_text(*text);
   if (st) return std::move(*st);
   (void)copy_aside(*text);
@@ -292,6 +299,10 @@ Result<void> save_state(const State& s) {
     auto old = read_file(path);
     if (!old) return fail("state.json exists but cannot be read: " + old.error().full());
     bool readable = is_valid_utf8(*old) && parse_state_text(*old).has_value();
+    // Defaults that stand in for settings which could not be read a moment ago must not wipe
+    // them now that they read again.
+    if (readable && s.not_read.set)
+      return fail("state.json could not be read before this change; it is kept as it is");
     if (!readable) {
       auto kept = read_file(unreadable_path());
       if (!kept || *kept != *old) {
@@ -300,7 +311,8 @@ Result<void> save_state(const State& s) {
       }
     }
   }
-  return write_file_atomic(path, serialize_state(s));
+  if (auto made = make_data_dir(); !made) return made;
+  return write_file_atomic(path, serialize_state(s), {}, 0600);
 }
 
 State update_state(const std::function<void(State&)>& change) {

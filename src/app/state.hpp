@@ -75,6 +75,15 @@ struct State {
   bool patch1306Offered = false;
   bool abilityCastsOffered = false;
 
+  // Not stored. Set by load_state when state.json exists but could not be read for a passing
+  // reason (no access, an I/O error): this record is then the defaults, not the user's settings,
+  // and save_state refuses to write it over a file that reads. Equal in every record, so it never
+  // makes two records differ.
+  struct NotRead {
+    bool set = false;
+    bool operator==(const NotRead&) const { return true; }
+  } not_read;
+
   bool operator==(const State&) const = default;
 };
 
@@ -98,11 +107,13 @@ std::recursive_mutex& state_lock();
 
 // The stored record, or the unset record when the file is missing or unreadable. A file that
 // exists but does not parse is copied to state.unreadable.json and reported on standard error.
+// A file that exists but cannot be read at all gives the unset record marked `not_read`.
 State load_state();
 
-// Writes the whole record atomically (temporary file, flush, rename). An existing file that does
-// not read as a record is first copied aside, and kept when the copy fails, so a save never
-// silently destroys a file it could not read. Callers may ignore the result.
+// Writes the whole record atomically (temporary file, flush, rename), readable by the user only.
+// An existing file that does not read as a record is first copied aside, and kept when the copy
+// fails, so a save never silently destroys a file it could not read; a record marked `not_read`
+// is never written over a file that reads. Callers may ignore the result.
 Result<void> save_state(const State& s);
 
 // Load, change and save under the settings lock; returns the record as saved. Long work loads

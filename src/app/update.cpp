@@ -94,6 +94,19 @@ Result<RunResult> run_tar(std::vector<std::string> args, std::string_view packag
 
 }  // namespace
 
+bool names_version(std::string_view trusted_comment, std::string_view version) {
+  // Words are separated by blanks and tabs.
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    std::size_t end = trusted_comment.find_first_of(" \t", at);
+    if (end == std::string_view::npos) end = trusted_comment.size();
+    std::string_view word = trusted_comment.substr(at, end - at);
+    if (word == version) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::string update_feed_endpoint() {
   return site_url() + "/api/kelvane/update?current=" + std::string(kVersionPlaceholder);
 }
@@ -197,8 +210,12 @@ Result<std::string> Updater::download(const Update& update) const {
   if (!reply->ok())
     return fail(fmt::format("the package download answered {}", status_text(reply->status)));
   // Nothing of the package is written anywhere before its signature holds.
-  if (auto verified = verify_minisign(key_, reply->body, update.signature); !verified)
-    return std::unexpected(verified.error());
+  auto verified = verify_minisign(key_, reply->body, update.signature);
+  if (!verified) return std::unexpected(verified.error());
+  // The signature covers the package, not the feed's reply: without the version in the signed
+  // comment, an older signed package could be offered again as a newer version.
+  if (!names_version(*verified, update.version))
+    return fail(fmt::format("the package's signature is not for version {}", update.version));
   return std::move(reply->body);
 }
 
@@ -229,7 +246,9 @@ Result<void> Updater::install(std::string_view package) const {
   return {};
 }
 
-std::optional<std::int64_t> update_round(const UpdateSettings& settings, const UpdateTaskIo& io) {
+std::optional<std::int64_t> update_round(const UpdateSettings& settings, const UpdateTaskIo& io,
+                                         std::stop_token stop) {
+  auto stopped = [&stop] { return stop.stop_requested(); };
   auto updater = Updater::build(settings);
   if (!updater) {
     io.log("Could not start the updater: " + updater.error().message());
@@ -267,10 +286,24 @@ std::optional<std::int64_t> update_round(const UpdateSettings& settings, const U
     io.log(fmt::format("Could not install {}: {}", update.version, installed.error().message()));
     return kQuietMs;
   }
-  io.log(fmt::format("Installed {}. Restarting\u2026", update.version));
-  clock().sleep_whole_ms(kRestartMs);
-  io.restart();
-  return std::nullopt;
+  // The new program is in place, but a match or a recording may have begun since the last
+  // check: the restart waits until nothing needs protecting, and asks once more just before it.
+  bool told = false;
+  for (;;) {
+    if (auto reason = io.busy()) {
+      if (!told)
+        io.log(fmt::format("Installed {}, but not restarting now: {}. It starts once that is over.",
+                           update.version, *reason));
+      told = true;
+      if (!clock().sleep_ms(kRestartPollMs, stopped)) return std::nullopt;
+      continue;
+    }
+    io.log(fmt::format("Installed {}. Restarting\u2026", update.version));
+    clock().sleep_whole_ms(kRestartMs);
+    if (io.busy()) continue;
+    io.restart();
+    return std::nullopt;
+  }
 }
 
 void run_update_task(const UpdateSettings& settings, const UpdateTaskIo& io, std::stop_token stop) {
@@ -280,7 +313,7 @@ void run_update_task(const UpdateSettings& settings, const UpdateTaskIo& io, std
     std::optional<std::int64_t> wait = kQuietMs;
     // An exception must not end the task: it counts as a failed round.
     try {
-      wait = update_round(settings, io);
+      wait = update_round(settings, io, stop);
     } catch (const std::exception& e) {
       io.log(std::string("Could not check for updates: ") + e.what());
     }

@@ -91,10 +91,18 @@ inline constexpr std::int64_t kFirstCheckMs = 8'000;
 inline constexpr std::int64_t kQuietMs = 10'800'000;  // no newer version, or a failure
 inline constexpr std::int64_t kDeferMs = 900'000;     // busy: look again in 15 minutes
 inline constexpr std::int64_t kRestartMs = 1'200;
+// Installed while something needed protecting: how often the restart looks again.
+inline constexpr std::int64_t kRestartPollMs = 60'000;
+
+// Whether a package's trusted comment names `version` as one of its words (blanks and tabs
+// separate them): "brenx-kelvane 0.20.0" names 0.20.0.
+bool names_version(std::string_view trusted_comment, std::string_view version);
 
 // One round: build, check, download and install as far as it goes. Returns the wait before the
-// next round, or none once the restart has been asked for.
-std::optional<std::int64_t> update_round(const UpdateSettings& settings, const UpdateTaskIo& io);
+// next round, or none once the restart has been asked for (or `stop` was requested while the
+// installed update waited for its restart).
+std::optional<std::int64_t> update_round(const UpdateSettings& settings, const UpdateTaskIo& io,
+                                         std::stop_token stop = {});
 
 // The task: the first wait, then rounds until the restart (or until `stop` is requested).
 void run_update_task(const UpdateSettings& settings, const UpdateTaskIo& io,

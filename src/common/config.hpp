@@ -1,6 +1,7 @@
 #pragma once
 // What the program leaves to its builder (the service host, the update key, Riot's hosts, ports)
 // in one place with defaults, so tests can point the program at fakes on loopback.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct Config {
   std::string media_host = "https://media.brenx.gg";
   std::string blob_host = "https://*.public.blob.vercel-storage.com";
   std::string object_store_host = "https://*.r2.cloudflarestorage.com";
+
+  // The deepest nesting of arrays and objects that the JSON readers accept. Deeper values come
+  // from damaged files or hostile callers, and printing or walking them would exhaust the stack.
+  std::size_t json_max_depth = 256;
 
   // Mixed into the sealing of the stored session (exactly 26 bytes); a session sealed with
   // another value cannot be opened.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -42,30 +43,53 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(ec.message());
   }
-  fs::path tmp = tmp_in.empty() ? fs::path(target.string() + ".tmp") : tmp_in;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A name of this write's own, created exclusively: two writers sharing one temporary file
+  // could rename each other's half-written bytes into place.
+  fs::path tmp = unique_temp_name(tmp_in.empty() ? fs::path(target.string() + ".tmp") : tmp_in);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail(os_error_text(errno));
-  // An older temporary file keeps its bits through O_TRUNC; set them as asked.
+  // The umask may have taken bits away; set them as asked.
   ::fchmod(fd, mode);
+  auto give_up = [&](int e) -> Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(e));
+  };
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
+      return give_up(errno);
     }
     off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(os_error_text(e));
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+  if (::fsync(fd) != 0) return give_up(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
   return {};
+}
+
+fs::path unique_temp_name(const fs::path& base) {
+  static std::atomic<unsigned long> count{0};
+  return fs::path(base.string() + "-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(count.fetch_add(1) + 1));
+}
+
+void remove_temp_siblings(const fs::path& target) {
+  const std::string prefix = target.filename().string() + ".tmp";
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+                            ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    // The fixed name of older builds, and the names of each write.
+    if (name == prefix || name.starts_with(prefix + "-")) fs::remove(it->path(), ec);
+  }
 }
 
 namespace {
@@ -87,7 +111,17 @@ std::optional<Json> read_json_file(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
   try {
-    return Json::parse(*text);
+    // The same depth cap as the strict reader: a deeply nested file must not exhaust the stack
+    // of whoever prints or walks the value.
+    const std::size_t cap = max_json_depth();
+    Json::parser_callback_t deep = [cap](int depth, Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start ||
+           event == Json::parse_event_t::array_start) &&
+          static_cast<std::size_t>(depth) >= cap)
+        throw std::runtime_error("too deep");
+      return true;
+    };
+    return Json::parse(*text, deep);
   } catch (...) {
     return std::nullopt;
   }

@@ -16,14 +16,24 @@ namespace fs = std::filesystem;
 // Reads a whole file. The error names the OS reason ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
 
-// Writes `bytes` to `tmp` (default: the target with ".tmp" appended), flushes it to disk and
-// renames it over `target`, so a crash leaves either the old or the new file, never a torn one.
-// Creates the parent folder first. `mode` is the new file's permission bits.
+// Writes `bytes` to a temporary file, flushes it to disk and renames it over `target`, so a crash
+// leaves either the old or the new file, never a torn one. The temporary file's name is `tmp`
+// (default: the target with ".tmp" appended) followed by a part unique to this write
+// ("session.json.tmp-4711-3"), so two writers never share one. Creates the parent folder first.
+// `mode` is the new file's permission bits.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const fs::path& tmp = {}, unsigned mode = 0644);
 
-// Compact JSON written atomically; the temporary file is the target with its extension
-// replaced by "tmp" (film.json -> film.tmp). Errors carry the OS text.
+// A name for a temporary file that no other write of this or another process uses: `base`
+// followed by "-{pid}-{count}".
+fs::path unique_temp_name(const fs::path& base);
+
+// Removes the temporary files that writes of `target` left behind (after a crash): the siblings
+// named as write_file_atomic names them with the default `tmp`. Missing ones are no error.
+void remove_temp_siblings(const fs::path& target);
+
+// Compact JSON written atomically; the temporary file is named after the target with its
+// extension replaced by "tmp" (film.json -> film.tmp-...). Errors carry the OS text.
 Result<void> write_json_atomic(const fs::path& target, const Json& value);
 Result<void> write_json_atomic(const fs::path& target, const OJson& value);
 

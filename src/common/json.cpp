@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
+
+#include "common/config.hpp"
 
 namespace brenx {
 
@@ -10,14 +13,23 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
+struct TooDeep {};
 }  // namespace
+
+std::size_t max_json_depth() { return config().json_max_depth; }
 
 Result<Json> parse_strict(std::string_view text) {
   // One set of seen keys per open object; a duplicate aborts the parse.
   std::vector<std::unordered_set<std::string>> seen;
-  Json::parser_callback_t cb = [&seen](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  const std::size_t cap = max_json_depth();
+  Json::parser_callback_t cb = [&seen, cap](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
+      case Json::parse_event_t::array_start:
+        // `depth` counts the containers already open around this one.
+        if (static_cast<std::size_t>(depth) >= cap) throw TooDeep{};
+        break;
       case Json::parse_event_t::object_start:
+        if (static_cast<std::size_t>(depth) >= cap) throw TooDeep{};
         seen.emplace_back();
         break;
       case Json::parse_event_t::object_end:
@@ -38,6 +50,8 @@ Result<Json> parse_strict(std::string_view text) {
                        /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {
     return fail(fmt::format("duplicate field `{}`", d.key));
+  } catch (const TooDeep&) {
+    return fail(fmt::format("the value is nested more than {} levels deep", cap));
   } catch (const Json::exception& e) {
     return fail(json_error_text(e));
   } catch (const std::exception& e) {
@@ -104,10 +118,55 @@ std::string dump_compact(const OJson& value) { return value.dump(-1, ' ', false,
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+
+// Appends the compact text of `v` to `out` until `out` holds more than `budget` bytes. The value
+// comes from outside and may be huge or deeply nested: every level adds at least one byte, so the
+// budget also bounds the recursion.
+void preview(const Json& v, std::string& out, std::size_t budget) {
+  if (out.size() > budget) return;
+  if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (out.size() > budget) return;
+      if (!first) out += ',';
+      first = false;
+      preview(e, out, budget);
+    }
+    out += ']';
+  } else if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (out.size() > budget) return;
+      if (!first) out += ',';
+      first = false;
+      out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += ':';
+      preview(it.value(), out, budget);
+    }
+    out += '}';
+  } else {
+    // A long string is cut before it is printed; the cut may split a character, which the
+    // printer then replaces.
+    std::string text = v.is_string()
+                           ? Json(v.get_ref<const std::string&>().substr(0, budget + 1))
+                                 .dump(-1, ' ', false, Json::error_handler_t::replace)
+                           : v.dump();
+    out.append(text, 0, budget + 1 - std::min(out.size(), budget + 1));
+  }
+}
+
+}  // namespace
+
 namespace detail {
 Error type_error(std::string_view field, std::string_view expected, const Json& got) {
-  std::string shown = got.dump();
-  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  // Never the whole value: only what the message shows is ever printed.
+  constexpr std::size_t kShown = 40;
+  std::string shown;
+  preview(got, shown, kShown);
+  if (shown.size() > kShown) shown = shown.substr(0, kShown) + "...";
   return Error(fmt::format("invalid value {} for field `{}`, expected {}", shown, field, expected));
 }
 }  // namespace detail

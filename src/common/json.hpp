@@ -27,8 +27,13 @@ namespace brenx {
 using Json = nlohmann::json;          // sorted keys: run-time values
 using OJson = nlohmann::ordered_json;  // declared key order: records
 
+// The deepest nesting of arrays and objects that the readers accept (the configuration's
+// `json_max_depth`).
+std::size_t max_json_depth();
+
 // Parses one JSON value followed only by white space. Duplicate keys in any object are refused
-// with "duplicate field `name`". A leading UTF-8 byte-order mark is not accepted here; callers
+// with "duplicate field `name`"; a value nested deeper than max_json_depth() levels with "the
+// value is nested more than {} levels deep". A leading UTF-8 byte-order mark is not accepted here; callers
 // that allow one strip it first (strip_bom).
 Result<Json> parse_strict(std::string_view text);
 

@@ -49,7 +49,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
   return k;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view data,
                              std::string_view signature_file) {
   if (sodium_init() < 0) return fail("the crypto library could not start");
   auto lines = lines_of(signature_file);
@@ -94,7 +94,7 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                    signed_comment.size(), key.public_key.data());
   if (rc != 0) return fail("the signature's trusted comment was altered");
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace brenx

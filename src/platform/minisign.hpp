@@ -19,8 +19,9 @@ struct MinisignKey {
 // from the base64 of that text as the application configuration stores it.
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 
-// Verifies `data` against the text of a .minisig file. Errors say why in a short sentence.
-Result<void> verify_minisign(const MinisignKey& key, std::string_view data,
+// Verifies `data` against the text of a .minisig file and returns its trusted comment (signed
+// with the data, so it can be relied on). Errors say why in a short sentence.
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view data,
                              std::string_view signature_file);
 
 }  // namespace brenx

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <shared_mutex>
+#include <type_traits>
 
 #include "common/files.hpp"
 
@@ -28,18 +30,21 @@ bool sodium_ready() {
 }
 
 std::string fresh_key() {
+  sodium_ready();
   std::string k(kKeyBytes, '\0');
   randombytes_buf(k.data(), k.size());
   return k;
 }
 
-// Keeps several threads from creating two different keys at once.
-std::mutex& key_create_lock() {
-  static std::mutex m;
-  return m;
-}
-
 }  // namespace
+
+Result<std::string> KeyStore::key(bool create) {
+  auto found = find();
+  if (!found) return std::unexpected(found.error());
+  if (*found) return std::move(**found);
+  if (!create) return fail("no key for this user");
+  return this->create();
+}
 
 std::string base64_encode(std::string_view bytes) {
   sodium_ready();
@@ -78,41 +83,100 @@ std::filesystem::path default_key_file() {
   return base / "Brenx Kelvane" / "user.key";
 }
 
-Result<std::string> FileKeyStore::key(bool create) {
-  std::lock_guard lock(key_create_lock());
+Result<std::optional<std::string>> FileKeyStore::find() {
+  const std::string name = "key file " + file_.string();
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(name + ": " + os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(name + ": " + os_error_text(e));
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return fail(name + " belongs to another user");
+  }
+  if (st.st_mode & 077) {
+    ::close(fd);
+    return fail(name + " can be read by other users");
+  }
+  std::string k(kKeyBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < k.size()) {
+    ssize_t n = ::read(fd, k.data() + got, k.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
       int e = errno;
       ::close(fd);
-      return fail("key file " + file_.string() + ": " + os_error_text(e));
+      sodium_memzero(k.data(), k.size());
+      return fail(name + ": " + os_error_text(e));
     }
-    ::close(fd);
-    if (st.st_uid != ::geteuid())
-      return fail("key file " + file_.string() + " belongs to another user");
-    if (st.st_mode & 077)
-      return fail("key file " + file_.string() + " can be read by other users");
-    auto bytes = read_file(file_);
-    if (!bytes) return fail("key file " + file_.string() + ": " + bytes.error().message());
-    if (bytes->size() != kKeyBytes) return fail("key file " + file_.string() + " is damaged");
-    return *bytes;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  if (errno != ENOENT) return fail("key file " + file_.string() + ": " + os_error_text(errno));
-  if (!create) return fail("no key for this user");
+  ::close(fd);
+  // Older builds could crash between creating the file and writing it: nothing was ever sealed
+  // with an empty key file, so it counts as none.
+  if (got == 0) return std::optional<std::string>{};
+  if (got != kKeyBytes) {
+    sodium_memzero(k.data(), k.size());
+    return fail(name + " is damaged");
+  }
+  k.resize(kKeyBytes);
+  return std::optional<std::string>(std::move(k));
+}
+
+Result<std::string> FileKeyStore::create() {
+  const std::string name = "key file " + file_.string();
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) return fail("key folder " + file_.parent_path().string() + ": " + ec.message());
   ::chmod(file_.parent_path().c_str(), 0700);
+
+  // The whole key goes to a file of its own first and is linked into place only once it is on
+  // the disk, so the key file is either absent or complete whenever the program is stopped.
   std::string k = fresh_key();
-  // O_EXCL: never take over a file someone else placed there meanwhile.
-  fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("key file " + file_.string() + ": " + os_error_text(errno));
+  const std::filesystem::path tmp = unique_temp_name(file_.string() + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(name + ": " + os_error_text(errno));
   bool ok = ::write(fd, k.data(), k.size()) == static_cast<ssize_t>(k.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    ::unlink(file_.c_str());
-    return fail("key file " + file_.string() + " could not be written");
+    ::unlink(tmp.c_str());
+    sodium_memzero(k.data(), k.size());
+    return fail(name + " could not be written");
+  }
+  // link() never replaces a file: a key that another process placed meanwhile wins.
+  if (::link(tmp.c_str(), file_.c_str()) != 0) {
+    int e = errno;
+    if (e != EEXIST) {
+      ::unlink(tmp.c_str());
+      return fail(name + ": " + os_error_text(e));
+    }
+    auto there = find();
+    if (!there || *there) {
+      ::unlink(tmp.c_str());
+      sodium_memzero(k.data(), k.size());
+      if (!there) return std::unexpected(there.error());
+      return std::move(**there);
+    }
+    // An empty file left by an older build: replace it.
+    if (::rename(tmp.c_str(), file_.c_str()) != 0) {
+      e = errno;
+      ::unlink(tmp.c_str());
+      return fail(name + ": " + os_error_text(e));
+    }
+  } else {
+    ::unlink(tmp.c_str());
+  }
+  // The new name must reach the disk too, or a crash could still lose the key.
+  if (int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return k;
 }
@@ -142,8 +206,7 @@ bool SecretServiceKeyStore::available() {
   return svc != nullptr;
 }
 
-Result<std::string> SecretServiceKeyStore::key(bool create) {
-  std::lock_guard lock(key_create_lock());
+Result<std::optional<std::string>> SecretServiceKeyStore::find() {
   GError* err = nullptr;
   gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", "session",
                                              nullptr);
@@ -152,13 +215,15 @@ Result<std::string> SecretServiceKeyStore::key(bool create) {
     g_error_free(err);
     return fail("Secret Service: " + msg);
   }
-  if (found) {
-    auto k = base64_decode(found);
-    secret_password_free(found);
-    if (!k || k->size() != kKeyBytes) return fail("the stored key is damaged");
-    return *k;
-  }
-  if (!create) return fail("no key for this user");
+  if (!found) return std::optional<std::string>{};
+  auto k = base64_decode(found);
+  secret_password_free(found);
+  if (!k || k->size() != kKeyBytes) return fail("the stored key is damaged");
+  return std::optional<std::string>(std::move(*k));
+}
+
+Result<std::string> SecretServiceKeyStore::create() {
+  GError* err = nullptr;
   std::string k = fresh_key();
   std::string text = base64_encode(k);
   secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Brenx Kelvane",
@@ -173,57 +238,162 @@ Result<std::string> SecretServiceKeyStore::key(bool create) {
 }
 
 namespace {
-std::atomic<KeyStore*> g_store{nullptr};
+
+// The stores in use and the keys read from them, kept for the rest of the run in memory that is
+// locked against swapping and guarded by pages the program cannot stray into.
+struct KeyCache {
+  // Held only to look a key up in a store or create it, never by a caller that finds the key
+  // already kept: a keyring that waits for its unlock prompt stalls no other caller then.
+  std::mutex lookup;
+  // Guards the pointers below; held only to copy or use the kept bytes.
+  std::shared_mutex kept;
+  KeyStore* stores[2] = {nullptr, nullptr};  // preferred, fallback
+  bool chosen = false;
+  unsigned char* keys[2] = {nullptr, nullptr};
+};
+
+KeyCache& cache() {
+  static KeyCache c;
+  return c;
 }
+
+enum Which { kPreferred = 0, kFallback = 1 };
+
+// Chooses the default stores once; the caller holds `lookup`.
+void choose_stores(KeyCache& c) {
+  if (c.chosen) return;
+  c.chosen = true;
+  if (SecretServiceKeyStore::available()) {
+    c.stores[kPreferred] = new SecretServiceKeyStore();
+    // A run without the desktop's session bus keeps its key in the file.
+    c.stores[kFallback] = new FileKeyStore(default_key_file());
+  } else {
+    c.stores[kPreferred] = new FileKeyStore(default_key_file());
+  }
+}
+
+void forget_keys(KeyCache& c) {
+  for (auto*& k : c.keys) {
+    if (k) sodium_free(k);
+    k = nullptr;
+  }
+}
+
+// Runs `use` over the kept key of one store, looking it up (and creating it when `create`) on
+// first use. None when the store holds no key and `create` is false.
+template <class F>
+Result<std::optional<std::invoke_result_t<F, const unsigned char*>>> with_key(Which which,
+                                                                               bool create,
+                                                                               F&& use) {
+  using R = std::invoke_result_t<F, const unsigned char*>;
+  KeyCache& c = cache();
+  {
+    std::shared_lock read(c.kept);
+    if (c.keys[which]) return std::optional<R>(use(c.keys[which]));
+  }
+  std::lock_guard once(c.lookup);
+  choose_stores(c);
+  {
+    std::shared_lock read(c.kept);
+    if (c.keys[which]) return std::optional<R>(use(c.keys[which]));
+  }
+  KeyStore* store = c.stores[which];
+  if (!store) return std::optional<R>{};
+  auto found = store->find();
+  if (!found) return std::unexpected(found.error());
+  std::string k;
+  if (*found) {
+    k = std::move(**found);
+  } else if (create) {
+    auto made = store->create();
+    if (!made) return std::unexpected(made.error());
+    k = std::move(*made);
+  } else {
+    return std::optional<R>{};
+  }
+  auto* locked = static_cast<unsigned char*>(sodium_malloc(kKeyBytes));
+  if (!locked) {
+    sodium_memzero(k.data(), k.size());
+    return fail("no memory for the user's key");
+  }
+  std::memcpy(locked, k.data(), kKeyBytes);
+  sodium_memzero(k.data(), k.size());
+  std::unique_lock write(c.kept);
+  c.keys[which] = locked;
+  return std::optional<R>(use(locked));
+}
+
+}  // namespace
 
 KeyStore& user_key_store() {
-  if (KeyStore* s = g_store.load()) return *s;
-  static KeyStore* chosen = [] () -> KeyStore* {
-    if (SecretServiceKeyStore::available()) return new SecretServiceKeyStore();
-    return new FileKeyStore(default_key_file());
-  }();
-  return *chosen;
+  KeyCache& c = cache();
+  std::lock_guard once(c.lookup);
+  choose_stores(c);
+  return *c.stores[kPreferred];
 }
 
-void set_user_key_store(KeyStore* store) { g_store.store(store); }
+void set_user_key_stores(KeyStore* preferred, KeyStore* fallback) {
+  KeyCache& c = cache();
+  std::lock_guard once(c.lookup);
+  std::unique_lock write(c.kept);
+  forget_keys(c);
+  // The default stores chosen earlier stay allocated: a caller may still hold a reference.
+  c.stores[kPreferred] = preferred;
+  c.stores[kFallback] = fallback;
+  c.chosen = preferred != nullptr;
+}
+
+void set_user_key_store(KeyStore* store) { set_user_key_stores(store, nullptr); }
 
 Result<std::string> protect_data(std::string_view plain, std::string_view entropy) {
   if (!sodium_ready()) return fail("the crypto library could not start");
-  auto key = user_key_store().key(true);
-  if (!key) return std::unexpected(key.error());
   std::string blob(1 + kNonceBytes + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES,
                    '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   out[0] = kBlobVersion;
   randombytes_buf(out + 1, kNonceBytes);
-  unsigned long long clen = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      out + 1 + kNonceBytes, &clen, reinterpret_cast<const unsigned char*>(plain.data()),
-      plain.size(), reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(),
-      nullptr, out + 1, reinterpret_cast<const unsigned char*>(key->data()));
-  sodium_memzero(key->data(), key->size());
-  blob.resize(1 + kNonceBytes + clen);
+  auto sealed = with_key(kPreferred, true, [&](const unsigned char* key) {
+    unsigned long long clen = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        out + 1 + kNonceBytes, &clen, reinterpret_cast<const unsigned char*>(plain.data()),
+        plain.size(), reinterpret_cast<const unsigned char*>(entropy.data()), entropy.size(),
+        nullptr, out + 1, key);
+    return clen;
+  });
+  if (!sealed) return std::unexpected(sealed.error());
+  if (!*sealed) return fail("no key for this user");
+  blob.resize(1 + kNonceBytes + **sealed);
   return blob;
 }
 
-Result<std::string> unprotect_data(std::string_view blob, std::string_view entropy) {
+Result<std::string> unprotect_data(std::string_view blob, std::string_view entropy,
+                                   bool* by_fallback) {
+  if (by_fallback) *by_fallback = false;
   if (!sodium_ready()) return fail("the crypto library could not start");
   const std::size_t min = 1 + kNonceBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES;
   if (blob.size() < min || static_cast<unsigned char>(blob[0]) != kBlobVersion)
     return fail("the data is damaged or of an unknown kind");
-  auto key = user_key_store().key(false);
-  if (!key) return std::unexpected(key.error());
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
   std::string plain(blob.size() - min, '\0');
-  unsigned long long plen = 0;
-  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr, in + 1 + kNonceBytes,
-      blob.size() - 1 - kNonceBytes, reinterpret_cast<const unsigned char*>(entropy.data()),
-      entropy.size(), in + 1, reinterpret_cast<const unsigned char*>(key->data()));
-  sodium_memzero(key->data(), key->size());
-  if (rc != 0) return fail("the data was sealed with another user's key or is damaged");
-  plain.resize(plen);
-  return plain;
+  auto open_with = [&](const unsigned char* key) {
+    unsigned long long plen = 0;
+    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr, in + 1 + kNonceBytes,
+        blob.size() - 1 - kNonceBytes, reinterpret_cast<const unsigned char*>(entropy.data()),
+        entropy.size(), in + 1, key);
+    return rc == 0;
+  };
+  auto first = with_key(kPreferred, false, open_with);
+  if (first && *first && **first) return plain;
+  // The blob may have been sealed in a run that used the other store.
+  auto second = with_key(kFallback, false, open_with);
+  if (second && *second && **second) {
+    if (by_fallback) *by_fallback = true;
+    return plain;
+  }
+  if (!first) return std::unexpected(first.error());
+  if (!*first && !(second && *second)) return fail("no key for this user");
+  return fail("the data was sealed with another user's key or is damaged");
 }
 
 }  // namespace brenx

@@ -9,6 +9,7 @@
 #include "shell/desktop_entry.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/setup.hpp"
+#include "app/paths.hpp"
 #include "app/records.hpp"
 #include "shell/tray.hpp"
 
@@ -37,7 +38,8 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
 
   // One copy per user: a second launch hands its arguments over and ends before any window.
   std::unique_ptr<SingleInstance> instance;
-  if (auto folder = runtime_dir(); !folder) {
+  auto folder = runtime_dir();
+  if (!folder) {
     std::fprintf(stderr, "brenx: %s Running without the single-instance check.\n",
                  folder.error().message().c_str());
   } else if (auto acquired = SingleInstance::acquire(*folder); !acquired) {
@@ -52,6 +54,27 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
     return 0;
   } else {
     instance = std::move(*acquired);
+  }
+  // One copy per data folder too: copies with different runtime folders (another session, another
+  // XDG_RUNTIME_DIR) would otherwise share the settings and the session.
+  auto data_lock = DataFolderLock::acquire(data_dir(), instance ? folder->string() : "");
+  if (!data_lock) {
+    // A read-only data folder still lets the program run and show what it can.
+    std::fprintf(stderr, "brenx: %s Running without the data folder lock.\n",
+                 data_lock.error().message().c_str());
+  } else if (!data_lock->held()) {
+    // The running copy left the folder where it listens in the lock file.
+    if (const auto& other = data_lock->holder_note(); !other.empty()) {
+      auto there = SingleInstance::acquire(other);
+      if (there && (*there)->role() == SingleInstance::Role::Secondary &&
+          (*there)->hand_over(Launch{args, current_folder()}))
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "brenx: Another Brenx Kelvane is already running with the data folder %s. "
+                 "Close it before starting this one.\n",
+                 data_dir().string().c_str());
+    return 1;
   }
 
   if (!gtk_init_check(&argc, &argv)) {
@@ -82,8 +105,11 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
         on_second_instance(shell, hooks, launch);
       });
     });
-    shell.set_before_restart([&instance] { instance->release(); });
   }
+  shell.set_before_restart([&instance, &data_lock] {
+    if (instance) instance->release();
+    if (data_lock) data_lock->release();
+  });
   shell.set_restart_args(restart_args(args));
 
   if (auto bridge = bridge_options_from_env(); !bridge) {

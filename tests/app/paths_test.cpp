@@ -100,3 +100,32 @@ TEST(EntryListing, ListsEverythingOnceAndStaysEnded) {
 
 }  // namespace
 }  // namespace brenx
+
+namespace brenx {
+namespace {
+
+// One holder per data folder; a later one learns the note the holder left, and the lock is free
+// again once given up.
+TEST(DataFolderLock, OneHolderPerFolder) {
+  test::TempDir t;
+  const fs::path folder = t / "new" / "data";
+  auto first = DataFolderLock::acquire(folder, "/run/user/1000");
+  ASSERT_TRUE(first) << first.error().full();
+  EXPECT_TRUE(first->held());
+  // Made for this user only.
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  auto second = DataFolderLock::acquire(folder, "/elsewhere");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->held());
+  EXPECT_EQ(second->holder_note(), "/run/user/1000");
+
+  first->release();
+  auto third = DataFolderLock::acquire(folder, "");
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->held());
+  EXPECT_TRUE(DataFolderLock::acquire(t / "other", "")->held());  // another folder is free
+}
+
+}  // namespace
+}  // namespace brenx

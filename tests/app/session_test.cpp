@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "app/paths.hpp"
 #include "common/config.hpp"
 #include "kit/temp_dir.hpp"
@@ -22,6 +25,10 @@ class SessionTest : public testing::Test {
   test::TempDir keys_;
   FileKeyStore store_;
   Session sample() const { return {"acc", "ref", "ana", "desk", site_url()}; }
+  // The file text of `plain` sealed with the test's key.
+  static std::string sealed(const std::string& plain) {
+    return "dpapi1:" + base64_encode(*protect_data(plain, config().session_entropy));
+  }
 };
 
 TEST_F(SessionTest, SavedSessionReadsBackAndIsNeverInTheClear) {
@@ -89,6 +96,11 @@ TEST_F(SessionTest, Failures) {
       {R"(["a","r","u","d","e","f"])", "session.json malformed: invalid length 6, expected "
                                        "struct Session with at most 5 elements"},
       {R"({"refresh_token":"r","api":")" + api + R"("})", "session has no access token"},
+      // A value nested this deep once crashed every start before the file could be set aside.
+      {std::string(100'000, '[') + std::string(100'000, ']'),
+       "session.json malformed: the value is nested more than 256 levels deep"},
+      {sealed(std::string(100'000, '[') + std::string(100'000, ']')),
+       "session.json malformed: the value is nested more than 256 levels deep"},
   };
   for (const auto& c : cases) {
     std::error_code ec;
@@ -103,11 +115,75 @@ TEST_F(SessionTest, Failures) {
   EXPECT_EQ(read_session()->user_name, "");
 }
 
-TEST_F(SessionTest, DeleteSignsOut) {
+TEST_F(SessionTest, DeleteSignsOutAndRemovesLeftoverTemporaryFiles) {
   ASSERT_TRUE(save_session(sample()));
+  // Temporary files of saves cut short by a crash hold sealed sessions too.
+  const std::string text = read_text(session_path());
+  for (const char* leftover : {"session.json.tmp", "session.json.tmp-99-1"})
+    write_text(data_.path() / leftover, text);
   ASSERT_TRUE(delete_session());
   EXPECT_EQ(load_session().access_token, "");
+  EXPECT_TRUE(fs::is_empty(data_.path()));
   EXPECT_TRUE(delete_session());  // nothing to delete is fine
+}
+
+// Two saves at once never leave a file that does not read: each write has its own temporary
+// file, and saves (with the upgrade of an older file) take turns.
+TEST_F(SessionTest, ConcurrentSavesNeverLeaveAnUnreadableFile) {
+  const Session a = sample(), b{"acc2", "ref2", "bo", "lap", site_url()};
+  const std::string legacy =
+      R"({"access_token":"old","api":")" + site_url() + R"("})";
+  for (int round = 0; round < 1000; ++round) {
+    // Every tenth round also races the upgrade of a plain file of an older build.
+    if (round % 10 == 0) write_text(session_path(), legacy);
+    std::thread other([&] { EXPECT_TRUE(save_session(b)); });
+    if (round % 10 == 0) (void)read_session();
+    ASSERT_TRUE(save_session(a));
+    other.join();
+    auto now = read_session();
+    ASSERT_TRUE(now) << "round " << round << ": " << now.error().full();
+    ASSERT_TRUE(*now == a || *now == b) << "round " << round;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_.path()), fs::directory_iterator()), 1);
+}
+
+// The key store in use can change between runs (a start without the desktop's session bus uses
+// the key file): a session sealed with the other store's key reads, and is sealed again with the
+// store in use.
+TEST_F(SessionTest, SessionSealedWithTheOtherStoreReadsAndIsSealedAgain) {
+  ASSERT_TRUE(save_session(sample()));
+  const std::string by_file = read_text(session_path());
+  test::TempDir other;
+  FileKeyStore now_preferred(other / "user.key");
+  set_user_key_stores(&now_preferred, &store_);
+  EXPECT_EQ(*read_session(), sample());
+  EXPECT_NE(read_text(session_path()), by_file);
+  set_user_key_store(&now_preferred);  // the old store is no longer needed
+  EXPECT_EQ(*read_session(), sample());
+  set_user_key_store(&store_);
+}
+
+// The same against the desktop's real Secret Service, both ways round.
+TEST_F(SessionTest, SessionMovesBetweenKeyFileAndSecretService) {
+  if (!std::getenv("BRENX_EXPECT_KEYRING")) GTEST_SKIP() << "runs under scripts/with-keyring.sh";
+  SecretServiceKeyStore keyring;
+  // Sealed with the key file, read where the Secret Service is preferred.
+  ASSERT_TRUE(save_session(sample()));
+  set_user_key_stores(&keyring, &store_);
+  EXPECT_EQ(*read_session(), sample());
+  set_user_key_store(&keyring);
+  EXPECT_EQ(*read_session(), sample());
+
+  // Sealed with the Secret Service, read where the key file is preferred.
+  Session next{"acc3", "ref3", "ana", "desk", site_url()};
+  ASSERT_TRUE(save_session(next));
+  test::TempDir fresh;
+  FileKeyStore file(fresh / "user.key");
+  set_user_key_stores(&file, &keyring);
+  EXPECT_EQ(*read_session(), next);
+  set_user_key_store(&file);
+  EXPECT_EQ(*read_session(), next);
+  set_user_key_store(&store_);
 }
 
 }  // namespace

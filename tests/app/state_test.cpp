@@ -190,6 +190,9 @@ TEST(StateFile, InvalidFilesAreCopiedAsideAndReadAsUnset) {
                               "audio_file": 3}]})", "audio_file"},
       {R"({"pendingClips": [{"file": "f", "started_at_ms": 1, "stopped_at_ms": 2,
                               "cut_attempts": -1}]})", "cut_attempts"},
+      // Nested this deep, the file once crashed every start before it could be set aside.
+      {R"({"overlayPos": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "the value is nested more than 256 levels deep"},
   };
   for (const auto& [text, reason] : cases) {
     test::DataDir d;
@@ -253,17 +256,51 @@ TEST(StateFile, ConcurrentChangesOfDifferentSettingsAreAllKept) {
   EXPECT_EQ(s.synced.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(s.autoSync, true);  // thread 0 wrote it last with i = 24
   EXPECT_FALSE(fs::exists(d / "state.unreadable.json"));
-  EXPECT_FALSE(fs::exists(d / "state.json.tmp"));
+  // Only the settings are left: no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1);
 }
 
-TEST(StateFile, SaveCreatesTheDataFolder) {
+TEST(StateFile, SaveCreatesAPrivateDataFolderAndFile) {
   test::TempDir t;
+  test::EnvGuard env{"BRENX_DATA"};
   setenv("BRENX_DATA", (t / "deep" / "er").c_str(), 1);
   State s;
   s.overlay = true;
   EXPECT_TRUE(save_state(s));
   EXPECT_EQ(load_state().overlay, true);
-  unsetenv("BRENX_DATA");
+  // The settings and the session live here: nobody else may look in.
+  EXPECT_EQ(fs::status(t / "deep" / "er").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(state_path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A read that fails for a passing reason (here: a folder in the file's place for a moment, as
+// an I/O error or a denied access would) gives defaults that stand in for the user's settings:
+// they are never saved over the file once it reads again.
+TEST(StateFile, DefaultsFromAFailedReadAreNeverSavedOverAReadableFile) {
+  test::DataDir d;
+  State mine;
+  mine.autoSync = false;
+  mine.synced = {"m1"};
+  ASSERT_TRUE(save_state(mine));
+  const std::string saved = read_text(state_path());
+
+  fs::rename(state_path(), d / "moved");
+  fs::create_directory(state_path());
+  State loaded = load_state();
+  EXPECT_EQ(loaded, State{});
+  EXPECT_TRUE(loaded.not_read.set);
+  fs::remove(state_path());
+  fs::rename(d / "moved", state_path());
+
+  loaded.overlay = true;
+  EXPECT_FALSE(save_state(loaded));
+  EXPECT_EQ(read_text(state_path()), saved);
+  EXPECT_EQ(load_state(), mine);
+  // A missing file is no passing failure: its defaults are saved.
+  fs::remove(state_path());
+  EXPECT_FALSE(load_state().not_read.set);
+  EXPECT_TRUE(save_state(load_state()));
 }
 
 TEST(TrimReplaysSent, KeepsTheNewest500InOrder) {

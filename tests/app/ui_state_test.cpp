@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <thread>
 
@@ -46,6 +48,22 @@ TEST_F(UiStateTest, TheLogKeepsTheNewest200LinesWhileTheFileKeepsAll) {
   EXPECT_TRUE(file.starts_with("2023-11-14  22:13:20  line 1\n2023-11-14  22:13:21  line 2\n"));
   EXPECT_TRUE(file.ends_with("2023-11-14  22:16:40  line 201\n"));
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 201);
+}
+
+// The file keeps the last few megabytes: a full file becomes the previous log, replacing the
+// one before, and only the user can read either.
+TEST_F(UiStateTest, AFullLogFileMakesWayForANewOne) {
+  const std::string old_previous = "older\n", full(kLogRotateBytes, 'x');
+  write_text(previous_log_path(), old_previous);
+  write_text(log_path(), full);
+  ::chmod(log_path().c_str(), 0644);  // as older builds made it
+  ui.log_line("after");
+  EXPECT_EQ(read_text(previous_log_path()), full);
+  EXPECT_EQ(read_text(log_path()), "2023-11-14  22:13:20  after\n");
+  EXPECT_EQ(fs::status(log_path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ui.log_line("more");
+  EXPECT_EQ(read_text(previous_log_path()), full);  // not full yet: no second move
 }
 
 TEST_F(UiStateTest, ALineThatCannotReachTheFileStillReachesTheUi) {

@@ -41,9 +41,9 @@ struct KeyPair {
   fs::path pub() const { return dir / "k.pub"; }
   fs::path sec() const { return dir / "k.sec"; }
   std::string public_key_base64() const { return must_run("base64", {"-w0", pub().string()}).out; }
-  std::string sign(const fs::path& file) const {
+  std::string sign(const fs::path& file, const std::string& comment = "brenx-kelvane 0.20.0") const {
     must_run("minisign", {"-S", "-s", sec().string(), "-m", file.string(), "-x",
-                          file.string() + ".minisig", "-t", "brenx-kelvane 0.20.0"});
+                          file.string() + ".minisig", "-t", comment});
     return read_text(file.string() + ".minisig");
   }
 };
@@ -89,7 +89,10 @@ class UpdateTask : public testing::Test {
     return read_text(dir / "package.tar.gz");
   }
   std::string program_says() { return must_run(program().string(), {}).out; }
-  bool staged_leftover() const { return fs::exists(dir / "bin" / ".brenx-kelvane.update"); }
+  // Anything beside the program in its folder: a staged copy left behind.
+  bool staged_leftover() const {
+    return std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()) != 1;
+  }
 
   std::optional<std::int64_t> round() { return update_round(settings, update_task_io(app)); }
   // The UI log without the time in front of each line.
@@ -185,6 +188,11 @@ TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverInstalled) {
       {signature, tampered, "Could not download 0.20.0: the signature does not match the package"},
       {"untrusted comment: nothing\n", std::nullopt,
        "Could not download 0.20.0: the signature file is malformed"},
+      // Signed by the maker, but for an older version: it must not come back as 0.20.0.
+      {maker.sign(dir / "package.tar.gz", "brenx-kelvane 0.19.0"), std::nullopt,
+       "Could not download 0.20.0: the package's signature is not for version 0.20.0"},
+      {maker.sign(dir / "package.tar.gz", "brenx-kelvane 0.20.0.1"), std::nullopt,
+       "Could not download 0.20.0: the package's signature is not for version 0.20.0"},
   };
   for (auto& c : cases) {
     clear_log();
@@ -203,7 +211,7 @@ TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverInstalled) {
   EXPECT_EQ(lines(),
             (std::vector<std::string>{
                 "Could not check for updates: the update feed's reply has no signature text"}));
-  EXPECT_EQ(feed.requests("GET", kPackagePath).size(), 3u);
+  EXPECT_EQ(feed.requests("GET", kPackagePath).size(), 5u);
 
   EXPECT_EQ(program_says(), "old\n");
   EXPECT_FALSE(staged_leftover());
@@ -220,6 +228,51 @@ TEST_F(UpdateTask, AGoodPackageReplacesTheProgramAndRestarts) {
   EXPECT_EQ(program_says(), "new\n");
   EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_FALSE(staged_leftover());
+}
+
+// The new program is in place, but a recording began after the last check: the restart waits
+// until nothing needs protecting, asking again right before it restarts.
+TEST_F(UpdateTask, TheRestartWaitsWhileTheProgramIsBusy) {
+  struct Case {
+    std::vector<bool> busy;  // the answers of the busy check, in turn
+    std::vector<std::int64_t> sleeps;
+    std::vector<std::string> lines;
+  };
+  const std::string waiting =
+      "Installed 0.20.0, but not restarting now: a recording is running. It starts once that "
+      "is over.";
+  const std::string restarting = "Installed 0.20.0. Restarting\u2026";
+  const Case cases[] = {
+      // Busy once installed.
+      {{false, false, true, true, false, false},
+       {60'000, 60'000, 1200},
+       {waiting, restarting}},
+      // Busy from the last moment before the restart.
+      {{false, false, false, true, true, false, false},
+       {1200, 60'000, 1200},
+       {restarting, waiting, restarting}},
+  };
+  for (const auto& c : cases) {
+    write_program(program(), "old");
+    clear_log();
+    fake.clear_sleeps();
+    std::size_t asked = 0;
+    UpdateTaskIo io = update_task_io(app);
+    io.busy = [&]() -> std::optional<std::string> {
+      bool busy = asked < c.busy.size() && c.busy[asked];
+      ++asked;
+      if (busy) EXPECT_EQ(program_says(), "new\n");  // already in place meanwhile
+      return busy ? std::optional<std::string>("a recording is running") : std::nullopt;
+    };
+    int restarts = shell->count("restart");
+    EXPECT_EQ(update_round(settings, io), std::nullopt);
+    EXPECT_EQ(asked, c.busy.size());
+    EXPECT_EQ(fake.sleeps(), c.sleeps);
+    std::vector<std::string> expected{"Brenx Kelvane 0.20.0 is available. Downloading\u2026"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(shell->count("restart"), restarts + 1);
+  }
 }
 
 TEST_F(UpdateTask, ASignedPackageWithoutTheProgramLeavesItAlone) {

@@ -217,3 +217,31 @@ TEST(Wrappers, UnknownNamesAreNotHandledAndGetNoReply) {
 
 }  // namespace
 }  // namespace brenx
+
+namespace brenx {
+namespace {
+
+// An argument nested 100,000 levels deep once overflowed the stack while its error text was
+// built: the sentence now shows only the start of the value.
+TEST(Wrappers, DeeplyNestedArgumentGivesASentence) {
+  Dispatcher d = kinds_dispatcher();
+  Json deep = "x";
+  for (int i = 0; i < 100'000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  Json args = Json::object();
+  args["v"] = std::move(deep);
+  EXPECT_EQ(reply_text(call(d, "text", std::move(args)).reply),
+            "error: invalid args `v` for command `text`: invalid value " + std::string(40, '[') +
+                "... for field `v`, expected a string");
+  // The page's message itself never gets that far: the reader refuses it.
+  std::string message = R"({"cmd":"text","args":{"v":)" + std::string(100'000, '[') +
+                        std::string(100'000, ']') + "}}";
+  EXPECT_EQ(parse_strict(message).error().message(),
+            "the value is nested more than 256 levels deep");
+}
+
+}  // namespace
+}  // namespace brenx

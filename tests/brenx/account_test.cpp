@@ -100,11 +100,13 @@ TEST_F(SignInTest, FailuresGiveTheirSentencesAndStoreNothing) {
 }
 
 TEST_F(SignInTest, SessionThatCannotBeSavedFailsTheSignIn) {
-  std::filesystem::create_directories(session_path().string() + ".tmp");
   brenx.reply("POST", "/api/kelvane/auth/login", Reply::json(kGoodReply));
+  // The key first: only the session's own write may fail.
+  ASSERT_TRUE(protect_data("x", "e"));
+  test::NoFileGrowth full;
   auto s = sign_in_session("ana", "pw");
   ASSERT_FALSE(s);
-  EXPECT_EQ(sign_in_error_text(s.error()), "Is a directory");
+  EXPECT_EQ(sign_in_error_text(s.error()), "File too large");
 }
 
 }  // namespace

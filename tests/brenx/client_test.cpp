@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "brenx/service_fixture.hpp"
@@ -236,13 +237,12 @@ TEST_F(ClientTest, RenewedSessionThatCannotBeSavedIsKeptInMemory) {
   brenx.on("GET", "/api/kelvane/coach", [](const Received& r) { return bearer_only(r, "a2"); });
   brenx.reply("POST", "/api/kelvane/auth/refresh",
               Reply::json({{"session", {{"accessToken", "a2"}, {"refreshToken", "r2"}}}}));
-  // The atomic writer's temporary file cannot be made while a folder holds its name.
-  const auto blocker = std::filesystem::path(session_path().string() + ".tmp");
-  std::filesystem::create_directory(blocker);
+  // No file can be written while this lives.
+  auto blocker = std::make_unique<test::NoFileGrowth>();
 
   auto r = authorized_request({.path = "/api/kelvane/coach"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Is a directory");
+  EXPECT_EQ(r.error().message(), "File too large");
   EXPECT_EQ(brenx.requests("GET", "/api/kelvane/coach").size(), 1u);  // not sent again
   EXPECT_EQ(load_session().access_token, "a1");
 
@@ -252,7 +252,7 @@ TEST_F(ClientTest, RenewedSessionThatCannotBeSavedIsKeptInMemory) {
   EXPECT_EQ(brenx.requests("POST", "/api/kelvane/auth/refresh").size(), 1u);
   EXPECT_EQ(current_session().refresh_token, "r2");
 
-  std::filesystem::remove(blocker);
+  blocker.reset();
   ASSERT_TRUE(authorized_request({.path = "/api/kelvane/coach"}));
   EXPECT_EQ(load_session(), (Session{"a2", "r2", "ana", "desk", site_url()}));
   drop_session_override();

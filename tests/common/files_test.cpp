@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <thread>
+
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -22,7 +25,38 @@ TEST(WriteJsonAtomic, CreatesFolderReplacesTargetAndLeavesNoTemporary) {
   EXPECT_EQ(read_text(target), R"({"a":2,"b":1})");
   ASSERT_TRUE(write_json_atomic(target, Json::array()));
   EXPECT_EQ(read_text(target), "[]");
-  EXPECT_FALSE(fs::exists(t / "film" / ".status.tmp"));
+  // Nothing but the target is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "film"), fs::directory_iterator()), 1);
+}
+
+// Every write has a temporary file of its own: writers of one file never hand each other's
+// half-written bytes to rename.
+TEST(WriteFileAtomic, ConcurrentWritersNeverLeaveATornFile) {
+  TempDir t;
+  const fs::path target = t / "record.json";
+  const std::string a(200'000, 'a'), b(300'000, 'b');
+  for (int round = 0; round < 50; ++round) {
+    std::thread other([&] { ASSERT_TRUE(write_file_atomic(target, b)); });
+    ASSERT_TRUE(write_file_atomic(target, a));
+    other.join();
+    std::string now = read_text(target);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+}
+
+TEST(RemoveTempSiblings, RemovesOnlyTheTargetsTemporaryFiles) {
+  TempDir t;
+  const fs::path target = t / "session.json";
+  for (const char* name : {"session.json", "session.json.tmp", "session.json.tmp-12-3",
+                           "session.json.tmpx", "other.json.tmp", "session.tmp"})
+    write_text(t / name, "x");
+  remove_temp_siblings(target);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(t.path())) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"session.json", "session.json.tmpx", "other.json.tmp",
+                                         "session.tmp"}));
+  remove_temp_siblings(t / "missing" / "x.json");  // no folder: nothing to do
 }
 
 TEST(WriteJsonAtomic, FailureKeepsOldContent) {
@@ -53,6 +87,8 @@ TEST(ReadJsonFile, GivesNoneOnAnyFailure) {
   EXPECT_FALSE(read_json_file(t / "empty.json"));
   EXPECT_FALSE(read_json_file(t / "trail.json"));
   EXPECT_FALSE(read_json_file(t / "missing.json"));
+  write_text(t / "deep.json", std::string(100'000, '[') + std::string(100'000, ']'));
+  EXPECT_FALSE(read_json_file(t / "deep.json"));
   auto arr = read_json_file(t / "arr.json");
   ASSERT_TRUE(arr);
   EXPECT_EQ(*arr, Json::parse("[1,2]"));

@@ -53,6 +53,66 @@ TEST(ParseStrict, ErrorsNeverQuoteTheInput) {
   }
 }
 
+// `levels` arrays (or objects with the key "a") around the number 1.
+std::string nested(std::size_t levels, char open = '[', char close = ']') {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += open == '{' ? std::string("{\"a\":") : "[";
+  out += "1";
+  out.append(levels, close);
+  return out;
+}
+
+// Depth is capped before anything walks the value: printing or destroying a value nested
+// 100,000 levels deep would otherwise exhaust the stack.
+TEST(ParseStrict, RefusesValuesNestedDeeperThanTheCap) {
+  const std::string too_deep = "the value is nested more than 256 levels deep";
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {nested(256), true},
+      {nested(257), false},
+      {nested(256, '{', '}'), true},
+      {nested(257, '{', '}'), false},
+      {"[" + nested(256, '{', '}') + "]", false},  // arrays and objects count alike
+      {nested(100'000), false},
+      {std::string(100'000, '['), false},  // never closed
+  };
+  for (const auto& c : cases) {
+    auto r = parse_strict(c.text);
+    EXPECT_EQ(r.has_value(), c.parses) << c.text.substr(0, 20) << " (" << c.text.size() << ")";
+    if (!r) {
+      EXPECT_EQ(r.error().message(), too_deep);
+    }
+  }
+}
+
+// A typed field given a huge or deeply nested value (built in memory, as an IPC argument is)
+// names only the start of it.
+TEST(ReadValue, WrongTypeMessageShowsOnlyTheStartOfTheValue) {
+  Json deep = 1;
+  for (int i = 0; i < 100'000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  auto r = read_value<std::string>(deep, "name");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid value " + std::string(40, '[') +
+                                     "... for field `name`, expected a string");
+
+  Json wide = Json::object();
+  for (int i = 0; i < 1000; ++i) wide["k" + std::to_string(1000 + i)] = std::string(1000, 'x');
+  EXPECT_EQ(read_value<bool>(wide, "on").error().message(),
+            R"(invalid value {"k1000":")" + std::string(30, 'x') +
+                "... for field `on`, expected a boolean");
+  EXPECT_EQ(read_value<bool>(Json(std::string(1 << 20, 'y')), "on").error().message(),
+            "invalid value \"" + std::string(39, 'y') + "... for field `on`, expected a boolean");
+  EXPECT_EQ(read_value<bool>(Json::array({1, "a"}), "on").error().message(),
+            R"(invalid value [1,"a"] for field `on`, expected a boolean)");
+}
+
 TEST(Utf8, ValidAndInvalidSequences) {
   EXPECT_TRUE(is_valid_utf8("plain"));
   EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xAE"));

@@ -1,5 +1,9 @@
 #include "kit/temp_dir.hpp"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,6 +46,23 @@ EnvGuard::EnvGuard(std::initializer_list<const char*> names) {
 
 EnvGuard::~EnvGuard() {
   for (auto& [n, v] : saved_) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+}
+
+NoFileGrowth::NoFileGrowth() {
+  old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit r{};
+  ::getrlimit(RLIMIT_FSIZE, &r);
+  old_soft_ = r.rlim_cur;
+  r.rlim_cur = 0;
+  ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
+NoFileGrowth::~NoFileGrowth() {
+  rlimit r{};
+  ::getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = old_soft_;
+  ::setrlimit(RLIMIT_FSIZE, &r);
+  std::signal(SIGXFSZ, old_handler_);
 }
 
 void write_text(const std::filesystem::path& p, const std::string& text) {

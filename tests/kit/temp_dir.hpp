@@ -45,6 +45,21 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// While it lives, no file of this process can grow (a file-size limit of 0, its signal ignored):
+// every write into a file fails with "File too large", also for root, whom folder permissions do
+// not stop. Reading is unaffected.
+class NoFileGrowth {
+ public:
+  NoFileGrowth();
+  ~NoFileGrowth();
+  NoFileGrowth(const NoFileGrowth&) = delete;
+  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+ private:
+  unsigned long long old_soft_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+
 // Writes a whole file (creating its folder); reads one back ("" when missing).
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::string read_text(const std::filesystem::path& p);

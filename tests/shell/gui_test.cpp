@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/paths.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "kit/child.hpp"
@@ -371,6 +372,41 @@ TEST(Media, ClipPlaysFromTheDataFolderOnly) {
   EXPECT_EQ(client.Get("/" + secret + encode_path((desk.data_folder() / "state.json").string()))->status, 403);
   EXPECT_EQ(client.Get(encode_path(clip.string()))->status, 403);
   EXPECT_EQ(client.Get("/" + std::string(secret.size(), 'f') + encode_path(clip.string()))->status, 403);
+}
+
+// Two copies on one data folder would each write back settings read before the other changed
+// them. A copy with another runtime folder (another session) hands its launch to the running one
+// through the folder the lock names; without a way to reach it, it refuses with a sentence.
+TEST(DataFolder, ASecondCopyOnTheSameFolderDoesNotRun) {
+  Desktop desk(1280, 800);
+  Child first({BRENX_PROGRAM}, desk.env());
+  ASSERT_TRUE(desk.wait_viewable(true)) << first.output();
+
+  TempDir other_runtime;
+  ::chmod(other_runtime.path().c_str(), 0700);
+  Child second({BRENX_PROGRAM}, desk.env({{"XDG_RUNTIME_DIR", other_runtime.path().string()}}));
+  EXPECT_EQ(second.wait_exit(kStartMs), 0) << second.output();
+  EXPECT_TRUE(first.running());
+
+  request_close(desk.x.display(), desk.main_window()->id);
+  ASSERT_TRUE(desk.wait_viewable(false)) << first.output();
+  // The launch handed over shows the window again.
+  Child third({BRENX_PROGRAM}, desk.env({{"XDG_RUNTIME_DIR", other_runtime.path().string()}}));
+  EXPECT_EQ(third.wait_exit(kStartMs), 0) << third.output();
+  EXPECT_TRUE(desk.wait_viewable(true)) << first.output();
+
+  // A holder that cannot be reached: the copy refuses.
+  TempDir data;
+  auto held = DataFolderLock::acquire(data.path(), "");
+  ASSERT_TRUE(held && held->held());
+  Child refused({BRENX_PROGRAM}, desk.env({{"BRENX_DATA", data.path().string()},
+                                           {"XDG_RUNTIME_DIR", other_runtime.path().string()}}));
+  EXPECT_EQ(refused.wait_exit(kStartMs), 1) << refused.output();
+  EXPECT_NE(refused.output().find("brenx: Another Brenx Kelvane is already running with the data "
+                                  "folder " + data.path().string() + ". Close it before starting "
+                                  "this one."),
+            std::string::npos)
+      << refused.output();
 }
 
 }  // namespace

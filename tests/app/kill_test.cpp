@@ -1,0 +1,103 @@
+// A process killed at random moments while it saves the settings, the session or the user's key
+// never leaves a file that does not read.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "app/paths.hpp"
+#include "app/session.hpp"
+#include "app/state.hpp"
+#include "common/config.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "kit/temp_dir.hpp"
+#include "platform/protect.hpp"
+
+extern char** environ;
+
+namespace brenx {
+namespace {
+
+// Starts the writer, waits until its saves begin, lets it run for a random moment and kills it.
+void run_and_kill(const std::string& kind, const fs::path& key_file, std::mt19937& random) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string program = BRENX_STORE_WRITER;
+  std::string key = key_file.string();
+  char* argv[] = {program.data(), const_cast<char*>(kind.c_str()), key.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char started = 0;
+  EXPECT_EQ(::read(out[0], &started, 1), 1);
+  ::close(out[0]);
+  std::this_thread::sleep_for(std::chrono::microseconds(
+      std::uniform_int_distribution<int>(0, 20'000)(random)));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+class KillDuringSave : public testing::Test {
+ protected:
+  test::DataDir data;
+  test::TempDir keys;
+  fs::path key_file = keys / "user.key";
+  FileKeyStore store{key_file};
+  std::mt19937 random{std::random_device{}()};
+  static constexpr int kRounds = 100;
+  Config saved = config();
+  void TearDown() override {
+    set_user_key_store(nullptr);
+    config() = saved;
+  }
+};
+
+TEST_F(KillDuringSave, SettingsStillRead) {
+  for (int round = 0; round < kRounds; ++round) {
+    run_and_kill("state", key_file, random);
+    auto text = read_file(state_path());
+    if (!text) continue;  // killed before the first save
+    auto json = parse_strict(*text);
+    ASSERT_TRUE(json) << "round " << round << ": " << json.error().message();
+    ASSERT_TRUE(read_state(*json)) << "round " << round;
+    ASSERT_FALSE(fs::exists(data / "state.unreadable.json")) << "round " << round;
+  }
+  EXPECT_FALSE(load_state().synced.empty());
+}
+
+TEST_F(KillDuringSave, SessionStillReads) {
+  config().site_url = "https://brenx.gg";
+  for (int round = 0; round < kRounds; ++round) {
+    run_and_kill("session", key_file, random);
+    if (!fs::exists(session_path())) continue;
+    set_user_key_store(&store);  // forget the key kept by the last round
+    auto s = read_session();
+    ASSERT_TRUE(s) << "round " << round << ": " << s.error().full();
+    ASSERT_EQ(s->access_token.rfind("access-", 0), 0u);
+  }
+}
+
+TEST_F(KillDuringSave, KeyFileIsAbsentOrWhole) {
+  int whole = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    run_and_kill("key", key_file, random);
+    auto k = store.find();
+    ASSERT_TRUE(k) << "round " << round << ": " << k.error().full();
+    if (*k) ++whole;
+  }
+  EXPECT_GT(whole, 0);
+}
+
+}  // namespace
+}  // namespace brenx
