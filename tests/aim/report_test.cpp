@@ -302,14 +302,16 @@ TEST_F(AimReportFile, TakesTheMatchLinkOverOnlyWithoutAMatchId) {
   EXPECT_EQ(read_text(*path), kRefused);
 }
 
-TEST_F(AimReportFile, FailedRenameLeavesTheTemporaryFile) {
-  // A folder in the report's place makes the rename fail.
+TEST_F(AimReportFile, FailedRenameReportsAndLeavesNoTemporaryFile) {
+  // A folder in the report's place makes the rename fail. Every write has a temporary name of its
+  // own, so one left behind would never be reused or cleaned up: the writer removes it.
   fs::create_directories(aim_report_path(data, rec) / "x");
   auto w = write_aim_report(data, rec, refused());
   ASSERT_FALSE(w);
   EXPECT_FALSE(w.error().message().empty());
-  EXPECT_EQ(read_text(data / "aim" / "game1.json.tmp"), kRefused);
   EXPECT_FALSE(read_aim_report(aim_report_path(data, rec)));
+  for (const auto& e : fs::directory_iterator(data / "aim"))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(AimReportFile, ModifyChangesOnlyWhatTheWriterChanges) {

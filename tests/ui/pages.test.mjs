@@ -171,7 +171,7 @@ describe('a new user with the fake service', () => {
     assert.equal(await page.evaluate(() => window.mutations), 0);
   });
 
-  test('commands not registered yet are asked once and then left alone', async () => {
+  test('a command not registered yet is asked once and then left alone', async () => {
     const asked = [];
     const messages = [];
     const note = (r) => asked.push(new URL(r.url()).pathname);
@@ -185,7 +185,8 @@ describe('a new user with the fake service', () => {
     const n = (cmd) => asked.filter((p) => p === `/ipc/${cmd}`).length;
     assert.ok(n('snapshot') >= 3);
     assert.equal(n('replays_on_disk'), 1);
-    assert.equal(n('capture_status'), 1);
+    // The recorder answers its status, so the poll keeps asking for it.
+    assert.ok(n('capture_status') >= 2, `capture_status: ${n('capture_status')}`);
     assert.deepEqual(messages, []);
     await fresh.page.close();
   });
