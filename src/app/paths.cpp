@@ -29,7 +29,9 @@ fs::path xdg_data_home() {
 }  // namespace
 
 fs::path data_dir() {
-  if (const char* v = std::getenv("BRENX_DATA"); v && is_valid_utf8(v)) return fs::path(v);
+  // An empty value names no folder: taken as given it would put the settings, the session and
+  // the log in whatever folder the program was started from.
+  if (const char* v = std::getenv("BRENX_DATA"); v && *v && is_valid_utf8(v)) return fs::path(v);
   return default_data_dir();
 }
 

@@ -34,6 +34,8 @@ TEST(DataDir, FollowsBrenxDataThenXdgThenHome) {
 
   ::setenv("BRENX_DATA", "/bad/\xFF", 1);  // not UTF-8: as if absent
   EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/Brenx Kelvane"));
+  ::setenv("BRENX_DATA", "", 1);  // empty: as if absent, never the current folder
+  EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/Brenx Kelvane"));
 
   ::unsetenv("BRENX_DATA");
   ::unsetenv("XDG_DATA_HOME");
