@@ -12,6 +12,7 @@ import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-mo
 import { mapByAny, queueName } from './library.js';
 import { $, setText, setCls, show, setAttr, paintCallout } from './dom.js';
 import { paintDashboard } from './dashboard.js';
+import { whileShown } from './shown.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -561,27 +562,6 @@ async function poll() {
   if (s && typeof s === 'object') paint(s);
 }
 
-// The poll runs only while the window is shown: the shell says so with "window-visibility", and
-// the page's own visibility counts too.
-let shellVisible = true;
-let pollTimer = null;
-
-function visibleNow() {
-  return shellVisible && document.visibilityState !== 'hidden';
-}
-
-function followVisibility() {
-  if (visibleNow()) {
-    if (pollTimer === null) {
-      poll();
-      pollTimer = setInterval(poll, 2000);
-    }
-  } else if (pollTimer !== null) {
-    clearInterval(pollTimer);
-    pollTimer = null;
-  }
-}
-
 // ---- start ----------------------------------------------------------------------------------------
 
 function wire() {
@@ -715,12 +695,9 @@ function setUpPopovers() {
 
 wire();
 setUpPopovers();
-shell.event.listen('window-visibility', (e) => {
-  shellVisible = !(e && e.payload && e.payload.visible === false);
-  followVisibility();
-});
-document.addEventListener('visibilitychange', followVisibility);
-followVisibility();
+// The poll runs only while the window is shown, and once at load in any case, so a window shown
+// later opens on current words.
+if (!whileShown(poll, 2000)) poll();
 
 // For the page tests and the benchmark: the paint pass and the last state it painted.
 window.__BRENX_PAGE__ = Object.freeze({
