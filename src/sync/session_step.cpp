@@ -122,17 +122,21 @@ OptIn opt_in(WatcherContext& ctx, SessionMemory& mem, const RiotIdentity& id) {
     if (ui.opt_in_answer.version() != mem.asked->version) answer = ui.opt_in_answer.value();
     if (!answer) return OptIn::Waiting;
     mem.asked.reset();
-    if (!*answer) {
+    const bool ask_again = std::exchange(mem.sync_now_while_asked, false);
+    if (*answer) {
+      update_state([&](State& s) { s.optedInPuuid = id.puuid; });
+      return OptIn::Agreed;
+    }
+    if (!ask_again) {
       mem.declined_puuid = id.puuid;
       ui.set_status(UiStatus::Blocked,
                     "Not opted in, so nothing is being synced. Use Sync now to be asked again.");
       return OptIn::Declined;
     }
-    update_state([&](State& s) { s.optedInPuuid = id.puuid; });
-    return OptIn::Agreed;
   }
 
   // A new question: only an answer given after this point counts.
+  mem.sync_now_while_asked = false;
   ui.opt_in_answer.publish(std::nullopt);
   mem.asked = SessionMemory::Question{id.puuid, ui.opt_in_answer.version()};
   ui.ask_opt_in(id.riot_id());

@@ -39,6 +39,10 @@ struct SessionMemory {
     std::uint64_t version = 0;
   };
   std::optional<Question> asked;
+  // "Sync now" came while the question waited for its answer. The question covers the page, so
+  // such a "Sync now" came after the answer even when both reach the same turn: a "no" taken
+  // with it asks again instead of being remembered.
+  bool sync_now_while_asked = false;
   // Unix seconds of the start of the last full sync round; 0 when none ran or "Sync now" asked.
   std::int64_t last_full_sync = 0;
   // A round was asked for ("Sync now", or a failed round to be tried again) and has not started

@@ -221,6 +221,7 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
     mem_.round_wanted = true;
     // "Sync now" is how a player who declined the opt-in question asks for it again.
     mem_.declined_puuid.reset();
+    if (mem_.asked) mem_.sync_now_while_asked = true;
     // It also ends the wait of remote work that failed, as it ends the back-off.
     mem_.remote_not_before_ms = 0;
   }

@@ -325,6 +325,29 @@ TEST_F(WatchTest, OptInNoIsRememberedUntilSyncNow) {
   EXPECT_EQ(ui->read().ask, "optin");
 }
 
+TEST_F(WatchTest, SyncNowAfterNotNowAsksAgainEvenWhenBothReachTheSameTurn) {
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  ASSERT_EQ(ui->read().ask, "optin");
+  // "Not now", then "Sync now", both before the next turn looks (a slow turn was still running).
+  ui->clear_ask();
+  ui->opt_in_answer.publish(false);
+  ui->sync_requested = true;
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  EXPECT_EQ(ui->read().ask, "optin");
+  EXPECT_NE(status().first, UiStatus::Blocked);
+
+  // The new question's "Not now" alone is remembered.
+  ui->clear_ask();
+  ui->opt_in_answer.publish(false);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+    EXPECT_FALSE(ui->read().ask);
+    EXPECT_EQ(status().first, UiStatus::Blocked);
+  }
+  EXPECT_FALSE(load_state().optedInPuuid);
+  EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/identity").empty());
+}
+
 TEST_F(WatchTest, AMatchThatStartsDuringALongRoundIsSeenOnTheNextTurn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
