@@ -113,7 +113,10 @@ describe('a new user with the fake service', () => {
     await page.click('#set-nav [data-sec="advanced"]');
     await page.waitForFunction(() => document.querySelector('#set-adv').open);
     const folded = page.locator('.log-row', { hasText: 'Automatic replay sending off.' });
-    await folded.locator('.log-rep').waitFor();
+    // A poll may land between two of the repeats; the next one shows all three.
+    await page.waitForFunction(() => [...document.querySelectorAll('.log-row')]
+      .some((r) => r.textContent.includes('Automatic replay sending off.')
+        && /^\u00d73 /.test(r.querySelector('.log-rep')?.textContent ?? '')));
     assert.match(await folded.locator('.log-rep').textContent(), /^\u00d73 \u00b7 last \d\d:\d\d:\d\d$/);
     assert.match(await folded.locator('.log-rep').getAttribute('title'), /^3 times/);
     assert.match(await page.textContent('#log-count'), /^\d+ lines/);
