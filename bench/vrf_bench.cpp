@@ -211,9 +211,9 @@ const Synthetic& synthetic_match() {
   static const Synthetic s = [] {
     using namespace brenx::vrf::test;
     Synthetic out;
-    ReplaySpec spec;
-    spec.players_json = players_json(9);
-    ReplayBuilder b(spec);
+    ReplayPlan plan;
+    plan.players_json = players_json(9);
+    ReplayBuilder b(plan);
     b.header_chunk();
     std::mt19937 rng(3);
     const int frames = 40 * 60 * 30;
@@ -233,7 +233,7 @@ const Synthetic& synthetic_match() {
         write_bunch(w, m);
         ++out.updates;
       }
-      FrameSpec fs;
+      FramePlan fs;
       fs.time_word = [&] {
         float t = static_cast<float>(f) / 30.0f;
         std::uint32_t word;
@@ -256,7 +256,7 @@ const Synthetic& synthetic_match() {
         }
         ++seq;
       }
-      chunk += frame_bytes(fs, spec.version);
+      chunk += frame_bytes(fs, plan.version);
       // About ten seconds of match a chunk.
       if (f % 300 == 299 || f == frames - 1) {
         out.largest_chunk = std::max<std::uint64_t>(out.largest_chunk, chunk.size());

@@ -228,7 +228,7 @@ void put_window(std::vector<std::uint8_t>& stack, WindowBand b, const Canvas& c)
                 stack.begin() + static_cast<std::ptrdiff_t>(std::size_t{b.row + r} * kStackWidth));
 }
 
-std::vector<std::uint8_t> paint_stack(const FrameSpec& f, const std::map<std::string, Mask>& icons) {
+std::vector<std::uint8_t> paint_stack(const FramePlan& f, const std::map<std::string, Mask>& icons) {
   std::vector<std::uint8_t> stack(kStackBytes, 0);
   put_window(stack, band::ammo, ammo_window(f.ammo));
   put_window(stack, band::health, health_window(f.health));
@@ -286,7 +286,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
 
 // Applies one property to a frame; `first` is where its statement starts (a "down" clock counts
 // from there).
-Result<void> apply(FrameSpec& f, std::string_view prop, std::uint64_t frame, std::uint64_t first, std::uint32_t fps) {
+Result<void> apply(FramePlan& f, std::string_view prop, std::uint64_t frame, std::uint64_t first, std::uint32_t fps) {
   auto w = words(prop);
   if (w.empty()) return {};
   auto bad = [&] { return fail(fmt::format("scenario: cannot read \"{}\"", prop)); };
@@ -311,7 +311,7 @@ Result<void> apply(FrameSpec& f, std::string_view prop, std::uint64_t frame, std
     return {};
   }
   if (w[0] == "blank" && w.size() == 1) {
-    f = FrameSpec{};
+    f = FramePlan{};
     return {};
   }
   if (w[0] == "no" && w.size() == 2) {
@@ -393,7 +393,7 @@ Result<Scenario> Scenario::parse(std::string_view text) {
   }
   s.frames_.resize(length);
   for (std::uint64_t f = 0; f < length; ++f) {
-    FrameSpec spec;
+    FramePlan plan;
     // "from" statements in order of their frame (a later line wins on the same frame).
     std::vector<const Statement*> from;
     for (const auto& st : statements)
@@ -401,12 +401,12 @@ Result<Scenario> Scenario::parse(std::string_view text) {
     std::stable_sort(from.begin(), from.end(), [](auto* a, auto* b) { return a->from < b->from; });
     for (const auto* st : from)
       for (auto p : split(st->props, ','))
-        if (auto r = apply(spec, p, f, st->from, s.fps_); !r) return std::unexpected(r.error());
+        if (auto r = apply(plan, p, f, st->from, s.fps_); !r) return std::unexpected(r.error());
     for (const auto& st : statements)
       if (!st.sticky && st.from <= f && f < st.to)
         for (auto p : split(st.props, ','))
-          if (auto r = apply(spec, p, f, st.from, s.fps_); !r) return std::unexpected(r.error());
-    s.frames_[f] = std::move(spec);
+          if (auto r = apply(plan, p, f, st.from, s.fps_); !r) return std::unexpected(r.error());
+    s.frames_[f] = std::move(plan);
   }
   return s;
 }

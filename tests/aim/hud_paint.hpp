@@ -80,7 +80,7 @@ HudTables test_tables(int named_icons = 0);
 // Writes a window into its band of the stacked frame.
 void put_window(std::vector<std::uint8_t>& stack, WindowBand b, const Canvas& c);
 
-struct FrameSpec {
+struct FramePlan {
   std::optional<std::uint16_t> ammo, health;
   std::optional<std::string> primary, sidearm;  // icon names
   bool report = false;
@@ -88,10 +88,10 @@ struct FrameSpec {
   bool spectate = false, melee = false;
   std::optional<std::uint16_t> error;
   std::optional<std::uint16_t> clock;  // seconds
-  bool operator==(const FrameSpec&) const = default;
+  bool operator==(const FramePlan&) const = default;
 };
 
-std::vector<std::uint8_t> paint_stack(const FrameSpec& f, const std::map<std::string, Mask>& icons);
+std::vector<std::uint8_t> paint_stack(const FramePlan& f, const std::map<std::string, Mask>& icons);
 
 class Scenario {
  public:
@@ -99,7 +99,7 @@ class Scenario {
   static Result<Scenario> parse(std::string_view text);
   std::uint32_t fps() const { return fps_; }
   std::uint64_t length() const { return frames_.size(); }
-  const FrameSpec& spec(std::uint64_t f) const { return frames_[f]; }
+  const FramePlan& plan(std::uint64_t f) const { return frames_[f]; }
   // The painted stack of frame f (the last painting is reused while frames repeat).
   const std::vector<std::uint8_t>& stack(std::uint64_t f) const;
   // Reads frames [from, to) into the reader.
@@ -108,9 +108,9 @@ class Scenario {
 
  private:
   std::uint32_t fps_ = 60;
-  std::vector<FrameSpec> frames_;
+  std::vector<FramePlan> frames_;
   std::map<std::string, Mask> icons_;
-  mutable std::optional<FrameSpec> painted_spec_;
+  mutable std::optional<FramePlan> painted_spec_;
   mutable std::vector<std::uint8_t> painted_;
 };
 

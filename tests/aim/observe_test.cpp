@@ -189,9 +189,9 @@ TEST(HudObserve, ScenarioLanguageRefusesWhatItCannotRead) {
   EXPECT_FALSE(Scenario::parse("wobble\n"));
   auto s = Scenario::parse("length 3\nfrom 0: ammo 5, primary A\nframe 1: blank\n");
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->spec(0).ammo, 5);
-  EXPECT_EQ(s->spec(1), test::FrameSpec{});
-  EXPECT_EQ(s->spec(2).primary, "A");
+  EXPECT_EQ(s->plan(0).ammo, 5);
+  EXPECT_EQ(s->plan(1), test::FramePlan{});
+  EXPECT_EQ(s->plan(2).primary, "A");
 }
 
 }  // namespace

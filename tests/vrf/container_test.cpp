@@ -9,7 +9,7 @@ namespace {
 
 using test::ByteWriter;
 using test::ReplayBuilder;
-using test::ReplaySpec;
+using test::ReplayPlan;
 
 std::string bytes_of(std::initializer_list<int> v) {
   std::string s;
@@ -100,9 +100,9 @@ TEST(ReplayContainer, ShortTextIsThereOnlyWhenPrintable) {
 
 TEST(ReplayContainer, HeaderFieldsByFileVersion) {
   for (std::uint32_t version : {1u, 2u, 3u, 5u, 6u, 7u}) {
-    ReplaySpec spec;
-    spec.file_version = version;
-    std::string file = ReplayBuilder(spec).build();
+    ReplayPlan plan;
+    plan.file_version = version;
+    std::string file = ReplayBuilder(plan).build();
     auto h = read_replay_header(as_bytes(file));
     ASSERT_TRUE(h) << version << ": " << h.error().message();
     EXPECT_EQ(h->file_version, version);

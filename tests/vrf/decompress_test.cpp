@@ -79,7 +79,7 @@ TEST_F(Loader, FakeVendorLibraryRoundTrip) {
   auto lib = load_oodle(place(dir_, BRENX_FAKE_OODLE, "liboo2corelinux64.so.9"));
   ASSERT_TRUE(lib) << lib.error().message();
 
-  test::FrameSpec f;
+  test::FramePlan f;
   f.packets = {test::packet({test::bunch(3, "hi")})};
   const std::string data = test::frame_bytes(f, 11);
   std::string file = test::ReplayBuilder().header_chunk().data_chunk(test::fake_vendor_compress(data)).build();

@@ -21,9 +21,9 @@ RunResult dump(const std::filesystem::path& file) {
 
 TEST(VrfDump, PrintsHeaderChunksBuildAndPlayers) {
   brenx::test::TempDir dir;
-  test::ReplaySpec spec;
-  spec.players_json = test::players_json(1);
-  std::string file = test::ReplayBuilder(spec)
+  test::ReplayPlan plan;
+  plan.players_json = test::players_json(1);
+  std::string file = test::ReplayBuilder(plan)
                          .header_chunk()
                          .data_chunk("abc")
                          .event_chunk("e1", "characterDeath", 61000)
@@ -42,8 +42,8 @@ TEST(VrfDump, PrintsHeaderChunksBuildAndPlayers) {
             std::string::npos)
       << r.out;
 
-  spec.branch = "++Ares-Core+release-14.01";
-  brenx::test::write_text(dir / "new.vrf", test::ReplayBuilder(spec).header_chunk().build());
+  plan.branch = "++Ares-Core+release-14.01";
+  brenx::test::write_text(dir / "new.vrf", test::ReplayBuilder(plan).header_chunk().build());
   RunResult n = dump(dir / "new.vrf");
   ASSERT_TRUE(n.ok());
   EXPECT_NE(n.out.find("branch: \"++Ares-Core+release-14.01\" (not a known build)\n"), std::string::npos);

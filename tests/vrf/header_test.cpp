@@ -9,7 +9,7 @@ namespace {
 
 using test::kAccount;
 using test::ReplayBuilder;
-using test::ReplaySpec;
+using test::ReplayPlan;
 
 struct Parsed {
   std::string file;
@@ -22,18 +22,18 @@ Parsed parse(const std::string& file) {
   return {file, read_replay_chunks(as_bytes(file), h->header_end)};
 }
 
-Result<HeaderChunkInfo> read(const ReplaySpec& spec, std::string_view account = kAccount,
+Result<HeaderChunkInfo> read(const ReplayPlan& plan, std::string_view account = kAccount,
                              std::optional<UnknownBranch>* unknown = nullptr) {
-  Parsed p = parse(ReplayBuilder(spec).header_chunk().build());
+  Parsed p = parse(ReplayBuilder(plan).header_chunk().build());
   return read_header_chunk(as_bytes(p.file), p.chunks, account, unknown);
 }
 
 TEST(HeaderChunk, ReadsVersionsFlagsAndBuild) {
   for (std::uint32_t version : {11u, 12u}) {
-    ReplaySpec spec;
-    spec.version = version;
-    spec.flags = 2 | 16;
-    auto info = read(spec);
+    ReplayPlan plan;
+    plan.version = version;
+    plan.flags = 2 | 16;
+    auto info = read(plan);
     ASSERT_TRUE(info) << version << ": " << info.error().message();
     EXPECT_EQ(info->version, version);
     EXPECT_EQ(info->engine_network_version, 12u);
@@ -41,14 +41,14 @@ TEST(HeaderChunk, ReadsVersionsFlagsAndBuild) {
     EXPECT_EQ(info->branch, "++Ares-Core+release-13.08");
     EXPECT_EQ(info->branch_index, 8);
   }
-  ReplaySpec oldest;
+  ReplayPlan oldest;
   oldest.branch = "++Ares-Core+release-12.10";
   EXPECT_EQ(read(oldest)->branch_index, 0);
 }
 
 TEST(HeaderChunk, FoundAfterADataChunkAndOnlyTheFirstIsRead) {
-  ReplaySpec good;
-  ReplaySpec bad;
+  ReplayPlan good;
+  ReplayPlan bad;
   bad.branch = "broken";
   std::string file = ReplayBuilder(good)
                          .raw_chunk(1, "not a header")
@@ -65,41 +65,41 @@ TEST(HeaderChunk, FoundAfterADataChunkAndOnlyTheFirstIsRead) {
 TEST(HeaderChunk, Refusals) {
   struct Case {
     const char* what;
-    ReplaySpec spec;
+    ReplayPlan plan;
     std::string error;
   };
   std::vector<Case> cases;
   auto add = [&](const char* what, auto change, std::string error) {
-    ReplaySpec s;
+    ReplayPlan s;
     change(s);
     cases.push_back({what, s, std::move(error)});
   };
-  add("branch", [](ReplaySpec& s) { s.branch = "Ares\n1"; },
+  add("branch", [](ReplayPlan& s) { s.branch = "Ares\n1"; },
       "header desynced: branch reads \"Ares\\n1\"");
-  add("nine levels", [](ReplaySpec& s) { s.levels.assign(9, "/Game/Maps/A"); },
+  add("nine levels", [](ReplayPlan& s) { s.levels.assign(9, "/Game/Maps/A"); },
       "header desynced: 9 levels");
-  add("no levels", [](ReplaySpec& s) { s.levels.clear(); }, "header desynced: 0 levels");
-  add("level", [](ReplaySpec& s) { s.levels = {"Maps/Ascent"}; },
+  add("no levels", [](ReplayPlan& s) { s.levels.clear(); }, "header desynced: 0 levels");
+  add("level", [](ReplayPlan& s) { s.levels = {"Maps/Ascent"}; },
       "header desynced: level reads \"Maps/Ascent\"");
-  add("unknown build", [](ReplaySpec& s) { s.branch = "++Ares-Core+release-13.03"; },
+  add("unknown build", [](ReplayPlan& s) { s.branch = "++Ares-Core+release-13.03"; },
       "no payload transform is registered for replay branch '++Ares-Core+release-13.03'; known "
       "branches: ++Ares-Core+release-12.10, ++Ares-Core+release-12.11, ++Ares-Core+release-13.00, "
       "++Ares-Core+release-13.01, ++Ares-Core+release-13.02, ++Ares-Core+release-13.04, "
       "++Ares-Core+release-13.05, ++Ares-Core+release-13.06, ++Ares-Core+release-13.08");
-  add("longer build", [](ReplaySpec& s) { s.branch = "++Ares-Core+release-13.08x"; },
+  add("longer build", [](ReplayPlan& s) { s.branch = "++Ares-Core+release-13.08x"; },
       "no payload transform is registered for replay branch '++Ares-Core+release-13.08x'; known "
       "branches: ++Ares-Core+release-12.10, ++Ares-Core+release-12.11, ++Ares-Core+release-13.00, "
       "++Ares-Core+release-13.01, ++Ares-Core+release-13.02, ++Ares-Core+release-13.04, "
       "++Ares-Core+release-13.05, ++Ares-Core+release-13.06, ++Ares-Core+release-13.08");
-  add("no players", [](ReplaySpec& s) { s.players_json = "{}"; },
+  add("no players", [](ReplayPlan& s) { s.players_json = "{}"; },
       "that replay does not have this account in it");
   for (const auto& c : cases) {
-    auto r = read(c.spec);
+    auto r = read(c.plan);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message(), c.error) << c.what;
   }
   std::optional<UnknownBranch> unknown;
-  ReplaySpec s;
+  ReplayPlan s;
   s.branch = "++Ares-Core+release-13.03";
   EXPECT_FALSE(read(s, kAccount, &unknown));
   ASSERT_TRUE(unknown);
@@ -108,7 +108,7 @@ TEST(HeaderChunk, Refusals) {
 }
 
 TEST(HeaderChunk, LevelsPastTheFirstAreNotChecked) {
-  ReplaySpec s;
+  ReplayPlan s;
   s.levels = {"prefix /Game/Maps/Bind", "anything", "at all"};
   EXPECT_TRUE(read(s));
   s.levels = {"/Game/Maps/Bind"};
@@ -116,7 +116,7 @@ TEST(HeaderChunk, LevelsPastTheFirstAreNotChecked) {
 }
 
 TEST(HeaderChunk, FlagsMustEndInsideTheChunk) {
-  ReplaySpec s;
+  ReplayPlan s;
   s.players_json = "x";
   std::string data = test::header_chunk_data(s);
   data.resize(data.size() - 1);  // cut the JSON: the flags now end at the chunk's end
@@ -130,7 +130,7 @@ TEST(HeaderChunk, FlagsMustEndInsideTheChunk) {
 }
 
 TEST(HeaderChunk, AccountIsComparedWithoutLetterCase) {
-  ReplaySpec s;
+  ReplayPlan s;
   std::string upper(kAccount);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(read(s, upper));

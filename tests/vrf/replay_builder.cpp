@@ -134,7 +134,7 @@ std::string packet(std::initializer_list<BunchSpec> bunches) {
 
 std::string no_exports() { return ByteWriter().packed(0).packed(0).str(); }
 
-std::string frame_bytes(const FrameSpec& f, std::uint32_t version) {
+std::string frame_bytes(const FramePlan& f, std::uint32_t version) {
   ByteWriter w;
   if (version >= 6) w.u32(f.level_index);
   w.u32(f.time_word);
@@ -161,24 +161,24 @@ std::string players_json(int others) {
   return j + "]}";
 }
 
-std::string header_chunk_data(const ReplaySpec& spec) {
+std::string header_chunk_data(const ReplayPlan& plan) {
   ByteWriter w;
-  w.u32(0x2CF5A13D).u32(spec.version).u32(0);
-  w.u32(0).u32(spec.engine_network_version).u32(0);
-  if (spec.version >= 12) w.zeros(16);
+  w.u32(0x2CF5A13D).u32(plan.version).u32(0);
+  w.u32(0).u32(plan.engine_network_version).u32(0);
+  if (plan.version >= 12) w.zeros(16);
   w.u16(1).u16(2).u16(3).u32(0);
-  w.string(spec.branch);
+  w.string(plan.branch);
   w.u32(0).u32(0).u32(0);
-  w.u32(static_cast<std::uint32_t>(spec.levels.size()));
-  for (const auto& l : spec.levels) w.string(l).u32(0);
-  w.u32(spec.flags);
-  w.raw(spec.players_json.empty() ? players_json() : spec.players_json);
+  w.u32(static_cast<std::uint32_t>(plan.levels.size()));
+  for (const auto& l : plan.levels) w.string(l).u32(0);
+  w.u32(plan.flags);
+  w.raw(plan.players_json.empty() ? players_json() : plan.players_json);
   return w.str();
 }
 
-ReplayBuilder::ReplayBuilder(ReplaySpec spec) : spec_(std::move(spec)) {}
+ReplayBuilder::ReplayBuilder(ReplayPlan plan) : plan_(std::move(plan)) {}
 
-ReplayBuilder& ReplayBuilder::header_chunk() { return raw_chunk(0, header_chunk_data(spec_)); }
+ReplayBuilder& ReplayBuilder::header_chunk() { return raw_chunk(0, header_chunk_data(plan_)); }
 
 ReplayBuilder& ReplayBuilder::data_chunk(std::string_view data,
                                          std::optional<std::uint32_t> decompressed_size,
@@ -203,14 +203,14 @@ ReplayBuilder& ReplayBuilder::event_chunk(std::string_view id, std::string_view 
 
 std::string ReplayBuilder::build() const {
   ByteWriter w;
-  w.u32(0x43F4EFDD).u32(spec_.file_version);
-  if (spec_.file_version >= 6) w.u32(0);
-  w.u32(spec_.length_ms).u32(2).u32(1234567);
-  w.string(spec_.friendly_name);
+  w.u32(0x43F4EFDD).u32(plan_.file_version);
+  if (plan_.file_version >= 6) w.u32(0);
+  w.u32(plan_.length_ms).u32(2).u32(1234567);
+  w.string(plan_.friendly_name);
   w.u32(0);
-  if (spec_.file_version >= 2) w.zeros(8);
-  if (spec_.file_version >= 3) w.u32(1);
-  if (spec_.file_version >= 4) w.u32(0).u32(0);
+  if (plan_.file_version >= 2) w.zeros(8);
+  if (plan_.file_version >= 3) w.u32(1);
+  if (plan_.file_version >= 4) w.u32(0).u32(0);
   return w.str() + chunks_;
 }
 
@@ -272,30 +272,30 @@ std::vector<std::string> seed_replays() {
   close.control = close.close = true;
   close.close_reason = 2;
 
-  FrameSpec first;
+  FramePlan first;
   first.time_word = 0x3F000000;
   first.exports = ByteWriter().packed(1).packed(4).packed(1).string("/Script/Pawn").packed(2)
                       .raw("\x01").packed(1).u32(77).raw("\x01").packed(260).str() +
                   ByteWriter().packed(0).str();
   first.packets = {packet({open, exports}), packet({p1})};
-  FrameSpec second;
+  FramePlan second;
   second.time_word = 0x40000000;
   second.packets = {packet({p2, u1, u2}), packet({close, bunch(7, "z")})};
 
-  ReplaySpec spec;
-  spec.players_json = players_json(3);
-  out.push_back(ReplayBuilder(spec)
+  ReplayPlan plan;
+  plan.players_json = players_json(3);
+  out.push_back(ReplayBuilder(plan)
                     .header_chunk()
                     .data_chunk(frame_bytes(first, 11))
                     .event_chunk("e1", "characterDeath", 1000)
                     .data_chunk(frame_bytes(second, 11))
                     .build());
   // The same stream under header chunk version 12 with a GUID, and version 5 without exports.
-  spec.version = 12;
-  out.push_back(ReplayBuilder(spec).header_chunk().data_chunk(frame_bytes(first, 12) + frame_bytes(second, 12)).build());
-  spec.version = 5;
+  plan.version = 12;
+  out.push_back(ReplayBuilder(plan).header_chunk().data_chunk(frame_bytes(first, 12) + frame_bytes(second, 12)).build());
+  plan.version = 5;
   first.exports.clear();
-  out.push_back(ReplayBuilder(spec).header_chunk().data_chunk(frame_bytes(first, 5) + frame_bytes(second, 5)).build());
+  out.push_back(ReplayBuilder(plan).header_chunk().data_chunk(frame_bytes(first, 5) + frame_bytes(second, 5)).build());
   return out;
 }
 

@@ -70,7 +70,7 @@ BunchSpec bunch(std::uint32_t channel, std::string_view payload_bytes = "ab");
 // The bunches as one packet, with its terminator bit.
 std::string packet(std::initializer_list<BunchSpec> bunches);
 
-struct FrameSpec {
+struct FramePlan {
   std::uint32_t level_index = 0;
   std::uint32_t time_word = 0x3F800000;  // 1.0 s
   std::string exports;                   // both export tables, for version 10 and later
@@ -78,11 +78,11 @@ struct FrameSpec {
 };
 
 // The frame's bytes for a header chunk of `version`.
-std::string frame_bytes(const FrameSpec& f, std::uint32_t version);
+std::string frame_bytes(const FramePlan& f, std::uint32_t version);
 // Empty export tables.
 std::string no_exports();
 
-struct ReplaySpec {
+struct ReplayPlan {
   std::uint32_t file_version = 7;
   std::uint32_t length_ms = 2'400'000;
   std::string friendly_name = "Ascent";
@@ -102,7 +102,7 @@ std::string players_json(int others = 0);
 
 class ReplayBuilder {
  public:
-  explicit ReplayBuilder(ReplaySpec spec = {});
+  explicit ReplayBuilder(ReplayPlan plan = {});
   ReplayBuilder& header_chunk();
   // A replay-data chunk holding `data` stored as is (for the copy codec), with the sizes given
   // (default: the data's own).
@@ -112,15 +112,15 @@ class ReplayBuilder {
   ReplayBuilder& raw_chunk(std::uint32_t kind, std::string_view data);
   ReplayBuilder& event_chunk(std::string_view id, std::string_view group, std::uint32_t time_ms);
   std::string build() const;
-  const ReplaySpec& spec() const { return spec_; }
+  const ReplayPlan& plan() const { return plan_; }
 
  private:
-  ReplaySpec spec_;
+  ReplayPlan plan_;
   std::string chunks_;
 };
 
 // The header chunk's data alone.
-std::string header_chunk_data(const ReplaySpec& spec);
+std::string header_chunk_data(const ReplayPlan& plan);
 
 // ---- Decompressors
 

@@ -14,11 +14,11 @@ using test::BitWriter;
 using test::bunch;
 using test::BunchSpec;
 using test::ByteWriter;
-using test::FrameSpec;
+using test::FramePlan;
 using test::kAccount;
 using test::packet;
 using test::ReplayBuilder;
-using test::ReplaySpec;
+using test::ReplayPlan;
 
 constexpr std::string_view kMatch = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
@@ -45,14 +45,14 @@ struct Recorder final : BunchSink {
   void after_bunch(const BunchHeader&, bool, StreamContext&) override { ++after; }
 };
 
-std::string frames(std::initializer_list<FrameSpec> fs, std::uint32_t version = 11) {
+std::string frames(std::initializer_list<FramePlan> fs, std::uint32_t version = 11) {
   std::string out;
   for (const auto& f : fs) out += test::frame_bytes(f, version);
   return out;
 }
 
-FrameSpec frame(std::vector<std::string> packets, std::uint32_t time_word = 0x3F800000) {
-  FrameSpec f;
+FramePlan frame(std::vector<std::string> packets, std::uint32_t time_word = 0x3F800000) {
+  FramePlan f;
   f.time_word = time_word;
   f.packets = std::move(packets);
   return f;
@@ -68,8 +68,8 @@ class Stream : public ::testing::Test {
     return read_replay_bytes(as_bytes(file), std::string(kMatch), kAccount, o);
   }
   // A replay of the given data chunks.
-  static std::string replay(std::initializer_list<std::string> chunks, ReplaySpec spec = {}) {
-    ReplayBuilder b(spec);
+  static std::string replay(std::initializer_list<std::string> chunks, ReplayPlan plan = {}) {
+    ReplayBuilder b(plan);
     b.header_chunk();
     for (const auto& c : chunks) b.data_chunk(c);
     return b.build();
@@ -299,7 +299,7 @@ TEST_F(Stream, PartialBunchCeiling) {
   const int pieces = (8 * 1024 * 1024) / 2000 + 2;
   for (int i = 1; i < pieces; ++i) packets.push_back(packet({piece(5, block, false, false, true)}));
   packets.push_back(packet({piece(5, "fresh", true, true, true)}));
-  FrameSpec f;
+  FramePlan f;
   f.packets = std::move(packets);
   auto r = read(replay({test::frame_bytes(f, 11)}));
   ASSERT_TRUE(r) << r.error().message();
@@ -315,7 +315,7 @@ TEST_F(Stream, PartialBytesAreCappedInTotal) {
   std::vector<std::string> packets;
   for (std::uint32_t ch = 1; ch <= 8; ++ch)
     packets.push_back(packet({piece(ch, std::string(1500, 'x'), true, false)}));
-  FrameSpec f;
+  FramePlan f;
   f.packets = packets;
   auto r = read(replay({test::frame_bytes(f, 11)}));
   ASSERT_FALSE(r);
@@ -378,11 +378,11 @@ TEST_F(Stream, FrameExportTables) {
   });
   std::string guid = BitWriter().packed_int(10).bits(1, 8).packed_int(0).bit_string("Pawn_C").bytes();
   std::string guids = ByteWriter().packed(1).u32(static_cast<std::uint32_t>(guid.size())).raw(guid).str();
-  FrameSpec with;
+  FramePlan with;
   with.exports = fields + guids;
   with.packets = {packet({bunch(1)})};
   // A later chunk that fails to frame must not add its group.
-  FrameSpec lost;
+  FramePlan lost;
   lost.exports = field_exports({ByteWriter().packed(5).packed(1).string("/Script/Lost").packed(1)
                                     .raw(std::string(1, '\0')).str()}) + ByteWriter().packed(0).str();
   lost.packets = {std::string(2049, '\x01')};  // fails after the tables were read
@@ -404,19 +404,19 @@ TEST_F(Stream, FrameExportTables) {
 }
 
 TEST_F(Stream, FrameLayoutRefusals) {
-  ReplaySpec no_streaming;
+  ReplayPlan no_streaming;
   no_streaming.flags = 0;
   const std::string one = frames({frame({packet({bunch(1)})})});
   auto a = read(replay({one}, no_streaming));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->counts.chunks_skipped, 1u);
-  ReplaySpec game_data;
+  ReplayPlan game_data;
   game_data.flags = 2 | 8;
   auto b = read(replay({one}, game_data));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->counts.chunks_skipped, 1u);
   // Version 5 frames carry neither a level index nor export tables.
-  ReplaySpec v5;
+  ReplayPlan v5;
   v5.version = 5;
   auto c = read(replay({frames({frame({packet({bunch(1)})})}, 5)}, v5));
   ASSERT_TRUE(c);
