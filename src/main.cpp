@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "aim/commands.hpp"
+#include "aim/files.hpp"
 #include "aim/hooks.hpp"
 #include "aim/match_link.hpp"
 #include "aim/report.hpp"
@@ -40,6 +41,10 @@ class AimStoreLinks final : public brenx::AimLinks {
                        std::string_view match_id, std::int64_t game_zero_ms,
                        bool estimated) override {
     brenx::aim::save_match_link(data, recording, match_id, game_zero_ms, estimated);
+  }
+  bool has_match_link(const std::filesystem::path& data, std::string_view recording) override {
+    std::error_code ec;
+    return std::filesystem::exists(brenx::aim::match_link_path(data, recording), ec);
   }
 };
 
@@ -88,7 +93,7 @@ int main(int argc, char** argv) {
   brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
   // The recorder's state goes into the capture handle before any thread or command uses it.
   brenx::capture_state(*app->cap);
-  brenx::install_capture_services();
+  brenx::install_capture_services(app->cap);
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
