@@ -21,6 +21,8 @@
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
 #include "capture/status.hpp"
+#include "clips/library.hpp"
+#include "clips/services.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
   // The recorder's state goes into the capture handle before any thread or command uses it.
   brenx::capture_state(*app->cap);
   brenx::install_capture_services(app->cap);
+  // The clip library cuts, writes sidecars and keeps the raw recordings folder for the sync.
+  brenx::install_clip_services();
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
     brenx::register_overlay_commands(d, *app);
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
+    brenx::register_clip_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
