@@ -23,6 +23,7 @@
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
+#include "vrf/upload.hpp"
 
 namespace {
 
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   // recordings from here on.
   brenx::aim::install_aim_services();
   brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
+  // The sync round sends the replays the service asks for through the replay reader.
+  brenx::vrf::install_replay_services();
   // The recorder's state goes into the capture handle before any thread or command uses it.
   brenx::capture_state(*app->cap);
   brenx::install_capture_services();
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
     brenx::register_overlay_commands(d, *app);
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
+    brenx::vrf::register_replay_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
