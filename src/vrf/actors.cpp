@@ -380,7 +380,8 @@ Result<Move> read_move(BitReader& w) {
   return m;
 }
 
-// A movement section (tag 4) over W; its moves are appended to `moves`.
+}  // namespace
+
 Result<void> read_movement_section(BitReader w, std::vector<Move>& moves) {
   VRF_TRY(l, read_bits(w, 16));
   BitReader m = w;
@@ -417,6 +418,8 @@ Result<void> read_movement_section(BitReader w, std::vector<Move>& moves) {
   }
   return {};
 }
+
+namespace {
 
 struct KeptUpdate {
   std::uint32_t stream_id = 0;

@@ -128,6 +128,9 @@ Result<BitReader> property_window(const ContentBlock& block, const PropertyEntry
 void read_movement(const ExportGroup* group, std::span<const ContentBlock> blocks,
                    std::uint32_t frame_time_ms, const MoveSink& sink);
 
+// One movement section (tag 4) over its window; its moves are appended. Exposed for tests.
+Result<void> read_movement_section(BitReader window, std::vector<Move>& moves);
+
 // One movement component field's bits; an error when the component fails (nothing went to the
 // sink then). Exposed for tests and the fuzz entry.
 Result<void> read_movement_component(BitReader component, std::uint32_t frame_time_ms,
