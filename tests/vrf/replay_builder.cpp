@@ -244,8 +244,12 @@ std::string fake_vendor_compress(std::string_view data) {
 }  // namespace brenx::vrf::test
 
 #include "vrf/stream.hpp"
+#include "vrf/track.hpp"
+#include "vrf/utility.hpp"
 
 namespace brenx::vrf::test {
+
+std::string scene_with_utility();
 
 std::vector<std::string> seed_replays() {
   std::vector<std::string> out;
@@ -296,18 +300,13 @@ std::vector<std::string> seed_replays() {
   plan.version = 5;
   first.exports.clear();
   out.push_back(ReplayBuilder(plan).header_chunk().data_chunk(frame_bytes(first, 5) + frame_bytes(second, 5)).build());
+  // Actors, content blocks, property and field lists, movement and utility.
+  out.push_back(match_replay({.players = 2, .seconds = 0.2}));
+  out.push_back(scene_with_utility());
   return out;
 }
 
 void read_untrusted(std::string_view bytes) {
-  // Payloads are read to their end, as the actor reader will.
-  struct Drain final : BunchSink {
-    Result<void> read_bunch(const BunchHeader&, BitReader& payload, StreamContext&) override {
-      auto bytes = read_bit_array(payload, payload.left());
-      if (!bytes) return fail(std::move(bytes.error()));
-      return {};
-    }
-  } drain;
   const Bytes file = as_bytes(bytes);
   if (auto h = read_replay_header(file)) {
     auto chunks = read_replay_chunks(file, h->header_end);
@@ -316,12 +315,18 @@ void read_untrusted(std::string_view bytes) {
     }
     (void)parse_header_chunk(file, chunks);
   }
-  CopyCodec copy;
-  StreamOptions o;
-  o.decompressor = &copy;
-  o.sink = &drain;
-  o.partial_cap_bytes = 64ull << 20;
-  (void)read_replay_bytes(file, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", kAccount, o);
+  // The whole read as the track builder does it: actors, bookkeeping with utility, movement into
+  // a sample store, then the tracks and utility events.
+  ReaderTools tools;
+  tools.decompressor = std::make_shared<CopyCodec>();
+  tools.partial_cap_bytes = 64ull << 20;
+  SampleStore store;
+  auto read = read_replay_bytes(
+      file, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", kAccount, true,
+      [&store](std::uint32_t id, std::uint32_t t, const Move& m) { store.take(id, t, m); }, tools);
+  if (!read) return;
+  (void)build_player_tracks(store, *read, kAccount);
+  (void)utility_events_json(build_utility_events(*read, collect_track_ids(read->player_states)));
 }
 
 }  // namespace brenx::vrf::test
@@ -601,6 +606,41 @@ std::string scene_replay(const std::vector<SceneFrame>& frames, int players, boo
   }
   b.data_chunk(vendor ? fake_vendor_compress(chunk) : chunk);
   return b.build();
+}
+
+}  // namespace brenx::vrf::test
+
+namespace brenx::vrf::test {
+
+// A player moving, an ability it owns and a smoke the ability owns that stops, lands and closes.
+std::string scene_with_utility() {
+  auto guid = [](std::uint32_t g) {
+    BitWriter w;
+    w.packed_int(g);
+    return w;
+  };
+  auto vector20 = [](const V3& v) {
+    BitWriter w;
+    w.serialized_int(20, 128);
+    for (double c : v) w.bits(static_cast<std::uint64_t>(static_cast<std::int64_t>(c)), 20);
+    return w;
+  };
+  BitWriter movement;
+  movement.bits(0, 4).append(vector20({-7, 8, 100})).bit(false).bit(false).bit(false);
+  movement.append(vector20({0, 0, 0}));
+  BitWriter ps = spawn(100, kPlayerStateArchetype);
+  ps.append(player_state_block(kAccount, 200));
+  BitWriter ability = spawn(400, 9, {5, 5, 5});
+  ability.append(actor_block(true, property_list({{0, guid(200)}})));
+  BitWriter smoke = spawn(300, 7, {1, 2, 3});
+  smoke.append(actor_block(true, property_list({{0, guid(400)}, {1, guid(200)}})));
+  MoveSpec m;
+  m.location = {10, 20, 30};
+  return scene_replay({{0, {opening(10, ps), opening(30, spawn(200, kCharacterArchetype)), opening(51, ability)}},
+                       {1, {opening(50, smoke), on_channel(30, movement_block(200, {m}))}},
+                       {2, {on_channel(50, actor_block(false, field_list({{0, guid(1)}}, 1)))}},
+                       {3, {on_channel(50, actor_block(true, property_list({{2, movement}})))}},
+                       {4, {on_channel(50, {}, true)}}});
 }
 
 }  // namespace brenx::vrf::test
