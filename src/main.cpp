@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
   // recordings from here on.
   brenx::aim::install_aim_services();
   brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
-  // The sync round sends the replays the service asks for through the replay reader.
-  brenx::vrf::install_replay_services();
   // The recorder's state goes into the capture handle before any thread or command uses it.
   brenx::capture_state(*app->cap);
   brenx::install_capture_services();
   brenx::UiState& ui = *app->ui;
+  // The sync round sends the replays the service asks for through the replay reader.
+  brenx::vrf::install_replay_services([&ui](const std::string& line) { ui.log_line(line); });
 
   brenx::shell::AppHooks hooks;
   hooks.log = [&ui](const std::string& line) { ui.log_line(line); };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -218,8 +219,15 @@ std::int64_t modified_ms(const std::filesystem::path& p) {
 // The sync round's view of the replay reader.
 class ReplayReaderSender final : public ReplaySender {
  public:
+  explicit ReplayReaderSender(Progress log) : log_(std::move(log)) {}
   std::string known_replay_builds() override { return vrf::known_replay_builds(); }
   std::vector<ReplayFile> list_replays() override {
+    // Without the decompressor no replay can be read: none is offered (so none is marked sent or
+    // retried every round), and the reason is logged once per run.
+    if (auto available = replay_reading_available(); !available) {
+      if (!told_.exchange(true) && log_) log_(available.error().message());
+      return {};
+    }
     std::vector<ReplayFile> out;
     for (auto& p : vrf::list_replays()) out.push_back({p, modified_ms(p)});
     return out;
@@ -243,10 +251,16 @@ class ReplayReaderSender final : public ReplaySender {
     }
     return out;
   }
+
+ private:
+  Progress log_;
+  std::atomic<bool> told_{false};
 };
 
 }  // namespace
 
-void install_replay_services() { sync_services().replays = std::make_shared<ReplayReaderSender>(); }
+void install_replay_services(Progress log) {
+  sync_services().replays = std::make_shared<ReplayReaderSender>(std::move(log));
+}
 
 }  // namespace brenx::vrf

@@ -55,7 +55,8 @@ Result<Json> upload_replay_track(UiState& ui, const std::optional<std::string>& 
 
 void register_replay_commands(Dispatcher& d, const App& app);
 
-// Installs the replay sender of the sync round.
-void install_replay_services();
+// Installs the replay sender of the sync round; `log` receives the one line per run that says why
+// no replay can be read, when none can.
+void install_replay_services(Progress log = {});
 
 }  // namespace brenx::vrf

@@ -257,7 +257,7 @@ TEST_F(Command, PicksTheReplayAndRecordsItOnce) {
 class RoundWithReplays : public brenx::test::SyncTest, public ProgramReplays {
  protected:
   RoundWithReplays() {
-    install_replay_services();
+    install_replay_services([this](const std::string& line) { ui.log_line(line); });
     identity.puuid = kPuuid;
     tokens.access_token = "riot-access";
     tokens.entitlements_token = "riot-entitlements";
@@ -310,6 +310,26 @@ TEST_F(RoundWithReplays, ATransientFailureNeverMarksAReplaySent) {
   brenx.on("POST", "/api/kelvane/tracks", [](const Received&) { return Reply::json({{"error", "down"}}, 503); });
   send_replays(ui);
   EXPECT_TRUE(logged("A replay did not send; trying again later: no track in that replay was accepted (down)"));
+  EXPECT_TRUE(load_state().replaysSent.empty());
+}
+
+TEST_F(RoundWithReplays, WithoutTheDecompressorNothingIsOfferedAndWhyIsLoggedOnce) {
+  const std::string wanted = brenx::test::match_id(1);
+  put(wanted, 2);
+  update_state([&](State& s) {
+    s.synced = {wanted};
+    s.boundPuuid = std::string(test::kAccount);
+    s.trackClockFixed = s.omenLandingsSent = true;
+    s.decoderBuilds = known_replay_builds();
+  });
+  setenv(kOodleLibraryVariable, "relative/lib.so", 1);
+  reset_replay_decompressor();
+  const std::string why = replay_reading_available().error().message();
+  send_replays(ui);
+  send_replays(ui);
+  auto all = logs();
+  EXPECT_EQ(std::count(all.begin(), all.end(), why), 1);
+  EXPECT_TRUE(bodies("/api/kelvane/tracks").empty());
   EXPECT_TRUE(load_state().replaysSent.empty());
 }
 
