@@ -7,18 +7,9 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "vrf/try.hpp"
 
 namespace brenx::vrf {
-
-#define VRF_TRY(var, expr)                                      \
-  auto var = (expr);                                            \
-  if (!var) return std::unexpected(std::move(var.error()))
-
-#define VRF_TRY_VOID(expr)                                             \
-  do {                                                                 \
-    if (auto vrf_try_r = (expr); !vrf_try_r)                           \
-      return std::unexpected(std::move(vrf_try_r.error()));            \
-  } while (0)
 
 // ---- Payload transform
 
@@ -291,25 +282,37 @@ std::optional<std::string> export_name(Exports exports, std::uint64_t index) {
 
 }  // namespace
 
+namespace {
+
+// Takes the entry of `count` bits at the reader's position (handle `handle`) and moves past it;
+// false when the count claims more bits than are left, which ends a list.
+Result<bool> take_entry(BitReader& r, std::uint32_t handle, std::uint32_t count, Exports exports,
+                        std::vector<PropertyEntry>& out) {
+  if (count > r.left()) return false;
+  PropertyEntry e;
+  e.handle = handle;
+  e.start_bit = r.pos;
+  e.bit_count = count;
+  e.name = export_name(exports, handle);
+  VRF_TRY_VOID(skip_bits(r, count));
+  out.push_back(std::move(e));
+  return true;
+}
+
+}  // namespace
+
 Result<std::vector<PropertyEntry>> read_property_list(std::span<const std::uint8_t> payload,
                                                       std::uint64_t bits, Exports exports) {
   std::vector<PropertyEntry> out;
   if (bits == 0 || payload.empty()) return out;
   VRF_TRY(r, open_bit_reader(payload.data(), payload.size(), bits));
   VRF_TRY(lead, read_bit(*r));
-  while (r->left() > 0) {
-    if (out.size() == kMaxListEntries) break;
+  while (r->left() > 0 && out.size() < kMaxListEntries) {
     VRF_TRY(handle, read_packed_int(*r));
     if (*handle == 0) break;
     VRF_TRY(count, read_packed_int(*r));
-    if (*count > r->left()) break;
-    PropertyEntry e;
-    e.handle = *handle - 1;
-    e.start_bit = r->pos;
-    e.bit_count = *count;
-    e.name = export_name(exports, e.handle);
-    VRF_TRY_VOID(skip_bits(*r, *count));
-    out.push_back(std::move(e));
+    VRF_TRY(taken, take_entry(*r, *handle - 1, *count, exports, out));
+    if (!*taken) break;
   }
   return out;
 }
@@ -320,19 +323,12 @@ Result<std::vector<PropertyEntry>> read_field_list(std::span<const std::uint8_t>
   if (exports.empty()) return out;
   VRF_TRY(r, open_bit_reader(payload.data(), payload.size(), bits));
   const auto max = static_cast<std::uint32_t>(std::min<std::size_t>(exports.size(), 0xFFFFFFFFu));
-  while (r->left() > 0) {
-    if (out.size() == kMaxListEntries) break;
+  while (r->left() > 0 && out.size() < kMaxListEntries) {
     VRF_TRY(handle, read_serialized_int(*r, max));
     if (r->left() < 8) break;
     VRF_TRY(count, read_packed_int(*r));
-    if (*count > r->left()) break;
-    PropertyEntry e;
-    e.handle = *handle;
-    e.start_bit = r->pos;
-    e.bit_count = *count;
-    e.name = export_name(exports, e.handle);
-    VRF_TRY_VOID(skip_bits(*r, *count));
-    out.push_back(std::move(e));
+    VRF_TRY(taken, take_entry(*r, *handle, *count, exports, out));
+    if (!*taken) break;
   }
   return out;
 }

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "vrf/try.hpp"
+
 namespace brenx::vrf {
 
 namespace {
 
 constexpr std::string_view kWraithSmoke = "Projectile_Wraith_4_Smoke_C";
-
-#define VRF_TRY(var, expr)                                      \
-  auto var = (expr);                                            \
-  if (!var) return std::unexpected(std::move(var.error()))
 
 // The 4 flag bits, location, rotation bytes and velocity of a projectile's replicated movement;
 // only the location is kept.
@@ -69,26 +67,26 @@ Result<Vec3> read_projectile_vector(BitReader& r) {
   return out;
 }
 
-const ExportGroup* Bookkeeping::class_net_cache(const ExportGroups& groups,
-                                                const std::string& class_name) {
-  Lookup& l = net_caches_[class_name];
+const ExportGroup* Bookkeeping::lookup(std::unordered_map<std::string, Lookup>& known,
+                                       const ExportGroups& groups, const std::string& class_name,
+                                       FindGroup find) {
+  Lookup& l = known[class_name];
   if (!l.at && l.groups_seen != groups.list.size()) {
-    if (const ExportGroup* g = find_class_net_cache(groups.list, class_name))
+    if (const ExportGroup* g = find(groups.list, class_name))
       l.at = static_cast<std::size_t>(g - groups.list.data());
     l.groups_seen = groups.list.size();
   }
   return l.at ? &groups.list[*l.at] : nullptr;
 }
 
+const ExportGroup* Bookkeeping::class_net_cache(const ExportGroups& groups,
+                                                const std::string& class_name) {
+  return lookup(net_caches_, groups, class_name, find_class_net_cache);
+}
+
 const ExportGroup* Bookkeeping::export_group(const ExportGroups& groups,
                                              const std::string& class_name) {
-  Lookup& l = export_groups_[class_name];
-  if (!l.at && l.groups_seen != groups.list.size()) {
-    if (const ExportGroup* g = find_export_group(groups.list, class_name))
-      l.at = static_cast<std::size_t>(g - groups.list.data());
-    l.groups_seen = groups.list.size();
-  }
-  return l.at ? &groups.list[*l.at] : nullptr;
+  return lookup(export_groups_, groups, class_name, find_export_group);
 }
 
 void Bookkeeping::track_actor_after_bunch(const BunchHeader& bunch,

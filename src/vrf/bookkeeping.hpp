@@ -82,6 +82,11 @@ class Bookkeeping {
   ActorRecords& records() { return records_; }
 
  private:
+  struct Lookup;
+  using FindGroup = const ExportGroup* (*)(std::span<const ExportGroup>, std::string_view);
+  static const ExportGroup* lookup(std::unordered_map<std::string, Lookup>& known,
+                                   const ExportGroups& groups, const std::string& class_name,
+                                   FindGroup find);
   const ExportGroup* class_net_cache(const ExportGroups& groups, const std::string& class_name);
   const ExportGroup* export_group(const ExportGroups& groups, const std::string& class_name);
   void utility(const BunchHeader& bunch, const std::optional<ActorChannel>& before,

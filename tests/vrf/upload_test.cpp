@@ -266,6 +266,15 @@ class RoundWithReplays : public brenx::test::SyncTest, public ProgramReplays {
     riot.set_competitive_updates(kPuuid, {{"Matches", Json::array()}});
     riot.set_history(kPuuid, {});
   }
+  // Settings with the match synced and the one-time resends and the builds done with.
+  static void settled(const std::string& wanted) {
+    update_state([&](State& s) {
+      s.synced = {wanted};
+      s.boundPuuid = std::string(test::kAccount);
+      s.trackClockFixed = s.omenLandingsSent = true;
+      s.decoderBuilds = known_replay_builds();
+    });
+  }
   RiotIdentity identity;
   RiotTokens tokens;
   ShardInfo shard;
@@ -276,12 +285,7 @@ TEST_F(RoundWithReplays, SendsAWantedReplayEndToEnd) {
   const std::string unsynced = brenx::test::match_id(2);
   put(wanted, 3);
   put(unsynced, 3);
-  update_state([&](State& s) {
-    s.synced = {wanted};
-    s.boundPuuid = std::string(test::kAccount);
-    s.trackClockFixed = s.omenLandingsSent = true;
-    s.decoderBuilds = known_replay_builds();
-  });
+  settled(wanted);
   brenx.on("POST", "/api/kelvane/tracks", [](const Received&) { return Reply::json({{"ok", true}}); });
 
   ASSERT_TRUE(run_full_sync_round({ui, tokens, shard, identity, "menus"}));
@@ -301,12 +305,7 @@ TEST_F(RoundWithReplays, SendsAWantedReplayEndToEnd) {
 TEST_F(RoundWithReplays, ATransientFailureNeverMarksAReplaySent) {
   const std::string wanted = brenx::test::match_id(1);
   put(wanted, 2);
-  update_state([&](State& s) {
-    s.synced = {wanted};
-    s.boundPuuid = std::string(test::kAccount);
-    s.trackClockFixed = s.omenLandingsSent = true;
-    s.decoderBuilds = known_replay_builds();
-  });
+  settled(wanted);
   brenx.on("POST", "/api/kelvane/tracks", [](const Received&) { return Reply::json({{"error", "down"}}, 503); });
   send_replays(ui);
   EXPECT_TRUE(logged("A replay did not send; trying again later: no track in that replay was accepted (down)"));
@@ -316,12 +315,7 @@ TEST_F(RoundWithReplays, ATransientFailureNeverMarksAReplaySent) {
 TEST_F(RoundWithReplays, WithoutTheDecompressorNothingIsOfferedAndWhyIsLoggedOnce) {
   const std::string wanted = brenx::test::match_id(1);
   put(wanted, 2);
-  update_state([&](State& s) {
-    s.synced = {wanted};
-    s.boundPuuid = std::string(test::kAccount);
-    s.trackClockFixed = s.omenLandingsSent = true;
-    s.decoderBuilds = known_replay_builds();
-  });
+  settled(wanted);
   setenv(kOodleLibraryVariable, "relative/lib.so", 1);
   reset_replay_decompressor();
   const std::string why = replay_reading_available().error().message();
