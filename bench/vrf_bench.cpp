@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,7 +15,9 @@
 
 #include "vrf/bits.hpp"
 #include "vrf/replay_builder.hpp"
+#include "vrf/read.hpp"
 #include "vrf/stream.hpp"
+#include "vrf/track.hpp"
 
 // Heap accounting: bytes live now and the most live at once since the last reset.
 namespace {
@@ -300,5 +303,59 @@ void BM_Stream_FortyMinuteMatch(benchmark::State& state) {
   state.counters["bunches"] = static_cast<double>(counts.bunches_read);
 }
 BENCHMARK(BM_Stream_FortyMinuteMatch)->Unit(benchmark::kMillisecond);
+
+// The whole read with tracks: a 40-minute match of ten players, each character moving every frame
+// at 30 frames a second through the actor reader, the bookkeeping and the movement component into
+// the track builder's sample store; then the tracks and utility events. The time of the track
+// build after the read is reported apart, as is the peak of what the whole read allocates.
+const std::string& forty_minute_match_with_actors() {
+  static const std::string file =
+      brenx::vrf::test::match_replay({.players = 10, .seconds = 40 * 60, .fps = 30});
+  return file;
+}
+
+void BM_Tracks_FortyMinuteMatch(benchmark::State& state) {
+  const std::string& file = forty_minute_match_with_actors();
+  ReaderTools tools;
+  tools.decompressor = std::make_shared<brenx::vrf::test::CopyCodec>();
+  long long peak = 0;
+  std::uint64_t moves = 0, samples = 0;
+  double build_s = 0, read_s = 0;
+  for (auto _ : state) {
+    g_peak.store(g_live.load());
+    const long long base = g_live.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    SampleStore store;
+    auto r = read_replay_bytes(
+        as_bytes(file), "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", brenx::vrf::test::kAccount, true,
+        [&store](std::uint32_t id, std::uint32_t t, const Move& m) { store.take(id, t, m); }, tools);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    auto tracks = build_player_tracks(store, *r, brenx::vrf::test::kAccount);
+    if (!tracks) {
+      state.SkipWithError(tracks.error().message().c_str());
+      return;
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    read_s += std::chrono::duration<double>(t1 - t0).count();
+    build_s += std::chrono::duration<double>(t2 - t1).count();
+    peak = std::max(peak, g_peak.load() - base);
+    moves = store.moves_seen;
+    samples = 0;
+    for (const auto& t : *tracks) samples += t.sample_count;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+  state.counters["moves"] = static_cast<double>(moves);
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["moves_per_s"] = static_cast<double>(moves) * n / read_s;
+  state.counters["read_s"] = read_s / n;
+  state.counters["track_build_ms"] = build_s / n * 1e3;
+  state.counters["peak_new_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_Tracks_FortyMinuteMatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
+#include "vrf/upload.hpp"
 
 namespace {
 
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
   // The clip library cuts, writes sidecars and keeps the raw recordings folder for the sync.
   brenx::install_clip_services();
   brenx::UiState& ui = *app->ui;
+  // The sync round sends the replays the service asks for through the replay reader.
+  brenx::vrf::install_replay_services([&ui](const std::string& line) { ui.log_line(line); });
 
   brenx::shell::AppHooks hooks;
   hooks.log = [&ui](const std::string& line) { ui.log_line(line); };
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
     brenx::register_clip_commands(d, *app);
+    brenx::vrf::register_replay_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };

@@ -264,14 +264,14 @@ std::optional<std::string> net_guid_path(const NetGuidCache& cache, std::uint32_
   return it->second.path;
 }
 
-namespace {
-
 std::string_view strip_default(std::string_view name) {
   constexpr std::string_view kDefault = "Default__";
   if (name.size() >= kDefault.size() && name.starts_with(kDefault))
     return name.substr(kDefault.size());
   return name;
 }
+
+namespace {
 
 std::string_view last_part(std::string_view path) {
   auto dot = path.rfind('.');

@@ -113,6 +113,9 @@ struct ExportGroup {
   std::vector<std::optional<FieldExport>> exports;
 };
 
+// The name without a leading "Default__" (the class default object's prefix).
+std::string_view strip_default(std::string_view name);
+
 // The first group whose path's last '.'-part equals the name (a leading "Default__" of a name of
 // 9 or more bytes stripped first).
 const ExportGroup* find_export_group(std::span<const ExportGroup> groups, std::string_view name);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "vrf/try.hpp"
 
 namespace brenx::vrf {
 
@@ -36,10 +37,6 @@ struct Cursor {
     return std::move(v->first);
   }
 };
-
-#define VRF_TRY(var, expr)                                      \
-  auto var = (expr);                                            \
-  if (!var) return std::unexpected(std::move(var.error()))
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);

@@ -11,6 +11,7 @@
 
 #include "common/files.hpp"
 #include "vrf/replays.hpp"
+#include "vrf/try.hpp"
 
 namespace brenx::vrf {
 
@@ -18,10 +19,6 @@ namespace {
 
 constexpr std::uint32_t kMaxListCount = 65536;
 constexpr std::uint32_t kMaxBunchExportGuids = 2048;
-
-#define VRF_TRY(var, expr)                                      \
-  auto var = (expr);                                            \
-  if (!var) return std::unexpected(std::move(var.error()))
 
 // ---- Frames
 

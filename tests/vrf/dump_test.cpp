@@ -3,6 +3,7 @@
 
 #include "common/process.hpp"
 #include "kit/temp_dir.hpp"
+#include "vrf/decompress.hpp"
 #include "vrf/replay_builder.hpp"
 
 namespace brenx::vrf {
@@ -53,6 +54,29 @@ TEST(VrfDump, PrintsHeaderChunksBuildAndPlayers) {
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err_tail.find("header: not a VALORANT replay: magic 0x65706f6e"), std::string::npos)
       << bad.err_tail;
+}
+
+TEST(VrfDump, PrintsMovesPerStreamAndPlayersStates) {
+  brenx::test::TempDir dir;
+  brenx::test::EnvGuard env{kOodleLibraryVariable};
+  const auto file = dir / "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9.vrf";
+  brenx::test::write_text(file, test::match_replay({.players = 2, .seconds = 1, .vendor = true}));
+  unsetenv(kOodleLibraryVariable);
+  RunResult none = dump(file);
+  ASSERT_TRUE(none.ok()) << none.err_tail;
+  EXPECT_NE(none.out.find("data: not read: "), std::string::npos) << none.out;
+
+  setenv(kOodleLibraryVariable, BRENX_FAKE_OODLE, 1);
+  RunResult r = dump(file);
+  ASSERT_TRUE(r.ok()) << r.err_tail;
+  EXPECT_NE(r.out.find("moves: 60 in 2 streams\n"
+                       "  stream 200: 30 moves, 33..1000 ms\n"
+                       "  stream 202: 30 moves, 33..1000 ms\n"
+                       "player states: 2\n"
+                       "  actor 100: subject " + std::string(test::kAccount) +
+                       ", character 200, characters 200@0ms\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -244,8 +244,12 @@ std::string fake_vendor_compress(std::string_view data) {
 }  // namespace brenx::vrf::test
 
 #include "vrf/stream.hpp"
+#include "vrf/track.hpp"
+#include "vrf/utility.hpp"
 
 namespace brenx::vrf::test {
+
+std::string scene_with_utility();
 
 std::vector<std::string> seed_replays() {
   std::vector<std::string> out;
@@ -296,18 +300,13 @@ std::vector<std::string> seed_replays() {
   plan.version = 5;
   first.exports.clear();
   out.push_back(ReplayBuilder(plan).header_chunk().data_chunk(frame_bytes(first, 5) + frame_bytes(second, 5)).build());
+  // Actors, content blocks, property and field lists, movement and utility.
+  out.push_back(match_replay({.players = 2, .seconds = 0.2}));
+  out.push_back(scene_with_utility());
   return out;
 }
 
 void read_untrusted(std::string_view bytes) {
-  // Payloads are read to their end, as the actor reader will.
-  struct Drain final : BunchSink {
-    Result<void> read_bunch(const BunchHeader&, BitReader& payload, StreamContext&) override {
-      auto bytes = read_bit_array(payload, payload.left());
-      if (!bytes) return fail(std::move(bytes.error()));
-      return {};
-    }
-  } drain;
   const Bytes file = as_bytes(bytes);
   if (auto h = read_replay_header(file)) {
     auto chunks = read_replay_chunks(file, h->header_end);
@@ -316,12 +315,332 @@ void read_untrusted(std::string_view bytes) {
     }
     (void)parse_header_chunk(file, chunks);
   }
-  CopyCodec copy;
-  StreamOptions o;
-  o.decompressor = &copy;
-  o.sink = &drain;
-  o.partial_cap_bytes = 64ull << 20;
-  (void)read_replay_bytes(file, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", kAccount, o);
+  // The whole read as the track builder does it: actors, bookkeeping with utility, movement into
+  // a sample store, then the tracks and utility events.
+  ReaderTools tools;
+  tools.decompressor = std::make_shared<CopyCodec>();
+  tools.partial_cap_bytes = 64ull << 20;
+  SampleStore store;
+  auto read = read_replay_bytes(
+      file, "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", kAccount, true,
+      [&store](std::uint32_t id, std::uint32_t t, const Move& m) { store.take(id, t, m); }, tools);
+  if (!read) return;
+  (void)build_player_tracks(store, *read, kAccount);
+  (void)utility_events_json(build_utility_events(*read, collect_track_ids(read->player_states)));
+}
+
+}  // namespace brenx::vrf::test
+
+#include <cmath>
+
+namespace brenx::vrf::test {
+
+void quantized_vector(BitWriter& w, const V3& v, double scale, unsigned bits) {
+  w.serialized_int(64 + bits, 128);
+  const std::uint64_t m = std::uint64_t{1} << (bits - 1);
+  for (double c : v) {
+    const auto x = static_cast<std::int64_t>(std::llround(c * scale));
+    w.bits((static_cast<std::uint64_t>(x + static_cast<std::int64_t>(m)) ^ m), bits);
+  }
+}
+
+void optional_vector(BitWriter& w, const V3& v) {
+  w.bit(true).bit(true);
+  quantized_vector(w, v, 10);
+}
+
+BitWriter spawn(std::uint32_t actor, std::uint32_t archetype, const V3& location) {
+  BitWriter w;
+  w.packed_int(actor);
+  if (actor == 0 || actor % 2 == 1) return w;
+  w.packed_int(archetype).packed_int(0);
+  optional_vector(w, location);
+  w.bit(false);          // no rotation
+  w.bit(false);          // scale (1, 1, 1)
+  w.bit(false);          // velocity (0, 0, 0)
+  return w;
+}
+
+BitWriter actor_block(bool rep_layout, const BitWriter& payload) {
+  BitWriter w;
+  w.bit(rep_layout).bit(true).packed_int(static_cast<std::uint32_t>(payload.size()));
+  return w.append(payload);
+}
+
+BitWriter sub_object_block(std::uint32_t sub, bool rep_layout, const BitWriter& payload) {
+  BitWriter w;
+  w.bit(rep_layout).bit(false).packed_int(sub).bit(true);
+  w.packed_int(static_cast<std::uint32_t>(payload.size()));
+  return w.append(payload);
+}
+
+BitWriter deleted_block(std::uint32_t sub) {
+  BitWriter w;
+  w.bit(false).bit(false).packed_int(sub).bit(false).bit(true).bits(3, 8);
+  return w;
+}
+
+BitWriter property_list(const std::vector<std::pair<std::uint32_t, BitWriter>>& props) {
+  BitWriter w;
+  w.bit(false);
+  for (const auto& [handle, value] : props) {
+    w.packed_int(handle + 1).packed_int(static_cast<std::uint32_t>(value.size()));
+    w.append(value);
+  }
+  return w.packed_int(0);
+}
+
+BitWriter field_list(const std::vector<std::pair<std::uint32_t, BitWriter>>& fields,
+                     std::uint32_t export_count) {
+  BitWriter w;
+  for (const auto& [handle, value] : fields) {
+    w.serialized_int(handle, export_count).packed_int(static_cast<std::uint32_t>(value.size()));
+    w.append(value);
+  }
+  return w;
+}
+
+void write_move(BitWriter& w, const MoveSpec& m) {
+  const std::uint32_t flags = (m.velocity ? 1u : 0u) | (static_cast<std::uint32_t>(m.flag_bits) << 9);
+  w.bits(flags, 25).bits(0, 48).packed_int(m.move_value);
+  quantized_vector(w, m.location, 100);
+  w.bit(false);
+  auto angle = [](double deg) {
+    return static_cast<std::uint64_t>(std::llround(deg * 65536.0 / 360.0)) & 0xFFFF;
+  };
+  w.bits((angle(m.pitch) << 1) | (angle(m.yaw) << 17), 33);
+  if (m.velocity) {
+    w.bit(false);
+    quantized_vector(w, *m.velocity, 10);
+  } else {
+    w.bits(0, 33);
+  }
+  w.bit(false);
+}
+
+BitWriter movement_section(const std::vector<MoveSpec>& moves, std::uint8_t opener,
+                           std::vector<std::uint8_t> markers) {
+  BitWriter w;
+  w.bits(0, 16).bits(opener, 8);
+  std::uint8_t expected = 1;
+  for (std::size_t k = 0; k < moves.size(); ++k) {
+    w.bits(k < markers.size() ? markers[k] : expected, 3);
+    write_move(w, moves[k]);
+    expected = static_cast<std::uint8_t>(expected % 7 + 1);
+  }
+  return w.bits(0, 3);
+}
+
+BitWriter movement_component(const std::vector<UpdateSpec>& updates,
+                             std::optional<std::uint32_t> count) {
+  BitWriter a;
+  a.packed_int(count.value_or(static_cast<std::uint32_t>(updates.size())));
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    const UpdateSpec& u = updates[i];
+    a.packed_int(u.index ? u.index : static_cast<std::uint32_t>(i + 1));
+    if (u.stream) a.packed_int(3).packed_int(32).bits(*u.stream, 32);
+    for (const auto& s : u.sections) {
+      a.packed_int(4).packed_int(static_cast<std::uint32_t>(s.size()));
+      a.append(s);
+    }
+    a.packed_int(0);
+  }
+  a.packed_int(0);
+  BitWriter c;
+  c.bit(false).packed_int(2).packed_int(static_cast<std::uint32_t>(a.size())).append(a);
+  return c.packed_int(0);
+}
+
+std::string frame_exports(const std::vector<GroupSpec>& groups,
+                          const std::vector<std::pair<std::uint32_t, std::string>>& guids) {
+  ByteWriter w;
+  std::uint32_t entries = 0;
+  for (const auto& g : groups) entries += std::max<std::uint32_t>(1, static_cast<std::uint32_t>(g.exports.size()));
+  w.packed(entries);
+  std::uint32_t path_index = 1;
+  for (const auto& g : groups) {
+    if (g.exports.empty()) {
+      w.packed(path_index).packed(1).string(g.path).packed(0).raw(std::string(1, '\0'));
+    }
+    for (std::size_t h = 0; h < g.exports.size(); ++h) {
+      w.packed(path_index);
+      if (h == 0)
+        w.packed(1).string(g.path).packed(static_cast<std::uint32_t>(g.exports.size()));
+      else
+        w.packed(0);
+      w.raw(std::string(1, '\1')).packed(static_cast<std::uint32_t>(h)).u32(0);
+      w.raw(std::string(1, '\0')).string(g.exports[h]).u32(0);
+    }
+    ++path_index;
+  }
+  w.packed(static_cast<std::uint32_t>(guids.size()));
+  for (const auto& [guid, path] : guids) {
+    BitWriter b;
+    b.packed_int(guid).bits(1, 8).packed_int(0).bit_string(path);
+    const std::string bytes = b.bytes();
+    w.i32(static_cast<std::int32_t>(bytes.size())).raw(bytes);
+  }
+  return w.str();
+}
+
+BunchSpec opening(std::uint32_t channel, const BitWriter& payload) {
+  BunchSpec b;
+  b.control = b.open = true;
+  b.reliable = true;
+  b.channel = channel;
+  b.payload = payload;
+  return b;
+}
+
+BunchSpec on_channel(std::uint32_t channel, const BitWriter& payload, bool close) {
+  BunchSpec b;
+  b.channel = channel;
+  b.payload = payload;
+  if (close) b.control = b.close = true;
+  return b;
+}
+
+std::uint32_t time_word(float seconds) {
+  std::uint32_t w;
+  std::memcpy(&w, &seconds, 4);
+  return w;
+}
+
+std::vector<GroupSpec> match_groups() {
+  return {{"/Game/Player.PlayerState_C", {"Subject", "SpawnedCharacter"}},
+          {"/Game/Character.Character_C_ClassNetCache", {"A", "B", "C", "ServerMove"}},
+          {"/Game/Smoke.Projectile_Wraith_4_Smoke_C", {"Owner", "Instigator", "ReplicatedMovement"}},
+          {"/Game/Smoke.Projectile_Wraith_4_Smoke_C_ClassNetCache", {"MulticastStopProjectile"}},
+          {"/Game/Ability.Ability_Wraith_4_C", {"Owner", "Instigator"}}};
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> match_archetypes() {
+  return {{kPlayerStateArchetype, "Default__PlayerState_C"},
+          {kCharacterArchetype, "Default__Character_C"},
+          {7, "Default__Projectile_Wraith_4_Smoke_C"},
+          {9, "Default__Ability_Wraith_4_C"},
+          {11, "Default__Hat_C"},
+          {13, "Default__BaseReplayController_C"}};
+}
+
+BitWriter player_state_block(std::string_view subject, std::optional<std::uint32_t> character) {
+  std::vector<std::pair<std::uint32_t, BitWriter>> props;
+  BitWriter s;
+  s.bit_string(subject);
+  props.emplace_back(0, s);
+  if (character) {
+    BitWriter c;
+    c.packed_int(*character);
+    props.emplace_back(1, c);
+  }
+  return actor_block(true, property_list(props));
+}
+
+BitWriter movement_block(std::uint32_t stream, const std::vector<MoveSpec>& moves) {
+  return actor_block(false, field_list({{kMovementHandle,
+                                         movement_component({{stream, {movement_section(moves)}}})}},
+                                       kCharacterExports));
+}
+
+std::string match_subject(int i) {
+  if (i == 0) return std::string(kAccount);
+  return fmt::format("{:08x}-0000-0000-0000-000000000000", i);
+}
+
+std::string match_replay(const MatchPlan& m) {
+  ReplayPlan plan;
+  plan.players_json = players_json(m.players - 1);
+  plan.branch = m.branch;
+  ReplayBuilder b(plan);
+  b.header_chunk();
+  FramePlan first;
+  first.time_word = time_word(0);
+  first.exports = frame_exports(match_groups(), match_archetypes());
+  for (int i = 0; i < m.players; ++i) {
+    const auto character = static_cast<std::uint32_t>(200 + 2 * i);
+    BitWriter ps = spawn(static_cast<std::uint32_t>(100 + 2 * i), kPlayerStateArchetype);
+    ps.append(player_state_block(match_subject(i), character));
+    first.packets.push_back(packet({opening(static_cast<std::uint32_t>(10 + i), ps)}));
+    first.packets.push_back(packet({opening(static_cast<std::uint32_t>(30 + i),
+                                            spawn(character, kCharacterArchetype, {100.0 * i, 0, 0}))}));
+  }
+  std::string chunk = frame_bytes(first, plan.version);
+  const int frames = static_cast<int>(m.seconds * m.fps);
+  for (int f = 1; f <= frames; ++f) {
+    const float t = static_cast<float>(f) / static_cast<float>(m.fps);
+    BitWriter w;
+    for (int i = 0; i < m.players; ++i) {
+      MoveSpec mv;
+      mv.location = {100.0 * i + f, 50.0 * std::sin(f / 30.0), 120};
+      mv.yaw = std::fmod(f * 3.0, 360.0);
+      mv.pitch = 354.375;  // looking a little down
+      mv.velocity = V3{300, 0, 0};
+      write_bunch(w, on_channel(static_cast<std::uint32_t>(30 + i),
+                                movement_block(static_cast<std::uint32_t>(200 + 2 * i), {mv})));
+    }
+    FramePlan fp;
+    fp.time_word = time_word(t);
+    fp.packets.push_back(w.packet());
+    chunk += frame_bytes(fp, plan.version);
+    if (f % (10 * m.fps) == 0) {
+      b.data_chunk(m.vendor ? fake_vendor_compress(chunk) : chunk);
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) b.data_chunk(m.vendor ? fake_vendor_compress(chunk) : chunk);
+  return b.build();
+}
+
+std::string scene_replay(const std::vector<SceneFrame>& frames, int players, bool vendor) {
+  ReplayPlan plan;
+  plan.players_json = players_json(players - 1);
+  ReplayBuilder b(plan);
+  b.header_chunk();
+  std::string chunk;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    FramePlan fp;
+    fp.time_word = time_word(frames[i].seconds);
+    if (i == 0) fp.exports = frame_exports(match_groups(), match_archetypes());
+    for (const auto& bunch : frames[i].bunches) fp.packets.push_back(packet({bunch}));
+    chunk += frame_bytes(fp, plan.version);
+  }
+  b.data_chunk(vendor ? fake_vendor_compress(chunk) : chunk);
+  return b.build();
+}
+
+}  // namespace brenx::vrf::test
+
+namespace brenx::vrf::test {
+
+// A player moving, an ability it owns and a smoke the ability owns that stops, lands and closes.
+std::string scene_with_utility() {
+  auto guid = [](std::uint32_t g) {
+    BitWriter w;
+    w.packed_int(g);
+    return w;
+  };
+  auto vector20 = [](const V3& v) {
+    BitWriter w;
+    w.serialized_int(20, 128);
+    for (double c : v) w.bits(static_cast<std::uint64_t>(static_cast<std::int64_t>(c)), 20);
+    return w;
+  };
+  BitWriter movement;
+  movement.bits(0, 4).append(vector20({-7, 8, 100})).bit(false).bit(false).bit(false);
+  movement.append(vector20({0, 0, 0}));
+  BitWriter ps = spawn(100, kPlayerStateArchetype);
+  ps.append(player_state_block(kAccount, 200));
+  BitWriter ability = spawn(400, 9, {5, 5, 5});
+  ability.append(actor_block(true, property_list({{0, guid(200)}})));
+  BitWriter smoke = spawn(300, 7, {1, 2, 3});
+  smoke.append(actor_block(true, property_list({{0, guid(400)}, {1, guid(200)}})));
+  MoveSpec m;
+  m.location = {10, 20, 30};
+  return scene_replay({{0, {opening(10, ps), opening(30, spawn(200, kCharacterArchetype)), opening(51, ability)}},
+                       {1, {opening(50, smoke), on_channel(30, movement_block(200, {m}))}},
+                       {2, {on_channel(50, actor_block(false, field_list({{0, guid(1)}}, 1)))}},
+                       {3, {on_channel(50, actor_block(true, property_list({{2, movement}})))}},
+                       {4, {on_channel(50, {}, true)}}});
 }
 
 }  // namespace brenx::vrf::test
