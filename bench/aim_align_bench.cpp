@@ -1,7 +1,10 @@
-// Lining a 35-minute match's replay clock up with its recording: 16 turn windows of 9 s at
+// The replay step and the turn stage. Lining a 35-minute match's replay clock up with its recording: 16 turn windows of 9 s at
 // 60 frames/s against a track of 268,800 replay ticks.
 #include <benchmark/benchmark.h>
 
+#include <random>
+
+#include "aim/motion.hpp"
 #include "aim/replay_align.hpp"
 #include "aim/replay_track.hpp"
 
@@ -25,6 +28,22 @@ void BM_ReplaySeries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(replay_series(samples));
 }
 BENCHMARK(BM_ReplaySeries)->Unit(benchmark::kMillisecond);
+
+// The per-frame work of the turn stage: block matching of the region above the crosshair.
+void BM_ReadMotion(benchmark::State& state) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> d(0, 255);
+  std::vector<std::uint8_t> wide(std::size_t{kMotionWidth + 8} * kMotionHeight);
+  for (auto& v : wide) v = static_cast<std::uint8_t>(d(rng));
+  std::vector<std::uint8_t> a(kMotionFrameBytes), b(kMotionFrameBytes);
+  for (std::uint32_t y = 0; y < kMotionHeight; ++y)
+    for (std::uint32_t x = 0; x < kMotionWidth; ++x) {
+      a[y * kMotionWidth + x] = wide[y * (kMotionWidth + 8) + x];
+      b[y * kMotionWidth + x] = wide[y * (kMotionWidth + 8) + x + 2];
+    }
+  for (auto _ : state) benchmark::DoNotOptimize(read_motion(a, b, MotionRegion{}));
+}
+BENCHMARK(BM_ReadMotion)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brenx::aim
