@@ -1,0 +1,570 @@
+#include "aim/sight.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/process.hpp"
+
+namespace brenx::aim {
+
+namespace {
+
+constexpr int W = static_cast<int>(kSightWidth);
+constexpr int H = static_cast<int>(kSightHeight);
+constexpr int kCell = 6;
+constexpr int kCellsX = W / kCell;  // 160
+constexpr int kCellsY = H / kCell;  // 90
+
+struct ColourRule {
+  int hue_lo, hue_hi;  // pixel hues, inclusive; lo > hi wraps through 0
+  double mean_lo, mean_hi;
+  int min_s, min_v;
+};
+constexpr std::array<ColourRule, 3> kRules = {{
+    {50, 70, 55.5, 65.0, 40, 150},
+    {270, 310, 275.0, 305.0, 45, 150},
+    {350, 8, -10.0, 8.0, 55, 170},
+}};
+
+bool hue_in(int hue, int lo, int hi) {
+  lo = (lo % 360 + 360) % 360;
+  hi = (hi % 360 + 360) % 360;
+  return lo <= hi ? hue >= lo && hue <= hi : hue >= lo || hue <= hi;
+}
+
+struct Hsv {
+  int h, s, v;
+};
+
+Hsv hsv(int r, int g, int b) {
+  const int mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+  Hsv out{0, mx ? d * 100 / mx : 0, mx};
+  if (d == 0) return out;
+  int h;
+  if (mx == r)
+    h = 60 * (g - b) / d;
+  else if (mx == g)
+    h = 120 + 60 * (b - r) / d;
+  else
+    h = 240 + 60 * (r - g) / d;
+  if (h < 0) h += 360;
+  out.h = h;
+  return out;
+}
+
+bool is_orange(const Hsv& p) { return p.v > 169 && p.s > 49 && p.h >= 12 && p.h <= 46; }
+
+long round_half(double v) { return std::lround(v); }
+
+struct Frame {
+  std::span<const std::uint8_t> rgb;
+  Hsv at(int x, int y) const {
+    const auto* p = rgb.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 3;
+    return hsv(p[0], p[1], p[2]);
+  }
+};
+
+// Row scan: the outline-coloured pixels of row y over [a, b), loosely.
+struct RowSpan {
+  bool found = false;
+  int first = 0, end = 0;
+};
+RowSpan scan_row(const Frame& f, const ColourRule& rule, int y, int a, int b) {
+  RowSpan out;
+  if (y < 0 || y >= H) return out;
+  for (int x = std::max(a, 0); x < std::min(b, W); ++x) {
+    const auto p = f.at(x, y);
+    if (p.s < 30 || p.v < 110 || !hue_in(p.h, rule.hue_lo - 10, rule.hue_hi + 10)) continue;
+    if (is_orange(p)) continue;
+    if (!out.found) out.first = x;
+    out.found = true;
+    out.end = x + 1;
+  }
+  return out;
+}
+
+struct HeadResult {
+  bool head = false;
+  int hx = 0, hy = 0;
+  bool top_known = false;
+  int top_y = 0;
+};
+
+HeadResult head_search(const Frame& f, const ColourRule& rule, int x0, int x1, int y0, int y1) {
+  HeadResult out;
+  const int w = x1 - x0, h = y1 - y0;
+  const int m = std::max(w, 6);
+  const int a = std::max(x0 - m, 0), b = std::min(x1 + m, W);
+  if (y0 <= 1) return out;
+  int top = y0, gap = 0;
+  const int up_limit = std::max(y0 - static_cast<int>(round_half(1.5 * h)), 0);
+  for (int r = y0 - 1; r >= up_limit && top - r <= 6; --r)
+    if (scan_row(f, rule, r, a, b).found) {
+      gap = std::max(gap, top - r - 1);
+      top = r;
+    }
+  int bottom = y1 - 1;
+  const int down_limit = std::min(y1 + static_cast<int>(round_half(1.5 * h)) - 1, H - 1);
+  for (int r = y1; r <= down_limit && r - bottom <= 6; ++r)
+    if (scan_row(f, rule, r, a, b).found) bottom = r;
+  if (top <= 1) return out;
+  const int o = bottom <= top ? 1 : bottom - top + 1;
+  const double share = static_cast<double>(y0 - top) / o;
+  if (share > 0.35 && (gap >= 4 || share > 0.6)) return out;
+  if (o < 24) return out;
+
+  auto span_of = [&](int from, int to, int ca, int cb) {
+    RowSpan all;
+    for (int r = from; r <= to; ++r) {
+      const auto s = scan_row(f, rule, r, ca, cb);
+      if (!s.found) continue;
+      if (!all.found) {
+        all = s;
+      } else {
+        all.first = std::min(all.first, s.first);
+        all.end = std::max(all.end, s.end);
+      }
+    }
+    return all;
+  };
+  const auto top_part = span_of(top, top + std::max(static_cast<int>(round_half(0.1 * o)), 3) - 1, a, b);
+  const auto shoulder = span_of(top + static_cast<int>(round_half(0.15 * o)),
+                                top + static_cast<int>(round_half(0.4 * o)), a, b);
+  if (!top_part.found || !shoulder.found) return out;
+  const int tw = top_part.end - top_part.first, sw = shoulder.end - shoulder.first;
+  const int above_from = top - std::max(static_cast<int>(round_half(0.5 * o)), 8), above_to = top - 3;
+  const int c = (x0 + x1) / 2, wide = std::max(o / 2, w);
+  const bool clear = !span_of(above_from, above_to, std::max(c - wide, 0), std::min(c + wide, W)).found;
+  const bool shaped = clear && sw >= 6 && tw >= 4 && tw >= 0.35 * sw;
+  if (tw > 0.65 * sw || 1.4 * std::max(sw, w) > o) {
+    out.top_known = shaped;
+    out.top_y = top;
+    return out;
+  }
+  if (share > 0.35 && (tw < 4 || tw < 0.25 * sw)) return out;
+  const int ct = (top_part.first + top_part.end) / 2;
+  if (ct < x0 - w / 2 || ct > x1 + w / 2) {
+    out.top_known = shaped;
+    out.top_y = top;
+    return out;
+  }
+  const int narrow = std::max(o / 2, sw);
+  if (span_of(above_from, above_to, std::max(ct - narrow, 0), std::min(ct + narrow, W)).found)
+    return out;
+  out.head = true;
+  out.hx = ct;
+  out.hy = top + static_cast<int>(round_half(0.08 * o));
+  out.top_known = true;
+  out.top_y = top;
+  return out;
+}
+
+struct Cell {
+  int count = 0;
+  long hue_sum = 0;
+  int max_s = 0, max_v = 0;
+  int x0 = W, x1 = 0, y0 = H, y1 = 0;
+};
+
+}  // namespace
+
+std::array<std::vector<Detection>, 3> detect_outlines(std::span<const std::uint8_t> rgb) {
+  std::array<std::vector<Detection>, 3> out;
+  if (rgb.size() < kSightFrameBytes) return out;
+  const Frame f{rgb};
+  // One pass over the pixels: dark ones can be neither orange (the game's own orange effects)
+  // nor an outline, so only bright ones get their hue; candidates are kept for the orange test.
+  struct Candidate {
+    int x, y;
+    Hsv p;
+  };
+  std::vector<std::uint8_t> orange(static_cast<std::size_t>(W) * H, 0);
+  std::vector<Candidate> found;
+  for (int y = 0; y < H; ++y) {
+    const auto* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+    for (int x = 0; x < W; ++x) {
+      const int r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
+      const int mx = std::max({r, g, b});
+      if (mx < 150) continue;
+      const int d = mx - std::min({r, g, b});
+      if (d * 100 < 30 * mx) continue;  // too pale for either
+      const auto p = hsv(r, g, b);
+      if (is_orange(p)) {
+        orange[static_cast<std::size_t>(y) * W + x] = 1;
+        continue;
+      }
+      if (d >= 50) found.push_back({x, y, p});
+    }
+  }
+  auto orange_near = [&](int x, int y) {
+    for (int yy = std::max(y - 3, 0); yy <= std::min(y + 3, H - 1); ++yy)
+      for (int xx = std::max(x - 3, 0); xx <= std::min(x + 3, W - 1); ++xx)
+        if (orange[static_cast<std::size_t>(yy) * W + xx]) return true;
+    return false;
+  };
+  std::array<std::vector<Cell>, 3> cells;
+  for (auto& c : cells) c.assign(static_cast<std::size_t>(kCellsX) * kCellsY, Cell{});
+  for (const auto& [x, y, p] : found) {
+    bool checked = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto& rule = kRules[k];
+      if (p.s < rule.min_s || p.v < rule.min_v || !hue_in(p.h, rule.hue_lo, rule.hue_hi)) continue;
+      if (!checked && orange_near(x, y)) break;
+      checked = true;
+      auto& cell = cells[k][static_cast<std::size_t>(y / kCell) * kCellsX + x / kCell];
+      ++cell.count;
+      cell.hue_sum += (k == 2 && p.h > 180) ? p.h - 360 : p.h;
+      cell.max_s = std::max(cell.max_s, p.s);
+      cell.max_v = std::max(cell.max_v, p.v);
+      cell.x0 = std::min(cell.x0, x);
+      cell.x1 = std::max(cell.x1, x + 1);
+      cell.y0 = std::min(cell.y0, y);
+      cell.y1 = std::max(cell.y1, y + 1);
+    }
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& rule = kRules[k];
+    std::vector<char> seen(cells[k].size(), 0);
+    std::vector<int> stack;
+    for (int start = 0; start < kCellsX * kCellsY; ++start) {
+      if (seen[static_cast<std::size_t>(start)] || cells[k][static_cast<std::size_t>(start)].count == 0) continue;
+      Cell group;
+      stack.assign(1, start);
+      seen[static_cast<std::size_t>(start)] = 1;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const auto& c = cells[k][static_cast<std::size_t>(i)];
+        group.count += c.count;
+        group.hue_sum += c.hue_sum;
+        group.max_s = std::max(group.max_s, c.max_s);
+        group.max_v = std::max(group.max_v, c.max_v);
+        group.x0 = std::min(group.x0, c.x0);
+        group.x1 = std::max(group.x1, c.x1);
+        group.y0 = std::min(group.y0, c.y0);
+        group.y1 = std::max(group.y1, c.y1);
+        const int cx = i % kCellsX, cy = i / kCellsX;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = cx + dx, ny = cy + dy;
+            if (nx < 0 || ny < 0 || nx >= kCellsX || ny >= kCellsY) continue;
+            const int j = ny * kCellsX + nx;
+            if (seen[static_cast<std::size_t>(j)] || cells[k][static_cast<std::size_t>(j)].count == 0) continue;
+            seen[static_cast<std::size_t>(j)] = 1;
+            stack.push_back(j);
+          }
+      }
+      const int n = group.count, w = group.x1 - group.x0, h = group.y1 - group.y0;
+      const double mean = static_cast<double>(group.hue_sum) / n;
+      if (n <= 11 || group.max_s <= 69 || group.max_v <= 234 || h > 520 || w >= 501) continue;
+      if (n >= 151 && static_cast<long>(w) * h < 2L * n) continue;  // too solid for an outline
+      if (mean < rule.mean_lo || mean > rule.mean_hi) continue;
+      const auto head = head_search(f, rule, group.x0, group.x1, group.y0, group.y1);
+      Detection d{head.head, head.hx - W / 2, head.hy - H / 2, head.top_known, head.top_y - H / 2,
+                  n, group.x0 - W / 2, group.x1 - W / 2, group.y0 - H / 2, group.y1 - H / 2};
+      // The player's own weapon, low and to the right.
+      if ((d.x0 + d.x1) / 2.0 >= 140 && (d.y0 + d.y1) / 2.0 >= 30) continue;
+      out[k].push_back(d);
+    }
+  }
+  return out;
+}
+
+bool box_track_stable(const Track& track) {
+  const std::size_t n = track.size();
+  if (n < 4) return false;
+  if (n < 8) return true;
+  std::vector<std::int32_t> widths, heights;
+  std::vector<double> fills;
+  for (const auto& p : track) {
+    const auto w = p.d.x1 - p.d.x0, h = p.d.y1 - p.d.y0;
+    widths.push_back(w);
+    heights.push_back(h);
+    fills.push_back(static_cast<double>(p.d.n) / std::max<std::int64_t>(std::int64_t{w} * h, 1));
+  }
+  std::sort(widths.begin(), widths.end());
+  std::sort(heights.begin(), heights.end());
+  std::sort(fills.begin(), fills.end());
+  const std::size_t hi = n * 9 / 10, lo = n / 10, mid = (n - n % 2) / 2;
+  if (heights[mid] <= 40 && widths[hi] - widths[lo] <= 4 && heights[hi] - heights[lo] <= 4)
+    return fills[mid] < 0.2;
+  return true;
+}
+
+namespace {
+
+bool wide(const Detection& d) { return (d.x1 - d.x0) >= 1.15 * (d.y1 - d.y0); }
+
+bool flat_box(const Detection& d) {
+  const int w = d.x1 - d.x0, h = d.y1 - d.y0;
+  return w >= 30 && (h <= 0.35 * w || (w >= 60 && w >= 1.15 * h));
+}
+
+// Per-axis distance from the crosshair to the box, and its length.
+double box_distance(const Detection& d) {
+  const double ax = d.x0 >= 1 ? d.x0 : (d.x1 < 1 ? 1 - d.x1 : 0);
+  const double ay = d.y0 >= 1 ? d.y0 : (d.y1 < 1 ? 1 - d.y1 : 0);
+  return std::hypot(ax, ay);
+}
+
+std::int32_t rounded(double v) { return static_cast<std::int32_t>(std::lround(v)); }
+
+Offset offset_of(const Detection& d) {
+  Offset o;
+  o.dx = rounded((d.x0 + d.x1) / 2.0);
+  o.dy = rounded((d.y0 + d.y1) / 2.0);
+  o.px = rounded(std::hypot(o.dx, o.dy));
+  if (d.head) {
+    o.hx = d.hx;
+    o.hy = d.hy;
+    o.hpx = rounded(std::hypot(d.hx, d.hy));
+  }
+  if (d.top_known) o.ty = d.top_y;
+  return o;
+}
+
+// The track's detection nearest to `frame` within 3 frames, the earliest on a tie.
+const TrackPoint* nearest_point(const Track& t, long frame) {
+  const TrackPoint* best = nullptr;
+  for (const auto& p : t) {
+    const long d = std::labs(static_cast<long>(p.frame) - frame);
+    if (d > 3) continue;
+    if (!best || d < std::labs(static_cast<long>(best->frame) - frame)) best = &p;
+  }
+  return best;
+}
+
+}  // namespace
+
+SightReading read_sight(std::span<const Track> tracks, std::int64_t start_ms, std::uint32_t fps,
+                        std::span<const std::int64_t> bullets, std::int64_t end_ms) {
+  SightReading out;
+  auto ms_of = [&](long frames) { return std::llround(static_cast<double>(frames) * 1000.0 / fps); };
+  auto frame_of = [&](std::int64_t t) {
+    return std::max(0L, std::lround(static_cast<double>(t - start_ms) * fps / 1000.0));
+  };
+
+  // Tracks that are not enemy outlines: flat shapes (a scope's edge, a wall's trim) and what
+  // starts where they are.
+  std::vector<bool> flat(tracks.size(), false), ignored(tracks.size(), false);
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const auto& t = tracks[i];
+    if (t.size() >= 4 && std::none_of(t.begin(), t.end(), [](const TrackPoint& p) { return p.d.head; })) {
+      const auto flats = std::count_if(t.begin(), t.end(), [](const TrackPoint& p) { return flat_box(p.d); });
+      flat[i] = flats * 4 >= static_cast<long>(t.size());
+    }
+  }
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const auto& t = tracks[i];
+    if (t.empty()) {
+      ignored[i] = true;
+      continue;
+    }
+    const auto n = static_cast<double>(t.size());
+    const auto wides = std::count_if(t.begin(), t.end(), [](const TrackPoint& p) { return wide(p.d); });
+    const auto tall = std::count_if(t.begin(), t.end(), [](const TrackPoint& p) {
+      return (p.d.y1 - p.d.y0) >= 1.4 * (p.d.x1 - p.d.x0);
+    });
+    bool ignore = flat[i] || (wides >= 0.6 * n && tall <= 0.1 * n);
+    const auto& first = t.front();
+    const double fx = (first.d.x0 + first.d.x1) / 2.0, fy = (first.d.y0 + first.d.y1) / 2.0;
+    for (std::size_t j = 0; !ignore && j < tracks.size(); ++j) {
+      if (!flat[j]) continue;
+      for (const auto& p : tracks[j])
+        if (std::labs(static_cast<long>(p.frame) - static_cast<long>(first.frame)) <= 3 &&
+            std::hypot((p.d.x0 + p.d.x1) / 2.0 - fx, (p.d.y0 + p.d.y1) / 2.0 - fy) <= 20) {
+          ignore = true;
+          break;
+        }
+    }
+    ignored[i] = ignore;
+  }
+
+  // Where each bullet went.
+  std::vector<std::size_t> chosen;
+  for (const auto b : bullets) {
+    const long frame = frame_of(b);
+    const TrackPoint* best = nullptr;
+    std::size_t best_track = 0;
+    double best_d = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (ignored[i]) continue;
+      const auto* p = nearest_point(tracks[i], frame);
+      if (!p) continue;
+      const double d = box_distance(p->d);
+      if (d > 150) continue;
+      if (!best || d < best_d) {
+        best = p;
+        best_track = i;
+        best_d = d;
+      }
+    }
+    if (!best) continue;
+    const auto o = offset_of(best->d);
+    const auto& d = best->d;
+    out.bullet_aim.push_back({b, o.dx, o.dy, o.px, d.x0 < 1 && 1 < d.x1 + 1 && d.y0 < 1 && 1 < d.y1 + 1,
+                              o.hx, o.hy, o.hpx, o.ty});
+    chosen.push_back(best_track);
+  }
+  if (out.bullet_aim.empty()) return out;
+  const std::size_t target_index = *std::min_element(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
+    return tracks[a].front().frame < tracks[b].front().frame;
+  });
+  const auto& target = tracks[target_index];
+
+  Sight s;
+  const long f0 = target.front().frame;
+  s.enemy_seen_ms = start_ms + ms_of(f0);
+  std::optional<std::int64_t> answer;
+  for (const auto b : bullets)
+    if (b >= s.enemy_seen_ms) {
+      answer = b;
+      break;
+    }
+  for (const auto& p : target)
+    if (p.d.x0 < 1 && p.d.x1 > 0 && p.d.y0 < 1 && p.d.y1 > 0) {
+      s.on_target_ms = start_ms + ms_of(p.frame);
+      break;
+    }
+  if (answer)
+    if (const auto* p = nearest_point(target, frame_of(*answer)))
+      s.first_bullet_offset_px = rounded(box_distance(p->d));
+  s.shot_before_on_target = s.on_target_ms && s.first_bullet_offset_px && *s.first_bullet_offset_px > 0 &&
+                            answer && *answer < *s.on_target_ms;
+  if (f0 > 1 && answer) s.reaction_ms = *answer - s.enemy_seen_ms;
+
+  long u = static_cast<long>(target.back().frame);
+  if (!bullets.empty()) u = std::max(u, frame_of(bullets.back()));
+  u = std::max(u, f0);
+  std::vector<long> frames_with;
+  for (const auto& p : target)
+    if (static_cast<long>(p.frame) >= f0 && static_cast<long>(p.frame) <= u) frames_with.push_back(p.frame);
+  frames_with.erase(std::unique(frames_with.begin(), frames_with.end()), frames_with.end());
+  const double fraction = static_cast<double>(frames_with.size()) / static_cast<double>(u - f0 + 1);
+  std::vector<std::int32_t> counts;
+  for (const auto& p : target) counts.push_back(p.d.n);
+  std::sort(counts.begin(), counts.end());
+  const double m = counts.size() % 2 ? counts[counts.size() / 2]
+                                     : (counts[counts.size() / 2 - 1] + counts[counts.size() / 2]) / 2.0;
+  const auto k = target.size();
+  if (fraction >= 0.7 && m > 29 && k > 11)
+    s.confidence = "high";
+  else if (fraction >= 0.4 && m >= 12 && k >= 6)
+    s.confidence = "medium";
+  else
+    return out;
+
+  s.offset_at_seen = offset_of(target.front().d);
+  if (target.front().d.head) s.head_dy_at_seen = target.front().d.hy;
+
+  const long path_end = answer ? frame_of(*answer) : static_cast<long>(target.back().frame);
+  std::vector<PathPoint> path;
+  for (const auto& p : target)
+    if (p.d.head && static_cast<long>(p.frame) <= path_end)
+      path.push_back({start_ms + ms_of(p.frame), p.d.hx, p.d.hy});
+  if (path.size() > 40) {
+    std::vector<PathPoint> thin;
+    for (std::size_t i = 0; i < 40; ++i) thin.push_back(path[(19 + i * (path.size() - 1)) / 39]);
+    path = std::move(thin);
+  }
+  s.path = std::move(path);
+
+  const long step = std::max(1L, std::lround(fps / 30.0));
+  const long last_bullet = bullets.empty() ? -1 : frame_of(bullets.back());
+  std::vector<TrackSample> track;
+  long next = f0;
+  for (const auto& p : target) {
+    if (static_cast<long>(p.frame) < next) continue;
+    const std::int64_t t = start_ms + ms_of(p.frame);
+    if (t > end_ms) break;
+    if (static_cast<long>(p.frame) > last_bullet && wide(p.d)) break;
+    TrackSample ts;
+    ts.t = t;
+    ts.bx = rounded((p.d.x0 + p.d.x1) / 2.0);
+    ts.by = rounded((p.d.y0 + p.d.y1) / 2.0);
+    ts.w = p.d.x1 - p.d.x0;
+    ts.h = p.d.y1 - p.d.y0;
+    if (p.d.head) {
+      ts.hx = p.d.hx;
+      ts.hy = p.d.hy;
+    }
+    if (p.d.top_known) ts.ty = p.d.top_y;
+    track.push_back(ts);
+    next = static_cast<long>(p.frame) + step;
+  }
+  s.track_step_ms = ms_of(step);
+  if (track.size() > 240) {
+    const std::size_t n = track.size();
+    std::vector<TrackSample> thin;
+    for (std::size_t i = 0; i < 240; ++i) thin.push_back(track[((n - 1) * i + 119) / 239]);
+    track = std::move(thin);
+    s.track_step_ms = static_cast<std::int64_t>(
+        std::ceil(static_cast<double>(n) * static_cast<double>(s.track_step_ms) / 240.0));
+  }
+  s.track = std::move(track);
+  out.sight = std::move(s);
+  return out;
+}
+
+Result<SightWindow> read_sight_frames(std::int64_t start_ms, std::int64_t end_ms,
+                                      const std::filesystem::path& ffmpeg,
+                                      const std::filesystem::path& recording, double scale,
+                                      std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                      bool idle, const std::function<bool()>& keep_going,
+                                      std::uint32_t period) {
+  auto even = [](long v) { return v - v % 2; };
+  const long cw = even(std::lround(960 * scale)), ch = even(std::lround(540 * scale));
+  const long x = (static_cast<long>(width) - cw) / 2, y = (static_cast<long>(height) - ch) / 2;
+  std::string last_error = "no output from ffmpeg";
+  for (const auto& decoder : std::vector<std::vector<std::string>>{{"-hwaccel", "vaapi"}, {"-threads", "2"}}) {
+    Command cmd;
+    cmd.program = ffmpeg.string();
+    cmd.lower_priority = idle;
+    cmd.args = {"-v", "error", "-nostdin"};
+    cmd.args.insert(cmd.args.end(), decoder.begin(), decoder.end());
+    for (auto a : {std::string("-ss"), fmt::format("{}", static_cast<double>(start_ms) / 1000.0),
+                   std::string("-t"), fmt::format("{}", static_cast<double>(end_ms - start_ms) / 1000.0),
+                   std::string("-i"), recording.string(), std::string("-an"), std::string("-sn"),
+                   std::string("-vf"),
+                   fmt::format("fps={},crop={}:{}:{}:{},scale={}:{}:flags=bilinear", fps, cw, ch, x, y,
+                               kSightWidth, kSightHeight),
+                   std::string("-pix_fmt"), std::string("rgb24"), std::string("-f"),
+                   std::string("rawvideo"), std::string("-")})
+      cmd.args.push_back(std::move(a));
+    ChildOptions opts;
+    opts.pipe_stdout = true;
+    auto child = Child::start(cmd, opts);
+    if (!child) {
+      last_error = child.error().message();
+      continue;
+    }
+    SightWindow window;
+    std::vector<std::uint8_t> frame(kSightFrameBytes);
+    std::uint64_t frames = 0;
+    for (;;) {
+      std::size_t have = 0;
+      while (have < frame.size()) {
+        const auto n = (*child)->read_some(std::span<char>(
+            reinterpret_cast<char*>(frame.data()) + have, frame.size() - have));
+        if (n == 0) break;
+        have += n;
+      }
+      if (have < frame.size()) break;
+      auto found = detect_outlines(frame);
+      for (std::size_t k = 0; k < 3; ++k) window[k].push_back(std::move(found[k]));
+      ++frames;
+      if (period && frames % period == 0 && keep_going && !keep_going()) {
+        (*child)->kill();
+        return fail(Error(ErrorKind::Cancelled, 0, "stopped: a match started"));
+      }
+    }
+    (*child)->wait();
+    if (frames > 0) return window;
+    last_error = "no output from ffmpeg";
+  }
+  return fail(last_error);
+}
+
+}  // namespace brenx::aim

@@ -1,0 +1,138 @@
+// Which windows the outline and turn stages read, the worker pool's ordering, resume and
+// cancel, the outline tracking and the colour vote.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "aim/windows.hpp"
+
+namespace brenx::aim {
+namespace {
+
+Life life(std::int64_t start, std::int64_t end) {
+  Life l;
+  l.start_ms = start;
+  l.end_ms = end;
+  return l;
+}
+
+TEST(StageWindows, FightAndTurnWindows) {
+  AimReport r;
+  r.lives = {life(5'000, 40'000), life(10'000, 15'000), life(12'200, 12'345), life(20'000, 30'000)};
+  Fight a;
+  a.life = 0, a.start_ms = 6'000, a.death_ms = 40'000;
+  Fight b;
+  b.life = 1, b.start_ms = 10'500, b.death_ms = 15'000;
+  Fight c;
+  c.life = 2, c.start_ms = 12'300, c.death_ms = 12'345;  // 145 ms of life: too short to read
+  r.fights = {a, b, c};
+  Won w;
+  w.life = 3, w.start_ms = 25'000, w.end_ms = 29'900;
+  r.won = {w};
+  EXPECT_EQ(fight_windows(r), (std::vector<FightWindow>{{0, 20'000, 40'000},
+                                                        {1, 10'000, 15'000},
+                                                        {3, 22'500, 30'000}}));
+  // Turns: 9 s before each death within its life, rounded up to 100 ms, merged when they meet.
+  AimReport t;
+  t.lives = {life(1'000, 12'345), life(20'000, 20'600), life(30'000, 50'000)};
+  Fight d1;
+  d1.life = 0, d1.death_ms = 12'345;
+  Fight d2;
+  d2.life = 1, d2.death_ms = 20'600;  // 600 ms into its life: none
+  Fight d3;
+  d3.life = 2, d3.death_ms = 40'000;
+  Fight d4;
+  d4.life = 2, d4.death_ms = 44'000;  // 4 s later: merges
+  t.fights = {d1, d2, d3, d4};
+  EXPECT_EQ(turn_windows(t), (std::vector<TimeWindow>{{3'400, 12'345}, {31'000, 44'000}}));
+}
+
+TEST(StagePool, CommitsInOrderResumesAndStops) {
+  // Window 2 is fast, 0 is slow: results arrive 2, 1, 0 and are committed 0, 1, 2.
+  std::vector<std::size_t> committed;
+  std::set<std::size_t> started;
+  std::mutex mu;
+  auto job = [&](std::size_t i, const std::atomic<bool>&) -> Result<std::string> {
+    {
+      std::lock_guard l(mu);
+      started.insert(i);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 300 : i == 1 ? 150 : 10));
+    return std::to_string(i);
+  };
+  auto commit = [&](std::size_t i, Result<std::string> r) {
+    EXPECT_EQ(*r, std::to_string(i));
+    committed.push_back(i);
+    return true;
+  };
+  auto out = run_window_stage(3, 0, job, commit, [] { return false; });
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.done, 3u);
+  EXPECT_EQ(committed, (std::vector<std::size_t>{0, 1, 2}));
+
+  // Resuming with 4 of 6 done reads windows 4 and 5 only.
+  committed.clear();
+  started.clear();
+  out = run_window_stage(6, 4, job, commit, [] { return false; });
+  EXPECT_EQ(started, (std::set<std::size_t>{4, 5}));
+  EXPECT_EQ(committed, (std::vector<std::size_t>{4, 5}));
+
+  // A match starting stops the stage with the cancel text; nothing past the stop is committed.
+  committed.clear();
+  std::atomic<int> asks{0};
+  out = run_window_stage(10, 0, job, commit, [&] { return ++asks > 2; });
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->message(), "stopped: a match started");
+  EXPECT_LT(committed.size(), 10u);
+  // A failing window stops the stage where the caller says so.
+  committed.clear();
+  out = run_window_stage(3, 0,
+                         [](std::size_t i, const std::atomic<bool>&) -> Result<std::string> {
+                           if (i == 1) return fail("bad window");
+                           return std::string("ok");
+                         },
+                         [&](std::size_t i, Result<std::string> r) {
+                           if (!r) return false;
+                           committed.push_back(i);
+                           return true;
+                         },
+                         [] { return false; });
+  EXPECT_EQ(committed, std::vector<std::size_t>{0});
+  EXPECT_EQ(out.done, 1u);
+}
+
+TEST(OutlineStage, ColourChoice) {
+  const struct {
+    std::array<std::uint32_t, 3> votes;
+    std::optional<std::size_t> colour;
+  } cases[] = {{{2, 0, 0}, std::nullopt},
+               {{10, 7, 0}, std::nullopt},
+               {{10, 6, 0}, 0},
+               {{5, 5, 0}, std::nullopt},
+               {{0, 0, 9}, 2}};
+  for (const auto& c : cases) EXPECT_EQ(choose_colour(c.votes), c.colour);
+}
+
+Detection at(int x, int y, int w = 30, int h = 80) {
+  Detection d;
+  d.x0 = x, d.x1 = x + w, d.y0 = y, d.y1 = y + h, d.n = 200;
+  return d;
+}
+
+TEST(OutlineStage, TracksFollowNearbyBoxesAndCloseAfterEightFrames) {
+  std::vector<std::vector<Detection>> frames(30);
+  for (int k = 0; k < 10; ++k) frames[static_cast<std::size_t>(k)].push_back(at(-100 + 5 * k, -40));
+  // Far away at the same time: a second track.
+  for (int k = 0; k < 10; ++k) frames[static_cast<std::size_t>(k)].push_back(at(200, -40, 30, 60 + k));
+  // The first enemy again after a gap of 8 frames: a new track.
+  for (int k = 18; k < 28; ++k) frames[static_cast<std::size_t>(k)].push_back(at(-55, -40));
+  const auto tracks = build_tracks(frames);
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[0].size(), 10u);
+  EXPECT_EQ(tracks[2].front().frame, 18u);
+}
+
+}  // namespace
+}  // namespace brenx::aim
