@@ -82,9 +82,10 @@ StageOutcome run_window_stage(std::size_t count, std::size_t done,
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::pair<std::size_t, Result<std::string>>> inbox;
-  std::size_t running = std::min<std::size_t>(count - done, 3);
+  const std::size_t worker_count = std::min<std::size_t>(count - done, 3);
+  std::size_t running = worker_count;  // guarded by mu; workers count themselves out
   std::vector<std::thread> workers;
-  for (std::size_t w = 0; w < running; ++w)
+  for (std::size_t w = 0; w < worker_count; ++w)
     workers.emplace_back([&] {
       // The game comes first: the reading runs at the lowest priority.
       (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
