@@ -29,7 +29,6 @@ struct DeadSpan {
 struct LifeSpan {
   u64 start = 0, end = 0;
   Ended ended = Ended::RecordingEnd;
-  std::optional<std::size_t> span;  // the dead span that ended it
 };
 
 // Frame counts from seconds: round(s x F), never below 0.
@@ -144,8 +143,7 @@ std::vector<LifeSpan> lives_of(const Ctx& c, const std::vector<DeadSpan>& spans,
     prev = d.end;
     if (runs.empty()) continue;
     LifeSpan whole{runs.front().first, sentinel ? runs.back().last + 1 : d.start,
-                   sentinel ? Ended::RecordingEnd : Ended::Death,
-                   sentinel ? std::nullopt : std::optional<std::size_t>(death_spans[k])};
+                   sentinel ? Ended::RecordingEnd : Ended::Death};
     // New rounds inside a life: a buy phase always starts one; a round clock starts one only
     // after another round clock (the buy phase's own round start already split there).
     u64 start = whole.start;
@@ -153,12 +151,12 @@ std::vector<LifeSpan> lives_of(const Ctx& c, const std::vector<DeadSpan>& spans,
     for (const auto& r : rounds) {
       if (r.frame <= whole.start || r.frame >= whole.end) continue;
       if (r.seconds < 60 || (prev_inside && prev_inside->seconds >= 60)) {
-        if (r.frame > start) lives.push_back({start, r.frame, Ended::NewRound, std::nullopt});
+        if (r.frame > start) lives.push_back({start, r.frame, Ended::NewRound});
         start = r.frame;
       }
       prev_inside = &r;
     }
-    lives.push_back({start, whole.end, whole.ended, whole.span});
+    lives.push_back({start, whole.end, whole.ended});
   }
   // A recording that stops soon after the health counter fell and vanished for good ended in a
   // death that the death screen did not show.
@@ -642,8 +640,10 @@ void summarize_aim(AimReport& out, const RecordingFacts& rec, const std::optiona
     }
     std::optional<i64> lost_start;
     if (life.ended == Ended::Death) {
+      // The combat report of the dead span that starts where the life ends, if any.
       std::optional<DeadSpan> span;
-      if (life.span) span = dead[*life.span];
+      auto at_end = std::find_if(dead.begin(), dead.end(), [&](const DeadSpan& d) { return d.start == life.end; });
+      if (at_end != dead.end()) span = *at_end;
       Fight f = lost_fight(c, out, ev, i, span);
       lost_start = f.start_ms;
       rec_life.fight = out.fights.size();
