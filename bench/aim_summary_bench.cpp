@@ -78,7 +78,7 @@ HudSeries match_series() {
 void BM_SummarizeMatch(benchmark::State& state) {
   static const HudSeries series = match_series();
   RecordingFacts rec{"/videos/match.mp4", 2'100'000, 1'764'000'000'000, std::nullopt};
-  auto geometry = geometry_for(1920, 1080);
+  auto geometry = *geometry_for(1920, 1080);
   AimReport report;
   for (auto _ : state) {
     SummarySpans spans;

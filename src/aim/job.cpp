@@ -45,12 +45,12 @@ void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, 
   bool resumed = checkpoint && checkpoint->read_ms > 0;
 
   RecordingFacts rec{job.file, 0, job.started_at_ms, job.first_frame_ms};
-  AimProgressContext context{job.progress, data, job};
+  AimProgressContext context{std::make_shared<std::atomic<double>>(job.progress), data, job, {}};
   Result<HudReading> outcome = fail("the reading did not run");
   {
     ReadingSlot slot(ReadingJob{job.file, now_ms(), job.read_ms, job.read_ms, job.progress});
     try {
-      outcome = services.read_recording_hud(ffmpeg, rec, checkpoint, context);
+      outcome = services.read_recording_hud(ffmpeg.string(), rec, checkpoint, context);
     } catch (const std::exception& e) {
       // An exception must not end the thread: it counts as a failed reading.
       outcome = fail(e.what());
@@ -94,7 +94,7 @@ void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, 
 
 }  // namespace
 
-Error match_started() { return Error(ErrorKind::Cancelled, 0, std::string(kMatchStartedText)); }
+Error aim_cancelled() { return Error(ErrorKind::Cancelled, 0, std::string(kCancelledText)); }
 
 AimJobServices& aim_job_services() {
   static AimJobServices s = defaults();

@@ -8,7 +8,10 @@
 //
 // The reading itself, Film's store and the replay step are reached through the services below,
 // which the program installs at start-up; tests install fakes and put the defaults back.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,18 +27,19 @@ namespace brenx::aim {
 namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kAimPassMs = 20000;
-inline constexpr std::string_view kMatchStartedText = "stopped: a match started";
+inline constexpr std::string_view kCancelledText = "stopped: a match started";
 
 // The error a reading stops with when a match begins; the job tells it from every other failure
 // by its kind.
-Error match_started();
+Error aim_cancelled();
 
-// What the reading hands to the checkpoint writer: the latest fraction done (starting as the
-// entry's), the data folder and the entry being read.
+// What the reading reports its progress through: the latest fraction done (shared; it starts as
+// the entry's), the data folder, the entry being read and the checkpoint writer's cache.
 struct AimProgressContext {
-  double progress = 0.0;
+  std::shared_ptr<std::atomic<double>> cell;
   fs::path data;
   Job job;
+  CheckpointCache cache;
 };
 
 // A finished reading: the report and, when its fights were turned, the turn record.
@@ -47,7 +51,7 @@ struct HudReading {
 // Reads one recording: the ffmpeg program, the recording (its duration 0: unknown), the
 // checkpoint to resume from (replaced or updated by the reading, and handed back on every path),
 // and the progress context.
-using ReadRecordingHud = std::function<Result<HudReading>(const fs::path& ffmpeg, const RecordingFacts& recording,
+using ReadRecordingHud = std::function<Result<HudReading>(const std::string& ffmpeg, const RecordingFacts& recording,
                                                           std::optional<Progress>& checkpoint,
                                                           AimProgressContext& context)>;
 

@@ -590,7 +590,7 @@ std::optional<Movement> error_movement(std::span<const Event> events, std::span<
   return m;
 }
 
-void summarize_aim(AimReport& out, const RecordingFacts& rec, const std::optional<Geometry>& geometry,
+void summarize_aim(AimReport& out, const RecordingFacts& rec, const Geometry& geometry,
                    const HudSeries& series, SummarySpans* spans) {
   Ctx c{series, series.fps == 0 ? 60 : series.fps, series.obs.size(), {}, {}, {}};
   Coverage cov;

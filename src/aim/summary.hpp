@@ -27,7 +27,7 @@ struct SummarySpans {
 // Fills `out` from the series. `rec.duration_ms` is the recording's duration (the clips of
 // fights near its end stop there). Never fails: a recording whose HUD could not be read gives a
 // report with `readable` false and its reason.
-void summarize_aim(AimReport& out, const RecordingFacts& rec, const std::optional<Geometry>& geometry,
+void summarize_aim(AimReport& out, const RecordingFacts& rec, const Geometry& geometry,
                    const HudSeries& series, SummarySpans* spans = nullptr);
 
 // A stretch of equal readings: frames [first, last], `length` readings.

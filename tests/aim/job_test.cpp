@@ -41,7 +41,7 @@ struct PaintedReader {
   std::optional<Progress> given;         // the checkpoint the last call was given
   std::optional<ReadingJob> slot_seen;   // the reading slot during the last call
 
-  Result<HudReading> operator()(const fs::path&, const RecordingFacts& rec, std::optional<Progress>& checkpoint,
+  Result<HudReading> operator()(const std::string&, const RecordingFacts& rec, std::optional<Progress>& checkpoint,
                                 AimProgressContext& ctx) {
     ++calls;
     given = checkpoint;
@@ -59,7 +59,7 @@ struct PaintedReader {
         stamp();
         save_aim_progress(ctx.data, ctx.job.file, p);
         checkpoint = std::move(p);
-        return std::unexpected(match_started());
+        return std::unexpected(aim_cancelled());
       }
       scenario.run(r, f, f + 1, tables);
       if (on_frame) on_frame(f);
@@ -70,7 +70,7 @@ struct PaintedReader {
     RecordingFacts facts = rec;
     facts.duration_ms = static_cast<std::int64_t>(scenario.length() * 1000 / fps);
     HudReading out;
-    summarize_aim(out.report, facts, geometry_for(1920, 1080), hud_series(r, false));
+    summarize_aim(out.report, facts, *geometry_for(1920, 1080), hud_series(r, false));
     return out;
   }
 };
@@ -83,7 +83,7 @@ class AimJob : public ::testing::Test {
     aim_hooks().free_disk_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(100ull << 30); };
     io.log = [this](std::string_view line) { logged.emplace_back(line); };
     io.find_ffmpeg = [this]() -> std::optional<fs::path> { return ffmpeg; };
-    aim_job_services().read_recording_hud = [this](const fs::path& f, const RecordingFacts& rec,
+    aim_job_services().read_recording_hud = [this](const std::string& f, const RecordingFacts& rec,
                                                    std::optional<Progress>& cp, AimProgressContext& ctx) {
       return reader(f, rec, cp, ctx);
     };
@@ -162,7 +162,7 @@ TEST_F(AimJob, QueuedRecordingBecomesAReport) {
 TEST_F(AimJob, UnreadableReportIsSavedAndTheEntryRemoved) {
   std::string rec = recording("Small.mp4");
   queue(rec, 1000);
-  aim_job_services().read_recording_hud = [](const fs::path&, const RecordingFacts& r, std::optional<Progress>&,
+  aim_job_services().read_recording_hud = [](const std::string&, const RecordingFacts& r, std::optional<Progress>&,
                                              AimProgressContext&) -> Result<HudReading> {
     return HudReading{new_aim_report(r, 60, std::nullopt, "The recording is 800x600: too small to read the HUD."),
                       std::nullopt};
@@ -296,7 +296,7 @@ TEST_F(AimJob, FailedReadingsUseUpTheAttempts) {
   j.attempts = 2;
   ASSERT_TRUE(save_aim_job(data, j));
   int calls = 0;
-  aim_job_services().read_recording_hud = [&](const fs::path&, const RecordingFacts&, std::optional<Progress>&,
+  aim_job_services().read_recording_hud = [&](const std::string&, const RecordingFacts&, std::optional<Progress>&,
                                               AimProgressContext&) -> Result<HudReading> {
     ++calls;
     return fail("ffmpeg produced no frames");
@@ -368,7 +368,7 @@ TEST_F(AimJob, MatchStartingMidReadingStopsAndTheNextPassResumes) {
 }
 
 TEST(AimJobCancel, TheStopIsKnownByItsKind) {
-  Error e = match_started();
+  Error e = aim_cancelled();
   EXPECT_TRUE(e.is_cancelled());
   EXPECT_EQ(e.message(), "stopped: a match started");
 }

@@ -24,7 +24,7 @@ Scenario scenario(std::string_view text) {
 AimReport summarize_series(const HudSeries& series, std::int64_t duration_ms, SummarySpans* spans = nullptr) {
   RecordingFacts rec{"/videos/Match 2026-12-01.mp4", duration_ms, 1'764'000'000'000, std::nullopt};
   AimReport r;
-  summarize_aim(r, rec, geometry_for(1920, 1080), series, spans);
+  summarize_aim(r, rec, *geometry_for(1920, 1080), series, spans);
   return r;
 }
 
