@@ -423,6 +423,12 @@ void Scenario::run(HudReader& r, std::uint64_t from, std::uint64_t to, const Hud
   for (std::uint64_t f = from; f < std::min<std::uint64_t>(to, frames_.size()); ++f) observe_frame(r, stack(f), tables);
 }
 
+Scenario parse_scenario(std::string_view text) {
+  auto s = Scenario::parse(text);
+  if (!s) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
 HudSeries plan_series(const Scenario& s) {
   HudSeries out;
   out.fps = s.fps();

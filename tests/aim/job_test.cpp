@@ -34,7 +34,7 @@ constexpr std::string_view kMatch = R"(
 // reader, a second of video at a time, checkpointing and stopping as the reading does when a
 // match begins, and hands the series to the summary. Each frame counts 50 ms of reading time.
 struct PaintedReader {
-  test::Scenario scenario = *test::Scenario::parse(kMatch);
+  test::Scenario scenario = test::parse_scenario(kMatch);
   HudTables tables = test::test_tables(1);
   std::function<void(std::uint64_t frame)> on_frame;
   int calls = 0;

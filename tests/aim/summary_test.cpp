@@ -15,11 +15,7 @@ using test::Scenario;
 // All scenarios run at 20 frames per second: frame f is at 50 x f ms, a weapon sample every
 // second frame, and the summary's thresholds are small whole numbers of frames (0.1 s = 2,
 // 0.2 s = 4, 0.5 s = 10, 2.5 s = 50, 4 s = 80, 5 s = 100).
-Scenario scenario(std::string_view text) {
-  auto s = Scenario::parse(text);
-  if (!s) throw std::runtime_error(s.error().message());
-  return std::move(*s);
-}
+Scenario scenario(std::string_view text) { return test::parse_scenario(text); }
 
 AimReport summarize_series(const HudSeries& series, std::int64_t duration_ms, SummarySpans* spans = nullptr) {
   RecordingFacts rec{"/videos/Match 2026-12-01.mp4", duration_ms, 1'764'000'000'000, std::nullopt};
