@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 
 #include "aim/files.hpp"
 #include "aim/hooks.hpp"
@@ -71,6 +76,11 @@ struct PaintedReader {
     facts.duration_ms = static_cast<std::int64_t>(scenario.length() * 1000 / fps);
     HudReading out;
     summarize_aim(out.report, facts, *geometry_for(1920, 1080), hud_series(r, false));
+    // One turn window per lost fight, as the turn stage would measure it.
+    if (!out.report.fights.empty()) {
+      out.turn = Turn{};
+      for (const auto& f : out.report.fights) out.turn->windows.push_back({f.death_ms - 1000, {0.5f, std::nullopt}});
+    }
     return out;
   }
 };
@@ -150,6 +160,9 @@ TEST_F(AimJob, QueuedRecordingBecomesAReport) {
   EXPECT_EQ(report->recording.started_at_ms, 1'764'990'000'000);
   EXPECT_EQ(report->fights.size(), 1u);
   EXPECT_EQ(film_entries, std::vector<std::string>{rec});
+  auto turn = read_turn_file(data, rec);
+  ASSERT_TRUE(turn) << "the turn file is written beside the report";
+  EXPECT_EQ(turn->windows.size(), 1u);
   // 400 frames at 50 ms of reading each; the entry was released, so the recording goes.
   EXPECT_EQ(logged, std::vector<std::string>{
                         "Aim: read the match recording in 20 s (2 bullets, 1 lost fight). Removed the match "
@@ -371,6 +384,45 @@ TEST(AimJobCancel, TheStopIsKnownByItsKind) {
   Error e = aim_cancelled();
   EXPECT_TRUE(e.is_cancelled());
   EXPECT_EQ(e.message(), "stopped: a match started");
+}
+
+}  // namespace
+}  // namespace brenx::aim
+
+namespace brenx::aim {
+namespace {
+
+// The thread the program starts: named "aim", at nice 19. Run in a child process, since the
+// thread never ends.
+TEST(AimJobThread, StartsNamedAimAtTheLowestPriority) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    start_aim_thread({[](std::string_view) {}, [] { return std::optional<fs::path>(); }});
+    for (int tries = 0; tries < 200; ++tries) {
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "aim") continue;
+        // Field 19 of stat is the nice value; the name in parentheses comes before it.
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && rest >> field; ++i) {
+        }
+        if (field == "19") _exit(0);
+      }
+      usleep(10000);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "no thread named aim at nice 19";
 }
 
 }  // namespace
