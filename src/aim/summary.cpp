@@ -43,7 +43,6 @@ struct Ctx {
   std::uint32_t fps;
   u64 n;
   std::vector<Reading> ammo, health;
-  std::span<const Weapon> weapons;
 
   i64 ms(u64 f) const { return ms_at_frame(static_cast<double>(f), fps); }
   std::optional<u64> weapon_at(u64 f) const {
@@ -592,7 +591,7 @@ std::optional<Movement> error_movement(std::span<const Event> events, std::span<
 
 void summarize_aim(AimReport& out, const RecordingFacts& rec, const Geometry& geometry,
                    const HudSeries& series, SummarySpans* spans) {
-  Ctx c{series, series.fps == 0 ? 60 : series.fps, series.obs.size(), {}, {}, {}};
+  Ctx c{series, series.fps == 0 ? 60 : series.fps, series.obs.size(), {}, {}};
   Coverage cov;
   cov.frames = c.n;
   c.ammo.reserve(c.n);
@@ -614,7 +613,6 @@ void summarize_aim(AimReport& out, const RecordingFacts& rec, const Geometry& ge
     const SeenWeapon& w = series.seen[i];
     out.weapons.push_back({i, w.name, w.slot == 0 ? "primary" : "sidearm", mask_to_hex(w.mask)});
   }
-  c.weapons = out.weapons;
 
   auto rounds = round_starts(c);
   auto dead = dead_spans(c);
