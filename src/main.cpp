@@ -5,6 +5,7 @@
 #include "aim/commands.hpp"
 #include "aim/files.hpp"
 #include "aim/hooks.hpp"
+#include "aim/job.hpp"
 #include "aim/match_link.hpp"
 #include "aim/report.hpp"
 #include "app/commands.hpp"
@@ -20,6 +21,7 @@
 #include "shell/desktop_entry.hpp"
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
+#include "capture/encoders.hpp"
 #include "capture/status.hpp"
 #include "clips/library.hpp"
 #include "clips/services.hpp"
@@ -132,6 +134,12 @@ int main(int argc, char** argv) {
           brenx::start_update_task(*app, update_settings());
       },
       [app](brenx::ShellApi&) { brenx::start_overlay(*app); },
+      // The aim job reads the queued match recordings on its own thread for the life of the program.
+      [app](brenx::ShellApi&) {
+        brenx::aim::start_aim_thread(
+            {[ui = app->ui](std::string_view line) { ui->log_line(line); },
+             [cap = app->cap]() -> std::optional<std::filesystem::path> { return brenx::find_ffmpeg(*cap); }});
+      },
   };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

@@ -26,7 +26,7 @@ std::vector<std::int64_t> shot_bullets(const Event& shot) {
 std::vector<Bullet> bullets_of(std::span<const Event> events) {
   std::vector<Bullet> out;
   for (const auto& e : events)
-    for (auto t : shot_bullets(e)) out.push_back({t, e.weapon});
+    for (auto t : shot_bullets(e)) out.push_back({t, e.weapon, e.span_ms == 0});
   std::stable_sort(out.begin(), out.end(), [](const Bullet& a, const Bullet& b) { return a.t < b.t; });
   return out;
 }

@@ -23,6 +23,7 @@ std::vector<std::int64_t> shot_bullets(const Event& shot);
 struct Bullet {
   std::int64_t t = 0;
   WeaponNo weapon;
+  bool exact = true;  // its shot had no span: the time is the one read, not spread over the drop
 };
 // Every bullet of these events' shots, in time order (equal times keep their order).
 std::vector<Bullet> bullets_of(std::span<const Event> events);

@@ -423,4 +423,45 @@ void Scenario::run(HudReader& r, std::uint64_t from, std::uint64_t to, const Hud
   for (std::uint64_t f = from; f < std::min<std::uint64_t>(to, frames_.size()); ++f) observe_frame(r, stack(f), tables);
 }
 
+Scenario parse_scenario(std::string_view text) {
+  auto s = Scenario::parse(text);
+  if (!s) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
+HudSeries plan_series(const Scenario& s) {
+  HudSeries out;
+  out.fps = s.fps();
+  out.step = std::max<std::uint64_t>(s.fps() / 10, 1);
+  std::map<std::string, std::uint64_t> index;
+  for (std::uint64_t f = 0; f < s.length(); ++f) {
+    const FramePlan& p = s.plan(f);
+    out.obs.push_back({p.ammo, p.health, p.report, p.spectate});
+    const std::optional<std::string>& icon = p.primary ? p.primary : p.sidearm;
+    std::optional<std::uint64_t> held;
+    if (icon) {
+      auto [it, fresh] = index.try_emplace(*icon, out.seen.size());
+      if (fresh) {
+        SeenWeapon w;
+        w.mask = s.icons().at(*icon);
+        std::size_t letter = static_cast<std::size_t>((*icon)[0] - 'A');
+        if (letter < kWeaponNames.size()) w.name = std::string(kWeaponNames[letter]);
+        w.slot = p.primary ? 0 : 1;
+        out.seen.push_back(w);
+      }
+      held = it->second;
+    }
+    out.weapon.push_back(held);
+    out.error.push_back(p.error);
+    if (f % out.step != 0) continue;
+    out.clock.push_back(p.clock);
+    if (p.report) out.report_looks.push_back({p.dealt, f, p.taken});
+    if (!p.report && !p.spectate) {
+      out.melee.push_back({f, p.melee});
+      out.ammo_ink.push_back({f, p.ammo.has_value()});
+    }
+  }
+  return out;
+}
+
 }  // namespace brenx::aim::test

@@ -114,4 +114,14 @@ class Scenario {
   mutable std::vector<std::uint8_t> painted_;
 };
 
+// A scenario the test itself wrote: a text that does not read throws.
+Scenario parse_scenario(std::string_view text);
+
+// The series the HUD stage would hand the summary if it read every planned value exactly: one
+// weapon per icon letter in order of appearance (letter A is the first of kWeaponNames, B the
+// second, ...; slot from the side the plan shows it on, the primary held when both are shown),
+// weapon samples, clock readings and combat-report looks every `step` frames. For the summary's
+// rules, without the readers' own thresholds in the way.
+HudSeries plan_series(const Scenario& s);
+
 }  // namespace brenx::aim::test

@@ -9,11 +9,7 @@ namespace {
 
 using test::Scenario;
 
-Scenario scenario(std::string_view text) {
-  auto s = Scenario::parse(text);
-  if (!s) throw std::runtime_error(s.error().message());
-  return std::move(*s);
-}
+Scenario scenario(std::string_view text) { return test::parse_scenario(text); }
 
 HudReader read_all(const Scenario& s, const HudTables& tables) {
   HudReader r = fresh_hud_reader(s.fps());
