@@ -188,7 +188,7 @@ struct HudDecoder::Impl {
   std::int64_t limit = std::numeric_limits<std::int64_t>::min();
   std::int64_t next_slot = 0;
   bool have_incoming = false;
-  bool input_done = false, decoder_done = false, ended = false;
+  bool input_done = false, broke_off = false, ended = false;
   std::string outcome = "the decode has not ended";
 
   ~Impl() {
@@ -317,7 +317,7 @@ Result<bool> HudDecoder::Impl::receive() {
     int r = avcodec_receive_frame(dec, got.get());
     if (r == 0) return true;
     if (r == AVERROR_EOF) {
-      outcome = "the end of the file";
+      if (!broke_off) outcome = "the end of the file";
       return false;
     }
     if (r != AVERROR(EAGAIN)) {
@@ -326,17 +326,17 @@ Result<bool> HudDecoder::Impl::receive() {
     }
     if (input_done) {
       // The decoder wants input after it was told the input is over: nothing more will come.
-      outcome = "the end of the file";
+      if (!broke_off) outcome = "the end of the file";
       return false;
     }
     r = av_read_frame(fmt, pkt);
     if (r < 0) {
-      if (r != AVERROR_EOF) outcome = fmt::format("reading failed: {}", av_text(r));
       input_done = true;
       avcodec_send_packet(dec, nullptr);
       if (r != AVERROR_EOF) {
         // The frames still inside the decoder are given out; the break is reported at the end.
-        decoder_done = true;
+        outcome = fmt::format("reading failed: {}", av_text(r));
+        broke_off = true;
       }
       continue;
     }
@@ -368,7 +368,7 @@ Result<bool> HudDecoder::next(std::span<std::uint8_t> stack) {
       m.limit = std::numeric_limits<std::int64_t>::min();
     }
     if (m.ended) {
-      if (m.decoder_done) return std::unexpected(Error(m.outcome));
+      if (m.broke_off) return std::unexpected(Error(m.outcome));
       return false;
     }
     auto got = m.receive();

@@ -88,8 +88,10 @@ fs::path painted_recording(const std::string& name, const Scenario& s) {
   });
 }
 
-std::vector<std::vector<std::uint8_t>> graph_stacks(const fs::path& file, std::uint32_t fps, const Geometry& g) {
+std::vector<std::vector<std::uint8_t>> graph_stacks(const fs::path& file, std::uint32_t fps, const Geometry& g,
+                                                    std::optional<std::uint32_t> frames) {
   Command cmd{ffmpeg_program(), hud_graph_args(file.string(), fps, g, std::nullopt)};
+  if (frames) cmd.args.insert(cmd.args.end() - 1, {"-frames:v", std::to_string(*frames)});
   auto run = run_process(cmd);
   EXPECT_TRUE(run && run->ok()) << (run ? run->err_tail : run.error().full());
   std::vector<std::vector<std::uint8_t>> out;

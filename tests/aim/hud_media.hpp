@@ -32,7 +32,9 @@ std::vector<std::uint8_t> frame_of_stack(const std::vector<std::uint8_t>& stack)
 // The scenario painted frame by frame and encoded losslessly at its own frame rate.
 fs::path painted_recording(const std::string& name, const Scenario& s);
 
-// Stacked frames of a decode by ffmpeg's own HUD graph, for comparison.
-std::vector<std::vector<std::uint8_t>> graph_stacks(const fs::path& file, std::uint32_t fps, const Geometry& g);
+// Stacked frames of a decode by ffmpeg's own HUD graph, for comparison: all of them, or the first
+// `frames` when given.
+std::vector<std::vector<std::uint8_t>> graph_stacks(const fs::path& file, std::uint32_t fps, const Geometry& g,
+                                                    std::optional<std::uint32_t> frames = std::nullopt);
 
 }  // namespace brenx::aim::test

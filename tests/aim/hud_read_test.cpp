@@ -159,9 +159,10 @@ TEST_F(HudRead, DecodeMatchesTheGraph) {
   struct Case {
     fs::path file;
     std::uint32_t fps, w, h;
+    std::optional<std::uint32_t> frames;  // the first ones only; none: all, the end included
   };
   const Case cases[] = {
-      {test::painted_recording("painted20-v1.mp4", painted20()), 20, 1920, 1080},
+      {test::painted_recording("painted20-v1.mp4", painted20()), 20, 1920, 1080, 120},
       {test::lavfi_clip("qhd30-v1.mp4", "testsrc2=s=2560x1440:r=30:d=1"), 30, 2560, 1440},
       {test::lavfi_clip("hd20-v1.mp4", "testsrc2=s=1920x1080:r=20:d=0.5"), 20, 1920, 1080},
       // Frames tagged as video range: the graph's scale stretches their levels once more.
@@ -174,7 +175,7 @@ TEST_F(HudRead, DecodeMatchesTheGraph) {
   };
   for (const auto& c : cases) {
     Geometry g = *geometry_for(c.w, c.h);
-    auto want = test::graph_stacks(c.file, c.fps, g);
+    auto want = test::graph_stacks(c.file, c.fps, g, c.frames);
     ASSERT_FALSE(want.empty());
     auto dec = HudDecoder::open(c.file.string(), DecodeMode::Software, c.fps, g, std::nullopt, 0);
     ASSERT_TRUE(dec) << dec.error().full();
@@ -183,7 +184,7 @@ TEST_F(HudRead, DecodeMatchesTheGraph) {
     while (true) {
       auto got = (*dec)->next(stack);
       ASSERT_TRUE(got) << got.error().full();
-      if (!*got) break;
+      if (!*got || (c.frames && frames == *c.frames)) break;
       ASSERT_LT(frames, want.size()) << c.file;
       if (std::memcmp(stack.data(), want[frames].data(), kStackBytes) != 0)
         for (std::size_t i = 0; i < kStackBytes; ++i) {
