@@ -7,8 +7,9 @@
 # BUILD_DIR defaults to "build" (it must hold src/aim/aim-hud); CORES to "0,1"; RUNS (each
 # measured in turn, the best kept) to 2. The recordings are made once under
 # BUILD_DIR/bench-media (a moving test pattern with grain, so that the encoder spends its whole
-# bitrate). The table gives frames per second of each and the HUD stage's share of the bare
-# decode's speed.
+# bitrate). The table gives the frames per second of each (wall clock, best run), the HUD
+# stage's share of the bare decode's speed, and the CPU seconds of each (least of the runs),
+# which a loaded machine disturbs less than the wall clock.
 set -euo pipefail
 
 build=${1:-build}
@@ -29,27 +30,28 @@ make_clip() {  # NAME BITRATE
   mv "$media/.tmp-$1" "$out"
 }
 
-seconds_of() {  # COMMAND... ; prints the wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+# Runs the command; prints its wall time and its CPU time (user + system), in seconds.
+times_of() {
+  local TIMEFORMAT='%R %U %S' t
+  t=$({ time "$@" > /dev/null 2>&1; } 2>&1)
+  awk '{ print $1, $2 + $3 }' <<< "$t"
 }
 
-printf '%-10s %8s %12s %12s %8s\n' bitrate frames ffmpeg_fps hud_fps ratio
+printf '%-8s %7s %11s %11s %10s %10s %10s\n' bitrate frames ffmpeg_fps hud_fps fps_ratio cpu_ffmpeg cpu_hud
 for rate in 6M 10M 30M; do
   clip="hud-1080p60-$rate.mp4"
   make_clip "$clip" "$rate"
   file="$media/$clip"
   frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$file")
-  best_ff=0
-  best_hud=0
+  best_ff=0 best_hud=0 cpu_ff=0 cpu_hud=0
   for _ in $(seq "$runs"); do
-    ff=$(seconds_of taskset -c "$cores" ffmpeg -hide_banner -nostdin -threads 2 -i "$file" -f null -)
-    hud=$(seconds_of taskset -c "$cores" "$tool" read "$file")
-    best_ff=$(awk -v n="$frames" -v t="$ff" -v b="$best_ff" 'BEGIN { r = n / t; print (r > b ? r : b) }')
-    best_hud=$(awk -v n="$frames" -v t="$hud" -v b="$best_hud" 'BEGIN { r = n / t; print (r > b ? r : b) }')
+    read -r wall cpu < <(times_of taskset -c "$cores" ffmpeg -hide_banner -nostdin -threads 2 -i "$file" -f null -)
+    best_ff=$(awk -v n="$frames" -v t="$wall" -v b="$best_ff" 'BEGIN { r = n / t; print (r > b ? r : b) }')
+    cpu_ff=$(awk -v c="$cpu" -v b="$cpu_ff" 'BEGIN { print (b == 0 || c < b ? c : b) }')
+    read -r wall cpu < <(times_of taskset -c "$cores" "$tool" read "$file")
+    best_hud=$(awk -v n="$frames" -v t="$wall" -v b="$best_hud" 'BEGIN { r = n / t; print (r > b ? r : b) }')
+    cpu_hud=$(awk -v c="$cpu" -v b="$cpu_hud" 'BEGIN { print (b == 0 || c < b ? c : b) }')
   done
-  printf '%-10s %8d %12.1f %12.1f %8.3f\n' "$rate" "$frames" "$best_ff" "$best_hud" "$(awk -v a="$best_hud" -v b="$best_ff" 'BEGIN { print a / b }')"
+  printf '%-8s %7d %11.1f %11.1f %10.3f %10.1f %10.1f\n' "$rate" "$frames" "$best_ff" "$best_hud" \
+    "$(awk -v a="$best_hud" -v b="$best_ff" 'BEGIN { print a / b }')" "$cpu_ff" "$cpu_hud"
 done

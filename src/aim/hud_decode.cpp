@@ -179,6 +179,7 @@ struct HudDecoder::Impl {
   std::vector<std::uint8_t> chroma_buf;  // the V samples of an NV12 crop, unpacked
   std::vector<std::uint8_t> gray_buf;    // a luma crop in full range, before its scale
   std::array<std::uint8_t, 256> to_full{};
+  const std::uint8_t* padded = nullptr;  // the buffer whose pads are written
   SwsContext* convert = nullptr;         // to yuv420p for any other decoded format
   FramePtr converted;
 
@@ -476,11 +477,14 @@ Result<void> HudDecoder::Impl::paint(std::span<std::uint8_t> stack) {
       for (std::uint32_t y = 0; y < w.band.h; ++y)
         std::memcpy(dst + std::size_t{y} * kStackWidth, src + std::ptrdiff_t{stride} * y, w.band.w);
     }
-    // The graph pads every band on the right to the stack's width with black.
-    if (w.band.w < kStackWidth)
+    // The graph pads every band on the right to the stack's width with black. The pads of a
+    // copied window never change, so they are written once per buffer; swscale may write past
+    // a scaled window's width, so its pads are written again.
+    if (w.band.w < kStackWidth && (stack.data() != padded || w.keep))
       for (std::uint32_t y = 0; y < w.band.h; ++y)
         fill(dst + std::size_t{y} * kStackWidth + w.band.w, kStackWidth - w.band.w, kPadLevel);
   }
+  padded = stack.data();
   return {};
 }
 

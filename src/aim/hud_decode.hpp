@@ -69,6 +69,8 @@ class HudDecoder {
 
   // The next stacked frame (kStackBytes) into `stack`: true when one was written, false at the
   // end of the video. An error when reading or decoding broke off; `outcome` says how it ended.
+  // The pad columns right of each band are written only into a buffer not seen before: a caller
+  // hands in the same buffer again only unchanged.
   Result<bool> next(std::span<std::uint8_t> stack);
   const std::string& outcome() const;
 
