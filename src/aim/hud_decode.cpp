@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <limits>
 
 extern "C" {
@@ -184,8 +188,8 @@ struct HudDecoder::Impl {
   FramePtr converted;
 
   // The fps filter's choice, kept as it keeps it: `cur` fills slots up to `limit` (exclusive).
-  FramePtr cur, incoming, got, sw;
-  std::int64_t cur_slot = 0, cur_end = 0, last_end_ts = 0;
+  FramePtr cur, incoming, got;
+  std::int64_t end_slot = 0;  // the slot where the newest frame ends
   std::int64_t limit = std::numeric_limits<std::int64_t>::min();
   std::int64_t next_slot = 0;
   bool have_incoming = false;
@@ -193,6 +197,17 @@ struct HudDecoder::Impl {
   std::string outcome = "the decode has not ended";
 
   ~Impl() {
+    if (feeder.joinable()) {
+      {
+        std::lock_guard lock(mu);
+        stop = true;
+      }
+      has_room.notify_all();
+      feeder.join();
+    }
+    queue.clear();
+    cur.reset();
+    incoming.reset();
     for (auto& w : windows) {
       sws_freeContext(w.keep);
       sws_freeContext(w.expand);
@@ -210,8 +225,27 @@ struct HudDecoder::Impl {
   }
 
   Result<void> paint(std::span<std::uint8_t> stack);
-  // The next decoded frame, or none at the end of the video; an error when decoding broke off.
+  // The next decoded frame into `got`, or none at the end of the video; an error when decoding
+  // broke off.
   Result<bool> receive();
+
+  // Reading and decoding run on a thread of their own, a few frames ahead of the cutting and
+  // reading of the windows, so that the decoder's frame threads never wait for the reader.
+  struct Decoded {
+    FramePtr frame;
+    std::int64_t ts = 0, dur = 0;
+  };
+  using Item = Result<std::optional<Decoded>>;
+  static constexpr std::size_t kAhead = 4;
+  Item decode_one();
+  void feed();
+  Item pop();
+  std::thread feeder;
+  std::mutex mu;
+  std::condition_variable has_item, has_room;
+  std::deque<Item> queue;
+  bool stop = false;
+  std::int64_t fed_end_ts = 0;  // the feeder's: where its newest frame ends
 };
 
 namespace {
@@ -249,6 +283,7 @@ Result<std::unique_ptr<HudDecoder>> HudDecoder::open(const std::string& path, De
   AVStream* st = im->fmt->streams[im->stream];
   im->tb = st->time_base;
   if (im->fmt->start_time != AV_NOPTS_VALUE) im->offset = av_rescale_q(im->fmt->start_time, AV_TIME_BASE_Q, im->tb);
+  im->fed_end_ts = im->offset;
   AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
   if (rate.num > 0 && rate.den > 0) im->fallback_duration = av_rescale_q(1, av_inv_q(rate), im->tb);
   for (unsigned i = 0; i < im->fmt->nb_streams; ++i)
@@ -308,8 +343,7 @@ Result<std::unique_ptr<HudDecoder>> HudDecoder::open(const std::string& path, De
   im->next_slot = static_cast<std::int64_t>(first_slot);
   im->pkt = av_packet_alloc();
   im->got = new_frame();
-  im->sw = new_frame();
-  if (!im->pkt || !im->got || !im->sw) return std::unexpected(Error("out of memory for the video decoder"));
+  if (!im->pkt || !im->got) return std::unexpected(Error("out of memory for the video decoder"));
   return std::unique_ptr<HudDecoder>(new HudDecoder(std::move(im)));
 }
 
@@ -354,6 +388,51 @@ Result<bool> HudDecoder::Impl::receive() {
   }
 }
 
+HudDecoder::Impl::Item HudDecoder::Impl::decode_one() {
+  auto r = receive();
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!*r) return std::optional<Decoded>{};
+  AVFrame* f = got.get();
+  std::int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+  std::int64_t dur = f->pkt_duration > 0 ? f->pkt_duration : fallback_duration;
+  if (ts == AV_NOPTS_VALUE) ts = fed_end_ts;
+  fed_end_ts = ts + dur;
+  // Keep the frame's own reference: the decoder reuses `got`.
+  FramePtr held = new_frame();
+  if (hw_format != AV_PIX_FMT_NONE && f->format == hw_format) {
+    int e = av_hwframe_transfer_data(held.get(), f, 0);
+    if (e >= 0) e = av_frame_copy_props(held.get(), f);
+    av_frame_unref(f);
+    if (e < 0) return std::unexpected(Error(fmt::format("could not fetch a decoded frame: {}", av_text(e))));
+  } else {
+    av_frame_move_ref(held.get(), f);
+  }
+  return std::optional<Decoded>(Decoded{std::move(held), ts, dur});
+}
+
+void HudDecoder::Impl::feed() {
+  while (true) {
+    Item item = decode_one();
+    const bool last = !item || !*item;
+    std::unique_lock lock(mu);
+    has_room.wait(lock, [&] { return stop || queue.size() < kAhead; });
+    if (stop) return;
+    queue.push_back(std::move(item));
+    has_item.notify_one();
+    if (last) return;
+  }
+}
+
+HudDecoder::Impl::Item HudDecoder::Impl::pop() {
+  if (!feeder.joinable()) feeder = std::thread([this] { feed(); });
+  std::unique_lock lock(mu);
+  has_item.wait(lock, [&] { return !queue.empty(); });
+  Item item = std::move(queue.front());
+  queue.pop_front();
+  has_room.notify_one();
+  return item;
+}
+
 Result<bool> HudDecoder::next(std::span<std::uint8_t> stack) {
   Impl& m = *impl_;
   while (true) {
@@ -372,7 +451,7 @@ Result<bool> HudDecoder::next(std::span<std::uint8_t> stack) {
       if (m.broke_off) return std::unexpected(Error(m.outcome));
       return false;
     }
-    auto got = m.receive();
+    auto got = m.pop();
     if (!got) {
       m.ended = true;
       m.cur.reset();
@@ -381,29 +460,16 @@ Result<bool> HudDecoder::next(std::span<std::uint8_t> stack) {
     if (!*got) {
       // The last frame fills the slots up to its end, as the fps filter does at the end of input.
       m.ended = true;
-      m.limit = m.cur ? m.cur_end : m.limit;
+      m.limit = m.cur ? m.end_slot : m.limit;
       continue;
     }
-    AVFrame* f = m.got.get();
-    std::int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    std::int64_t dur = f->pkt_duration > 0 ? f->pkt_duration : m.fallback_duration;
-    if (ts == AV_NOPTS_VALUE) ts = m.cur ? m.last_end_ts : m.offset;
-    // Keep the frame's own reference: the decoder reuses `got`.
-    FramePtr held = new_frame();
-    if (m.hw_format != AV_PIX_FMT_NONE && f->format == m.hw_format) {
-      int r = av_hwframe_transfer_data(held.get(), f, 0);
-      av_frame_unref(f);
-      if (r < 0) return std::unexpected(Error(fmt::format("could not fetch a decoded frame: {}", av_text(r))));
-    } else {
-      av_frame_move_ref(held.get(), f);
-    }
+    FramePtr held = std::move((*got)->frame);
+    const std::int64_t ts = (*got)->ts, dur = (*got)->dur;
     std::int64_t slot = m.slot_of(ts);
     if (m.cur) m.limit = slot;
     m.incoming = std::move(held);
     m.have_incoming = true;
-    m.cur_slot = slot;
-    m.cur_end = m.slot_of(ts + dur);
-    m.last_end_ts = ts + dur;
+    m.end_slot = m.slot_of(ts + dur);
   }
 }
 
