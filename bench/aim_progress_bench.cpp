@@ -80,7 +80,7 @@ void BM_CheckpointWholeRoundTrip(benchmark::State& state) {
   brenx::bench::TempFolder dir;
   Progress p = checkpoint(40);
   for (auto _ : state) {
-    save_aim_progress(dir.path, "match.mp4", p);
+    write_aim_progress(dir.path, "match.mp4", p);
     auto back = read_aim_progress(dir.path, "match.mp4");
     if (!back) state.SkipWithError("the checkpoint did not read");
   }
@@ -101,7 +101,7 @@ void BM_CheckpointSightPassWrite(benchmark::State& state) {
     state.PauseTiming();
     cache.sight.resize(39);
     state.ResumeTiming();
-    save_aim_progress(dir.path, "match.mp4", p, &cache);
+    write_aim_progress(dir.path, "match.mp4", p, &cache);
   }
 }
 BENCHMARK(BM_CheckpointSightPassWrite)->Unit(benchmark::kMillisecond);
@@ -110,7 +110,7 @@ BENCHMARK(BM_CheckpointSightPassWrite)->Unit(benchmark::kMillisecond);
 void BM_CheckpointSightPassWriteUncached(benchmark::State& state) {
   brenx::bench::TempFolder dir;
   Progress p = checkpoint(40);
-  for (auto _ : state) save_aim_progress(dir.path, "match.mp4", p);
+  for (auto _ : state) write_aim_progress(dir.path, "match.mp4", p);
 }
 BENCHMARK(BM_CheckpointSightPassWriteUncached)->Unit(benchmark::kMillisecond);
 

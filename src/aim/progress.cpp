@@ -13,11 +13,6 @@ namespace brenx::aim {
 
 namespace {
 
-std::atomic<double>& latest_fraction() {
-  static std::atomic<double> f{0.0};
-  return f;
-}
-
 void write_box(JsonOut& o, const SightBox& b) {
   o.arr().put(b.pixels).put(b.left).put(b.right).put(b.top).put(b.bottom);
   if (b.point) o.arr().put((*b.point)[0]).put((*b.point)[1]).end_arr();
@@ -209,20 +204,29 @@ Result<Progress> parse_progress(std::string_view text) {
   return p;
 }
 
-void report_aim_progress(double fraction, std::uint64_t read_ms) {
-  latest_fraction().store(fraction);
-  update_reading(read_ms, fraction);
+AimProgressContext make_progress_context(fs::path data, Job job) {
+  auto cell = std::make_shared<std::atomic<double>>(job.progress);
+  return AimProgressContext{std::move(cell), std::move(data), std::move(job), {}};
 }
 
-void save_aim_progress(const fs::path& data, std::string_view recording, const Progress& p,
-                       CheckpointCache* cache) {
+void save_aim_progress(AimProgressContext& ctx, int mode, double fraction, const Progress& p) {
+  if (mode != kCheckpointMode) {
+    ctx.cell->store(fraction);
+    update_reading(p.read_ms, fraction);
+    return;
+  }
+  write_aim_progress(ctx.data, ctx.job.file, p, &ctx.cache);
+  update_aim_job_progress(ctx.data, ctx.job.file, ctx.cell->load(), p.read_ms);
+}
+
+void write_aim_progress(const fs::path& data, std::string_view recording, const Progress& p,
+                        CheckpointCache* cache) {
   std::error_code ec;
   fs::create_directories(aim_queue_dir(data), ec);
   fs::path path = aim_progress_path(data, recording);
   fs::path tmp = path;
   tmp.replace_extension("tmp");  // <stem>.progress.tmp
   (void)write_file_atomic(path, serialize_progress(p, cache), tmp);
-  update_aim_job_progress(data, recording, latest_fraction().load(), p.read_ms);
 }
 
 std::optional<Progress> read_aim_progress(const fs::path& data, std::string_view recording) {
@@ -231,7 +235,6 @@ std::optional<Progress> read_aim_progress(const fs::path& data, std::string_view
 
 Progress accept_aim_progress(std::optional<Progress> stored, std::string_view recording,
                              std::uint32_t fps) {
-  latest_fraction().store(0.0);
   std::uint64_t bytes = file_size_or_zero(recording);
   if (stored && stored->format == kProgressFormat && stored->aim_version == kAimVersion &&
       stored->file_bytes == bytes && hud_fps(stored->hud) == fps)

@@ -11,6 +11,8 @@
 // a CheckpointCache keeps the text of every sight entry already written and each checkpoint
 // serialises only the new ones; the file stays the same.
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aim/queue.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {
@@ -79,17 +82,30 @@ struct CheckpointCache {
 std::string serialize_progress(const Progress& p, CheckpointCache* cache = nullptr);
 Result<Progress> parse_progress(std::string_view text);
 
-// The progress tick: keeps `fraction` as the reading's latest progress and puts it with the
-// reading time into the reading slot.
-void report_aim_progress(double fraction, std::uint64_t read_ms);
-// Writes the checkpoint (temporary file and rename; errors dropped) and brings the queue entry's
-// progress and reading time up to date under the queue lock.
-void save_aim_progress(const fs::path& data, std::string_view recording, const Progress& p,
-                       CheckpointCache* cache = nullptr);
+// What one reading tells the outside world through: the latest fraction done (shared, so the
+// aim job can look at it), the data folder and the queue entry being read.
+struct AimProgressContext {
+  std::shared_ptr<std::atomic<double>> cell;
+  fs::path data;
+  Job job;
+  CheckpointCache cache;
+};
+// A context for reading this entry; its fraction starts at the entry's own progress.
+AimProgressContext make_progress_context(fs::path data, Job job);
+
+inline constexpr int kCheckpointMode = 1;
+// Mode kCheckpointMode writes the checkpoint and brings the entry's progress (the context's
+// fraction, rounded to three decimals) and reading time up to date; any other mode is a live
+// update: `fraction` becomes the context's fraction and, with the reading time, goes into the
+// reading slot when it holds a reading. Every failure is swallowed: the reading goes on.
+void save_aim_progress(AimProgressContext& ctx, int mode, double fraction, const Progress& p);
+// Writes the checkpoint file alone (temporary file and rename; errors dropped).
+void write_aim_progress(const fs::path& data, std::string_view recording, const Progress& p,
+                        CheckpointCache* cache = nullptr);
 // The checkpoint of the recording, or none when it is missing or cannot be read.
 std::optional<Progress> read_aim_progress(const fs::path& data, std::string_view recording);
 // The checkpoint to continue from: the stored one when its format, aim version, file size and
-// HUD rate match this reading, else a fresh state. Starts the reading's progress ticks at 0.
+// HUD rate match this reading, else a fresh state.
 Progress accept_aim_progress(std::optional<Progress> stored, std::string_view recording,
                              std::uint32_t fps);
 

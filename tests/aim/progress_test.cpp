@@ -9,6 +9,7 @@
 
 #include "aim/files.hpp"
 #include "aim/queue.hpp"
+#include "common/files.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::aim {
@@ -127,21 +128,69 @@ TEST_F(AimProgress, CheckpointUpdatesTheEntryUnlessItCannotBeRead) {
   j.queued_at_ms = 1;
   ASSERT_TRUE(save_aim_job(data, j));
   begin_reading(ReadingJob{rec, 1, 0, 0, 0});
+  AimProgressContext ctx = make_progress_context(data, j);
   Progress p = accept_aim_progress(std::nullopt, rec, 60);
   p.read_ms = 1234;
-  report_aim_progress(0.0005, 1234);
+  save_aim_progress(ctx, 0, 0.0005, p);
   EXPECT_EQ(reading_job()->read_ms, 1234u);
-  save_aim_progress(data, rec, p);
+  EXPECT_DOUBLE_EQ(reading_job()->progress, 0.0005);
+  save_aim_progress(ctx, kCheckpointMode, 0.9, p);  // the checkpoint takes the live fraction
   auto e = list_aim_jobs(data).at(0);
   EXPECT_DOUBLE_EQ(e.progress, 0.001);
   EXPECT_EQ(e.read_ms, 1234u);
   EXPECT_EQ(read_aim_progress(data, rec), p);
 
+  // Halves round away from zero: 0.1234 -> 0.123 and 0.1235 -> 0.124.
+  for (auto [cell, want] : {std::pair{0.1234, 0.123}, std::pair{0.1235, 0.124}}) {
+    save_aim_progress(ctx, 0, cell, p);
+    save_aim_progress(ctx, kCheckpointMode, 0, p);
+    EXPECT_DOUBLE_EQ(list_aim_jobs(data).at(0).progress, want);
+  }
+
   write_text(aim_job_path(data, rec), "{broken");
   p.read_ms = 2000;
-  save_aim_progress(data, rec, p);
+  save_aim_progress(ctx, kCheckpointMode, 0, p);
   EXPECT_EQ(read_text(aim_job_path(data, rec)), "{broken");
   EXPECT_EQ(read_aim_progress(data, rec)->read_ms, 2000u);
+
+  // A live update with an empty slot changes only the fraction.
+  end_reading();
+  save_aim_progress(ctx, 0, 0.5, p);
+  EXPECT_FALSE(reading_job());
+  EXPECT_DOUBLE_EQ(ctx.cell->load(), 0.5);
+
+  // An entry removed during the reading is not made again by a checkpoint.
+  fs::remove(aim_job_path(data, rec));
+  save_aim_progress(ctx, kCheckpointMode, 0, p);
+  EXPECT_FALSE(fs::exists(aim_job_path(data, rec)));
+}
+
+// A checkpoint that cannot be written leaves the old one, and the entry is still brought up to
+// date.
+TEST_F(AimProgress, UnwritableCheckpointKeepsTheOldOneAndUpdatesTheEntry) {
+  // A stem so long that the checkpoint's name still fits the file system's limit of 255 bytes
+  // but its temporary file's name does not: the temporary write fails.
+  // The unique part of a temporary name is "-{pid}-{count}"; a probe gives its present length.
+  std::size_t unique = unique_temp_name("x").string().size() - 1;
+  fs::path rec = dir / "rec" / (std::string(256 - 13 - unique, 'g') + ".mp4");
+  write_text(rec, "xxxx");
+  Job j;
+  j.file = rec.string();
+  j.stopped_at_ms = 200000;
+  ASSERT_TRUE(save_aim_job(data, j));
+  fs::path path = aim_progress_path(data, j.file);
+  Progress old = accept_aim_progress(std::nullopt, j.file, 60);
+  old.read_ms = 100;
+  write_text(path, serialize_progress(old));
+  AimProgressContext ctx = make_progress_context(data, j);
+  Progress later = old;
+  later.read_ms = 900;
+  save_aim_progress(ctx, 0, 0.25, later);
+  save_aim_progress(ctx, kCheckpointMode, 0.25, later);
+  EXPECT_EQ(read_aim_progress(data, j.file)->read_ms, 100u);
+  auto e = list_aim_jobs(data).at(0);
+  EXPECT_EQ(e.read_ms, 900u);
+  EXPECT_DOUBLE_EQ(e.progress, 0.25);
 }
 
 TEST_F(AimProgress, TurnFile) {
@@ -164,13 +213,13 @@ TEST_F(AimProgress, KillDuringCheckpointWritesLeavesAWholeCheckpoint) {
   Progress a = sample(1000);
   Progress b = sample(2000);
   for (int i = 0; i < 40; ++i) b.sight.push_back(entry(600, i));  // a large one: a long write
-  save_aim_progress(data, rec, a);  // from here on a whole checkpoint must always be there
+  write_aim_progress(data, rec, a);  // from here on a whole checkpoint must always be there
   std::mt19937 rng(7);
   for (int round = 0; round < 100; ++round) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (std::uint64_t i = 0;; ++i) save_aim_progress(data, rec, i % 2 ? b : a);
+      for (std::uint64_t i = 0;; ++i) write_aim_progress(data, rec, i % 2 ? b : a);
     }
     ::usleep(std::uniform_int_distribution<int>(200, 20000)(rng));
     ::kill(pid, SIGKILL);
