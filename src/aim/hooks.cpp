@@ -1,6 +1,9 @@
 #include "aim/hooks.hpp"
 
+#include "aim/hud_read.hpp"
+#include "aim/job.hpp"
 #include "aim/queue.hpp"
+#include "aim/summary.hpp"
 #include "app/paths.hpp"
 #include "app/services.hpp"
 
@@ -34,6 +37,12 @@ void install_aim_services() {
   core.release_aim_job = [](const std::filesystem::path& data, std::string_view rec) {
     return release_aim_job(data, rec);
   };
+  // The aim job reads with the HUD reader, which hands its series to the summary.
+  hud_read_stages().summarize_aim = [](AimReport& out, const RecordingFacts& rec,
+                                       const Geometry& g, const HudSeries& s) {
+    summarize_aim(out, rec, g, s);
+  };
+  aim_job_services().read_recording_hud = read_recording_hud;
 }
 
 }  // namespace brenx::aim

@@ -1,6 +1,6 @@
 #pragma once
 // What the aim store asks of the world around it: Film, which may still need a raw recording,
-// and the free space of a volume. Film installs its own answer when it starts; until then a
+// and the free space of a volume; the aim job's HUD reader and summary are connected here too. Film installs its own answer when it starts; until then a
 // recording is never kept for Film. Tests install fakes and put the defaults back.
 #include <cstdint>
 #include <filesystem>

@@ -45,7 +45,7 @@ void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, 
   bool resumed = checkpoint && checkpoint->read_ms > 0;
 
   RecordingFacts rec{job.file, 0, job.started_at_ms, job.first_frame_ms};
-  AimProgressContext context{std::make_shared<std::atomic<double>>(job.progress), data, job, {}};
+  AimProgressContext context = make_progress_context(data, job);
   Result<HudReading> outcome = fail("the reading did not run");
   {
     ReadingSlot slot(ReadingJob{job.file, now_ms(), job.read_ms, job.read_ms, job.progress});
@@ -94,7 +94,6 @@ void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, 
 
 }  // namespace
 
-Error aim_cancelled() { return Error(ErrorKind::Cancelled, 0, std::string(kCancelledText)); }
 
 AimJobServices& aim_job_services() {
   static AimJobServices s = defaults();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "aim/hud_read.hpp"
 #include "aim/progress.hpp"
 #include "aim/queue.hpp"
 #include "aim/report.hpp"
@@ -27,27 +28,6 @@ namespace brenx::aim {
 namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kAimPassMs = 20000;
-inline constexpr std::string_view kCancelledText = "stopped: a match started";
-
-// The error a reading stops with when a match begins; the job tells it from every other failure
-// by its kind.
-Error aim_cancelled();
-
-// What the reading reports its progress through: the latest fraction done (shared; it starts as
-// the entry's), the data folder, the entry being read and the checkpoint writer's cache.
-struct AimProgressContext {
-  std::shared_ptr<std::atomic<double>> cell;
-  fs::path data;
-  Job job;
-  CheckpointCache cache;
-};
-
-// A finished reading: the report and, when its fights were turned, the turn record.
-struct HudReading {
-  AimReport report;
-  std::optional<Turn> turn;
-};
-
 // Reads one recording: the ffmpeg program, the recording (its duration 0: unknown), the
 // checkpoint to resume from (replaced or updated by the reading, and handed back on every path),
 // and the progress context.

@@ -62,7 +62,7 @@ struct PaintedReader {
     for (std::uint64_t f = first; f < scenario.length(); ++f) {
       if (f % fps == 0 && in_match()) {
         stamp();
-        save_aim_progress(ctx.data, ctx.job.file, p);
+        save_aim_progress(ctx, kCheckpointMode, ctx.cell->load(), p);
         checkpoint = std::move(p);
         return std::unexpected(aim_cancelled());
       }
