@@ -1,7 +1,8 @@
 #pragma once
 // What the aim store asks of the world around it: Film, which may still need a raw recording,
-// and the free space of a volume; the aim job's HUD reader and summary are connected here too. Film installs its own answer when it starts; until then a
-// recording is never kept for Film. Tests install fakes and put the defaults back.
+// and the free space of a volume. Film installs its own answer when it starts; until then a
+// recording is never kept for Film. Tests install fakes and put the defaults back. The program's
+// start-up also connects the aim job to the HUD reader and the reader to the summary here.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
