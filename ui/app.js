@@ -13,6 +13,7 @@ import { mapByAny, queueName } from './library.js';
 import { $, setText, setCls, show, setAttr, paintCallout } from './dom.js';
 import { paintDashboard } from './dashboard.js';
 import { whileShown } from './shown.js';
+import { initHistory, paintHistory, setReplayFiles } from './history.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -526,6 +527,7 @@ function paint(s) {
   paintHealth(s, h, now);
   paintAccount(s);
   paintDashboard(s, h, now, { healthCallout, retrySync });
+  paintHistory(s);
   paintSettings(s, live, now);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
 }
@@ -549,7 +551,10 @@ async function optionalCall(cmd) {
 
 async function poll() {
   const ids = await optionalCall('replays_on_disk');
-  if (Array.isArray(ids)) replayIds = new Set(ids.map((id) => String(id).toLowerCase()));
+  if (Array.isArray(ids)) {
+    replayIds = new Set(ids.map((id) => String(id).toLowerCase()));
+    setReplayFiles([...replayIds]);
+  }
   const cap = await optionalCall('capture_status');
   if (cap && typeof cap === 'object') lastCapture = cap;
   let s;
@@ -695,6 +700,7 @@ function setUpPopovers() {
 
 wire();
 setUpPopovers();
+initHistory({ invoke, poll });
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
 // later opens on current words.
 if (!whileShown(poll, 2000)) poll();

@@ -78,3 +78,28 @@ export function paintCallout(box, c) {
   }
   box.replaceChildren(svgIcon(TONE_ICON[tone] || TONE_ICON.info), body, ...(actions.length ? [row] : []));
 }
+
+// A new element with its class and children; strings become text nodes, so outside texts never
+// become markup.
+export function h(tag, cls, ...children) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  for (const c of children) {
+    if (c === null || c === undefined || c === false) continue;
+    e.append(c instanceof Node ? c : String(c));
+  }
+  return e;
+}
+
+// An image that shows only once it loaded: a failed or missing picture leaves no broken icon.
+export function artImg(src, cls, alt = '') {
+  const img = document.createElement('img');
+  img.className = cls ? `${cls} hidden` : 'hidden';
+  img.alt = alt;
+  if (src) {
+    img.addEventListener('load', () => img.classList.remove('hidden'));
+    img.addEventListener('error', () => img.classList.add('hidden'));
+    img.src = src;
+  }
+  return img;
+}

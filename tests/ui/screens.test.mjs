@@ -1,0 +1,218 @@
+// The screens around a match (Dashboard, Match history, Live Match) in headless Chromium against
+// the real program: one program and one page for the whole file; the snapshot the page polls and
+// the service-backed commands it calls are answered by the test, everything else is the program's.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { openProgram, closeProgram } from './kit.mjs';
+
+const program = process.env.BRENX_UI_APP;
+const shots = process.env.BRENX_UI_SHOTS;
+
+export const JETT = 'add6443a-41bd-e414-f6ad-e58d267f4e95';
+export const SAGE = '569fdd95-4d10-43ab-ca70-79becc718b46';
+const HOUR = 3600000;
+
+async function shot(page, name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+}
+
+const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+const texts = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
+const shown = (page, sel) => page.evaluate((s) => {
+  const e = document.querySelector(s);
+  return !!e && e.getClientRects().length > 0;
+}, sel);
+
+// A match row of the service, newest first from `i` hours ago.
+function match(i, over = {}) {
+  return {
+    riotMatchId: `M-${i}`, startedAt: new Date(Date.now() - (i + 1) * HOUR).toISOString(), durationMs: 35 * 60000,
+    outcome: 'win', map: 'Ascent', queue: 'competitive', agentId: JETT, kills: 20, deaths: 10, assists: 5,
+    acs: 250, rrEarned: 20, score: '13-9', combatScore: 5500, roundsPlayed: 22, ...over,
+  };
+}
+
+describe('screens around a match', () => {
+  let app;
+  let context;
+  let page;
+  let snap = { status: 'connected', log: [] };
+  const calls = [];
+  // Per command: a function of the arguments giving the reply, or throwing the error sentence.
+  const answers = new Map();
+  let disk = [];
+
+  before(async () => {
+    assert.ok(program, 'BRENX_UI_APP must name the program');
+    ({ app, context, page } = await openProgram(program));
+    await page.route('**/ipc/*', async (route) => {
+      const cmd = new URL(route.request().url()).pathname.split('/').pop();
+      if (cmd === 'snapshot') {
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(snap) });
+      }
+      if (!answers.has(cmd)) return route.continue();
+      const args = JSON.parse(route.request().postData() || '{}');
+      calls.push([cmd, args]);
+      try {
+        const reply = await answers.get(cmd)(args);
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply ?? null) });
+      } catch (e) {
+        return route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: String(e) }) });
+      }
+    });
+    // Replay files are the test's too; the page asks for them from its first poll on.
+    answers.set('replays_on_disk', () => disk);
+    await page.reload();
+    await page.waitForFunction(() => window.__BRENX_PAGE__);
+  });
+  after(() => closeProgram({ app, context }));
+
+  async function paintWith(s) {
+    snap = { log: [], status: 'connected', api: app.origin, ...s };
+    await page.evaluate(() => window.__BRENX_PAGE__.poll());
+  }
+  const called = (cmd) => calls.filter(([c]) => c === cmd);
+
+  test('history: record, streaks, remakes and the net RR of the filtered rows', async () => {
+    await page.click('#nav [data-pane="history"]');
+    const recent = [
+      match(0, { outcome: 'win', rrEarned: 18 }),
+      match(1, { outcome: 'remake', rrEarned: undefined }),
+      match(2, { outcome: 'win', rrEarned: 22, agentId: SAGE, map: 'Bind' }),
+      match(3, { outcome: 'loss', rrEarned: -15 }),
+      match(4, { outcome: 'draw', rrEarned: 0 }),
+    ];
+    await paintWith({ account: { recent, rank: { tier: 21, rr: 63 } } });
+    assert.equal(await text(page, '#mh-count'), '5 matches synced');
+    assert.equal(await text(page, '.mh-rec .mh-sum-t'), '5 matches');
+    assert.equal(await text(page, '.mh-rec-big'), '2W 1L 1D');
+    assert.equal(await text(page, '.mh-rec-pct'), '67% win');
+    assert.deepEqual(await texts(page, '.mh-pill'), ['W', '\u2013', 'W', 'L', 'D']);
+    assert.equal(await text(page, '.mh-streak'), '2 wins in a row \u00b7 1 remake not counted');
+    assert.equal(await text(page, '.mh-net-v'), '+25over 4 ranked matches');
+    assert.equal(await page.getAttribute('.spark', 'aria-label'), 'Net RR over time, ending at +25');
+    assert.equal(await text(page, '.mh-rank-rr'), '63 / 100 RR');
+    assert.equal(await page.getAttribute('.mh-rank .bar', 'aria-label'), '63 of 100 RR in Ascendant 1');
+    assert.deepEqual(await texts(page, '#mh-f-result option'), ['All results', 'Wins', 'Losses', 'Draws', 'Remakes']);
+    // A filter narrows both the summary and the list, and shows its chip.
+    await page.selectOption('#mh-f-agent', SAGE);
+    assert.equal(await page.locator('#mh-list .mh-row').count(), 1);
+    assert.deepEqual(await texts(page, '#mh-chips button'), ['Sage \u00d7']);
+    assert.equal(await page.getAttribute('#mh-chips button', 'aria-label'), 'Remove filter: Sage');
+    await page.selectOption('#mh-f-result', 'loss');
+    assert.equal(await text(page, '#mh-empty-t'), 'No matches for these filters.');
+    assert.deepEqual(await texts(page, '#mh-chips button'), ['Sage \u00d7', 'Loss \u00d7', 'Clear all']);
+    await page.click('#mh-chips .link');
+    assert.equal(await page.locator('#mh-list .mh-row').count(), 5);
+    await shot(page, 'history');
+  });
+
+  test('history: "Last 20" only for exactly twenty rows, the default range and no filter', async () => {
+    const recent = Array.from({ length: 25 }, (_, i) => match(i));
+    await paintWith({ account: { recent } });
+    assert.equal(await text(page, '.mh-rec .mh-sum-t'), 'Last 20');
+    await page.selectOption('#mh-f-range', 'all');
+    assert.equal(await text(page, '.mh-rec .mh-sum-t'), '25 matches');
+    await page.selectOption('#mh-f-range', 'last20');
+  });
+
+  test('history: a report with hidden names, the round strip and a failed load', async () => {
+    const report = {
+      viewer: { puuid: 'me', teamId: 'Blue' },
+      teams: [
+        { teamId: 'Red', outcome: 'loss', roundsWon: 11, players: [
+          { puuid: 'x1', agentId: SAGE, gameName: 'Zed', tagLine: 'EUW', acs: 300, kills: 20, deaths: 15, assists: 3 },
+          { puuid: 'x2', gameName: 'Mo', tagLine: 'NA1', acs: 150 },
+        ] },
+        { teamId: 'Blue', outcome: 'win', roundsWon: 13, players: [
+          { puuid: 'me', agentId: JETT, gameName: 'Ace', tagLine: 'EUW', acs: 280, kills: 22, deaths: 12, assists: 4,
+            hsPct: 0.31, adr: 160, clutchesWon: 2, matchMvp: true, competitiveTier: 21 },
+          { puuid: 'y1', gameName: 'Bea', tagLine: 'X', acs: 100 },
+        ] },
+      ],
+      rounds: Array.from({ length: 26 }, (_, n) => ({ n, winner: n % 2 ? 'Blue' : 'Red', result: n === 25 ? 'surrender' : 'elim' })),
+    };
+    answers.set('match_detail', ({ matchId }) => {
+      if (matchId === 'M-1') throw 'The service is down';
+      return { match: report };
+    });
+    const recent = [match(0), match(1), match(2, { riotMatchId: undefined, id: 'old-2' })];
+    await paintWith({ account: { recent }, hide_history_names: true });
+    await page.click('#mh-list .mh-row[data-key="M-0"]');
+    await page.waitForSelector('.mh-report');
+    assert.equal(await page.getAttribute('.mh-row[data-key="M-0"]', 'aria-expanded'), 'true');
+    assert.deepEqual(called('match_detail').at(-1), ['match_detail', { matchId: 'M-0' }]);
+    assert.match(await text(page, '.mh-d-meta'), /35 min \u00b7 Competitive \u00b7 ended by surrender$/);
+    // Names hidden: agents (or numbered players) everywhere, "You" on the viewer, no tag at all.
+    assert.deepEqual(await texts(page, '.mh-board .mh-pn'), ['Jett', 'Player 2', 'Sage', 'Opponent 2']);
+    assert.equal(await page.locator('.mh-board .mh-tag').count(), 0);
+    assert.equal(await page.evaluate(() => document.querySelector('.mh-sb-h b').textContent), 'Your team');
+    assert.deepEqual(await texts(page, '.mh-board tr.me .chip'), ['You', 'Match MVP']);
+    assert.deepEqual(await texts(page, '.mh-facts .mh-fig-l'), ['HS%', 'ADR', 'Clutches won']);
+    assert.equal(await text(page, '.mh-rounds-h span'), '12 won \u00b7 13 lost');
+    // Half-time marks after rounds 12 and 24 only.
+    const marks = await page.evaluate(() => [...document.querySelector('.mh-rounds').children]
+      .map((c, i, all) => (c.classList.contains('mh-half') ? all[i - 1].title : null)).filter(Boolean));
+    assert.deepEqual(marks, ['Round 12: won (elimination)', 'Round 24: won (elimination)']);
+    await shot(page, 'history-report');
+
+    // Names shown again: game name and tag.
+    await paintWith({ account: { recent }, hide_history_names: false });
+    assert.deepEqual(await texts(page, '.mh-board .mh-pn'), ['Ace#EUW', 'Bea#X', 'Zed#EUW', 'Mo#NA1']);
+
+    // One expanded row at a time; a failing report says so with "Try again"; an old row without a
+    // Riot id asks nothing.
+    await page.click('#mh-list .mh-row[data-key="M-1"]');
+    await page.waitForSelector('.mh-d-err');
+    assert.equal(await page.getAttribute('.mh-row[data-key="M-0"]', 'aria-expanded'), 'false');
+    assert.equal(await text(page, '.mh-d-err span'), "Couldn't load this match: The service is down.");
+    const asked = called('match_detail').length;
+    await page.focus('.mh-row[data-key="M-1"]');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.mh-d-err span')?.textContent
+      === "Couldn't load this match: this match predates match reports.");
+    assert.equal(called('match_detail').length, asked);
+    assert.equal(await page.locator('.mh-row[data-key="old-2"] .mh-send').count(), 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.mh-drawer').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'old-2');
+  });
+
+  test('history: sending a replay, the replays banner and its dismissal', async () => {
+    let release;
+    answers.set('upload_replay_track', () => new Promise((r) => { release = () => r({ players: 10 }); }));
+    disk = ['m-0', 'M-3'];
+    const recent = [match(0), match(1), match(2), match(3, { hasReplay: true })];
+    await paintWith({ account: { recent } });
+    assert.equal(await text(page, '#mh-replays-t'), "2 of your last 4 matches don't have replay files on this PC. "
+      + "Download them in VALORANT's match history and Brenx will pick them up automatically.");
+    assert.equal(await text(page, '.mh-row[data-key="M-0"] .mh-send'), 'Send to Brenx');
+    assert.equal(await text(page, '.mh-row[data-key="M-3"] .mh-send'), 'Resend');
+    await page.click('.mh-row[data-key="M-0"] .mh-send');
+    await page.waitForFunction(() => document.querySelectorAll('.mh-send').length === 0);
+    assert.deepEqual(called('upload_replay_track').at(-1), ['upload_replay_track', { matchId: 'm-0' }]);
+    assert.equal(await page.getAttribute('.mh-row[data-key="M-0"] .mh-rep-ic', 'aria-label'), 'Reading the replay on this PC\u2026');
+    release();
+    await page.waitForFunction(() => document.querySelector('#mh-flash')?.textContent === "Replay sent: 10 players' positions.");
+    // Held by the service now, before any snapshot says so.
+    assert.equal(await text(page, '.mh-row[data-key="M-0"] .mh-send'), 'Resend');
+
+    await page.click('#mh-replays-x');
+    assert.equal(await shown(page, '#mh-replays'), false);
+    await paintWith({ account: { recent } });
+    assert.equal(await shown(page, '#mh-replays'), false);
+    // Another set of missing replays brings it back.
+    await paintWith({ account: { recent: [match(5), ...recent] } });
+    assert.equal(await shown(page, '#mh-replays'), true);
+
+    answers.set('upload_replay_track', () => { throw 'No replay file'; });
+    await page.click('.mh-row[data-key="M-0"] .mh-send');
+    await page.waitForFunction(() => document.querySelector('#mh-flash')?.textContent === 'Could not send that replay: No replay file');
+    disk = [];
+  });
+});
