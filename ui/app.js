@@ -11,7 +11,8 @@ import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './l
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
 import { mapByAny, queueName } from './library.js';
 import { $, setText, setCls, show, setAttr, paintCallout } from './dom.js';
-import { paintDashboard } from './dashboard.js';
+import { paintDashboard, initDashboard } from './dashboard.js';
+import { initCoach, refresh as refreshCoach } from './coach.js';
 import { whileShown } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
 
@@ -28,6 +29,7 @@ let lastLogTail;
 let signingIn = false;
 let lastCapture = null;
 let replayIds = new Set();
+let lastSyncSeen;
 
 const PANES = ['dashboard', 'live', 'history', 'clips', 'studio', 'film', 'settings'];
 
@@ -526,7 +528,11 @@ function paint(s) {
   const live = liveState(s, now, h);
   paintHealth(s, h, now);
   paintAccount(s);
-  paintDashboard(s, h, now, { healthCallout, retrySync });
+  if (s.last_sync !== lastSyncSeen) {
+    lastSyncSeen = s.last_sync;
+    refreshCoach();
+  }
+  paintDashboard(s, h, now, { live, capture: lastCapture, healthCallout, retrySync });
   paintHistory(s);
   paintSettings(s, live, now);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
@@ -701,6 +707,11 @@ function setUpPopovers() {
 wire();
 setUpPopovers();
 initHistory({ invoke, poll });
+const repaint = () => {
+  if (lastSnapshot) paint(lastSnapshot);
+};
+initDashboard({ invoke, go, repaint, poll });
+initCoach(invoke, repaint);
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
 // later opens on current words.
 if (!whileShown(poll, 2000)) poll();

@@ -144,7 +144,7 @@ describe('screens around a match', () => {
     await paintWith({ account: { recent }, hide_history_names: true });
     await page.click('#mh-list .mh-row[data-key="M-0"]');
     await page.waitForSelector('.mh-report');
-    assert.equal(await page.getAttribute('.mh-row[data-key="M-0"]', 'aria-expanded'), 'true');
+    assert.equal(await page.getAttribute('#mh-list .mh-row[data-key="M-0"]', 'aria-expanded'), 'true');
     assert.deepEqual(called('match_detail').at(-1), ['match_detail', { matchId: 'M-0' }]);
     assert.match(await text(page, '.mh-d-meta'), /35 min \u00b7 Competitive \u00b7 ended by surrender$/);
     // Names hidden: agents (or numbered players) everywhere, "You" on the viewer, no tag at all.
@@ -168,16 +168,16 @@ describe('screens around a match', () => {
     // Riot id asks nothing.
     await page.click('#mh-list .mh-row[data-key="M-1"]');
     await page.waitForSelector('.mh-d-err');
-    assert.equal(await page.getAttribute('.mh-row[data-key="M-0"]', 'aria-expanded'), 'false');
+    assert.equal(await page.getAttribute('#mh-list .mh-row[data-key="M-0"]', 'aria-expanded'), 'false');
     assert.equal(await text(page, '.mh-d-err span'), "Couldn't load this match: The service is down.");
     const asked = called('match_detail').length;
-    await page.focus('.mh-row[data-key="M-1"]');
+    await page.focus('#mh-list .mh-row[data-key="M-1"]');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.querySelector('.mh-d-err span')?.textContent
       === "Couldn't load this match: this match predates match reports.");
     assert.equal(called('match_detail').length, asked);
-    assert.equal(await page.locator('.mh-row[data-key="old-2"] .mh-send').count(), 0);
+    assert.equal(await page.locator('#mh-list .mh-row[data-key="old-2"] .mh-send').count(), 0);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.mh-drawer').count(), 0);
     assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'old-2');
@@ -191,16 +191,16 @@ describe('screens around a match', () => {
     await paintWith({ account: { recent } });
     assert.equal(await text(page, '#mh-replays-t'), "2 of your last 4 matches don't have replay files on this PC. "
       + "Download them in VALORANT's match history and Brenx will pick them up automatically.");
-    assert.equal(await text(page, '.mh-row[data-key="M-0"] .mh-send'), 'Send to Brenx');
-    assert.equal(await text(page, '.mh-row[data-key="M-3"] .mh-send'), 'Resend');
-    await page.click('.mh-row[data-key="M-0"] .mh-send');
-    await page.waitForFunction(() => document.querySelectorAll('.mh-send').length === 0);
+    assert.equal(await text(page, '#mh-list .mh-row[data-key="M-0"] .mh-send'), 'Send to Brenx');
+    assert.equal(await text(page, '#mh-list .mh-row[data-key="M-3"] .mh-send'), 'Resend');
+    await page.click('#mh-list .mh-row[data-key="M-0"] .mh-send');
+    await page.waitForFunction(() => document.querySelectorAll('#mh-list .mh-send').length === 0);
     assert.deepEqual(called('upload_replay_track').at(-1), ['upload_replay_track', { matchId: 'm-0' }]);
-    assert.equal(await page.getAttribute('.mh-row[data-key="M-0"] .mh-rep-ic', 'aria-label'), 'Reading the replay on this PC\u2026');
+    assert.equal(await page.getAttribute('#mh-list .mh-row[data-key="M-0"] .mh-rep-ic', 'aria-label'), 'Reading the replay on this PC\u2026');
     release();
     await page.waitForFunction(() => document.querySelector('#mh-flash')?.textContent === "Replay sent: 10 players' positions.");
     // Held by the service now, before any snapshot says so.
-    assert.equal(await text(page, '.mh-row[data-key="M-0"] .mh-send'), 'Resend');
+    assert.equal(await text(page, '#mh-list .mh-row[data-key="M-0"] .mh-send'), 'Resend');
 
     await page.click('#mh-replays-x');
     assert.equal(await shown(page, '#mh-replays'), false);
@@ -211,8 +211,117 @@ describe('screens around a match', () => {
     assert.equal(await shown(page, '#mh-replays'), true);
 
     answers.set('upload_replay_track', () => { throw 'No replay file'; });
-    await page.click('.mh-row[data-key="M-0"] .mh-send');
+    await page.click('#mh-list .mh-row[data-key="M-0"] .mh-send');
     await page.waitForFunction(() => document.querySelector('#mh-flash')?.textContent === 'Could not send that replay: No replay file');
     disk = [];
+  });
+  test('dashboard: last match with the review of it, or "Open on Brenx" for an older review', async () => {
+    let coach = { riotMatchId: 'M-1', counts: { strong: 3 }, path: '/review/1' };
+    answers.set('coach_summary', () => ({ coach }));
+    answers.set('open_brenx', () => null);
+    await page.click('#nav [data-pane="dashboard"]');
+    const recent = [match(0, { outcome: 'loss', score: '9-13', map: 'Duality' }), match(1)];
+    await paintWith({ account: { recent, link: { riotId: 'Ace#EUW' } }, last_sync: 100 });
+    await page.waitForFunction(() => document.querySelector('#dl-title')?.textContent === 'Loss 9-13 on Bind');
+    assert.equal(await text(page, '#dl-meta'), await page.evaluate(() => document.querySelector('#dl-meta').textContent));
+    assert.match(await text(page, '#dl-meta'), /^Competitive \u00b7 Jett \u00b7 Today /);
+    assert.equal(await shown(page, '#dl-coach'), false);
+    assert.equal(await shown(page, '#dl-review'), false);
+    assert.equal(await shown(page, '#dl-open'), true);
+    await page.click('#dl-open');
+    await page.waitForFunction(() => true);
+    assert.deepEqual(called('open_brenx').at(-1), ['open_brenx', { path: '/?tab=stats&match=M-0' }]);
+
+    // A new sync brings the review of this match: one strong moment, two high-risk ones.
+    coach = { riotMatchId: 'M-0', counts: { strong: 1, review: 0, highRisk: 2 }, path: '/review/0' };
+    await paintWith({ account: { recent, link: {} }, last_sync: 200 });
+    await page.waitForFunction(() => document.querySelector('#dl-coach')?.textContent
+      === 'Review ready: 1 strong moment, 2 high-risk');
+    assert.deepEqual(await texts(page, '#dl-coach b'), ['1', '2']);
+    assert.equal(await shown(page, '#dl-open'), false);
+    await page.click('#dl-review');
+    await page.waitForFunction(() => true);
+    assert.deepEqual(called('open_brenx').at(-1), ['open_brenx', { path: '/review/0' }]);
+    await shot(page, 'dashboard');
+  });
+
+  test('dashboard: the rank card, its next tier, RR change and sparkline', async () => {
+    const rows = (n) => Array.from({ length: 4 }, (_, i) => match(i, { rrEarned: i < n ? [12, -7, 20][i] : undefined }));
+    await paintWith({ account: { recent: rows(2), rank: { tier: 21, rr: 63 }, peak: 24 }, stored: 1234 });
+    assert.equal(await text(page, '#rk-name'), 'Ascendant 1');
+    assert.equal(await text(page, '#rk-rr'), '63 / 100 RR');
+    assert.equal(await text(page, '#rk-next'), '37 RR to Ascendant 2');
+    assert.equal(await page.evaluate(() => document.querySelector('#rk-bar .bar-fill').style.width), '63%');
+    assert.equal(await page.getAttribute('#rk-bar', 'aria-label'), '63 of 100 RR in Ascendant 1');
+    assert.equal(await text(page, '#rk-delta'), '+12');
+    assert.equal(await page.getAttribute('#rk-delta', 'title'), '+12 RR in your last ranked match');
+    assert.equal(await shown(page, '#rk-spark'), false);
+    assert.equal(await text(page, '#rk-peak'), 'Immortal 1');
+    assert.equal(await text(page, '#rk-stored'), '1,234');
+    await paintWith({ account: { recent: rows(3), rank: { tier: 27, rr: 412 } } });
+    assert.equal(await text(page, '#rk-rr'), '412 RR');
+    assert.equal(await shown(page, '#rk-bar'), false);
+    assert.equal(await text(page, '#rk-next'), '');
+    assert.equal(await text(page, '#rk-spark > span:last-child'), 'Net RR over your last 3 ranked matches');
+    await paintWith({ account: { recent: [] }, tier: 0 });
+    assert.equal(await shown(page, '#rk-empty'), true);
+  });
+
+  test('dashboard: replay sends from the card and the rows, one at a time', async () => {
+    let release;
+    answers.set('upload_replay_track', () => new Promise((r) => { release = () => r({ players: 0 }); }));
+    disk = ['m-7', 'm-8'];
+    const recent = [match(7), match(8), match(9)];
+    await paintWith({ account: { recent, link: {} } });
+    await page.waitForFunction(() => document.querySelector('#dl-send')?.textContent === 'Send replay'
+      && !document.querySelector('#dl-send').disabled);
+    const before = called('upload_replay_track').length;
+    await page.click('#dl-send');
+    assert.equal(await text(page, '#dl-send'), 'Reading replay\u2026');
+    // A row's send while the card's runs does nothing.
+    await page.click('#dr-list .mh-row[data-key="M-8"] .mh-send');
+    assert.equal(called('upload_replay_track').length, before + 1);
+    assert.equal(await page.evaluate(() => document.querySelector('#nav .nav-btn.on').dataset.pane), 'dashboard');
+    release();
+    await page.waitForFunction(() => document.querySelector('#dl-send').textContent === 'Sent');
+    // Three seconds later the card follows the state: the service holds it now.
+    await page.waitForFunction(() => document.querySelector('#dl-send').textContent === 'Resend replay', null, { timeout: 5000 });
+    disk = [];
+  });
+
+  test('dashboard: at 700 px the last match and recent matches span both columns', async () => {
+    await paintWith({ account: { recent: [match(0), match(1)], rank: { tier: 12, rr: 10 }, link: {} } });
+    const box = (sel) => page.evaluate((q) => {
+      const r = document.querySelector(q).getBoundingClientRect();
+      return { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), bottom: Math.round(r.bottom) };
+    }, sel);
+    // The page is laid out by its own width: 700 px of page inside a wider window.
+    await page.evaluate(() => { document.querySelector('#dash').style.maxWidth = '700px'; });
+    const [grid, last, rank, side, recent] = await Promise.all(['.dash-grid', '#dash-last', '#dash-rank', '#dash-side',
+      '#dash-recent-card'].map(box));
+    assert.equal(last.w, grid.w);
+    assert.equal(recent.w, grid.w);
+    assert.ok(rank.w < grid.w / 2 + 1 && side.x > rank.x, JSON.stringify({ rank, side }));
+    assert.ok(recent.y >= Math.max(rank.bottom, side.bottom), JSON.stringify({ recent, rank, side }));
+    await shot(page, 'dashboard-700');
+    await page.evaluate(() => { document.querySelector('#dash').style.maxWidth = ''; });
+    const wide = await Promise.all(['#dash-last', '#dash-rank'].map(box));
+    assert.equal(wide[0].y, wide[1].y);
+  });
+
+  test('dashboard: recent rows stay put across equal polls; a row opens in history, widening its range', async () => {
+    const recent = [match(0), match(30), match(31), match(32), match(33)];
+    await paintWith({ account: { recent, link: {} } });
+    await page.evaluate(() => { window.firstRow = document.querySelector('#dr-list .mh-row'); });
+    await paintWith({ account: { recent, link: {} } });
+    assert.equal(await page.evaluate(() => document.querySelector('#dr-list .mh-row') === window.firstRow), true);
+    // Yesterday's match is hidden by "Today" in history; opening it from here shows everything.
+    await page.click('#nav [data-pane="history"]');
+    await page.selectOption('#mh-f-range', 'today');
+    await page.click('#nav [data-pane="dashboard"]');
+    await page.click('#dr-list .mh-row[data-key="M-30"]');
+    await page.waitForFunction(() => document.querySelector('#mh-list .mh-row[data-key="M-30"]')?.getAttribute('aria-expanded') === 'true');
+    assert.equal(await page.inputValue('#mh-f-range'), 'all');
+    await page.waitForFunction(() => document.activeElement?.dataset?.key === 'M-30');
   });
 });
