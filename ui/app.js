@@ -13,6 +13,7 @@ import { mapByAny, queueName } from './library.js';
 import { $, setText, setCls, show, setAttr, paintCallout } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
+import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
 import { whileShown } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
 
@@ -533,6 +534,8 @@ function paint(s) {
     refreshCoach();
   }
   paintDashboard(s, h, now, { live, capture: lastCapture, healthCallout, retrySync });
+  paintLive(s, live, h, healthCallout);
+  paintRecording(lastCapture);
   paintHistory(s);
   paintSettings(s, live, now);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
@@ -712,6 +715,8 @@ const repaint = () => {
 };
 initDashboard({ invoke, go, repaint, poll });
 initCoach(invoke, repaint);
+initLive({ invoke });
+whileShown(tickClock, 1000);
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
 // later opens on current words.
 if (!whileShown(poll, 2000)) poll();
@@ -720,5 +725,10 @@ if (!whileShown(poll, 2000)) poll();
 window.__BRENX_PAGE__ = Object.freeze({
   paint,
   poll,
+  // Stands in for the clip library's reply until that screen answers it.
+  setLibrary: (lib) => {
+    setLibrary(lib);
+    if (lastSnapshot) paint(lastSnapshot);
+  },
   state: () => ({ lastSnapshot, lastCapture, replayIds: [...replayIds], optional: Object.fromEntries(optional) }),
 });

@@ -360,7 +360,7 @@ function scoreboard(team, rep, yours) {
       nameNode = h('span', 'mh-pn', p.gameName || 'Unknown player');
       if (p.tagLine) nameNode.append(h('span', 'mh-tag', `#${p.tagLine}`));
     }
-    const cell = h('td', 'mh-pc', artImg(agentIconUrl(p.agentId || idByName(p.agent)), 'mh-agent-ic'), nameNode);
+    const cell = h('div', 'mh-pc', artImg(agentIconUrl(p.agentId || idByName(p.agent)), 'mh-agent-ic'), nameNode);
     if (viewer && p.puuid === viewer) cell.append(h('span', 'chip you', 'You'));
     if (p.matchMvp) cell.append(h('span', 'chip gold', 'Match MVP'));
     else if (p.teamMvp) cell.append(h('span', 'chip', 'Team MVP'));
@@ -376,7 +376,7 @@ function scoreboard(team, rep, yours) {
     const kda = k === null && d === null && a === null ? '' : `${k ?? 0} / ${d ?? 0} / ${a ?? 0}`;
     const n = (v) => (num(v) === null ? '' : String(Math.round(v)));
     const hs = num(p.hsPct) === null ? '' : `${Math.round(p.hsPct * 100)}%`;
-    const tr = h('tr', viewer && p.puuid === viewer ? 'me' : '', cell, rankCell,
+    const tr = h('tr', viewer && p.puuid === viewer ? 'me' : '', h('td', '', cell), rankCell,
       h('td', 'mono', kda), h('td', 'mono', n(p.acs)), h('td', 'mono', n(p.adr)), h('td', 'mono', hs));
     body.append(tr);
   });

@@ -324,4 +324,117 @@ describe('screens around a match', () => {
     assert.equal(await page.inputValue('#mh-f-range'), 'all');
     await page.waitForFunction(() => document.activeElement?.dataset?.key === 'M-30');
   });
+  test('live: the banner follows the game, and a finished match shows as complete', async () => {
+    await page.click('#nav [data-pane="live"]');
+    const cases = [
+      [{ game_state: 'pregame', game_map: 'Ascent', game_queue: 'competitive' }, 'live', 'Agent select \u00b7 Ascent',
+        'Competitive \u00b7 the lobby is below'],
+      [{ game_state: 'queue', game_queue: 'unrated' }, 'wait', 'In queue', 'Unrated. Your match shows here as it starts.'],
+      [{ game_state: 'queue' }, 'wait', 'In queue', 'Your match shows here as it starts.'],
+      [{ game_state: 'menus' }, 'ok', 'VALORANT is open', 'Your next match shows here as it starts.'],
+      [{}, 'idle', "VALORANT isn't running", 'Start it and Brenx picks up your next match.'],
+    ];
+    for (const [game, tone, title, line] of cases) {
+      await paintWith({ account: { recent: [] }, ...game });
+      assert.deepEqual([await page.getAttribute('#lv-banner', 'data-tone'), await text(page, '#lv-title'),
+        await text(page, '#lv-line')], [tone, title, line], JSON.stringify(game));
+    }
+    // Ten minutes after the match ended, with the game closed.
+    const just = match(0, { startedAt: new Date(Date.now() - 45 * 60000).toISOString(), durationMs: 35 * 60000,
+      kills: 21, deaths: 14, assists: 6, acs: 244, rrEarned: -16, outcome: 'loss' });
+    await paintWith({ account: { recent: [just] } });
+    assert.equal(await page.getAttribute('#live', 'data-state'), 'postmatch');
+    assert.equal(await text(page, '#lv-title'), "VALORANT isn't running");
+    assert.equal(await shown(page, '#last-done'), true);
+    assert.deepEqual([await text(page, '#last-verdict'), await text(page, '#last-kda'), await text(page, '#last-acs'),
+      await text(page, '#last-rr')], ['Defeat', '21 / 14 / 6', '244', '\u221216']);
+    // One clip of this match: counted, and no montage for one.
+    await page.evaluate(() => window.__BRENX_PAGE__.setLibrary({ autoClip: true, clips: [{ match_id: 'M-0', file: 'a.mp4' }] }));
+    assert.equal(await text(page, '#last-clips'), '1');
+    assert.equal(await shown(page, '#lm-montage'), false);
+    await page.evaluate(() => window.__BRENX_PAGE__.setLibrary({ autoClip: true, clips: [] }));
+    assert.equal(await text(page, '#last-noclips'),
+      'No highlights from this match. Press F8 in a match to save the last 20 seconds yourself.');
+    await shot(page, 'live-postmatch');
+  });
+
+  test('live: recording status, free space and the hero in a match', async () => {
+    let cap = { recording: false, free_bytes: 2.9 * 1073741824 };
+    answers.set('capture_status', () => cap);
+    const ingame = { game: true, game_state: 'ingame', game_map: 'Ascent', game_queue: 'competitive',
+      game_since: Math.floor(Date.now() / 1000) - 125, account: { recent: [] },
+      roster: { players: [{ isYou: true, team: 'Blue', agentId: JETT, riotId: 'Ace#EUW', rank: { tier: 12 } }] } };
+    await paintWith(ingame);
+    const flag = async () => [await page.evaluate(() => document.querySelector('#lv-clip').classList.contains('off')),
+      await text(page, '#lv-clip-t'),
+      await page.evaluate(() => !document.querySelector('#lv-free').classList.contains('hidden')), await text(page, '#lv-rec-t'), await text(page, '#lv-rec-k')];
+    assert.deepEqual(await flag(), [true, 'Only 2.9 GB free: not enough to record a match', false, 'Paused', 'Only 2.9 GB free']);
+    assert.equal(await text(page, '#lv-map'), 'Ascent');
+    assert.equal(await text(page, '#lv-what'), 'Competitive \u00b7 Jett');
+    await page.waitForFunction(() => /^2:0\d$/.test(document.querySelector('#lv-time').textContent));
+    assert.equal(await shown(page, '#lv-banner'), false);
+
+    cap = { recording: true, seconds: 190, speed: 0.9, bytes: 52428800, free_bytes: 150 * 1073741824 };
+    await paintWith(ingame);
+    assert.deepEqual(await flag(), [false, 'Auto-clipping on', true, 'Recording', 'Falling behind: frames are being dropped']);
+    assert.equal(await text(page, '#lv-free'), '150 GB free');
+    assert.equal(await text(page, '#diag-rec'), 'Recording \u00b7 3 min \u00b7 50.0 MB \u00b7 150 GB free');
+    cap = { recording: true, seconds: 190, speed: 1, free_bytes: 12.34 * 1073741824 };
+    await paintWith(ingame);
+    assert.equal(await text(page, '#lv-rec-k'), '3 min so far \u00b7 highlights are cut after the match');
+    assert.equal(await text(page, '#lv-free'), '12.3 GB free');
+    await shot(page, 'live-ingame');
+    answers.delete('capture_status');
+  });
+
+  test('live: the form strip marks remakes and unknown results', async () => {
+    const recent = [match(0, { outcome: 'remake' }), match(1, { outcome: undefined, won: undefined }), match(2),
+      match(3, { queue: 'unrated' }), match(4, { outcome: 'loss', kills: 10 })];
+    await paintWith({ account: { recent } });
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#fs-pips .pip')]
+      .map((p) => [p.firstChild.textContent, p.className])), [['\u2013', 'pip res-remake'], ['?', 'pip res-none'],
+      ['W', 'pip res-win'], ['L', 'pip res-loss']]);
+    assert.equal(await page.getAttribute('#fs-pips .pip:nth-child(3)', 'aria-label'), 'Win: Ascent \u00b7 Jett \u00b7 13-9 \u00b7 +20 RR');
+    assert.equal(await text(page, '#fs-sum'), '1.75 K/D over the last 4 \u00b7 50% win rate');
+  });
+
+  test('live: the lobby in order, with teams, ranks that are not alike and a failed follow', async () => {
+    answers.set('follow_player', ({ username }) => { throw `You can't follow ${username} right now.`; });
+    const p = (over) => ({ team: 'Red', riotId: 'X#1', agentId: SAGE, rank: { tier: 15, rr: 40 }, rankFrom: 'riot', ...over });
+    const roster = { players: [
+      p({ riotId: 'Foe#1', team: 'Red', rank: { tier: 0 } }),
+      p({ riotId: 'Pal#2', team: 'Blue', brenx: { username: 'pal' }, known: true, kd: 1.234, winRate: 0.5, hsPct: 0.216,
+        matches: 31 }),
+      p({ riotId: null, hidden: true, team: 'Red', rank: null, rankFrom: null }),
+      p({ riotId: 'Ace#EUW', team: 'Blue', isYou: true, agentId: null, brenx: { username: 'ana' }, rankFrom: 'brenx' }),
+      p({ riotId: null, team: 'Blue', thin: true, known: true }),
+    ] };
+    await paintWith({ game: true, game_state: 'pregame', roster, account: { recent: [] } });
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#roster-body tr')].map((tr) => tr.className === 'lb-head'
+      ? `# ${tr.textContent}` : `${tr.className} | ${[...tr.children].map((td) => td.textContent).join(' | ')}`));
+    assert.deepEqual(rows, [
+      '# Your team \u00b7 3',
+      'lb-row ally me | Ace#EUWyou | picking | Platinum 140 RR | \u2014 | \u2014 | \u2014 | \u2014',
+      'lb-row ally | Pal#2palFollow | Sage | Platinum 140 RR | 1.23 | 50% | 22% | 31',
+      'lb-row ally thin | Unknown player | Sage | Platinum 140 RR | \u2014 | \u2014 | \u2014 | \u2014',
+      '# Enemy team \u00b7 2',
+      'lb-row enemy | Foe#1 | Sage | Unranked | \u2014 | \u2014 | \u2014 | \u2014',
+      'lb-row enemy | Hidden | Sage | Not available | \u2014 | \u2014 | \u2014 | \u2014',
+    ]);
+    assert.equal(await text(page, '#roster-count'), '5 players');
+    assert.equal(await text(page, '#roster-prov'), 'Ranks: 3 from Riot for this act, 1 from matches Brenx holds (the tier Riot '
+      + 'stamped on them), 1 not available, which is not the same as Unranked. K/D, win %, HS % and matches exist only for '
+      + 'players Brenx has seen play (2 here); a dash means it has none. A dimmed row is under five matches: a small sample, not form.');
+    await page.click('#roster-body [data-follow="pal"]');
+    await page.waitForFunction(() => document.querySelector('[data-follow="pal"]').textContent === 'Could not follow');
+    assert.equal(await page.getAttribute('[data-follow="pal"]', 'title'), "You can't follow pal right now.");
+    assert.equal(await page.evaluate(() => document.querySelector('[data-follow="pal"]').disabled), true);
+    await shot(page, 'live-lobby');
+
+    // Without the player's team: no team rows, every bar an ally's.
+    const open = { players: roster.players.map((x) => ({ ...x, team: null })) };
+    await paintWith({ game: true, game_state: 'pregame', roster: open, account: { recent: [] } });
+    assert.equal(await page.locator('#roster-body .lb-head').count(), 0);
+    assert.equal(await page.locator('#roster-body .lb-row.enemy').count(), 0);
+  });
 });
