@@ -8,6 +8,7 @@ import { signed, outcomeOf } from './history-model.js';
 import {
   mapByAny, mapSplash, queueName, agentName, agentIconUrl, tierName, tierClass, tierIcon, mb, plural,
 } from './library.js';
+import { lobbyOrder } from './lobby-model.js';
 import { $, h, setText, setCls, show, setAttr, paintCallout, artImg } from './dom.js';
 
 const VERDICT = { win: 'Victory', loss: 'Defeat', draw: 'Draw', remake: 'Remake' };
@@ -191,14 +192,6 @@ function paintForm(rows) {
 }
 
 // ---- the lobby -------------------------------------------------------------------------------------
-
-// The player first, then the player's team, then the other team; otherwise as received.
-export function lobbyOrder(list) {
-  const me = list.find((p) => p.isYou) || null;
-  const mine = me && me.team ? me.team : null;
-  const rank = (p) => (p === me ? 0 : mine && p.team === mine ? 1 : mine ? 2 : 1);
-  return list.map((p, i) => [p, i]).sort((a, b) => rank(a[0]) - rank(b[0]) || a[1] - b[1]).map(([p]) => p);
-}
 
 function dash(v, fmt) {
   return num(v) === null ? '\u2014' : fmt(v);

@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openProgram, closeProgram } from './kit.mjs';
+import { openProgram, closeProgram, waitFor } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const shots = process.env.BRENX_UI_SHOTS;
@@ -13,6 +13,7 @@ const shots = process.env.BRENX_UI_SHOTS;
 export const JETT = 'add6443a-41bd-e414-f6ad-e58d267f4e95';
 export const SAGE = '569fdd95-4d10-43ab-ca70-79becc718b46';
 const HOUR = 3600000;
+const waitForCond = (cond) => waitFor(cond, 10000, String(cond));
 
 async function shot(page, name) {
   if (!shots) return;
@@ -400,6 +401,7 @@ describe('screens around a match', () => {
 
   test('live: the lobby in order, with teams, ranks that are not alike and a failed follow', async () => {
     answers.set('follow_player', ({ username }) => { throw `You can't follow ${username} right now.`; });
+    await page.click('#nav [data-pane="live"]');
     const p = (over) => ({ team: 'Red', riotId: 'X#1', agentId: SAGE, rank: { tier: 15, rr: 40 }, rankFrom: 'riot', ...over });
     const roster = { players: [
       p({ riotId: 'Foe#1', team: 'Red', rank: { tier: 0 } }),
@@ -436,5 +438,154 @@ describe('screens around a match', () => {
     await paintWith({ game: true, game_state: 'pregame', roster: open, account: { recent: [] } });
     assert.equal(await page.locator('#roster-body .lb-head').count(), 0);
     assert.equal(await page.locator('#roster-body .lb-row.enemy').count(), 0);
+  });
+  // An overlay window's page, its snapshot written by the test and its window commands recorded.
+  async function openOverlay(cardName, state) {
+    const o = await context.newPage();
+    await o.setViewportSize({ width: 900, height: 700 });
+    await o.setExtraHTTPHeaders({ 'X-Brenx-Token': app.token });
+    const log = { fit: [], move: [], inFlight: 0, maxInFlight: 0, dismiss: 0 };
+    await o.route('**/ipc/*', async (route) => {
+      const cmd = new URL(route.request().url()).pathname.split('/').pop();
+      const args = JSON.parse(route.request().postData() || '{}');
+      const ok = (v) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(v) });
+      if (cmd === 'snapshot') return ok(state.snap);
+      if (cmd === 'overlay_fit') { log.fit.push(args); return ok(null); }
+      if (cmd === 'overlay_dismiss') { log.dismiss += 1; return ok(null); }
+      if (cmd === 'overlay_move') {
+        log.inFlight += 1;
+        log.maxInFlight = Math.max(log.maxInFlight, log.inFlight);
+        log.move.push(args);
+        await new Promise((r) => setTimeout(r, 120));
+        log.inFlight -= 1;
+        return ok(null);
+      }
+      return route.continue();
+    });
+    await o.goto(`${app.origin}/overlay.html${cardName ? `?card=${cardName}` : ''}`);
+    await o.waitForFunction(() => window.__BRENX_OVERLAY__);
+    return { page: o, log };
+  }
+
+  const lobby = () => ({ players: [
+    { puuid: 'a', team: 'Blue', riotId: 'Pal#2', agentId: SAGE, rank: { tier: 15, rr: 40 }, known: true, kd: 1.5, winRate: 0.55,
+      avgAcs: 231.4, hsPct: 0.2, brenx: { username: 'pal' } },
+    { puuid: 'b', team: 'Blue', riotId: null, hidden: true, rankUnavailable: true, thin: true, known: true },
+    { puuid: 'me', team: 'Blue', isYou: true, riotId: 'Ace#EUW', agentId: JETT, rank: { tier: 0 } },
+  ], you: { map: 'Ascent', agents: [] } });
+
+  test('overlay: the full-screen layer shows only the toast; the lobby card draws agent select and fits its window', async () => {
+    const state = { snap: { game: true, game_state: 'pregame', roster: lobby(), toast: 'Clip saved' } };
+    const layer = await openOverlay('', state);
+    await layer.page.waitForFunction(() => !document.querySelector('#toast').classList.contains('hidden'));
+    assert.equal(await text(layer.page, '#toast-t'), 'Clip saved');
+    for (const c of ['lobby', 'agents', 'focus']) assert.equal(await shown(layer.page, `#card-${c}`), false);
+    state.snap = { ...state.snap, toast: null };
+    await layer.page.waitForFunction(() => document.querySelector('#toast').classList.contains('hidden'));
+    await layer.page.close();
+
+    const win = await openOverlay('lobby', state);
+    const o = win.page;
+    await o.waitForFunction(() => !document.querySelector('#card-lobby').classList.contains('hidden'));
+    const rows = await o.evaluate(() => [...document.querySelectorAll('#lobby-rows tr')].map((tr) => [tr.className,
+      [...tr.children].map((td) => td.textContent).join(' | ')]));
+    assert.deepEqual(rows, [
+      ['sec', 'Your team \u00b7 3'],
+      ['row ally me', 'Ace#EUWYouJett | Unranked | \u2014 | \u2014 | \u2014 | \u2014'],
+      ['row ally', 'Pal#2@palSage | Platinum 140 RR | 1.50 | 55% | 231 | 20%'],
+      ['row ally thin', 'HiddenPicking\u2026 | Not available | \u2014 | \u2014 | \u2014 | \u2014'],
+    ]);
+    assert.equal(await text(o, '#lobby-note'), "Rank is Riot's. K/D, WR, ACS and HS% are Brenx's own over matches it has "
+      + 'stored, so the 2 of 3 Brenx has seen play have them. "Not available" means Riot did not answer, not unranked. '
+      + 'Dimmed: under five matches.');
+    await o.waitForFunction(() => true);
+    const box = await o.evaluate(() => {
+      const r = document.querySelector('#card-lobby').getBoundingClientRect();
+      return { width: Math.ceil(r.width), height: Math.ceil(r.height) };
+    });
+    await waitForCond(() => win.log.fit.length > 0);
+    assert.deepEqual(win.log.fit.at(-1), box);
+    const fits = win.log.fit.length;
+    await o.waitForTimeout(900);
+    assert.equal(win.log.fit.length, fits, 'an unchanged card asks for no new size');
+
+    // A drag: one message in flight at a time, ending with the final offset marked done.
+    const head = await o.evaluate(() => {
+      const r = document.querySelector('#card-lobby .oc-h').getBoundingClientRect();
+      return { x: r.x + 60, y: r.y + 12 };
+    });
+    await o.mouse.move(head.x, head.y);
+    await o.mouse.down();
+    for (let i = 1; i <= 12; i++) await o.mouse.move(head.x + i * 5, head.y + i * 3);
+    await o.mouse.up();
+    await waitForCond(() => win.log.move.at(-1)?.done === true && win.log.inFlight === 0);
+    assert.deepEqual(win.log.move[0], { begin: true, dx: 0, dy: 0, done: false });
+    assert.deepEqual(win.log.move.at(-1), { begin: false, dx: 60, dy: 36, done: true });
+    assert.equal(win.log.maxInFlight, 1);
+    assert.ok(win.log.move.length < 14, `coalesced: ${win.log.move.length} messages`);
+    await o.click('#card-lobby [data-dismiss]');
+    await waitForCond(() => win.log.dismiss === 1);
+
+    // In the match the card is gone, whatever the roster holds.
+    state.snap = { ...state.snap, game_state: 'ingame' };
+    await o.waitForFunction(() => document.querySelector('#card-lobby').classList.contains('hidden'));
+    await o.close();
+  });
+
+  test('overlay: the agents card lists the map or all maps, most played first', async () => {
+    const agents = [{ agentId: JETT, agent: 'Jett', matches: 12, winRate: 0.58, kd: 1.21, acs: 240 },
+      { agentId: SAGE, agent: 'Sage', matches: 3, winRate: 1, kd: null, acs: null }];
+    const state = { snap: { game: true, game_state: 'pregame', roster: lobby(), account: { agents } } };
+    const { page: o } = await openOverlay('agents', state);
+    await o.waitForFunction(() => !document.querySelector('#card-agents').classList.contains('hidden'));
+    assert.equal(await text(o, '#agents-sub'), 'All maps \u00b7 none on Ascent yet');
+    assert.deepEqual(await texts(o, '#agents-rows .agn'), ['Jett12 matches', 'Sage3 matches']);
+    assert.deepEqual(await o.evaluate(() => [...document.querySelectorAll('#agents-rows .agrow')]
+      .map((r) => r.querySelector('.agfig')).map((e) => [e.firstChild.textContent, e.classList.contains('pos')])), [['58%', true], ['100%', false]]);
+    assert.equal(await text(o, '#agents-note'), 'Most played first, not best. Rows under five matches are a small sample, not form.');
+    state.snap = { ...state.snap, roster: { ...lobby(), you: { map: 'Ascent', agents: [agents[0]] } }, account: {} };
+    await o.waitForFunction(() => document.querySelector('#agents-sub').textContent === 'On Ascent \u00b7 competitive');
+    assert.equal(await text(o, '#agents-note'),
+      'Your record on Ascent, most played first \u2014 not ranked by win rate, which would put one lucky game on top.');
+    state.snap = { ...state.snap, roster: { ...lobby(), you: {} }, account: { agents: [] }, game_map: null };
+    await o.waitForFunction(() => document.querySelector('#agents-note').textContent
+      === 'No competitive matches synced yet, so there is nothing to go on.');
+    await o.close();
+  });
+
+  test('overlay: the pop-out waits between games and shows the teams in a match', async () => {
+    const state = { snap: { game: true, game_state: 'menus', riot_id: 'Ace#EUW', account: {
+      lastMatch: { id: 'L1', startedAt: new Date(Date.now() - 5 * 60000).toISOString(), outcome: 'win', score: '13-7',
+        map: 'Ascent', agentId: JETT, queue: 'competitive', kills: 20, deaths: 9, assists: 4, acs: 281, rrEarned: 21 },
+      rank: { tier: 21, rr: 63 } } } };
+    const { page: o } = await openOverlay('popout', state);
+    await o.waitForFunction(() => document.querySelector('.wait h2')?.textContent === 'Waiting for your next match');
+    assert.deepEqual([await text(o, '#p-title'), await text(o, '#p-meta'), await text(o, '#p-chip-t')],
+      ['Lobby', 'Ace#EUW', 'In menus']);
+    assert.equal(await text(o, '.last-h'), 'Last match5 min ago');
+    assert.equal(await text(o, '.lms'), 'Ascent \u00b7 Jett \u00b7 Competitive');
+    // The "ago" words move on with the minute even when nothing else changes.
+    await o.evaluate(() => { const real = Date.now; Date.now = () => real() + 60000; });
+    await o.waitForFunction(() => document.querySelector('.last-h').textContent === 'Last match6 min ago');
+    await shot(o, 'popout-waiting');
+
+    state.snap = { game: true, game_state: 'pregame', game_map: 'Ascent', game_queue: 'competitive',
+      game_since: Math.floor(Date.now() / 1000), roster: lobby() };
+    await o.waitForFunction(() => document.querySelectorAll('.team').length === 2);
+    assert.deepEqual(await texts(o, '.team-h b'), ['Your team', 'Enemy team']);
+    assert.equal(await text(o, '.pwait-e'), '\u23f1Appears when the match loads.');
+    assert.deepEqual([await text(o, '#p-title'), await text(o, '#p-meta'), await text(o, '#p-chip-t')],
+      ['Ascent', 'Competitive \u00b7 3 players', 'Agent select']);
+    assert.equal(await o.evaluate(() => [...document.querySelectorAll('.team .na')].map((e) => e.textContent).join()), 'Not available');
+    assert.match(await text(o, '#p-body .oc-note'), /\(2 of 3 here\).*Dimmed: under five matches, a small sample, not form\. "Not available" means Riot did not answer, which is not Unranked\.$/);
+    // At the default size all of a full lobby fits without a scrollbar.
+    const ten = Array.from({ length: 10 }, (_, i) => ({ puuid: `p${i}`, team: i < 5 ? 'Blue' : 'Red', isYou: i === 0,
+      riotId: `Player${i}#TAG`, agentId: JETT, rank: { tier: 12, rr: 50 }, known: true, kd: 1, winRate: 0.5, hsPct: 0.2, matches: 9 }));
+    state.snap = { ...state.snap, game_state: 'ingame', roster: { players: ten } };
+    await o.setViewportSize({ width: 720, height: 620 });
+    await o.waitForFunction(() => document.querySelectorAll('.team tr.row').length === 10);
+    assert.equal(await o.evaluate(() => { const b = document.querySelector('.pbody'); return b.scrollHeight <= b.clientHeight; }), true);
+    await shot(o, 'popout-match');
+    await o.close();
   });
 });
