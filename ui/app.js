@@ -10,7 +10,7 @@ import { health, syncedWords } from './health.js';
 import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './log-lines.js';
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
 import { mapByAny, queueName } from './library.js';
-import { $, setText, setCls, show, setAttr, paintCallout } from './dom.js';
+import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
@@ -42,31 +42,6 @@ function setSwitch(id, on) {
   const e = $(id);
   setCls(e, 'off', !on);
   setAttr(e, 'aria-checked', on ? 'true' : 'false');
-}
-
-// Art never shows half-loaded or broken: hidden until it loads, hidden again on an error.
-function setImg(img, src, onShown) {
-  const want = src || '';
-  if (img.dataset.src === want) return;
-  img.dataset.src = want;
-  if (!want) {
-    img.onload = img.onerror = null;
-    img.removeAttribute('src');
-    show(img, false);
-    if (onShown) onShown(false);
-    return;
-  }
-  show(img, false);
-  if (onShown) onShown(false);
-  img.onload = () => {
-    show(img, true);
-    if (onShown) onShown(true);
-  };
-  img.onerror = () => {
-    show(img, false);
-    if (onShown) onShown(false);
-  };
-  img.src = want;
 }
 
 // Writes the text with the clipboard API, else through a selected text area and the copy
@@ -558,14 +533,30 @@ async function optionalCall(cmd) {
   }
 }
 
+// The recorder's status can be slow to come (its first answer probes the encoders): the paint
+// never waits for it, and one request at a time is enough.
+let captureAsked = null;
+
+function askCapture() {
+  if (!captureAsked) {
+    captureAsked = optionalCall('capture_status').then((cap) => {
+      captureAsked = null;
+      if (cap && typeof cap === 'object') {
+        lastCapture = cap;
+        paintRecording(cap);
+      }
+    });
+  }
+  return captureAsked;
+}
+
 async function poll() {
   const ids = await optionalCall('replays_on_disk');
   if (Array.isArray(ids)) {
     replayIds = new Set(ids.map((id) => String(id).toLowerCase()));
     setReplayFiles([...replayIds]);
   }
-  const cap = await optionalCall('capture_status');
-  if (cap && typeof cap === 'object') lastCapture = cap;
+  const capture = askCapture();
   let s;
   try {
     s = await invoke('snapshot');
@@ -574,6 +565,7 @@ async function poll() {
     return;
   }
   if (s && typeof s === 'object') paint(s);
+  await capture;
 }
 
 // ---- start ----------------------------------------------------------------------------------------

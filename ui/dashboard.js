@@ -3,8 +3,8 @@
 // and history modules', all status words the health model's; this module only places them.
 import { recentForm, fmtKd, fmtPct, fmtAcs, fmtRecord, explain } from './form-stats.js';
 import { syncedWords } from './health.js';
-import { recentOf, whenWords, clock } from './frame-model.js';
-import { $, h, setText, setCls, show, setAttr, paintCallout } from './dom.js';
+import { recentOf, whenWords, clock, datedWords } from './frame-model.js';
+import { $, h, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
 import { coachSummary } from './coach.js';
 import { matchRow, stateOf, sparkSvg, markReplaySent, openInHistory } from './history.js';
 import { signed, rowKey, REPLAY_TIP, outcomeOf } from './history-model.js';
@@ -157,20 +157,6 @@ function paintOnboard(s) {
   show('onboard', !linkedOnce && !!s.account && !s.account.link && s.status !== 'blocked');
 }
 
-function setArt(img, src) {
-  const want = src || '';
-  if (img.dataset.src === want) return;
-  img.dataset.src = want;
-  show(img, false);
-  if (!want) {
-    img.removeAttribute('src');
-    return;
-  }
-  img.onload = () => show(img, true);
-  img.onerror = () => show(img, false);
-  img.src = want;
-}
-
 function coachParts(c) {
   const counts = (c && c.counts) || {};
   const parts = [];
@@ -188,13 +174,13 @@ function paintLastMatch(s, live, loading) {
   const on = !loading && !!m;
   show('dl-body', on);
   if (!on) {
-    setArt($('dl-art'), null);
-    setArt($('dl-agent'), null);
+    setImg($('dl-art'), null);
+    setImg($('dl-agent'), null);
     return;
   }
   const map = mapByAny(m.map);
-  setArt($('dl-art'), map && mapSplash(map.uuid));
-  setArt($('dl-agent'), agentIconUrl(m.agentId));
+  setImg($('dl-art'), map && mapSplash(map.uuid));
+  setImg($('dl-agent'), agentIconUrl(m.agentId));
   setText('dl-kicker', live === 'postmatch' ? 'Just finished' : 'Last match');
   const o = outcomeOf(m);
   const mapName = map ? map.name : 'an unknown map';
@@ -270,7 +256,7 @@ function paintRank(s, loading) {
   if (!shown) return;
   const name = tierName(rank.tier);
   $('rk-body').className = `rk-body ${tierClass(rank.tier)}`;
-  setArt($('rk-img'), tierIcon(rank.tier));
+  setImg($('rk-img'), tierIcon(rank.tier));
   setText('rk-name', name);
   const rr = num(rank.rr);
   const capped = rrCapped(rank.tier) && rr !== null;
@@ -306,7 +292,7 @@ function paintRank(s, loading) {
   let dated = 'The tier Riot stamped on your last ranked match. Riot publishes no live rank.';
   const at = rank.at ? new Date(num(rank.at) !== null && rank.at < 1e12 ? rank.at * 1000 : rank.at) : null;
   if (at && Number.isFinite(at.getTime())) {
-    const day = at.toLocaleDateString([], { day: 'numeric', month: 'short', year: 'numeric' });
+    const day = datedWords(at);
     dated = `As of ${day}, after your last ranked match. Riot publishes no live rank, so this is the rank Riot recorded then.`;
   }
   setText('rank-dated', dated);

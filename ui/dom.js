@@ -103,3 +103,28 @@ export function artImg(src, cls, alt = '') {
   }
   return img;
 }
+
+// Art never shows half-loaded or broken: hidden until it loads, hidden again on an error.
+export function setImg(img, src, onShown) {
+  const want = src || '';
+  if (img.dataset.src === want) return;
+  img.dataset.src = want;
+  if (!want) {
+    img.onload = img.onerror = null;
+    img.removeAttribute('src');
+    show(img, false);
+    if (onShown) onShown(false);
+    return;
+  }
+  show(img, false);
+  if (onShown) onShown(false);
+  img.onload = () => {
+    show(img, true);
+    if (onShown) onShown(true);
+  };
+  img.onerror = () => {
+    show(img, false);
+    if (onShown) onShown(false);
+  };
+  img.src = want;
+}

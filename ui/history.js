@@ -14,6 +14,7 @@ import {
   AGENT_NAME, mapByAny, mapSplash, queueName, tierName, tierClass, tierIcon, rrCapped, agentName, agentIconUrl,
   plural, dayKey, dayLabel, MONTHS,
 } from './library.js';
+import { fullDate, weekday } from './frame-model.js';
 import { $, h, artImg, setText, show, setAttr, svgIcon } from './dom.js';
 
 export { replayState, REPLAY_TIP, sparkline, signed, outcomeOf };
@@ -72,10 +73,6 @@ function agentOf(row) {
   return agentName(row.agentId) || row.agentName || null;
 }
 
-function fullDate(ms) {
-  const d = new Date(ms);
-  return d.toLocaleString([], { weekday: 'short', day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' });
-}
 
 // The state of a row as this screen knows it now (files on this PC, sends from this window).
 export function stateOf(row) {
@@ -214,7 +211,7 @@ export function sparkSvg(rows) {
     const m = sp.rows[i - 1];
     const t = rowTime(m);
     const d = new Date(t);
-    const date = t ? `${d.toLocaleDateString([], { weekday: 'short' })} ${d.getDate()} ${MONTHS[d.getMonth()]}` : '';
+    const date = t ? `${weekday(t)} ${d.getDate()} ${MONTHS[d.getMonth()]}` : '';
     tip.textContent = [date, mapNameOf(m.map), `${signed(m.rrEarned)} RR`].filter(Boolean).join(' \u00b7 ')
       + ` \u00b7 net ${signed(sp.values[i])}`;
     show(tip, true);

@@ -9,7 +9,7 @@ import {
   mapByAny, mapSplash, queueName, agentName, agentIconUrl, tierName, tierClass, tierIcon, mb, plural,
 } from './library.js';
 import { lobbyOrder } from './lobby-model.js';
-import { $, h, setText, setCls, show, setAttr, paintCallout, artImg } from './dom.js';
+import { $, h, setText, setCls, show, setAttr, paintCallout, artImg, setImg } from './dom.js';
 
 const VERDICT = { win: 'Victory', loss: 'Defeat', draw: 'Draw', remake: 'Remake' };
 const OUTCOME_WORD = { win: 'Win', loss: 'Loss', draw: 'Draw', remake: 'Remake' };
@@ -31,20 +31,6 @@ const st = {
 export function gbText(bytes) {
   const v = bytes / GB;
   return `${v >= 100 ? Math.round(v) : v.toFixed(1)} GB`;
-}
-
-function setImgSrc(img, src) {
-  const want = src || '';
-  if (img.dataset.src === want) return;
-  img.dataset.src = want;
-  show(img, false);
-  if (!want) {
-    img.removeAttribute('src');
-    return;
-  }
-  img.onload = () => show(img, true);
-  img.onerror = () => show(img, false);
-  img.src = want;
 }
 
 function players(s) {
@@ -83,11 +69,11 @@ function paintBanner(s, live) {
 
 function paintHero(s) {
   const map = mapByAny(s.game_map);
-  setImgSrc($('lv-art'), map && mapSplash(map.uuid));
+  setImg($('lv-art'), map && mapSplash(map.uuid));
   setText('lv-map', map ? map.name : 'In a match');
   const me = players(s).find((p) => p.isYou);
   const agentId = me ? me.agentId : null;
-  setImgSrc($('lv-agent'), agentIconUrl(agentId));
+  setImg($('lv-agent'), agentIconUrl(agentId));
   const words = [queueName(s.game_queue), agentName(agentId)].filter(Boolean).join(' \u00b7 ');
   setText('lv-what', words || 'Match in progress');
 }
@@ -140,8 +126,8 @@ function paintLastMatch(s, live, m) {
   verdict.className = `last-verdict res-${o || 'none'}`;
   setText('last-score', m.score || '');
   const map = mapByAny(m.map);
-  setImgSrc($('last-art'), map && mapSplash(map.uuid));
-  setImgSrc($('last-agent'), agentIconUrl(m.agentId));
+  setImg($('last-art'), map && mapSplash(map.uuid));
+  setImg($('last-agent'), agentIconUrl(m.agentId));
   const agent = m.agentName || agentName(m.agentId);
   setText('last-sub', [map ? map.name : '', queueName(m.queue), agent, whenWords(m.startedAt, Date.now())]
     .filter(Boolean).join(' \u00b7 '));

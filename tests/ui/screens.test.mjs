@@ -498,13 +498,14 @@ describe('screens around a match', () => {
     assert.equal(await text(o, '#lobby-note'), "Rank is Riot's. K/D, WR, ACS and HS% are Brenx's own over matches it has "
       + 'stored, so the 2 of 3 Brenx has seen play have them. "Not available" means Riot did not answer, not unranked. '
       + 'Dimmed: under five matches.');
-    await o.waitForFunction(() => true);
-    const box = await o.evaluate(() => {
+    // The card's size once its fonts are in is the last size asked for.
+    await o.evaluate(() => document.fonts.ready.then(() => true));
+    const measure = () => o.evaluate(() => {
       const r = document.querySelector('#card-lobby').getBoundingClientRect();
       return { width: Math.ceil(r.width), height: Math.ceil(r.height) };
     });
-    await waitForCond(() => win.log.fit.length > 0);
-    assert.deepEqual(win.log.fit.at(-1), box);
+    await waitForCond(async () => JSON.stringify(win.log.fit.at(-1)) === JSON.stringify(await measure()));
+    assert.equal(win.log.fit.at(-1).width, 720);
     const fits = win.log.fit.length;
     await o.waitForTimeout(900);
     assert.equal(win.log.fit.length, fits, 'an unchanged card asks for no new size');
