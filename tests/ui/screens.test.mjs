@@ -246,6 +246,30 @@ describe('screens around a match', () => {
     await shot(page, 'dashboard');
   });
 
+  test('dashboard: the first-run card until a link, and the live strip in a match', async () => {
+    answers.set('sync_now', () => null);
+    await page.click('#nav [data-pane="dashboard"]');
+    await paintWith({ account: { recent: [] } });
+    assert.equal(await shown(page, '#onboard'), true);
+    await page.click('#onboard-check');
+    assert.equal(await page.evaluate(() => document.querySelector('#onboard-check').disabled), true);
+    await page.waitForFunction(() => !document.querySelector('#onboard-check').disabled, null, { timeout: 5000 });
+    assert.ok(called('sync_now').length >= 1);
+    await paintWith({ account: { recent: [], link: { riotId: 'Ace#EUW' } } });
+    assert.equal(await shown(page, '#onboard'), false);
+    // Gone for good once the service held a link.
+    await paintWith({ account: { recent: [] } });
+    assert.equal(await shown(page, '#onboard'), false);
+
+    const roster = { players: [{ isYou: true, agentId: JETT, team: 'Blue' }] };
+    await paintWith({ account: { recent: [] }, game: 'valorant', game_state: 'pregame', game_map: 'Ascent', roster });
+    assert.deepEqual([await text(page, '#dash-live-title'), await text(page, '#dash-live-sub')], ['Agent select \u00b7 Ascent', 'Jett']);
+    await paintWith({ account: { recent: [] }, game: 'valorant', game_state: 'ingame', game_queue: 'competitive', roster });
+    assert.equal(await text(page, '#dash-live-title'), 'Live \u00b7 Competitive');
+    await paintWith({ account: { recent: [] }, game_state: 'menus' });
+    assert.equal(await shown(page, '#dash-live'), false);
+  });
+
   test('dashboard: the rank card, its next tier, RR change and sparkline', async () => {
     const rows = (n) => Array.from({ length: 4 }, (_, i) => match(i, { rrEarned: i < n ? [12, -7, 20][i] : undefined }));
     await paintWith({ account: { recent: rows(2), rank: { tier: 21, rr: 63 }, peak: 24 }, stored: 1234 });
