@@ -216,6 +216,31 @@ describe('screens around a match', () => {
     await page.waitForFunction(() => document.querySelector('#mh-flash')?.textContent === 'Could not send that replay: No replay file');
     disk = [];
   });
+  // First of the Dashboard's tests: the first-run card goes for good once a link was seen.
+  test('dashboard: the first-run card until a link, and the live strip in a match', async () => {
+    answers.set('sync_now', () => null);
+    await page.click('#nav [data-pane="dashboard"]');
+    await paintWith({ account: { recent: [] } });
+    assert.equal(await shown(page, '#onboard'), true);
+    await page.click('#onboard-check');
+    assert.equal(await page.evaluate(() => document.querySelector('#onboard-check').disabled), true);
+    await page.waitForFunction(() => !document.querySelector('#onboard-check').disabled, null, { timeout: 5000 });
+    assert.ok(called('sync_now').length >= 1);
+    await paintWith({ account: { recent: [], link: { riotId: 'Ace#EUW' } } });
+    assert.equal(await shown(page, '#onboard'), false);
+    // Gone for good once the service held a link.
+    await paintWith({ account: { recent: [] } });
+    assert.equal(await shown(page, '#onboard'), false);
+
+    const roster = { players: [{ isYou: true, agentId: JETT, team: 'Blue' }] };
+    await paintWith({ account: { recent: [] }, game: 'valorant', game_state: 'pregame', game_map: 'Ascent', roster });
+    assert.deepEqual([await text(page, '#dash-live-title'), await text(page, '#dash-live-sub')], ['Agent select \u00b7 Ascent', 'Jett']);
+    await paintWith({ account: { recent: [] }, game: 'valorant', game_state: 'ingame', game_queue: 'competitive', roster });
+    assert.equal(await text(page, '#dash-live-title'), 'Live \u00b7 Competitive');
+    await paintWith({ account: { recent: [] }, game_state: 'menus' });
+    assert.equal(await shown(page, '#dash-live'), false);
+  });
+
   test('dashboard: last match with the review of it, or "Open on Brenx" for an older review', async () => {
     let coach = { riotMatchId: 'M-1', counts: { strong: 3 }, path: '/review/1' };
     answers.set('coach_summary', () => ({ coach }));
@@ -244,30 +269,6 @@ describe('screens around a match', () => {
     await page.waitForFunction(() => true);
     assert.deepEqual(called('open_brenx').at(-1), ['open_brenx', { path: '/review/0' }]);
     await shot(page, 'dashboard');
-  });
-
-  test('dashboard: the first-run card until a link, and the live strip in a match', async () => {
-    answers.set('sync_now', () => null);
-    await page.click('#nav [data-pane="dashboard"]');
-    await paintWith({ account: { recent: [] } });
-    assert.equal(await shown(page, '#onboard'), true);
-    await page.click('#onboard-check');
-    assert.equal(await page.evaluate(() => document.querySelector('#onboard-check').disabled), true);
-    await page.waitForFunction(() => !document.querySelector('#onboard-check').disabled, null, { timeout: 5000 });
-    assert.ok(called('sync_now').length >= 1);
-    await paintWith({ account: { recent: [], link: { riotId: 'Ace#EUW' } } });
-    assert.equal(await shown(page, '#onboard'), false);
-    // Gone for good once the service held a link.
-    await paintWith({ account: { recent: [] } });
-    assert.equal(await shown(page, '#onboard'), false);
-
-    const roster = { players: [{ isYou: true, agentId: JETT, team: 'Blue' }] };
-    await paintWith({ account: { recent: [] }, game: 'valorant', game_state: 'pregame', game_map: 'Ascent', roster });
-    assert.deepEqual([await text(page, '#dash-live-title'), await text(page, '#dash-live-sub')], ['Agent select \u00b7 Ascent', 'Jett']);
-    await paintWith({ account: { recent: [] }, game: 'valorant', game_state: 'ingame', game_queue: 'competitive', roster });
-    assert.equal(await text(page, '#dash-live-title'), 'Live \u00b7 Competitive');
-    await paintWith({ account: { recent: [] }, game_state: 'menus' });
-    assert.equal(await shown(page, '#dash-live'), false);
   });
 
   test('dashboard: the rank card, its next tier, RR change and sparkline', async () => {
