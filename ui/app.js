@@ -10,9 +10,12 @@ import { health, syncedWords } from './health.js';
 import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './log-lines.js';
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
 import { mapByAny, queueName } from './library.js';
-import { $, setText, setCls, show, setAttr, paintCallout } from './dom.js';
-import { paintDashboard } from './dashboard.js';
+import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
+import { paintDashboard, initDashboard } from './dashboard.js';
+import { initCoach, refresh as refreshCoach } from './coach.js';
+import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
 import { whileShown } from './shown.js';
+import { initHistory, paintHistory, setReplayFiles } from './history.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -27,6 +30,7 @@ let lastLogTail;
 let signingIn = false;
 let lastCapture = null;
 let replayIds = new Set();
+let lastSyncSeen;
 
 const PANES = ['dashboard', 'live', 'history', 'clips', 'studio', 'film', 'settings'];
 
@@ -38,31 +42,6 @@ function setSwitch(id, on) {
   const e = $(id);
   setCls(e, 'off', !on);
   setAttr(e, 'aria-checked', on ? 'true' : 'false');
-}
-
-// Art never shows half-loaded or broken: hidden until it loads, hidden again on an error.
-function setImg(img, src, onShown) {
-  const want = src || '';
-  if (img.dataset.src === want) return;
-  img.dataset.src = want;
-  if (!want) {
-    img.onload = img.onerror = null;
-    img.removeAttribute('src');
-    show(img, false);
-    if (onShown) onShown(false);
-    return;
-  }
-  show(img, false);
-  if (onShown) onShown(false);
-  img.onload = () => {
-    show(img, true);
-    if (onShown) onShown(true);
-  };
-  img.onerror = () => {
-    show(img, false);
-    if (onShown) onShown(false);
-  };
-  img.src = want;
 }
 
 // Writes the text with the clipboard API, else through a selected text area and the copy
@@ -525,7 +504,14 @@ function paint(s) {
   const live = liveState(s, now, h);
   paintHealth(s, h, now);
   paintAccount(s);
-  paintDashboard(s, h, now, { healthCallout, retrySync });
+  if (s.last_sync !== lastSyncSeen) {
+    lastSyncSeen = s.last_sync;
+    refreshCoach();
+  }
+  paintDashboard(s, h, now, { live, capture: lastCapture, healthCallout, retrySync });
+  paintLive(s, live, h, healthCallout);
+  paintRecording(lastCapture);
+  paintHistory(s);
   paintSettings(s, live, now);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
 }
@@ -547,11 +533,30 @@ async function optionalCall(cmd) {
   }
 }
 
+// The recorder's status can be slow to come (its first answer probes the encoders): the paint
+// never waits for it, and one request at a time is enough.
+let captureAsked = null;
+
+function askCapture() {
+  if (!captureAsked) {
+    captureAsked = optionalCall('capture_status').then((cap) => {
+      captureAsked = null;
+      if (cap && typeof cap === 'object') {
+        lastCapture = cap;
+        paintRecording(cap);
+      }
+    });
+  }
+  return captureAsked;
+}
+
 async function poll() {
   const ids = await optionalCall('replays_on_disk');
-  if (Array.isArray(ids)) replayIds = new Set(ids.map((id) => String(id).toLowerCase()));
-  const cap = await optionalCall('capture_status');
-  if (cap && typeof cap === 'object') lastCapture = cap;
+  if (Array.isArray(ids)) {
+    replayIds = new Set(ids.map((id) => String(id).toLowerCase()));
+    setReplayFiles([...replayIds]);
+  }
+  const capture = askCapture();
   let s;
   try {
     s = await invoke('snapshot');
@@ -560,6 +565,7 @@ async function poll() {
     return;
   }
   if (s && typeof s === 'object') paint(s);
+  await capture;
 }
 
 // ---- start ----------------------------------------------------------------------------------------
@@ -695,6 +701,14 @@ function setUpPopovers() {
 
 wire();
 setUpPopovers();
+initHistory({ invoke, poll });
+const repaint = () => {
+  if (lastSnapshot) paint(lastSnapshot);
+};
+initDashboard({ invoke, go, repaint, poll });
+initCoach(invoke, repaint);
+initLive({ invoke });
+whileShown(tickClock, 1000);
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
 // later opens on current words.
 if (!whileShown(poll, 2000)) poll();
@@ -703,5 +717,10 @@ if (!whileShown(poll, 2000)) poll();
 window.__BRENX_PAGE__ = Object.freeze({
   paint,
   poll,
+  // Stands in for the clip library's reply until that screen answers it.
+  setLibrary: (lib) => {
+    setLibrary(lib);
+    if (lastSnapshot) paint(lastSnapshot);
+  },
   state: () => ({ lastSnapshot, lastCapture, replayIds: [...replayIds], optional: Object.fromEntries(optional) }),
 });

@@ -78,3 +78,53 @@ export function paintCallout(box, c) {
   }
   box.replaceChildren(svgIcon(TONE_ICON[tone] || TONE_ICON.info), body, ...(actions.length ? [row] : []));
 }
+
+// A new element with its class and children; strings become text nodes, so outside texts never
+// become markup.
+export function h(tag, cls, ...children) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  for (const c of children) {
+    if (c === null || c === undefined || c === false) continue;
+    e.append(c instanceof Node ? c : String(c));
+  }
+  return e;
+}
+
+// An image that shows only once it loaded: a failed or missing picture leaves no broken icon.
+export function artImg(src, cls, alt = '') {
+  const img = document.createElement('img');
+  img.className = cls ? `${cls} hidden` : 'hidden';
+  img.alt = alt;
+  if (src) {
+    img.addEventListener('load', () => img.classList.remove('hidden'));
+    img.addEventListener('error', () => img.classList.add('hidden'));
+    img.src = src;
+  }
+  return img;
+}
+
+// Art never shows half-loaded or broken: hidden until it loads, hidden again on an error.
+export function setImg(img, src, onShown) {
+  const want = src || '';
+  if (img.dataset.src === want) return;
+  img.dataset.src = want;
+  if (!want) {
+    img.onload = img.onerror = null;
+    img.removeAttribute('src');
+    show(img, false);
+    if (onShown) onShown(false);
+    return;
+  }
+  show(img, false);
+  if (onShown) onShown(false);
+  img.onload = () => {
+    show(img, true);
+    if (onShown) onShown(true);
+  };
+  img.onerror = () => {
+    show(img, false);
+    if (onShown) onShown(false);
+  };
+  img.src = want;
+}

@@ -31,17 +31,31 @@ export function clock(start, now) {
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
 }
 
+// Formatters made once: a date method given options builds a new formatter on every call, which
+// costs about as much as a whole paint.
+const TIME = new Intl.DateTimeFormat([], { hour: 'numeric', minute: '2-digit' });
+const DAY = new Intl.DateTimeFormat([], { weekday: 'short', day: 'numeric', month: 'short' });
+const FULL = new Intl.DateTimeFormat([], { weekday: 'short', day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' });
+const DATED = new Intl.DateTimeFormat([], { day: 'numeric', month: 'short', year: 'numeric' });
+const WEEKDAY = new Intl.DateTimeFormat([], { weekday: 'short' });
+
+// A time as the full local date and time ("Mon, 14 Dec, 21:04"), a date alone ("14 Dec 2026")
+// and a short weekday ("Mon").
+export const fullDate = (ms) => FULL.format(ms);
+export const datedWords = (ms) => DATED.format(ms);
+export const weekday = (ms) => WEEKDAY.format(ms);
+
 export function whenWords(text, now) {
   const at = typeof text === 'string' ? Date.parse(text) : NaN;
   if (!Number.isFinite(at)) return '';
   const d = new Date(at);
-  const time = d.toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
+  const time = TIME.format(d);
   const midnight = new Date(now);
   midnight.setHours(0, 0, 0, 0);
   const m0 = midnight.getTime();
   if (at >= m0) return `Today ${time}`;
   if (at >= m0 - 86400000) return `Yesterday ${time}`;
-  const day = d.toLocaleDateString([], { weekday: 'short', day: 'numeric', month: 'short' });
+  const day = DAY.format(d);
   return `${day} ${time}`;
 }
 

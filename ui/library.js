@@ -51,3 +51,132 @@ export function queueName(id) {
   const q = String(id);
   return Object.hasOwn(QUEUES, q) ? QUEUES[q] : q.charAt(0).toUpperCase() + q.slice(1);
 }
+
+// The public game-art host that serves map, agent and rank pictures; the window's content
+// security policy admits the same host for images.
+export const ART_HOST = 'https://media.valorant-api.com';
+
+export function mapSplash(uuid) {
+  return uuid ? `${ART_HOST}/maps/${uuid}/splash.png` : null;
+}
+
+const FAMILIES = ['Iron', 'Bronze', 'Silver', 'Gold', 'Platinum', 'Diamond', 'Ascendant', 'Immortal'];
+
+// Tier numbers to names: 0 Unranked, 3 to 26 three divisions of each family, 27 Radiant; 1 and 2
+// have no name.
+export const TIERS = Object.freeze((() => {
+  const t = { 0: 'Unranked', 27: 'Radiant' };
+  FAMILIES.forEach((f, i) => {
+    for (let d = 1; d <= 3; d++) t[3 + i * 3 + d - 1] = `${f} ${d}`;
+  });
+  return t;
+})());
+
+export function tierName(tier) {
+  return typeof tier === 'number' && Object.hasOwn(TIERS, tier) ? TIERS[tier] : null;
+}
+
+export function tierFamily(tier) {
+  if (typeof tier !== 'number' || !Number.isFinite(tier) || tier < 3) return 'none';
+  if (tier >= 27) return 'radiant';
+  return FAMILIES[Math.min(FAMILIES.length - 1, Math.floor((tier - 3) / 3))].toLowerCase();
+}
+
+export function tierClass(tier) {
+  return `tier tier-${tierFamily(tier)}`;
+}
+
+// Below Immortal the rank rating is out of 100; from Immortal up it is open-ended.
+export function rrCapped(tier) {
+  return typeof tier === 'number' && tier < 24;
+}
+
+const TIER_SET = '03621f52-342b-cf4e-4f86-9350a49c6d04';
+
+export function tierIcon(tier, size = 'largeicon') {
+  return typeof tier === 'number' && tier > 0 ? `${ART_HOST}/competitivetiers/${TIER_SET}/${tier}/${size}.png` : null;
+}
+
+export const AGENT_NAME = Object.freeze({
+  '9f0d8ba9-4140-b941-57d3-a7ad57c6b417': 'Brimstone',
+  '707eab51-4836-f488-046a-cda6bf494859': 'Viper',
+  '8e253930-4c05-31dd-1b6c-968525494517': 'Omen',
+  '1e58de9c-4950-5125-93e9-a0aee9f98746': 'Killjoy',
+  '117ed9e3-49f3-6512-3ccf-0cada7e3823b': 'Cypher',
+  '320b2a48-4d9b-a075-30f1-1f93a9b638fa': 'Sova',
+  '569fdd95-4d10-43ab-ca70-79becc718b46': 'Sage',
+  'eb93336a-449b-9c1b-0a54-a891f7921d69': 'Phoenix',
+  'add6443a-41bd-e414-f6ad-e58d267f4e95': 'Jett',
+  'a3bfb853-43b2-7238-a4f1-ad90e9e46bcc': 'Reyna',
+  'f94c3b30-42be-e959-889c-5aa313dba261': 'Raze',
+  '5f8d3a7f-467b-97f3-062c-13acf203c006': 'Breach',
+  '6f2a04ca-43e0-be17-7f36-b3908627744d': 'Skye',
+  '7f94d92c-4234-0a36-9646-3a87eb8b5c89': 'Yoru',
+  '41fb69c1-4189-7b37-f117-bcaf1e96f1bf': 'Astra',
+  '601dbbe7-43ce-be57-2a40-4abd24953621': 'KAY/O',
+  '22697a3d-45bf-8dd7-4fec-84a9e28c69d7': 'Chamber',
+  'bb2a4828-46eb-8cd1-e765-15848195d751': 'Neon',
+  'dade69b4-4f5a-8528-247b-219e5a1facd6': 'Fade',
+  '95b78ed7-4637-86d9-7e41-71ba8c293152': 'Harbor',
+  'e370fa57-4757-3604-3648-499e1f642d3f': 'Gekko',
+  'cc8b64c8-4b25-4ff9-6e7f-37b4da43d235': 'Deadlock',
+  '0e38b510-41a8-5780-5e8f-568b2a4f2d6c': 'Iso',
+  '1dbf2edd-4729-0984-3115-daa5eed44993': 'Clove',
+  'efba5359-4016-a1e5-7626-b1ae76895940': 'Vyse',
+  'b444168c-4e35-8076-db47-ef9bf368f384': 'Tejo',
+  'df1cb487-4902-002e-5c17-d28e83e78588': 'Waylay',
+  '92eeef5d-43b5-1d4a-8d03-b3927a09034b': 'Veto',
+  '7c8a4701-4de6-9355-b254-e09bc2a34b72': 'Miks',
+});
+
+export function agentName(id) {
+  if (!id) return null;
+  const k = String(id).toLowerCase();
+  return Object.hasOwn(AGENT_NAME, k) ? AGENT_NAME[k] : null;
+}
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+// Only a real id makes an address: a name or a path never becomes a guessed URL.
+export function agentIconUrl(id) {
+  return id && UUID.test(String(id)) ? `${ART_HOST}/agents/${String(id).toLowerCase()}/displayicon.png` : null;
+}
+
+export function plural(n, one, many = `${one}s`) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+export function mb(bytes) {
+  const v = (Number(bytes) || 0) / 1048576;
+  return v > 100 ? String(Math.round(v)) : v.toFixed(1);
+}
+
+export const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const pad2 = (n) => String(n).padStart(2, '0');
+
+export function dayKey(ms) {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+function keyDate(key) {
+  const [y, m, d] = String(key).split('-').map(Number);
+  return new Date(y, m - 1, d);
+}
+
+export function dayAge(key, now) {
+  const midnight = new Date(now);
+  midnight.setHours(0, 0, 0, 0);
+  return Math.round((midnight - keyDate(key)) / 86400000);
+}
+
+export function dayLabel(key, now) {
+  const age = dayAge(key, now);
+  if (age === 0) return 'Today';
+  if (age === 1) return 'Yesterday';
+  const d = keyDate(key);
+  let label = `${WEEKDAYS[d.getDay()]} ${d.getDate()} ${MONTHS[d.getMonth()]}`;
+  if (d.getFullYear() !== new Date(now).getFullYear()) label += ` ${d.getFullYear()}`;
+  return label;
+}

@@ -18,6 +18,7 @@
 #include "app/ui_state.hpp"
 #include "app/wrappers.hpp"
 #include "kit/fake_clock.hpp"
+#include "kit/gtk_desktop.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/x11_windows.hpp"
 #include "kit/xvfb.hpp"
@@ -34,19 +35,6 @@ namespace brenx::test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kWaitMs = 30000;  // a cold web view under a loaded CI machine
-
-// Runs the GTK main loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, int limit_ms = kWaitMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The X server, the shell and the overlay's records, shared by the tests of this program: GTK
 // can be started only once in a process.
@@ -55,19 +43,7 @@ class OverlayDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     x = new Xvfb(1920, 1080);
     home = new TempDir;
-    fs::create_directories(*home / "runtime");
-    ::chmod((*home / "runtime").c_str(), 0700);
-    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-             {"HOME", home->path().string()},
-             {"XDG_RUNTIME_DIR", (*home / "runtime").string()},
-             {"XDG_DATA_HOME", (*home / "data").string()},
-             {"XDG_CONFIG_HOME", (*home / "config").string()},
-             {"XDG_CACHE_HOME", (*home / "cache").string()},
-             {"BRENX_DATA", (*home / "brenx").string()},
-             {"GDK_BACKEND", "x11"},
-             {"NO_AT_BRIDGE", "1"}})
-      ::setenv(k.c_str(), v.c_str(), 1);
-    for (auto [k, v] : x->env()) ::setenv(k.c_str(), v.c_str(), 1);
+    use_private_desktop(*home, *x);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     auto context = shell::generate_context();

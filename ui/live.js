@@ -1,0 +1,320 @@
+// The Live Match tab: what the game is doing, whether this match is recorded and how much room
+// is left, the match clock, the result of the match just played, the last five ranked results
+// and the lobby with every player's rank and form. One state-driven page: the live state decides
+// which blocks show. Names and service sentences are set as text only.
+import { summarize, isRanked, fmtKd, fmtPct, explain } from './form-stats.js';
+import { recentOf, whenWords, clock } from './frame-model.js';
+import { signed, outcomeOf } from './history-model.js';
+import {
+  mapByAny, mapSplash, queueName, agentName, agentIconUrl, tierName, tierClass, tierIcon, mb, plural,
+} from './library.js';
+import { lobbyOrder } from './lobby-model.js';
+import { $, h, setText, setCls, show, setAttr, paintCallout, artImg, setImg } from './dom.js';
+
+const VERDICT = { win: 'Victory', loss: 'Defeat', draw: 'Draw', remake: 'Remake' };
+const OUTCOME_WORD = { win: 'Win', loss: 'Loss', draw: 'Draw', remake: 'Remake' };
+const GB = 1073741824;
+const LOW_BYTES = 3 * GB;
+
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+const st = {
+  invoke: null,
+  cap: null,
+  autoClip: false,
+  clips: [],
+  formKey: null,
+  rosterKey: null,
+  snap: null,
+};
+
+export function gbText(bytes) {
+  const v = bytes / GB;
+  return `${v >= 100 ? Math.round(v) : v.toFixed(1)} GB`;
+}
+
+function players(s) {
+  return s && s.roster && Array.isArray(s.roster.players) ? s.roster.players.filter((p) => p && typeof p === 'object') : [];
+}
+
+// ---- banner, callout and hero ---------------------------------------------------------------------
+
+function paintBanner(s, live) {
+  const map = mapByAny(s.game_map);
+  const q = queueName(s.game_queue);
+  let tone;
+  let title;
+  let line;
+  if (live === 'pregame') {
+    tone = 'live';
+    title = `Agent select${map ? ` \u00b7 ${map.name}` : ''}`;
+    line = [q, 'the lobby is below'].filter(Boolean).join(' \u00b7 ');
+  } else if (live === 'queue') {
+    tone = 'wait';
+    title = 'In queue';
+    line = q ? `${q}. Your match shows here as it starts.` : 'Your match shows here as it starts.';
+  } else if (s.game_state === 'menus') {
+    tone = 'ok';
+    title = 'VALORANT is open';
+    line = 'Your next match shows here as it starts.';
+  } else {
+    tone = 'idle';
+    title = "VALORANT isn't running";
+    line = 'Start it and Brenx picks up your next match.';
+  }
+  setAttr('lv-banner', 'data-tone', tone);
+  setText('lv-title', title);
+  setText('lv-line', line);
+}
+
+function paintHero(s) {
+  const map = mapByAny(s.game_map);
+  setImg($('lv-art'), map && mapSplash(map.uuid));
+  setText('lv-map', map ? map.name : 'In a match');
+  const me = players(s).find((p) => p.isYou);
+  const agentId = me ? me.agentId : null;
+  setImg($('lv-agent'), agentIconUrl(agentId));
+  const words = [queueName(s.game_queue), agentName(agentId)].filter(Boolean).join(' \u00b7 ');
+  setText('lv-what', words || 'Match in progress');
+}
+
+// ---- the recording painter -------------------------------------------------------------------------
+
+export function paintRecording(cap) {
+  if (!cap || typeof cap !== 'object') return;
+  st.cap = cap;
+  const free = num(cap.free_bytes);
+  const low = free !== null && free < LOW_BYTES;
+  setCls('lv-clip', 'off', !st.autoClip || low);
+  let flag = st.autoClip ? 'Auto-clipping on' : 'Auto-clipping off';
+  if (low) flag = `Only ${gbText(free)} free: not enough to record a match`;
+  setText('lv-clip-t', flag);
+  const freeText = free !== null && !low ? `${gbText(free)} free` : '';
+  setText('lv-free', freeText);
+  show('lv-free', !!freeText);
+
+  const recording = cap.recording === true;
+  setCls('lv-rec', 'on', recording);
+  const mins = Math.floor((num(cap.seconds) || 0) / 60);
+  if (recording) {
+    setText('lv-rec-t', 'Recording');
+    const speed = num(cap.speed);
+    setText('lv-rec-k', speed !== null && speed < 0.95 ? 'Falling behind: frames are being dropped'
+      : `${mins} min so far \u00b7 highlights are cut after the match`);
+  } else {
+    setText('lv-rec-t', low ? 'Paused' : st.autoClip ? 'Not recording' : 'Off');
+    setText('lv-rec-k', low ? `Only ${gbText(free)} free` : 'Auto-clipping');
+  }
+  const room = free !== null ? ` \u00b7 ${gbText(free)} free` : '';
+  let diag = `Not recording${room}`;
+  if (recording) {
+    diag = `Recording \u00b7 ${mins} min`;
+    if (num(cap.bytes)) diag += ` \u00b7 ${mb(cap.bytes)} MB`;
+    diag += room;
+  }
+  setText('diag-rec', diag);
+}
+
+// ---- the last match --------------------------------------------------------------------------------
+
+function paintLastMatch(s, live, m) {
+  setCls('last-card', 'done', live === 'postmatch');
+  show('last-done', live === 'postmatch');
+  const o = outcomeOf(m);
+  const verdict = $('last-verdict');
+  setText(verdict, o ? VERDICT[o] : 'Played');
+  verdict.className = `last-verdict res-${o || 'none'}`;
+  setText('last-score', m.score || '');
+  const map = mapByAny(m.map);
+  setImg($('last-art'), map && mapSplash(map.uuid));
+  setImg($('last-agent'), agentIconUrl(m.agentId));
+  const agent = m.agentName || agentName(m.agentId);
+  setText('last-sub', [map ? map.name : '', queueName(m.queue), agent, whenWords(m.startedAt, Date.now())]
+    .filter(Boolean).join(' \u00b7 '));
+  const k = num(m.kills);
+  const d = num(m.deaths);
+  const a = num(m.assists);
+  setText('last-kda', k !== null && d !== null && a !== null ? `${k} / ${d} / ${a}` : '\u2014');
+  setText('last-acs', num(m.acs) !== null ? String(Math.round(m.acs)) : '\u2014');
+  const rr = num(m.rrEarned);
+  setText('last-rr', rr !== null ? signed(rr) : '\u2014');
+  setCls('last-rr', 'pos', rr !== null && rr > 0);
+  setCls('last-rr', 'res-loss', rr !== null && rr < 0);
+  const clips = m.riotMatchId ? st.clips.filter((c) => c && c.match_id === m.riotMatchId) : [];
+  setText('last-clips', String(clips.length));
+  show('last-noclips', clips.length === 0);
+  setText('last-noclips', st.autoClip
+    ? 'No highlights from this match. Press F8 in a match to save the last 20 seconds yourself.'
+    : 'Turn on auto-clipping in Clips and your next match\u2019s highlights land here.');
+  show('lm-montage', clips.length >= 2);
+}
+
+// ---- the form strip --------------------------------------------------------------------------------
+
+function paintForm(rows) {
+  const five = rows.filter(isRanked).slice(0, 5);
+  const key = JSON.stringify(five.map((r) => [r.riotMatchId ?? r.id ?? null, outcomeOf(r), r.rrEarned ?? null]));
+  if (key === st.formKey) return;
+  st.formKey = key;
+  const pips = five.map((r) => {
+    const o = outcomeOf(r);
+    const letter = o === 'remake' ? '\u2013' : o ? OUTCOME_WORD[o][0] : '?';
+    const map = mapByAny(r.map);
+    const rr = num(r.rrEarned);
+    const tip = [map ? map.name : '', r.agentName || agentName(r.agentId), r.score || '', rr !== null ? `${signed(rr)} RR` : '']
+      .filter(Boolean).join(' \u00b7 ');
+    const pip = h('span', `pip res-${o || 'none'}`, letter, h('span', 'pip-tip', tip));
+    pip.tabIndex = 0;
+    pip.setAttribute('aria-label', `${o ? OUTCOME_WORD[o] : 'Unknown'}: ${tip}`);
+    return pip;
+  });
+  $('fs-pips').replaceChildren(...pips);
+  const s = summarize(five);
+  const sum = $('fs-sum');
+  const parts = [h('b', '', fmtKd(s.kd)), ` K/D over the last ${five.length}`];
+  if (s.winRate !== null) parts.push(' \u00b7 ', h('b', '', fmtPct(s.winRate)), ' win rate');
+  sum.replaceChildren(...parts);
+  sum.title = `${explain('kd', s)} ${explain('winRate', s)}`;
+}
+
+// ---- the lobby -------------------------------------------------------------------------------------
+
+function dash(v, fmt) {
+  return num(v) === null ? '\u2014' : fmt(v);
+}
+
+function rosterRow(p, ownTeam) {
+  const enemy = !!ownTeam && !!p.team && p.team !== ownTeam;
+  const tr = h('tr', `lb-row ${enemy ? 'enemy' : 'ally'}${p.isYou ? ' me' : ''}${p.thin && !p.isYou ? ' thin' : ''}`);
+  const dot = h('span', `lb-dot${ownTeam && p.team === ownTeam ? ' own' : ''}`);
+  const name = h('span', `lb-name${p.riotId ? '' : ' missing'}`, p.riotId || (p.hidden ? 'Hidden' : 'Unknown player'));
+  const who = h('div', 'lb-player', dot, name);
+  if (p.isYou) who.append(h('span', 'chip you', 'you'));
+  const user = p.brenx && typeof p.brenx.username === 'string' ? p.brenx.username : null;
+  if (user && !p.isYou) {
+    who.append(h('span', 'chip', user));
+    const f = h('button', 'link lb-follow', 'Follow');
+    f.type = 'button';
+    f.dataset.follow = user;
+    who.append(f);
+  }
+  const agentCell = h('td', 'lb-agent');
+  if (!p.agentId) agentCell.append(h('span', 'dimtxt', 'picking'));
+  else if (!agentName(p.agentId)) agentCell.append('\u2014');
+  else agentCell.append(artImg(agentIconUrl(p.agentId), 'lb-ic'), agentName(p.agentId));
+  const rank = p.rank && typeof p.rank === 'object' ? p.rank : null;
+  const tier = rank ? num(rank.tier) : null;
+  const rankCell = h('td', `lb-rank ${tierClass(tier)}`);
+  if (tier === null) {
+    rankCell.classList.add('na');
+    rankCell.append('Not available');
+  } else if (tier === 0) {
+    rankCell.append('Unranked');
+  } else {
+    rankCell.append(artImg(tierIcon(tier, 'smallicon'), 'lb-ic'), rank.label || tierName(tier) || '\u2014');
+    if (num(rank.rr) !== null) rankCell.append(h('small', 'lb-rr', `${rank.rr} RR`));
+  }
+  const pct = (v) => `${Math.round(v * 100)}%`;
+  tr.append(h('td', '', who), agentCell, rankCell, h('td', 'mono', dash(p.kd, (v) => v.toFixed(2))), h('td', 'mono', dash(p.winRate, pct)),
+    h('td', 'mono', dash(p.hsPct, pct)), h('td', 'mono', p.known && num(p.matches) !== null ? String(p.matches) : '\u2014'));
+  return tr;
+}
+
+function provenance(list) {
+  const riot = list.filter((p) => p.rankFrom === 'riot' || p.rankFrom === 'riot-mmr').length;
+  const brenx = list.filter((p) => p.rankFrom === 'brenx').length;
+  const missing = list.filter((p) => !(p.rank && num(p.rank.tier) !== null)).length;
+  const known = list.filter((p) => p.known).length;
+  return `Ranks: ${riot} from Riot for this act, ${brenx} from matches Brenx holds (the tier Riot stamped on them)`
+    + (missing ? `, ${missing} not available, which is not the same as Unranked. ` : '. ')
+    + `K/D, win %, HS % and matches exist only for players Brenx has seen play (${known} here); a dash means it has none. `
+    + 'A dimmed row is under five matches: a small sample, not form.';
+}
+
+function paintRoster(s, on) {
+  const list = on ? players(s) : [];
+  if (!list.length) {
+    show('roster-card', false);
+    st.rosterKey = null;
+    return;
+  }
+  show('roster-card', true);
+  const key = JSON.stringify(list);
+  if (key === st.rosterKey) return;
+  st.rosterKey = key;
+  setText('roster-count', plural(list.length, 'player'));
+  const ordered = lobbyOrder(list);
+  const me = list.find((p) => p.isYou);
+  const ownTeam = me && me.team ? me.team : null;
+  const anyTeam = list.some((p) => p.team);
+  const body = [];
+  let lastSide = null;
+  for (const p of ordered) {
+    const side = !ownTeam || p.team === ownTeam ? 'ally' : 'enemy';
+    if (anyTeam && ownTeam && side !== lastSide) {
+      const count = ordered.filter((q) => (side === 'ally' ? q.team === ownTeam : q.team !== ownTeam)).length;
+      const th = h('th', `lb-team ${side}`, `${side === 'ally' ? 'Your team' : 'Enemy team'} \u00b7 ${count}`);
+      th.colSpan = 7;
+      body.push(h('tr', 'lb-head', th));
+    }
+    lastSide = side;
+    body.push(rosterRow(p, ownTeam));
+  }
+  $('roster-body').replaceChildren(...body);
+  setText('roster-prov', provenance(list));
+}
+
+// ---- the pass --------------------------------------------------------------------------------------
+
+export function paintLive(s, live, h0, healthCallout) {
+  st.snap = s;
+  setAttr('live', 'data-state', live);
+  show('lv-banner', live !== 'ingame' && live !== 'error');
+  if (live !== 'ingame' && live !== 'error') paintBanner(s, live);
+  paintCallout($('lv-callout'), live === 'error' ? healthCallout(h0) : null);
+  show('lv-hero', live === 'ingame');
+  if (live === 'ingame') paintHero(s);
+  const rows = recentOf(s);
+  const m = rows[0] || null;
+  const lastOn = !!m && !['ingame', 'pregame', 'queue'].includes(live);
+  show('last-card', lastOn);
+  if (lastOn) paintLastMatch(s, live, m);
+  const formOn = lastOn && rows.some(isRanked);
+  show('form-strip', formOn);
+  if (formOn) paintForm(rows);
+  paintRoster(s, live === 'ingame' || live === 'pregame');
+}
+
+// The clip library's reply: whether auto-clipping is on and the clips, for the last-match card.
+export function setLibrary({ autoClip, clips } = {}) {
+  st.autoClip = !!autoClip;
+  st.clips = Array.isArray(clips) ? clips : [];
+}
+
+// Every second while shown: the match clock here and on the Dashboard's live strip.
+export function tickClock() {
+  const s = st.snap;
+  if (!s) return;
+  const now = Date.now();
+  const t = clock(s.game_since, now);
+  setText('lv-time', t);
+  setText('dash-live-time', s.game_state === 'ingame' ? t : '');
+}
+
+export function initLive({ invoke }) {
+  st.invoke = invoke;
+  $('roster-body').addEventListener('click', async (e) => {
+    const b = e.target.closest('[data-follow]');
+    if (!b || b.disabled) return;
+    b.disabled = true;
+    b.textContent = 'Following...';
+    try {
+      await invoke('follow_player', { username: b.dataset.follow });
+      b.textContent = 'Following';
+    } catch (err) {
+      b.textContent = 'Could not follow';
+      b.title = String(err);
+    }
+  });
+  $('roster-pop').addEventListener('click', () => invoke('popout_open').catch(() => {}));
+}
