@@ -81,7 +81,8 @@ std::vector<std::uint8_t> to_gray(const std::vector<std::uint8_t>& rgb) {
 
 std::filesystem::path feed_clip(const std::vector<PaintedEntry>& entries, double seconds,
                                 std::uint32_t fps, std::uint32_t width, std::uint32_t height) {
-  std::string key = fmt::format("{}x{}-{}-{}", width, height, fps, seconds);
+  // Short key-frame distances keep the tests' many single-frame seeks cheap.
+  std::string key = fmt::format("g15-{}x{}-{}-{}", width, height, fps, seconds);
   for (const auto& e : entries)
     key += fmt::format("-{}:{}:{}:{}", e.from_s, e.top, e.icon, e.icon_x);
   const auto dir = std::filesystem::path(BRENX_TEST_CACHE) / "feed";
@@ -93,7 +94,7 @@ std::filesystem::path feed_clip(const std::vector<PaintedEntry>& entries, double
   Command cmd{"ffmpeg",
               {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
                fmt::format("{}x{}", width, height), "-r", std::to_string(fps), "-i", "-", "-c:v",
-               "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", part}};
+               "libx264", "-preset", "ultrafast", "-crf", "12", "-g", "15", "-pix_fmt", "yuv420p", part}};
   ChildOptions opts;
   opts.pipe_stdin = true;
   auto child = Child::start(cmd, opts);
