@@ -22,6 +22,8 @@
 #include "brenx/commands.hpp"
 #include "capture/status.hpp"
 #include "clips/library.hpp"
+#include "clips/markfill.hpp"
+#include "clips/marks_commands.hpp"
 #include "clips/services.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
     brenx::register_clip_commands(d, *app);
+    brenx::register_clip_mark_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
@@ -121,13 +124,15 @@ int main(int argc, char** argv) {
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap);
     brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });
   };
-  // In the setup step's order: the update task, then the overlay windows and their controller.
+  // In the setup step's order: the update task, the overlay windows and their controller, then
+  // the kill-mark filler.
   hooks.background = {
       [app](brenx::ShellApi&) {
         if (brenx::shell::updater_config().active)
           brenx::start_update_task(*app, update_settings());
       },
       [app](brenx::ShellApi&) { brenx::start_overlay(*app); },
+      [app](brenx::ShellApi&) { brenx::start_markfill_thread(*app); },
   };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }
