@@ -1,8 +1,13 @@
 #include "clips/library.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <thread>
+#include <unordered_set>
 
 #include "app/commands.hpp"
 #include "app/paths.hpp"
@@ -24,12 +29,13 @@ namespace {
 
 struct Candidate {
   fs::path path;
-  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> bytes;  // read when first needed: adoption is rare
 };
 
 struct Found {
   ClipMeta meta;
   fs::path sidecar;
+  bool present = false;
 };
 
 bool exists_at(const fs::path& p) {
@@ -37,11 +43,77 @@ bool exists_at(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// Whether a record's `file` may be acted on, and whether it is there. The usual case, a plain
+// file directly in the folder that the listing showed, costs nothing more; a name the listing
+// did not show costs one lstat; anything else (a link, a sub-folder) takes the full check with
+// links followed.
+struct Placement {
+  bool inside = false;
+  bool present = false;
+};
+Placement place(const fs::path& folder, const std::unordered_set<std::string>& plain_files,
+                const fs::path& file) {
+  std::error_code ec;
+  const bool direct = file.has_filename() && file.filename() != ".." &&
+                      file.filename() != "." && file.parent_path() == folder;
+  if (direct) {
+    if (plain_files.contains(file.filename().native())) return {true, true};
+    const auto st = fs::symlink_status(file, ec);
+    if (st.type() == fs::file_type::not_found) return {true, false};
+    if (!ec && st.type() != fs::file_type::symlink) return {true, true};
+  }
+  if (!is_inside(folder, file)) return {};
+  return {true, exists_at(file)};
+}
+
+// The folder held open while its sidecars are read, so that each is opened by its name alone.
+class FolderHandle {
+ public:
+  explicit FolderHandle(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A sidecar's text, read by its name in the open folder (or by its path without one).
+std::optional<std::string> read_in(int dir, const fs::path& sidecar) {
+  if (dir < 0) {
+    auto text = read_file(sidecar);
+    return text ? std::optional(std::move(*text)) : std::nullopt;
+  }
+  const int fd = ::openat(dir, sidecar.filename().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return out;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // Points a lost record at the one unclaimed MP4 of its size: the sidecar moves beside it.
-bool adopt(Found& f, const std::vector<Candidate>& candidates, std::vector<fs::path>& claimed) {
+bool adopt(Found& f, std::vector<Candidate>& candidates, std::vector<fs::path>& claimed) {
   const Candidate* match = nullptr;
-  for (const auto& c : candidates) {
-    if (c.bytes != f.meta.bytes) continue;
+  for (auto& c : candidates) {
+    if (!c.bytes) {
+      std::error_code ec;
+      auto size = fs::file_size(c.path, ec);
+      c.bytes = ec ? std::numeric_limits<std::uint64_t>::max() : size;
+    }
+    if (*c.bytes != f.meta.bytes) continue;
     if (std::find(claimed.begin(), claimed.end(), c.path) != claimed.end()) continue;
     if (match) return false;  // two of that size: leave it to the user
     match = &c;
@@ -59,40 +131,68 @@ bool adopt(Found& f, const std::vector<Candidate>& candidates, std::vector<fs::p
 
 }  // namespace
 
-std::vector<ClipMeta> list_clips(const fs::path& folder) {
+std::vector<ClipMeta> list_clips(const fs::path& folder_in) {
+  // Records name their files with the folder as it was given to the program; compare alike.
+  fs::path folder = folder_in.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
   std::vector<Candidate> candidates;
-  std::vector<Found> found;
+  std::vector<fs::path> sidecars;
+  // The listing's regular files (its type comes with the entry, no stat needed).
+  std::unordered_set<std::string> plain_files;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     const auto ext = p.extension();
+    std::error_code type_ec;
     if (ext == ".mp4") {
-      std::error_code size_ec;
-      auto size = it->file_size(size_ec);
-      if (!size_ec) candidates.push_back({p, size});
+      candidates.push_back({p, std::nullopt});
+      if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
+        plain_files.insert(p.filename().native());
     } else if (ext == ".json") {
-      auto text = read_file(p);
-      if (!text) continue;
-      auto meta = parse_clip_meta(*text);
-      // A record naming a file outside the folder is never renamed, written or listed.
-      if (!meta || !is_inside(folder, meta->file)) continue;
-      found.push_back({std::move(*meta), p});
+      sidecars.push_back(p);
+    } else if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) {
+      plain_files.insert(p.filename().native());
     }
   }
 
-  std::vector<char> present(found.size(), 0);
-  std::vector<fs::path> claimed;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!exists_at(found[i].meta.file)) continue;
-    present[i] = 1;
-    claimed.emplace_back(found[i].meta.file);
+  const FolderHandle dir(folder);
+  // Reading and parsing the sidecars is most of the work: spread it over a few threads, each
+  // with its own stretch, so that the listing keeps the folder's order.
+  std::vector<std::optional<Found>> read(sidecars.size());
+  auto read_range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto text = read_in(dir.get(), sidecars[i]);
+      if (!text) continue;
+      auto meta = parse_clip_meta(*text);
+      if (!meta) continue;
+      // A record naming a file outside the folder is never renamed, written or listed.
+      const Placement at = place(folder, plain_files, fs::path(meta->file));
+      if (!at.inside) continue;
+      read[i] = Found{std::move(*meta), sidecars[i], at.present};
+    }
+  };
+  const std::size_t workers = std::clamp<std::size_t>(
+      std::min<std::size_t>(std::thread::hardware_concurrency(), sidecars.size() / 64), 1, 4);
+  {
+    std::vector<std::jthread> threads;
+    const std::size_t step = (sidecars.size() + workers - 1) / workers;
+    for (std::size_t w = 1; w < workers; ++w)
+      threads.emplace_back(read_range, std::min(w * step, sidecars.size()),
+                           std::min((w + 1) * step, sidecars.size()));
+    read_range(0, std::min(step, sidecars.size()));
   }
+  // The records stay where they were read; only their places are sorted, so each record is
+  // moved once, into the answer.
+  std::vector<fs::path> claimed;
+  for (const auto& f : read)
+    if (f && f->present) claimed.emplace_back(f->meta.file);
 
-  std::vector<ClipMeta> out;
-  out.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    Found& f = found[i];
-    bool keep = present[i];
+  std::vector<std::size_t> kept;
+  kept.reserve(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (!read[i]) continue;
+    Found& f = *read[i];
+    bool keep = f.present;
     if (!keep) {
       std::error_code rename_ec;
       const fs::path backup = replacing_path(f.meta.file);
@@ -103,11 +203,14 @@ std::vector<ClipMeta> list_clips(const fs::path& folder) {
         keep = adopt(f, candidates, claimed);
       }
     }
-    if (keep) out.push_back(std::move(f.meta));
+    if (keep) kept.push_back(i);
   }
-  std::stable_sort(out.begin(), out.end(), [](const ClipMeta& a, const ClipMeta& b) {
-    return a.created_ms > b.created_ms;
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
+    return read[a]->meta.created_ms > read[b]->meta.created_ms;
   });
+  std::vector<ClipMeta> out;
+  out.reserve(kept.size());
+  for (auto i : kept) out.push_back(std::move(read[i]->meta));
   return out;
 }
 
