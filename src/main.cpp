@@ -24,6 +24,8 @@
 #include "capture/encoders.hpp"
 #include "capture/status.hpp"
 #include "clips/library.hpp"
+#include "clips/markfill.hpp"
+#include "clips/marks_commands.hpp"
 #include "clips/services.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
     brenx::register_capture_commands(d, *app);
     brenx::register_clip_commands(d, *app);
     brenx::vrf::register_replay_commands(d, *app);
+    brenx::register_clip_mark_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
@@ -127,7 +130,8 @@ int main(int argc, char** argv) {
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap);
     brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });
   };
-  // In the setup step's order: the update task, then the overlay windows and their controller.
+  // In the setup step's order: the update task, the overlay windows and their controller, the
+  // aim job, then the kill-mark filler.
   hooks.background = {
       [app](brenx::ShellApi&) {
         if (brenx::shell::updater_config().active)
@@ -140,6 +144,7 @@ int main(int argc, char** argv) {
             {[ui = app->ui](std::string_view line) { ui->log_line(line); },
              [cap = app->cap]() -> std::optional<std::filesystem::path> { return brenx::find_ffmpeg(*cap); }});
       },
+      [app](brenx::ShellApi&) { brenx::start_markfill_thread(*app); },
   };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

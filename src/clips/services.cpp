@@ -1,5 +1,6 @@
 #include "clips/services.hpp"
 
+#include "clips/clip_kill_feed.hpp"
 #include "clips/cut.hpp"
 #include "clips/raw.hpp"
 
@@ -55,9 +56,13 @@ class LibraryCutter final : public ClipCutter {
   void update_clip_meta(const ClipFacts& clip) override {
     (void)brenx::update_clip_meta(clip.file, [&](ClipMeta& m) { apply_facts(m, clip); });
   }
-  // TODO: the kill-feed refinement fills this in; until then kill times stay as the service
-  // gave them.
-  void refine_kill_times_and_log(UiState&, const fs::path&, const std::vector<ClipFacts>&) override {
+  void refine_kill_times_and_log(UiState& ui, const fs::path& ffmpeg,
+                                 const std::vector<ClipFacts>& clips) override {
+    // The sidecars as they are now: the cutting wrote them just before.
+    std::vector<ClipMeta> metas;
+    for (const auto& f : clips)
+      if (auto m = brenx::read_clip_meta(f.file)) metas.push_back(std::move(*m));
+    brenx::refine_kill_times_and_log(ui, ffmpeg, metas);
   }
   std::string remove_match_recording(const fs::path& recording,
                                      std::string_view reason) override {

@@ -1,0 +1,77 @@
+#include "clips/marks_commands.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/commands.hpp"
+#include "app/wrappers.hpp"
+#include "brenx/endpoints.hpp"
+#include "capture/encoders.hpp"
+#include "clips/clip_kill_feed.hpp"
+#include "clips/library.hpp"
+
+namespace brenx {
+
+namespace {
+
+std::vector<std::int64_t> within_clip(const std::vector<std::int64_t>& times, std::int64_t start,
+                                      std::int64_t length) {
+  std::vector<std::int64_t> out;
+  for (const auto t : times)
+    if (t - start >= 0 && t - start <= length) out.push_back(t - start);
+  return out;
+}
+
+}  // namespace
+
+ClipMeta ensure_clip_marks(ClipMeta meta, Capture& cap) {
+  if (meta.marks_checked || !clip_wants_kill_feed(meta)) return meta;
+  // The sidecar's own text names the file decoded: it must lie in the clips folder too.
+  if (!check_clip_path(meta.file)) return meta;
+  const auto tools = ffmpeg_and_encoder(cap);
+  if (!tools) return meta;
+  ClipMeta copy = meta;
+  (void)read_clip_kill_feed(tools->ffmpeg, copy);
+  return copy;
+}
+
+void refresh_clip_from_highlights(ClipMeta& meta, HighlightCache& cache) {
+  if (!meta.kills.empty() || meta.match_id.empty() || meta.kind == "manual" || meta.edited_from)
+    return;
+  auto cached = cache.find(meta.match_id);
+  if (cached == cache.end()) {
+    std::optional<std::vector<Event>> events;
+    if (auto reply = fetch_highlights(meta.match_id, "more")) {
+      const Json list = reply->is_object() && reply->contains("events") ? (*reply)["events"] : Json();
+      if (list.is_array()) events = read_highlights(Json{{"events", list}}).events;
+    }
+    cached = cache.emplace(meta.match_id, std::move(events)).first;
+  }
+  if (!cached->second) return;
+  const auto& events = *cached->second;
+  const auto event = std::find_if(events.begin(), events.end(),
+                                  [&](const Event& e) { return e.round == meta.round; });
+  if (event == events.end()) return;
+  if (std::llabs((event->endMs - event->startMs) - meta.duration_ms) > 1500) return;
+  meta.kills = within_clip(event->kills, event->startMs, meta.duration_ms);
+  meta.kills_exact = event->killsExact;
+  meta.heads = within_clip(event->heads, event->startMs, meta.duration_ms);
+  if (meta.kills.empty()) return;
+  (void)update_clip_meta(meta.file, [&](ClipMeta& on_disk) {
+    on_disk.kills = meta.kills;
+    on_disk.kills_exact = meta.kills_exact;
+    on_disk.heads = meta.heads;
+  });
+}
+
+void register_clip_mark_commands(Dispatcher& d, const App& app) {
+  add_async(d, "clips_marks", {"file"}, [cap = app.cap](const std::string& file) -> Result<Json> {
+    auto path = check_existing_clip(file);
+    if (!path) return std::unexpected(path.error());
+    auto meta = read_clip_meta(*path);
+    if (!meta) return fail("That clip has no metadata.");
+    return kill_marks_to_json(ensure_clip_marks(std::move(*meta), *cap).marks);
+  });
+}
+
+}  // namespace brenx
