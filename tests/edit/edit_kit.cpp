@@ -1,6 +1,8 @@
 #include "edit/edit_kit.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -281,6 +283,64 @@ FfmpegRun run_graph(const std::filesystem::path& work, const Fragment& graph,
   auto r = run_process(cmd, opts);
   if (!r) return {false, r.error().full(), ""};
   return {r->ok(), r->err_tail, r->out};
+}
+
+}  // namespace brenx::test
+
+namespace brenx::test {
+
+std::filesystem::path media_file(const std::string& name, const std::vector<std::string>& args) {
+  const std::filesystem::path dir = BRENX_EDIT_MEDIA;
+  const std::filesystem::path out = dir / name;
+  std::error_code ec;
+  if (std::filesystem::exists(out, ec)) return out;
+  std::filesystem::create_directories(dir, ec);
+  // Made under a name of this process and renamed, so a test running at once never reads half.
+  const auto tmp = dir / fmt::format("{}.{}.part.mp4", name, ::getpid());
+  Command cmd{"ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"}};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.args.push_back(tmp.string());
+  auto run = run_process(cmd, {});
+  if (!run || !run->ok()) {
+    ADD_FAILURE() << "making " << name << ": " << (run ? run->err_tail : run.error().message());
+    return out;
+  }
+  std::filesystem::rename(tmp, out, ec);
+  return out;
+}
+
+std::filesystem::path colour_clip() {
+  return media_file(
+      "colours.mp4",
+      {"-f", "lavfi", "-i",
+       "color=c=red:s=160x90:r=30:d=2[a];color=c=green:s=160x90:r=30:d=2[b];"
+       "color=c=blue:s=160x90:r=30:d=4[c];[a][b][c]concat=n=3,noise=alls=30:allf=t[out0];"
+       "sine=f=440:d=8[out1]",
+       "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a",
+       "aac", "-shortest"});
+}
+
+std::array<int, 3> frame_colour(const std::filesystem::path& file, double t) {
+  Command cmd{"ffmpeg",
+              {"-hide_banner", "-nostdin", "-loglevel", "error", "-ss", fmt::format("{:.3f}", t),
+               "-i", file.string(), "-frames:v", "1", "-vf", "scale=1:1:flags=area", "-f",
+               "rawvideo", "-pix_fmt", "rgb24", "-"}};
+  auto run = run_process(cmd, {});
+  if (!run || run->out.size() != 3) return {-1, -1, -1};
+  auto b = [&](int i) { return static_cast<int>(static_cast<unsigned char>(run->out[i])); };
+  return {b(0), b(1), b(2)};
+}
+
+double probed_length(const std::filesystem::path& file) {
+  Command cmd{"ffprobe",
+              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()}};
+  auto run = run_process(cmd, {});
+  if (!run || !run->ok()) return -1;
+  try {
+    return std::stod(run->out);
+  } catch (...) {
+    return -1;
+  }
 }
 
 }  // namespace brenx::test
