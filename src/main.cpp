@@ -20,6 +20,7 @@
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
 #include "capture/status.hpp"
+#include "edit/commands.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     brenx::register_overlay_commands(d, *app);
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
+    brenx::register_edit_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };

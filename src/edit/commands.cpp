@@ -1,0 +1,52 @@
+#include "edit/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "app/busy.hpp"
+#include "app/commands.hpp"
+#include "app/paths.hpp"
+#include "app/wrappers.hpp"
+#include "capture/encoders.hpp"
+#include "edit/model.hpp"
+#include "edit/preview.hpp"
+#include "edit/render_job.hpp"
+
+namespace brenx {
+
+namespace {
+
+std::function<void(double)> progress_to(std::shared_ptr<ShellApi> shell) {
+  return [shell = std::move(shell)](double pct) {
+    if (shell) emit_render_progress(*shell, pct);
+  };
+}
+
+Result<Edit> edit_from(const Json& value) {
+  auto edit = read_edit(value);
+  if (!edit) return fail(fmt::format("That edit could not be read: {}", edit.error().message()));
+  return edit;
+}
+
+}  // namespace
+
+void register_edit_commands(Dispatcher& d, const App& app) {
+  add_async(d, "clips_preview", {"file", "edit", "from", "seconds"},
+            [cap = app.cap, shell = app.shell](const std::string& file, const Json& edit_json,
+                                               double from, double seconds) -> Result<Json> {
+              auto clip = check_clip_path(file);
+              if (!clip) return fail(std::move(clip.error()));
+              ClipWorkGuard working;
+              auto ffmpeg = ffmpeg_and_encoder(*cap);
+              if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+              auto edit = edit_from(edit_json);
+              if (!edit) return fail(std::move(edit.error()));
+              auto job = start_clip_render_job();
+              auto path = render_edit_preview(*ffmpeg, *clip, *edit, from, seconds, job,
+                                              data_dir(), progress_to(shell));
+              if (!path) return fail(std::move(path.error()));
+              return Json(*path);
+            });
+  d.add("clips_render_cancel", [](Request req) { req.reply(OJson(clips_render_cancel())); });
+}
+
+}  // namespace brenx
