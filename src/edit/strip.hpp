@@ -11,7 +11,7 @@ namespace brenx {
 inline constexpr int kStripFrames = 16;
 
 // The clip's path with its last extension replaced by "strip.jpg".
-std::filesystem::path strip_path(const std::filesystem::path& clip);
+std::filesystem::path timeline_strip_path(const std::filesystem::path& clip);
 
 // The ffmpeg filter that picks the strip's frames of a clip of `length` seconds and tiles them.
 std::string strip_filter(double length);
