@@ -4,6 +4,8 @@
 // 1080p60 source is made once and kept in the build folder.
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,10 +25,26 @@ using namespace brenx;
 
 namespace {
 
-double seconds_of(const std::function<bool()>& run) {
+// Wall time and the CPU time of the children (ffmpeg): on a shared machine the CPU time is the
+// steadier figure, since the encoder's threads wait for cores the wall clock counts.
+struct Took {
+  double wall = -1;
+  double cpu = -1;
+};
+
+double children_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+Took seconds_of(const std::function<bool()>& run) {
+  const double cpu0 = children_cpu();
   auto t0 = std::chrono::steady_clock::now();
-  if (!run()) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!run()) return {};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+          children_cpu() - cpu0};
 }
 
 bool ffmpeg(std::vector<std::string> args) {
@@ -74,14 +92,14 @@ int main() {
   };
 
   // The same settings as a cuts-only render: lower rate set, AAC at 160k, fast start.
-  const double plain = seconds_of([&] {
+  const Took plain = seconds_of([&] {
     return ffmpeg({"-t", "30", "-i", source.string(), "-c:v", "libx264", "-preset", "veryfast",
                    "-crf", "28", "-maxrate", "6M", "-bufsize", "8M", "-pix_fmt", "yuv420p",
                    "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", out.string()});
   });
   Edit cuts;
   cuts.segments = {piece(0, 9.5), piece(10, 20), piece(20.5, 30)};
-  const double cut = seconds_of([&] { return render(cuts); });
+  const Took cut = seconds_of([&] { return render(cuts); });
   const double cut_len = edit_output_length(*normalize_edit(cuts, info->duration));
 
   Edit fx = cuts;
@@ -105,18 +123,18 @@ int main() {
   pop.start = 10;
   pop.end = 14;
   fx.texts = {plain_caption, pop};
-  const double effects = seconds_of([&] { return render(fx); });
+  const Took effects = seconds_of([&] { return render(fx); });
 
   // A 12 s preview 25 s into the clip, against a plain transcode of the same 12 s at the same
   // height and encoding.
-  const double plain_preview = seconds_of([&] {
+  const Took plain_preview = seconds_of([&] {
     return ffmpeg({"-ss", "25", "-i", source.string(), "-t", "12", "-vf", "scale=-2:540",
                    "-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", "-c:a", "aac",
                    "-b:a", "160k", out.string()});
   });
   Edit whole;
   whole.segments = {piece(0, 60)};
-  const double preview = seconds_of([&] {
+  const Took preview = seconds_of([&] {
     auto r = render_edit_preview({"ffmpeg", "libx264", false}, source, whole, 25, 12, nullptr,
                                  tmp.path, {});
     if (!r) std::fprintf(stderr, "preview failed: %s\n", r.error().message().c_str());
@@ -125,18 +143,20 @@ int main() {
 
   const fs::path strip_clip = tmp.path / "strip.mp4";
   fs::copy_file(source, strip_clip);
-  const double strip = seconds_of([&] {
+  const Took strip = seconds_of([&] {
     return make_timeline_strip("ffmpeg", strip_clip, info->duration).has_value();
   });
 
-  std::printf("plain libx264, 30 s 1080p60:         %7.2f s\n", plain);
-  std::printf("cuts-only edit (%.1f s out):          %7.2f s  ratio %.3f, per output second %.3f\n",
-              cut_len, cut, cut / plain, (cut / cut_len) / (plain / 30));
-  std::printf("glow, RGB split, whip, captions:      %7.2f s  ratio %.3f\n", effects,
-              effects / plain);
-  std::printf("plain transcode of 12 s at 540 lines:  %7.2f s\n", plain_preview);
-  std::printf("preview of 12 s from 25 s:            %7.2f s  ratio %.3f\n", preview,
-              preview / plain_preview);
-  std::printf("timeline strip of a 60 s clip:        %7.2f s\n", strip);
+  auto line = [](const char* what, Took t, Took ref) {
+    std::printf("%-40s wall %7.2f s (ratio %.3f)   cpu %7.2f s (ratio %.3f)\n", what, t.wall,
+                t.wall / ref.wall, t.cpu, t.cpu / ref.cpu);
+  };
+  line("plain libx264, 30 s 1080p60", plain, plain);
+  line(fmt::format("cuts-only edit ({:.1f} s out)", cut_len).c_str(), cut, plain);
+  line("glow, RGB split, whip, captions", effects, plain);
+  line("plain transcode of 12 s at 540 lines", plain_preview, plain_preview);
+  line("preview of 12 s from 25 s", preview, plain_preview);
+  std::printf("%-40s wall %7.2f s   cpu %7.2f s\n", "timeline strip of a 60 s clip", strip.wall,
+              strip.cpu);
   return 0;
 }

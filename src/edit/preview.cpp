@@ -83,17 +83,114 @@ Result<std::string> render_edit_preview(const FfmpegChoice& ffmpeg, const fs::pa
   auto work = JobFolder::make(data_dir / "edit-scratch");
   if (!work) return fail(std::move(work.error()));
 
+  const PreviewPlan plan = plan_preview(*cleaned, window.start, window.length);
   RenderOptions options;
   options.preview = true;
-  options.from = window.start;
+  options.from = plan.from;
+  options.input_seek = plan.seek;
   options.seconds = window.length;
   options.height = 540;
   options.job = std::move(job);
   options.progress = std::move(progress);
-  auto r = render_edit(ffmpeg.ffmpeg, ffmpeg.codec, ffmpeg.hardware, clip, *info, *cleaned,
+  auto r = render_edit(ffmpeg.ffmpeg, ffmpeg.codec, ffmpeg.hardware, clip, *info, plan.edit,
                        *output, work->path(), options);
   if (!r) return fail(std::move(r.error()));
   return lossy_utf8(output->string());
+}
+
+}  // namespace brenx
+
+namespace brenx {
+
+namespace {
+
+bool plain_piece(const Segment& p) { return p.ramp.size() < 2 && !p.freeze; }
+
+// Moments around a cut or a timed item that must be rendered whole for the window to look as in
+// the full render: an easing or crossfade at a cut lasts at most 0.3 s.
+constexpr double kGuard = 1.0;
+constexpr double kCutReach = 0.5;
+
+}  // namespace
+
+PreviewPlan plan_preview(const Edit& edit, double from, double seconds) {
+  PreviewPlan untouched{edit, 0, from};
+  const size_t n = edit.segments.size();
+  if (n == 0 || !(from > kGuard)) return untouched;
+  const bool crossfade = edit.transition == "fade" && n > 1;
+  const double D = crossfade ? fade_overlap(edit.segments) : 0.0;
+  const bool at_cuts = crossfade || (transition_name(edit.transition) && n > 1);
+  const auto L = piece_durations(edit.segments);
+  std::vector<double> T(n, 0.0);
+  for (size_t i = 1; i < n; ++i) T[i] = T[i - 1] + L[i - 1] - D;
+
+  // The planned edit starts at s0: not inside a caption or an effect (they would start at
+  // another phase), not just after a cut with a transition, and only inside a plain piece.
+  double s0 = from - kGuard;
+  size_t k = 0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    k = 0;
+    while (k + 1 < n && T[k + 1] <= s0) ++k;
+    if (k > 0 && at_cuts && s0 - T[k] < kCutReach) {
+      s0 = T[k - 1];
+      moved = true;
+      continue;
+    }
+    // Only a plain piece is entered part-way, and never just before its end (a piece of no
+    // frames would upset the join).
+    if (s0 > T[k] && (!plain_piece(edit.segments[k]) || T[k] + L[k] - s0 < kCutReach)) {
+      s0 = T[k];
+      moved = true;
+      continue;
+    }
+    auto pull_back = [&](double start, double end) {
+      if (start < s0 && s0 < end) {
+        s0 = start;
+        moved = true;
+      }
+    };
+    for (const auto& t : edit.texts) pull_back(t.start, t.end);
+    for (const auto& f : edit.effects) pull_back(f.start, f.end);
+  }
+  if (s0 <= 0) return untouched;
+
+  const double end = from + seconds + kCutReach;
+  PreviewPlan plan{edit, 0, from - s0};
+  Edit& e = plan.edit;
+  e.segments.clear();
+  for (size_t i = k; i < n && (i == k || T[i] < end); ++i) e.segments.push_back(edit.segments[i]);
+  Segment& first = e.segments.front();
+  first.start += (s0 - T[k]) * first.speed;
+  // A crossfade's length follows the shortest piece: keep the window's fades as they are.
+  if (crossfade && (e.segments.size() < 2 || fade_overlap(e.segments) != D)) return untouched;
+
+  e.texts.clear();
+  for (auto t : edit.texts)
+    if (t.end > s0 && t.start < end) {
+      t.start -= s0;
+      t.end -= s0;
+      e.texts.push_back(std::move(t));
+    }
+  e.effects.clear();
+  for (auto f : edit.effects)
+    if (f.end > s0 && f.start < end) {
+      f.start -= s0;
+      f.end -= s0;
+      e.effects.push_back(std::move(f));
+    }
+
+  double seek = first.start;
+  for (const auto& p : e.segments) seek = std::min(seek, p.start);
+  if (seek > 0) {
+    for (auto& p : e.segments) {
+      p.start -= seek;
+      p.end -= seek;
+      if (p.freeze) p.freeze->at -= seek;
+    }
+    plan.seek = seek;
+  }
+  return plan;
 }
 
 }  // namespace brenx

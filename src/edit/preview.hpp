@@ -22,6 +22,16 @@ struct PreviewWindow {
 // The window of an edited result of `total` seconds that a request for `seconds` from `from` gets.
 PreviewWindow preview_window(double total, double from, double seconds);
 
+// What a preview renders: the part of the edit around the window, timed from its own start, and
+// where in the source to start decoding. The frames of the window come out as the whole edit
+// renders them; only what lies before it is not decoded and filtered.
+struct PreviewPlan {
+  Edit edit;
+  double seek = 0;  // source seconds skipped before decoding
+  double from = 0;  // the window's start in the planned edit
+};
+PreviewPlan plan_preview(const Edit& edit, double from, double seconds);
+
 // Makes the folder "previews" in `data_dir`, deletes all files but the three latest, gives the
 // folder back.
 std::filesystem::path prune_previews(const std::filesystem::path& data_dir);

@@ -167,10 +167,11 @@ std::vector<std::string> render_args(const EditGraph& graph, const std::string& 
                                      bool hardware, const fs::path& clip, const fs::path& output,
                                      const RenderOptions& options) {
   // ffmpeg 5.1 reads a graph from a file only through -filter_complex_script.
-  std::vector<std::string> a{"-y",        "-hide_banner", "-loglevel", "error",
-                             "-nostats",  "-progress",    "pipe:1",    "-i",
-                             clip.string(), "-filter_complex_script", kGraphFile, "-map",
-                             graph.video_label};
+  std::vector<std::string> a{"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress",
+                             "pipe:1"};
+  if (options.input_seek > 0) a.insert(a.end(), {"-ss", fmt::format("{:.3f}", options.input_seek)});
+  a.insert(a.end(), {"-i", clip.string(), "-filter_complex_script", kGraphFile, "-map",
+                     graph.video_label});
   if (graph.audio)
     a.insert(a.end(), {"-map", "[aout]", "-c:a", "aac", "-b:a", "160k"});
   else

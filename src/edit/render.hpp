@@ -28,6 +28,9 @@ struct RenderOptions {
   double from = 0;            // preview: start of the window, seconds of the edited clip
   double seconds = 0;         // preview: length of the window
   std::uint32_t height = 0;   // preview: picture height
+  // Seconds of the source skipped before decoding ("-ss" before the input); the edit's pieces
+  // are then timed from that point.
+  double input_seek = 0;
   std::shared_ptr<RenderJob> job;
   std::function<void(double)> progress;  // whole percentages, rising, at most 99
 };

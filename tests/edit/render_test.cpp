@@ -275,3 +275,30 @@ TEST(GifClip, VideoAndPoster) {
 
 }  // namespace
 }  // namespace brenx
+
+namespace brenx {
+namespace {
+
+TEST(EditPreview, WindowDeepInTheClipShowsTheSameMoments) {
+  test::TempDir dir;
+  const auto clip = test::colour_clip();
+  // One piece of the whole clip, 3.5 s to 4.5 s: green turns blue halfway (at 4 s of the source).
+  Edit whole;
+  whole.segments = {test::piece(0, 8)};
+  auto r = render_edit_preview(x264(), clip, whole, 3.5, 1, nullptr, dir.path(), {});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_NEAR(test::probed_length(*r), 1, 0.1);
+  EXPECT_TRUE(looks(test::frame_colour(*r, 0.25), 0, 128, 0));
+  EXPECT_TRUE(looks(test::frame_colour(*r, 0.75), 0, 0, 255));
+
+  // Three cut pieces (red 2 s, green 1.5 s, blue 3 s), from 5 s: the last 1.5 s, blue.
+  Edit cuts;
+  cuts.segments = {test::piece(0, 2), test::piece(2, 3.5), test::piece(4, 7)};
+  r = render_edit_preview(x264(), clip, cuts, 5, 6, nullptr, dir.path(), {});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_NEAR(test::probed_length(*r), 1.5, 0.1);
+  EXPECT_TRUE(looks(test::frame_colour(*r, 0.1), 0, 0, 255));
+}
+
+}  // namespace
+}  // namespace brenx

@@ -366,3 +366,60 @@ TEST(RenderGraph, CaptionFontSizes) {
 
 }  // namespace
 }  // namespace brenx
+
+namespace brenx {
+namespace {
+
+TEST(PreviewPlan, SkipsWhatLiesBeforeTheWindow) {
+  Edit e;
+  e.segments = {test::piece(0, 60)};
+  auto plan = plan_preview(e, 25, 12);
+  EXPECT_DOUBLE_EQ(plan.seek, 24);
+  EXPECT_DOUBLE_EQ(plan.from, 1);
+  ASSERT_EQ(plan.edit.segments.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].start, 0);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].end, 36);
+
+  // A caption running at the planned start pulls it back to the caption's own start; the
+  // caption keeps its place relative to the pictures.
+  e.texts = {test::caption("a", 23.5, 26), test::caption("gone", 1, 2)};
+  plan = plan_preview(e, 25, 12);
+  EXPECT_DOUBLE_EQ(plan.seek, 23.5);
+  EXPECT_DOUBLE_EQ(plan.from, 1.5);
+  ASSERT_EQ(plan.edit.texts.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.edit.texts[0].start, 0);
+  EXPECT_DOUBLE_EQ(plan.edit.texts[0].end, 2.5);
+
+  // Too close to the start to gain anything.
+  EXPECT_DOUBLE_EQ(plan_preview(e, 0.5, 12).seek, 0);
+}
+
+TEST(PreviewPlan, CutsWithTransitionsAndLaterPieces) {
+  Edit e;
+  e.segments = {test::piece(0, 10), test::piece(20, 30, 2), test::piece(40, 50)};
+  e.transition = "whip";
+  // The window starts 0.3 s after the first cut (at 10 s): the first piece stays whole.
+  auto plan = plan_preview(e, 11.3, 2);
+  EXPECT_DOUBLE_EQ(plan.seek, 0);
+  EXPECT_DOUBLE_EQ(plan.from, 11.3);
+  EXPECT_EQ(plan.edit.segments.size(), 3u);
+
+  // Well inside the double-speed piece: entered part-way, the source skipped up to it.
+  plan = plan_preview(e, 13, 1);
+  EXPECT_DOUBLE_EQ(plan.seek, 24);
+  EXPECT_DOUBLE_EQ(plan.from, 1);
+  ASSERT_EQ(plan.edit.segments.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].start, 0);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].end, 6);
+
+  // A crossfade whose length would change with the pieces kept is rendered whole.
+  Edit fade;
+  fade.segments = {test::piece(0, 0.6), test::piece(1, 20), test::piece(21, 40)};
+  fade.transition = "fade";
+  plan = plan_preview(fade, 30, 2);
+  EXPECT_DOUBLE_EQ(plan.seek, 0);
+  EXPECT_EQ(plan.edit.segments.size(), 3u);
+}
+
+}  // namespace
+}  // namespace brenx
