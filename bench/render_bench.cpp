@@ -66,7 +66,14 @@ Segment piece(double a, double b) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Names on the command line pick the runs (plain, cuts, effects, preview, strip); none: all.
+  auto wanted = [&](std::string_view name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (name == argv[i]) return true;
+    return false;
+  };
   const fs::path source = fs::path(BRENX_BENCH_MEDIA) / "source-1080p60-60s.mp4";
   if (!fs::exists(source)) {
     fs::create_directories(source.parent_path());
@@ -92,14 +99,14 @@ int main() {
   };
 
   // The same settings as a cuts-only render: lower rate set, AAC at 160k, fast start.
-  const Took plain = seconds_of([&] {
+  const Took plain = !wanted("plain") ? Took{} : seconds_of([&] {
     return ffmpeg({"-t", "30", "-i", source.string(), "-c:v", "libx264", "-preset", "veryfast",
                    "-crf", "28", "-maxrate", "6M", "-bufsize", "8M", "-pix_fmt", "yuv420p",
                    "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", out.string()});
   });
   Edit cuts;
   cuts.segments = {piece(0, 9.5), piece(10, 20), piece(20.5, 30)};
-  const Took cut = seconds_of([&] { return render(cuts); });
+  const Took cut = !wanted("cuts") ? Took{} : seconds_of([&] { return render(cuts); });
   const double cut_len = edit_output_length(*normalize_edit(cuts, info->duration));
 
   Edit fx = cuts;
@@ -123,18 +130,18 @@ int main() {
   pop.start = 10;
   pop.end = 14;
   fx.texts = {plain_caption, pop};
-  const Took effects = seconds_of([&] { return render(fx); });
+  const Took effects = !wanted("effects") ? Took{} : seconds_of([&] { return render(fx); });
 
   // A 12 s preview 25 s into the clip, against a plain transcode of the same 12 s at the same
   // height and encoding.
-  const Took plain_preview = seconds_of([&] {
+  const Took plain_preview = !wanted("preview") ? Took{} : seconds_of([&] {
     return ffmpeg({"-ss", "25", "-i", source.string(), "-t", "12", "-vf", "scale=-2:540",
                    "-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", "-c:a", "aac",
                    "-b:a", "160k", out.string()});
   });
   Edit whole;
   whole.segments = {piece(0, 60)};
-  const Took preview = seconds_of([&] {
+  const Took preview = !wanted("preview") ? Took{} : seconds_of([&] {
     auto r = render_edit_preview({"ffmpeg", "libx264", false}, source, whole, 25, 12, nullptr,
                                  tmp.path, {});
     if (!r) std::fprintf(stderr, "preview failed: %s\n", r.error().message().c_str());
@@ -143,7 +150,7 @@ int main() {
 
   const fs::path strip_clip = tmp.path / "strip.mp4";
   fs::copy_file(source, strip_clip);
-  const Took strip = seconds_of([&] {
+  const Took strip = !wanted("strip") ? Took{} : seconds_of([&] {
     return make_timeline_strip("ffmpeg", strip_clip, info->duration).has_value();
   });
 
