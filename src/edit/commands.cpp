@@ -7,6 +7,7 @@
 #include "app/paths.hpp"
 #include "app/wrappers.hpp"
 #include "capture/encoders.hpp"
+#include "edit/gif_command.hpp"
 #include "edit/model.hpp"
 #include "edit/preview.hpp"
 #include "edit/render_job.hpp"
@@ -45,6 +46,15 @@ void register_edit_commands(Dispatcher& d, const App& app) {
                                               data_dir(), progress_to(shell));
               if (!path) return fail(std::move(path.error()));
               return Json(*path);
+            });
+  add_async(d, "clips_make_gif", {"file", "start", "end", "title"},
+            [ui = app.ui, cap = app.cap](const std::string& file, double start, double end,
+                                         const std::optional<std::string>& title) -> Result<Json> {
+              auto clip = check_clip_path(file);
+              if (!clip) return fail(std::move(clip.error()));
+              auto ffmpeg = ffmpeg_and_encoder(*cap);
+              if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+              return make_and_save_gif(*ui, ffmpeg->ffmpeg, *clip, start, end, title, data_dir());
             });
   d.add("clips_render_cancel", [](Request req) { req.reply(OJson(clips_render_cancel())); });
 }

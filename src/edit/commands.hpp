@@ -5,7 +5,8 @@
 
 namespace brenx {
 
-// Registers clips_preview, clips_render and clips_render_cancel.
+// Registers clips_preview, clips_render, clips_render_cancel and clips_make_gif (beside the
+// clip library's commands: it needs the GIF job of this subsystem).
 void register_edit_commands(Dispatcher& d, const App& app);
 
 }  // namespace brenx
