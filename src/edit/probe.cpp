@@ -15,15 +15,6 @@ namespace {
 // ffmpeg's description of a file with many streams and chapters stays far below this.
 constexpr std::size_t kDescriptionCap = 1 << 20;
 
-std::optional<double> parse_float(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -57,7 +48,7 @@ std::optional<double> parse_length(std::string_view text) {
   if (parts.size() < 3) return std::nullopt;
   double hms[3];
   for (int i = 0; i < 3; ++i) {
-    auto v = parse_float(trim_space(parts[i]));
+    auto v = parse_float_text(trim_space(parts[i]));
     if (!v) return std::nullopt;
     hms[i] = *v;
   }
@@ -65,6 +56,15 @@ std::optional<double> parse_length(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<double> parse_float_text(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 Result<ClipInfo> parse_clip_description(std::string_view text) {
   ClipInfo info;
@@ -106,7 +106,7 @@ Result<ClipInfo> parse_clip_description(std::string_view text) {
   for (auto piece : split(*video, ',')) {
     piece = trim_space(piece);
     if (piece.size() < 4 || piece.substr(piece.size() - 4) != " fps") continue;
-    if (auto v = parse_float(trim_space(piece.substr(0, piece.size() - 4)))) {
+    if (auto v = parse_float_text(trim_space(piece.substr(0, piece.size() - 4)))) {
       info.fps = *v;
       break;
     }

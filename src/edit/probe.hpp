@@ -4,6 +4,7 @@
 // turns a failure into a short sentence.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ Result<ClipInfo> probe_clip(const std::filesystem::path& ffmpeg, const std::file
 // Runs ffmpeg with `args` to its end; `what` names the product in the messages.
 Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                         std::string_view what);
+
+// A decimal number (fractions allowed, an optional leading "+") filling the whole text.
+std::optional<double> parse_float_text(std::string_view s);
 
 // The last line of an error output that is not blank, or "no detail".
 std::string last_error_line(std::string_view err);

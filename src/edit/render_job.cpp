@@ -8,6 +8,7 @@
 
 #include "app/shell_api.hpp"
 #include "common/text.hpp"
+#include "edit/probe.hpp"
 
 namespace brenx {
 
@@ -37,15 +38,6 @@ void cancel_job(RenderJob& job) { job.cancel(); }
 Error export_cancelled() { return Error(ErrorKind::Cancelled, 0, kExportCancelled); }
 
 namespace {
-
-std::optional<double> parse_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   bool negative = false;
@@ -80,7 +72,7 @@ std::optional<double> parse_progress_line(std::string_view line) {
     for (int i = 0; i < 3; ++i) {
       auto colon = value.find(':');
       if (i < 2 && colon == std::string_view::npos) return std::nullopt;
-      auto v = parse_number(value.substr(0, colon));
+      auto v = parse_float_text(value.substr(0, colon));
       if (!v) return std::nullopt;
       hms[i] = *v;
       value = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
