@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "aim/commands.hpp"
+#include "aim/files.hpp"
 #include "aim/hooks.hpp"
 #include "aim/match_link.hpp"
 #include "aim/report.hpp"
@@ -20,6 +21,8 @@
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
 #include "capture/status.hpp"
+#include "clips/library.hpp"
+#include "clips/services.hpp"
 #include "edit/commands.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
@@ -41,6 +44,10 @@ class AimStoreLinks final : public brenx::AimLinks {
                        std::string_view match_id, std::int64_t game_zero_ms,
                        bool estimated) override {
     brenx::aim::save_match_link(data, recording, match_id, game_zero_ms, estimated);
+  }
+  bool has_match_link(const std::filesystem::path& data, std::string_view recording) override {
+    std::error_code ec;
+    return std::filesystem::exists(brenx::aim::match_link_path(data, recording), ec);
   }
 };
 
@@ -89,7 +96,9 @@ int main(int argc, char** argv) {
   brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
   // The recorder's state goes into the capture handle before any thread or command uses it.
   brenx::capture_state(*app->cap);
-  brenx::install_capture_services();
+  brenx::install_capture_services(app->cap);
+  // The clip library cuts, writes sidecars and keeps the raw recordings folder for the sync.
+  brenx::install_clip_services();
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
@@ -102,6 +111,7 @@ int main(int argc, char** argv) {
     brenx::register_overlay_commands(d, *app);
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
+    brenx::register_clip_commands(d, *app);
     brenx::register_edit_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };

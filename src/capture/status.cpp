@@ -8,6 +8,7 @@
 #include "capture/encoders.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
+#include "sync/services.hpp"
 
 namespace brenx {
 
@@ -96,7 +97,34 @@ OJson capture_status_json(const CaptureStatus& s) {
   return o;
 }
 
-void install_capture_services() {
+namespace {
+
+// The clip cutting's view of the recorder: the ffmpeg gate and what the status tells.
+class RecorderTools final : public CaptureTools {
+ public:
+  explicit RecorderTools(std::shared_ptr<Capture> cap) : cap_(std::move(cap)) {}
+  std::optional<ClipTools> ffmpeg_and_encoder() override {
+    auto choice = brenx::ffmpeg_and_encoder(*cap_);
+    if (!choice) return std::nullopt;
+    return ClipTools{choice->ffmpeg, choice->codec, choice->hardware};
+  }
+  CaptureFacts capture_facts() override {
+    CaptureStatus s = build_capture_status(*cap_);
+    CaptureFacts f;
+    if (s.ffmpeg) f.ffmpeg = fs::path(*s.ffmpeg);
+    for (const auto& p : s.encoders) f.encoders.push_back({p.id, p.usable});
+    f.last_recording_bytes = s.bytes;
+    return f;
+  }
+
+ private:
+  std::shared_ptr<Capture> cap_;
+};
+
+}  // namespace
+
+void install_capture_services(std::shared_ptr<Capture> cap) {
+  sync_services().capture = std::make_shared<RecorderTools>(std::move(cap));
   core_services().recording_in_progress = [](const Capture& cap) {
     return cap.state && cap.state->active_recording.with(
                             [](const std::optional<ActiveRecording>& a) { return a.has_value(); });

@@ -21,7 +21,8 @@ OJson capture_status_json(const CaptureStatus& s);
 // waits for a trial encode.
 void register_capture_commands(Dispatcher& d, const App& app);
 
-// Tells the core whether a recording is in progress (its busy check asks before heavy work).
-void install_capture_services();
+// Tells the core whether a recording is in progress (its busy check asks before heavy work), and
+// gives the clip cutting after a sync the recorder's ffmpeg gate and status on that handle.
+void install_capture_services(std::shared_ptr<Capture> cap);
 
 }  // namespace brenx

@@ -248,7 +248,7 @@ void report_cut(UiState& ui, ClipCutter& clips, const ClipTools& tools, const Pe
                 const Highlights& h, std::int64_t game_zero, bool measured, const CutRun& run,
                 const std::vector<ClipFacts>& manual) {
   if (run.cut.empty()) {
-    auto last = clips.capture_facts().last_recording_bytes;
+    auto last = sync_services().capture->capture_facts().last_recording_bytes;
     if (last && *last < 10'000)
       ui.log_line(
           "No clips: the recording was empty, so there was no footage to cut from. This is the "
@@ -294,9 +294,10 @@ void keep_storage(ClipCutter& clips, const State& s, const std::filesystem::path
 bool cut_match_highlights(UiState& ui, State& s, const std::string& match_id) {
   if (s.pendingClips.empty()) return true;
   ClipCutter& clips = *sync_services().clips;
-  auto tools = clips.ffmpeg_and_encoder();
+  CaptureTools& capture = *sync_services().capture;
+  auto tools = capture.ffmpeg_and_encoder();
   if (!tools) {
-    ui.log_line(ffmpeg_missing_line(clips.capture_facts()));
+    ui.log_line(ffmpeg_missing_line(capture.capture_facts()));
     return false;
   }
 

@@ -149,10 +149,13 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
 std::vector<std::int64_t> score_mark_offsets(const Pending& recording,
                                              std::span<const Anchor> anchors) {
   std::vector<std::int64_t> out;
-  for (const auto& mark : recording.marks)
-    for (const auto& a : anchors)
-      if (static_cast<std::int64_t>(mark.rounds) == static_cast<std::int64_t>(a.n) + 1)
-        out.push_back(mark.at_ms - recording.started_at_ms - a.endGt);
+  // Each mark pairs with the first anchor of its round only: a repeated anchor adds no weight.
+  for (const auto& mark : recording.marks) {
+    auto a = std::find_if(anchors.begin(), anchors.end(), [&](const Anchor& x) {
+      return static_cast<std::int64_t>(mark.rounds) == static_cast<std::int64_t>(x.n) + 1;
+    });
+    if (a != anchors.end()) out.push_back(mark.at_ms - recording.started_at_ms - a->endGt);
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -7,11 +7,16 @@ namespace brenx {
 
 namespace {
 
-// A program without a recorder or clip library: no ffmpeg, so nothing is ever cut.
-class NoClips final : public ClipCutter {
+// A program without a recorder: no ffmpeg, so nothing is ever cut.
+class NoCapture final : public CaptureTools {
  public:
   std::optional<ClipTools> ffmpeg_and_encoder() override { return std::nullopt; }
   CaptureFacts capture_facts() override { return {}; }
+};
+
+// A program without a clip library.
+class NoClips final : public ClipCutter {
+ public:
   std::optional<std::int64_t> probe_duration_ms(const std::filesystem::path&,
                                                 const std::filesystem::path&) override {
     return std::nullopt;
@@ -47,6 +52,7 @@ class NoAim final : public AimLinks {
   }
   void save_match_link(const std::filesystem::path&, std::string_view, std::string_view,
                        std::int64_t, bool) override {}
+  bool has_match_link(const std::filesystem::path&, std::string_view) override { return false; }
 };
 
 class NoCap final : public StorageCap {
@@ -68,18 +74,11 @@ class NoReplays final : public ReplaySender {
 };
 
 SyncServices stand_ins() {
-  return {std::make_shared<NoClips>(), std::make_shared<NoAim>(), std::make_shared<NoCap>(),
+  return {std::make_shared<NoCapture>(), std::make_shared<NoClips>(), std::make_shared<NoAim>(), std::make_shared<NoCap>(),
           std::make_shared<NoReplays>()};
 }
 
 }  // namespace
-
-std::filesystem::path match_link_path(const std::filesystem::path& data_dir,
-                                      std::string_view recording) {
-  std::string stem = std::filesystem::path(recording).stem().string();
-  if (stem.empty()) stem = "recording";
-  return data_dir / "aim" / (stem + ".match.json");
-}
 
 std::optional<std::string> find_recording_near(
     std::span<const std::pair<std::string, std::int64_t>> entries, std::int64_t start_ms,

@@ -39,7 +39,8 @@ class UiState;
 // The ffmpeg program and the first of its encoders that works, as the recorder found them.
 struct ClipTools {
   std::filesystem::path ffmpeg;
-  std::string encoder;  // the encoder's id, "ffmpeg-" and its codec ("ffmpeg-libx264")
+  std::string codec;      // the ffmpeg encoder's name ("libx264", "h264_nvenc")
+  bool hardware = false;  // a hardware encoder, which may fail where its device is missing
 };
 
 // What the recorder's status tells about ffmpeg and the last recording.
@@ -80,13 +81,22 @@ struct ClipFacts {
   bool operator==(const ClipFacts&) const = default;
 };
 
-class ClipCutter {
+// The recorder's half: what it found out about ffmpeg and its encoders. Installed by the
+// recording subsystem.
+class CaptureTools {
  public:
-  virtual ~ClipCutter() = default;
+  virtual ~CaptureTools() = default;
   // The ffmpeg program and its first working encoder, or none without either.
   virtual std::optional<ClipTools> ffmpeg_and_encoder() = 0;
   // The recorder's status (read only).
   virtual CaptureFacts capture_facts() = 0;
+};
+
+// The clip library's half: cutting, sidecars and the raw recordings folder. Installed by the
+// clips subsystem; the recorder calls it too, for the hot-key clips at the end of a match.
+class ClipCutter {
+ public:
+  virtual ~ClipCutter() = default;
   // The media file's length as ffmpeg reports it, rounded to whole seconds, in ms; or none.
   virtual std::optional<std::int64_t> probe_duration_ms(const std::filesystem::path& ffmpeg,
                                                         const std::filesystem::path& media) = 0;
@@ -105,7 +115,8 @@ class ClipCutter {
   virtual std::optional<ClipFacts> read_clip_meta(const std::filesystem::path& clip) = 0;
   // Writes the sidecar of a clip just cut: these fields, every other key at its default.
   virtual void write_new_clip_meta(const ClipFacts& clip) = 0;
-  // Writes these fields into the clip's existing sidecar and keeps its other keys.
+  // Writes these fields into the clip's existing sidecar and keeps its other keys (the user's
+  // marks above all), under the sidecar's lock.
   virtual void update_clip_meta(const ClipFacts& clip) = 0;
   // Refines the kill times of one match's clips from the kill feed and logs the outcome.
   virtual void refine_kill_times_and_log(UiState& ui, const std::filesystem::path& ffmpeg,
@@ -119,7 +130,8 @@ class ClipCutter {
   virtual std::uint64_t prune_raw_recordings(const std::filesystem::path& clips_dir,
                                              std::size_t keep,
                                              std::span<const std::filesystem::path> spare) = 0;
-  // Deletes game-sound files left without their video; the bytes freed.
+  // Deletes game-sound files left without their video; the bytes freed. The watcher calls it
+  // once when its loop starts, the clip cutting after each match.
   virtual std::uint64_t sweep_orphan_audio(const std::filesystem::path& clips_dir) = 0;
 };
 
@@ -144,12 +156,10 @@ class AimLinks {
   virtual void save_match_link(const std::filesystem::path& data_dir, std::string_view recording,
                                std::string_view match_id, std::int64_t game_zero_ms,
                                bool estimated) = 0;
+  // Whether the recording (a file name, stem or path) is linked to its match already.
+  virtual bool has_match_link(const std::filesystem::path& data_dir,
+                              std::string_view recording) = 0;
 };
-
-// "{stem}.match.json" in the data folder's `aim` folder, the stem being the recording's file
-// stem ("recording" when it has none).
-std::filesystem::path match_link_path(const std::filesystem::path& data_dir,
-                                      std::string_view recording);
 
 // Of (text, time) entries, the text of the one with the greatest time between `start_ms` less
 // 600 s and `end_ms`, both included; on equal times the later entry. None when no time fits.
@@ -209,6 +219,7 @@ std::vector<std::pair<std::string, ReplayFile>> replays_by_match(
 // ---- Registration
 
 struct SyncServices {
+  std::shared_ptr<CaptureTools> capture;
   std::shared_ptr<ClipCutter> clips;
   std::shared_ptr<AimLinks> aim;
   std::shared_ptr<StorageCap> storage;

@@ -87,8 +87,7 @@ void link_aim_reports(UiState& ui, const State& s, const Known& known) {
 
   AimLinks& aim = *sync_services().aim;
   for (const auto& file : files) {
-    std::string stem = file.stem().string();
-    if (std::filesystem::exists(match_link_path(data, stem), ec)) continue;
+    if (aim.has_match_link(data, file.stem().string())) continue;
     auto report = aim.read_aim_report(file);
     if (!report || !report->started_at_ms || !report->readable || report->match_id) continue;
     bool pending = std::any_of(s.pendingClips.begin(), s.pendingClips.end(), [&](const Pending& p) {

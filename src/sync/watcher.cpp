@@ -20,6 +20,7 @@
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "sync/account.hpp"
+#include "sync/services.hpp"
 
 namespace brenx {
 
@@ -182,12 +183,10 @@ bool Watcher::wait_for_session(std::stop_token stop) {
 void Watcher::start() {
   UiState& ui = *ctx_->ui;
   ui.log_line("Session found; starting the loop.");
-  if (ctx_->sweep_orphan_audio) {
-    std::uint64_t freed = ctx_->sweep_orphan_audio(data_dir() / "clips");
-    if (freed > 0)
-      ui.log_line(fmt::format("Removed {} MB of game audio whose recordings were already gone.",
-                              freed / 1048576));
-  }
+  if (std::uint64_t freed = sync_services().clips->sweep_orphan_audio(data_dir() / "clips");
+      freed > 0)
+    ui.log_line(fmt::format("Removed {} MB of game audio whose recordings were already gone.",
+                            freed / 1048576));
   ui.set_status(UiStatus::Waiting, std::string(kWaiting));
   mem_ = SessionMemory{};
   mem_.recording = ctx_->recorder->new_step_state();

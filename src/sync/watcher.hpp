@@ -75,10 +75,6 @@ struct WatcherContext {
 
   // Shared with the round's task, which may end after a turn that started it.
   std::shared_ptr<RoundSlot> round = std::make_shared<RoundSlot>();
-
-  // Removes the game-audio files in the clips folder whose recordings are gone and returns the
-  // bytes freed. The clips subsystem installs its sweep; until then nothing is removed.
-  std::function<std::uint64_t(const std::filesystem::path& clips)> sweep_orphan_audio;
 };
 
 // How a turn ended.

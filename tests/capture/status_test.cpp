@@ -14,6 +14,7 @@
 #include "common/process.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
+#include "sync/services.hpp"
 
 namespace brenx {
 namespace {
@@ -136,13 +137,14 @@ TEST(BuildCaptureStatus, ARecordingInProgressThenStopped) {
 }
 
 TEST(BuildCaptureStatus, TheBusyCheckSeesARecording) {
-  install_capture_services();
+  install_capture_services(std::make_shared<Capture>());
   UiState ui;
   Capture cap;
   EXPECT_EQ(busy_reason(ui, cap), std::nullopt);
   capture_state(cap).active_recording.set(ActiveRecording{});
   EXPECT_EQ(busy_reason(ui, cap), "a recording is running");
   reset_core_services();
+  reset_sync_services();
 }
 
 TEST(FirstError, KeepsTheFirst) {

@@ -233,7 +233,7 @@ TEST_F(CutHighlights, NothingCut) {
     s.pendingClips = {rec};
     highlights[M] = reply({event("ace", "Ace", 7, 0, 5000)});
     clips->cut_answers.push_back(std::optional<std::uint64_t>());  // the encoder made nothing
-    clips->facts.last_recording_bytes = last;
+    capture->facts.last_recording_bytes = last;
     ui.update([](UiInner& i) { i.log.clear(); });
     ASSERT_TRUE(cut());
     EXPECT_TRUE(s.pendingClips.empty());
@@ -273,22 +273,22 @@ TEST_F(CutHighlights, EarlyEnds) {
   EXPECT_TRUE(brenx.requests().empty());
 
   // No ffmpeg, or none of its encoders works: false, so the match is tried again.
-  clips->has_tools = false;
+  capture->has_tools = false;
   EXPECT_FALSE(cut());
   EXPECT_EQ(logs().back(),
             "The match recorded, but clips cannot be cut: ffmpeg was not found. Install it (sudo "
             "apt install ffmpeg) or put ffmpeg beside the app, then RESTART Brenx Kelvane — a "
             "running app keeps the PATH it started with, so a fresh install is invisible to it "
             "until then. Brenx will cut the match by itself once ffmpeg is there.");
-  clips->facts.ffmpeg = "/opt/ffmpeg";
+  capture->facts.ffmpeg = "/opt/ffmpeg";
   EXPECT_FALSE(cut());
   EXPECT_EQ(logs().back(),
             "The match recorded, but clips cannot be cut: ffmpeg is present (/opt/ffmpeg) and none "
             "of its encoders would run here. Tried: none reported.");
-  clips->facts.encoders = {{"libx264", false}, {"h264_nvenc", true}};
+  capture->facts.encoders = {{"libx264", false}, {"h264_nvenc", true}};
   EXPECT_FALSE(cut());
   EXPECT_TRUE(logs().back().ends_with("Tried: libx264 failed, h264_nvenc ok."));
-  clips->has_tools = true;
+  capture->has_tools = true;
 
   // The highlights cannot be read: the recording stays for a later pass.
   EXPECT_TRUE(cut());

@@ -184,11 +184,7 @@ TEST(AimLinkRules, RecordingNearAMatch) {
   for (const auto& c : cases) EXPECT_EQ(find_recording_near(c.entries, start, stop), c.want);
 }
 
-TEST(AimLinkRules, LinkPathsAndReplayNames) {
-  EXPECT_EQ(match_link_path("/d", "/d/clips/raw/2026-01-01 18-00.mp4"),
-            std::filesystem::path("/d/aim/2026-01-01 18-00.match.json"));
-  EXPECT_EQ(match_link_path("/d", ""), std::filesystem::path("/d/aim/recording.match.json"));
-
+TEST(AimLinkRules, ReplayNames) {
   std::vector<ReplayFile> replays = {
       {"/r/0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.vrf", 3},
       {"/r/not-a-match.vrf", 2},

@@ -18,7 +18,7 @@ Pending pending_at(std::string file, std::int64_t start_ms, std::int64_t stop_ms
 
 SyncTest::SyncTest() {
   sign_in_as("a1");
-  sync_services() = {clips, aim, cap, replays};
+  sync_services() = {capture, clips, aim, cap, replays};
   riot.set_client_version("release-10.00-shipping-1-1");
   riot.expect_tokens(riot_call().auth.access_token, riot_call().auth.entitlements_token);
 

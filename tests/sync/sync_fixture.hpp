@@ -20,7 +20,19 @@
 
 namespace brenx::test {
 
-// The recorder and clip library as the clip cutting sees them.
+// The recorder as the clip cutting sees it.
+class FakeCapture final : public CaptureTools {
+ public:
+  bool has_tools = true;
+  CaptureFacts facts{};
+  std::optional<ClipTools> ffmpeg_and_encoder() override {
+    if (!has_tools) return std::nullopt;
+    return ClipTools{"/usr/bin/ffmpeg", "libx264", false};
+  }
+  CaptureFacts capture_facts() override { return facts; }
+};
+
+// The clip library as the clip cutting sees it.
 class FakeClips final : public ClipCutter {
  public:
   struct Cut {
@@ -31,8 +43,6 @@ class FakeClips final : public ClipCutter {
     std::int64_t clip_work = 0;  // clip_work_count while it ran
   };
 
-  bool has_tools = true;
-  CaptureFacts facts{};
   std::optional<std::int64_t> probed_ms;
   // Answers of cut_clip in turn; once used up, every cut makes a 4096-byte clip.
   std::deque<Result<std::optional<std::uint64_t>>> cut_answers;
@@ -46,12 +56,9 @@ class FakeClips final : public ClipCutter {
   std::vector<std::pair<std::string, std::string>> removed;  // recording, reason
   std::vector<std::vector<std::filesystem::path>> pruned;    // the spared recordings per call
   int sweeps = 0;
+  std::filesystem::path swept;   // the clips folder of the last sweep
+  std::uint64_t sweep_frees = 0;  // what each sweep answers
 
-  std::optional<ClipTools> ffmpeg_and_encoder() override {
-    if (!has_tools) return std::nullopt;
-    return ClipTools{"/usr/bin/ffmpeg", "ffmpeg-libx264"};
-  }
-  CaptureFacts capture_facts() override { return facts; }
   std::optional<std::int64_t> probe_duration_ms(const std::filesystem::path&,
                                                 const std::filesystem::path&) override {
     return probed_ms;
@@ -97,9 +104,10 @@ class FakeClips final : public ClipCutter {
     pruned.emplace_back(spare.begin(), spare.end());
     return 0;
   }
-  std::uint64_t sweep_orphan_audio(const std::filesystem::path&) override {
+  std::uint64_t sweep_orphan_audio(const std::filesystem::path& clips_dir) override {
     ++sweeps;
-    return 0;
+    swept = clips_dir;
+    return sweep_frees;
   }
 };
 
@@ -124,6 +132,12 @@ class FakeAim final : public AimLinks {
                        std::string_view match_id, std::int64_t game_zero_ms,
                        bool estimated) override {
     links.push_back({std::string(recording), std::string(match_id), game_zero_ms, estimated});
+  }
+  // Linked when the test wrote "{stem}.match.json" into the aim folder.
+  bool has_match_link(const std::filesystem::path& data, std::string_view recording) override {
+    std::error_code ec;
+    return std::filesystem::exists(
+        data / "aim" / (std::filesystem::path(recording).stem().string() + ".match.json"), ec);
   }
 };
 
@@ -190,6 +204,7 @@ class SyncTest : public ServiceTest {
   FakeClock clock{kNow};
   ScopedClock scoped{clock};
   UiState ui;
+  std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::shared_ptr<FakeClips> clips = std::make_shared<FakeClips>();
   std::shared_ptr<FakeAim> aim = std::make_shared<FakeAim>();
   std::shared_ptr<FakeCap> cap = std::make_shared<FakeCap>();

@@ -298,7 +298,7 @@ TEST_F(SyncPass, TiesEarlierAimReportsToTheirMatches) {
     s.pendingClips = {
         test::pending_at("/raw/still-pending.mp4", matches[0].start_ms, matches[0].start_ms + 1)};
   });
-  clips->has_tools = false;  // the pending recording's cutting waits for ffmpeg
+  capture->has_tools = false;  // the pending recording's cutting waits for ffmpeg
   const std::filesystem::path aim_dir = data_ / "aim";
   auto report = [&](std::string name, std::string recording, std::int64_t start,
                     std::int64_t duration) {

@@ -9,6 +9,7 @@
 #include "app/session.hpp"
 #include "common/files.hpp"
 #include "kit/temp_dir.hpp"
+#include "sync/sync_fixture.hpp"
 #include "sync/watch_fixture.hpp"
 
 namespace brenx {
@@ -56,11 +57,13 @@ TEST_F(WatchTest, TheStartFillsTheAccountFromTheServiceThenFromTheSettings) {
     s.lastSyncAt = 1'700'000'000;
     s.autoSync = false;
   });
-  ctx->sweep_orphan_audio = [](const std::filesystem::path& clips) {
-    EXPECT_EQ(clips.filename(), "clips");
-    return std::uint64_t{5 * 1048576 + 7};
-  };
+  auto clips = std::make_shared<test::FakeClips>();
+  clips->sweep_frees = 5 * 1048576 + 7;
+  sync_services().clips = clips;
   watcher.start();
+  reset_sync_services();
+  EXPECT_EQ(clips->sweeps, 1);
+  EXPECT_EQ(clips->swept.filename(), "clips");
 
   auto l = log();
   ASSERT_GE(l.size(), 3u);
