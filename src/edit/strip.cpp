@@ -4,14 +4,10 @@
 
 #include <algorithm>
 
+#include "clips/sidecar.hpp"
 #include "common/process.hpp"
 
 namespace brenx {
-
-std::filesystem::path timeline_strip_path(const std::filesystem::path& clip) {
-  std::filesystem::path p = clip;
-  return p.replace_extension("strip.jpg");
-}
 
 std::string strip_filter(double length) {
   double rate = kStripFrames / std::max(length, 1.0);
@@ -21,7 +17,7 @@ std::string strip_filter(double length) {
 Result<std::filesystem::path> make_timeline_strip(const std::filesystem::path& ffmpeg,
                                                   const std::filesystem::path& clip,
                                                   double length) {
-  auto out = timeline_strip_path(clip);
+  auto out = strip_path(clip);
   std::error_code ec;
   auto size = std::filesystem::file_size(out, ec);
   // Smaller files are left over from failed attempts.

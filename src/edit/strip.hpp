@@ -10,13 +10,10 @@ namespace brenx {
 
 inline constexpr int kStripFrames = 16;
 
-// The clip's path with its last extension replaced by "strip.jpg".
-std::filesystem::path timeline_strip_path(const std::filesystem::path& clip);
-
 // The ffmpeg filter that picks the strip's frames of a clip of `length` seconds and tiles them.
 std::string strip_filter(double length);
 
-// The strip's path; an existing strip of more than 1000 bytes is reused without running ffmpeg.
+// The strip's path (strip_path of the clip library); an existing strip of more than 1000 bytes is reused without running ffmpeg.
 Result<std::filesystem::path> make_timeline_strip(const std::filesystem::path& ffmpeg,
                                                   const std::filesystem::path& clip, double length);
 

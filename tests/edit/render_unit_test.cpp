@@ -255,8 +255,7 @@ TEST(JobFolder, OwnFolderRemovedAtTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(first));
 }
 
-TEST(Strip, PathAndRate) {
-  EXPECT_EQ(timeline_strip_path("/c/a.b.mp4"), "/c/a.b.strip.jpg");
+TEST(Strip, Rate) {
   EXPECT_EQ(strip_filter(0.5), "fps=16.00000,scale=-2:90,tile=16x1");
   EXPECT_EQ(strip_filter(32), "fps=0.50000,scale=-2:90,tile=16x1");
   EXPECT_EQ(strip_filter(30), "fps=0.53333,scale=-2:90,tile=16x1");
