@@ -22,6 +22,7 @@
 #include "brenx/commands.hpp"
 #include "capture/status.hpp"
 #include "clips/library.hpp"
+#include "clips/post.hpp"
 #include "clips/services.hpp"
 #include "edit/commands.hpp"
 #include "sync/full_round.hpp"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
     brenx::register_clip_commands(d, *app);
+    brenx::register_post_commands(d, *app);
     brenx::register_edit_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
