@@ -10,6 +10,7 @@
 #include "capture/encoders.hpp"
 #include "clips/sidecar.hpp"
 #include "edit/clip_save.hpp"
+#include "edit/edit_info.hpp"
 #include "edit/gif_command.hpp"
 #include "edit/model.hpp"
 #include "edit/preview.hpp"
@@ -81,6 +82,9 @@ void register_edit_commands(Dispatcher& d, const App& app) {
                                : fmt::format("Edit saved as a new clip ({:.1f}s).", seconds));
               return clip_meta_json(*saved);
             });
+  add_async(d, "clips_edit_info", {"file"}, [cap = app.cap](const std::string& file) {
+    return clips_edit_info(*cap, file);
+  });
   add_async(d, "clips_make_gif", {"file", "start", "end", "title"},
             [ui = app.ui, cap = app.cap](const std::string& file, double start, double end,
                                          const std::optional<std::string>& title) -> Result<Json> {

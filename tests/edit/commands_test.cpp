@@ -238,5 +238,38 @@ TEST_F(EditCommands, SaveRefusals) {
   EXPECT_TRUE(test::log_lines(*app.ui).empty());
 }
 
+TEST_F(EditCommands, EditInfoWithAndWithoutASidecar) {
+  auto bare = test::call(d, "clips_edit_info", {{"file", clip.string()}}, "main",
+                         std::chrono::seconds(60));
+  ASSERT_TRUE(bare.reply && *bare.reply) << test::reply_text(bare.reply);
+  Json info = **bare.reply;
+  EXPECT_NEAR(info.at("durationS").get<double>(), 8, 0.1);
+  EXPECT_EQ(info.at("width"), 160);
+  EXPECT_EQ(info.at("height"), 90);
+  EXPECT_EQ(info.at("fps"), 30.0);
+  EXPECT_EQ(info.at("hasAudio"), true);
+  EXPECT_EQ(info.at("kills"), Json::array());
+  EXPECT_EQ(info.at("killsExact"), false);
+  EXPECT_EQ(info.at("stripFrames"), 16);
+  EXPECT_EQ(info.at("strip"), (clips_dir() / "abc.strip.jpg").string());
+
+  ClipMeta m = sidecar_of(clip);
+  m.marks = {{12'345, true}};
+  ASSERT_TRUE(write_clip_meta(m));
+  auto full = test::call(d, "clips_edit_info", {{"file", clip.string()}}, "main",
+                         std::chrono::seconds(60));
+  ASSERT_TRUE(full.reply && *full.reply) << test::reply_text(full.reply);
+  EXPECT_EQ((**full.reply).at("kills"), Json::parse("[1.0,3.0,6.0]"));
+  EXPECT_EQ((**full.reply).at("marks"), Json::parse(R"([{"head":true,"t":12.345}])"));
+
+  // A strip that cannot be made leaves it null; the command still answers.
+  fs::remove(clips_dir() / "abc.strip.jpg");
+  fs::create_directory(clips_dir() / "abc.strip.jpg");
+  auto no_strip = test::call(d, "clips_edit_info", {{"file", clip.string()}}, "main",
+                             std::chrono::seconds(60));
+  ASSERT_TRUE(no_strip.reply && *no_strip.reply) << test::reply_text(no_strip.reply);
+  EXPECT_TRUE((**no_strip.reply).at("strip").is_null());
+}
+
 }  // namespace
 }  // namespace brenx
