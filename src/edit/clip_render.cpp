@@ -1,8 +1,6 @@
 #include "edit/clip_render.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "app/commands.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "edit/preview.hpp"
 #include "edit/ramp.hpp"
 #include "edit/render.hpp"
 
@@ -26,12 +25,9 @@ Result<fs::path> reserve_new_edit_path(const fs::path& clip) {
   const fs::path folder = clip.has_parent_path() ? clip.parent_path() : clips_dir();
   for (int n = 1; n <= 999; ++n) {
     fs::path p = folder / fmt::format("{}-edit-{}.mp4", stem, n);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST) return fail(Error(os_error_text(errno)).context("saving the edit"));
+    auto made = reserve_file(p);
+    if (!made) return fail(std::move(made.error()).context("saving the edit"));
+    if (*made) return p;
   }
   return fail("Too many edits of this clip.");
 }

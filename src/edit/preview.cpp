@@ -51,15 +51,22 @@ fs::path prune_previews(const fs::path& data_dir) {
   return folder;
 }
 
+Result<bool> reserve_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return fail(os_error_text(errno));
+}
+
 Result<fs::path> reserve_output(const fs::path& folder, const std::string& stem) {
   for (int n = 0; n < 1000; ++n) {
     fs::path p = folder / (n == 0 ? stem + ".mp4" : fmt::format("{}-{}.mp4", stem, n));
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST) return fail(os_error_text(errno));
+    auto made = reserve_file(p);
+    if (!made) return fail(std::move(made.error()));
+    if (*made) return p;
   }
   return fail("every output name is taken");
 }

@@ -44,6 +44,9 @@ Result<std::string> render_edit_preview(const FfmpegChoice& ffmpeg,
                                         const std::filesystem::path& data_dir,
                                         std::function<void(double)> progress);
 
+// Creates the empty file unless something stands there: true when this call made it.
+Result<bool> reserve_file(const std::filesystem::path& path);
+
 // A new, empty file "{stem}.mp4" in `folder`, or "{stem}-{n}.mp4" when that name is taken, so two
 // jobs started in the same millisecond never write one file.
 Result<std::filesystem::path> reserve_output(const std::filesystem::path& folder,
