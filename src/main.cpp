@@ -26,7 +26,9 @@
 #include "clips/library.hpp"
 #include "clips/markfill.hpp"
 #include "clips/marks_commands.hpp"
+#include "clips/post.hpp"
 #include "clips/services.hpp"
+#include "edit/commands.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
@@ -120,6 +122,8 @@ int main(int argc, char** argv) {
     brenx::register_clip_commands(d, *app);
     brenx::vrf::register_replay_commands(d, *app);
     brenx::register_clip_mark_commands(d, *app);
+    brenx::register_post_commands(d, *app);
+    brenx::register_edit_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };

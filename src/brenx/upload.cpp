@@ -65,7 +65,16 @@ std::int64_t upload_timeout_ms(std::uint64_t bytes) {
          static_cast<std::int64_t>(std::min<std::uint64_t>(bytes / 200'000, 840)) * 1000;
 }
 
-Result<std::string> upload_to_target(const Json& target, std::string data) {
+namespace {
+
+// The body of an upload: bytes in memory, or a file streamed from disk.
+struct UploadBody {
+  std::string bytes;
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+};
+
+Result<std::string> upload_body(const Json& target, UploadBody data) {
   const bool presigned = string_at(target, {"provider"}) == "r2";
   std::optional<std::string> upload_url, url, token;
   if (presigned) {
@@ -78,7 +87,7 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
   }
   const std::string content_type =
       string_at(target, {"contentType"}).value_or("application/octet-stream");
-  const std::string size = std::to_string(data.size());
+  const std::string size = std::to_string(data.size);
 
   http::Request req{.method = "PUT", .url = presigned ? *upload_url : *url};
   if (presigned) {
@@ -96,9 +105,12 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
         .header("content-type", content_type)
         .header("x-content-length", size);
   }
-  req.timeout_ms = upload_timeout_ms(data.size());
+  req.timeout_ms = upload_timeout_ms(data.size);
   req.connect_timeout_ms = config().upload_connect_timeout_ms;
-  req.body = std::move(data);
+  if (data.file.empty())
+    req.body = std::move(data.bytes);
+  else
+    req.body_file = std::move(data.file);
 
   auto resp = http::send(req);
   if (!resp && worth_repeating(resp.error())) resp = http::send(req);
@@ -113,6 +125,18 @@ Result<std::string> upload_to_target(const Json& target, std::string data) {
     return fail(fmt::format("store answered {}: {}", resp->status, blob_reason(reply)));
   if (auto stored = string_at(reply, {"url"})) return *stored;
   return fail("the store did not return a URL");
+}
+
+}  // namespace
+
+Result<std::string> upload_to_target(const Json& target, std::string data) {
+  const auto size = data.size();
+  return upload_body(target, UploadBody{std::move(data), {}, size});
+}
+
+Result<std::string> upload_file_to_target(const Json& target, const std::filesystem::path& file,
+                                          std::uint64_t size) {
+  return upload_body(target, UploadBody{{}, file, size});
 }
 
 }  // namespace brenx

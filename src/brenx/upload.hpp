@@ -13,6 +13,7 @@
 //   apiVersion   blob store: x-api-version ("12")
 //   storeId      blob store: x-vercel-blob-store-id ("")
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "common/error.hpp"
@@ -29,5 +30,10 @@ std::int64_t upload_timeout_ms(std::uint64_t bytes);
 // goes out, is tried once more at once; a time-out is not. No message carries an address's query
 // (where a presigned address keeps its signature). Blocks the calling thread.
 Result<std::string> upload_to_target(const Json& target, std::string data);
+
+// The same for a file of `size` bytes, streamed from disk as it goes out, so a large clip never
+// has to fit in memory. The file must keep that size while it is sent.
+Result<std::string> upload_file_to_target(const Json& target, const std::filesystem::path& file,
+                                          std::uint64_t size);
 
 }  // namespace brenx

@@ -69,4 +69,22 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(b, e - b);
 }
 
+std::string collapse_unicode_space(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[i])),
+                                     text.size() - i);
+    if (is_white_space(decode_at(text, i, len))) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace brenx

@@ -16,4 +16,7 @@ std::string_view first_scalars(std::string_view text, std::size_t n);
 // The text without Unicode white space (the White_Space property) at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 
+// The words of the text (runs of anything but Unicode white space) joined by single blanks.
+std::string collapse_unicode_space(std::string_view text);
+
 }  // namespace brenx

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "common/config.hpp"
 #include "kit/https_server.hpp"
+#include "kit/temp_dir.hpp"
 
 namespace brenx {
 namespace {
@@ -79,6 +82,24 @@ TEST_F(UploadTest, PresignedPutSendsTheFileAndReturnsThePublicAddress) {
   ASSERT_TRUE(upload_to_target(t, ""));
   EXPECT_EQ(store.last().header("content-length"), "0");
   EXPECT_EQ(store.last().header("content-type"), "application/octet-stream");
+}
+
+TEST_F(UploadTest, AFileIsStreamedFromDisk) {
+  test::TempDir dir;
+  const auto file = dir / "clip.mp4";
+  std::string bytes(300'000, 'v');
+  std::ofstream(file, std::ios::binary) << bytes;
+  store.reply("PUT", "/bucket/clips/c1.mp4", Reply::text("", 200));
+  auto r = upload_file_to_target(presigned(), file, bytes.size());
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(*r, "https://media.example/clips/c1.mp4");
+  EXPECT_EQ(store.last().body, bytes);
+  EXPECT_EQ(store.last().header("content-length"), "300000");
+
+  store.reply("PUT", "/clips/c1.gif", Reply::json({{"url", "https://blob.example/c1.gif"}}));
+  ASSERT_TRUE(upload_file_to_target(blob(), file, bytes.size()));
+  EXPECT_EQ(store.last().header("x-content-length"), "300000");
+  EXPECT_EQ(store.last().body, bytes);
 }
 
 TEST_F(UploadTest, BlobStorePutSendsItsHeadersInOrder) {

@@ -1,6 +1,8 @@
 #include "edit/edit_kit.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "edit/captions.hpp"
 #include "edit/effects.hpp"
 #include "edit/looks.hpp"
+#include "edit/render.hpp"
 #include "edit/ramp.hpp"
 #include "edit/segments.hpp"
 #include "edit/unicode.hpp"
@@ -228,111 +231,15 @@ std::string golden_text(const std::vector<Fragment>& cases, const std::string& b
 }
 
 Fragment chained_graph(const Edit& edit, const SourceInfo& info) {
-  Fragment g{"chained", "chained", {}, {}, {}, {}};
-  auto& chains = g.graph;
-  const bool audio = edit.volume > 0.001 && info.has_audio;
-  const size_t n = edit.segments.size();
-  const bool crossfade = edit.transition == "fade" && n > 1;
-  chains = segment_filters(0, edit.segments, info.fps, audio, "", g.scripts);
-
-  if (n == 1) {
-    chains.push_back("[v0]null[vc]");
-    if (audio) chains.push_back("[a0]anull[ac]");
-  } else if (!crossfade) {
-    std::string inputs;
-    for (size_t i = 0; i < n; ++i)
-      inputs += audio ? fmt::format("[v{}][a{}]", i, i) : fmt::format("[v{}]", i);
-    chains.push_back(
-        fmt::format("{}concat=n={}:v=1:a={}[vc]{}", inputs, n, audio ? 1 : 0, audio ? "[ac]" : ""));
-  } else {
-    double D = fade_overlap(edit.segments);
-    auto L = piece_durations(edit.segments);
-    double o = 0;
-    std::string pv = "v0", pa = "a0";
-    for (size_t i = 1; i < n; ++i) {
-      o += L[i - 1] - D;
-      bool last = i == n - 1;
-      std::string nv = last ? "vc" : fmt::format("x{}", i);
-      std::string na = last ? "ac" : fmt::format("y{}", i);
-      chains.push_back(fmt::format("[{}][v{}]xfade=transition=fade:duration={:.3f}:offset={:.3f}[{}]",
-                                   pv, i, D, o, nv));
-      if (audio) chains.push_back(fmt::format("[{}][a{}]acrossfade=d={:.3f}[{}]", pa, i, D, na));
-      pv = nv;
-      pa = na;
-    }
-  }
-
-  auto [W, H] = output_size(edit.aspect, info.width, info.height);
-  std::vector<std::string> base;
-  if (auto look = look_filter(edit.look)) base.push_back(*look);
-  if (edit.aspect == "9:16" && 16 * info.width > 9 * info.height + info.height / 50)
-    base.push_back(crop_width_filter(9, 16, edit.cropX, W, H));
-  else if (W != info.width || H != info.height)
-    base.push_back(fmt::format("scale={}:{}", W, H));
-
-  struct Animated {
-    size_t index;
-    std::uint32_t px;
-  };
-  std::vector<Animated> animated;
-  for (size_t i = 0; i < edit.texts.size(); ++i) {
-    const auto& t = edit.texts[i];
-    auto px = static_cast<std::uint32_t>(std::max(12.0, std::round(t.size * H)));
-    std::string file = fmt::format("text-{}.txt", i);
-    if (t.anim.empty())
-      base.push_back(caption_drawtext(t, "font.ttf", "display.ttf", file, px) +
-                     fmt::format(":enable='between(t\\,{:.3f}\\,{:.3f})'", t.start, t.end));
-    else
-      animated.push_back({i, px});
-  }
-
-  std::vector<TransitionMark> marks;
-  bool motion = edit.transition != "cut" && edit.transition != "fade";
-  if (motion && n >= 2) {
-    auto L = piece_durations(edit.segments);
-    double t = 0;
-    for (size_t k = 1; k < n; ++k) {
-      t += L[k - 1];
-      marks.push_back({edit.transition, t});
-    }
-  }
-
-  auto join = [](const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
-    return out;
-  };
-  if (animated.empty() && edit.effects.empty() && marks.empty()) {
-    base.push_back("format=yuv420p");
-    chains.push_back(fmt::format("[vc]{}[vout]", join(base)));
-  } else {
-    chains.push_back(fmt::format("[vc]{}[vp]", base.empty() ? "null" : join(base)));
-    std::string current = "vp";
-    for (size_t k = 0; k < animated.size(); ++k) {
-      const auto& t = edit.texts[animated[k].index];
-      double px = animated[k].px;
-      double factor = t.style == "lyric" ? 0.45 : 0.58;
-      double ew = std::min(static_cast<double>(scalar_count(t.text)) * factor * px,
-                           static_cast<double>(W));
-      std::string f = caption_drawtext(t, "font.ttf", "display.ttf",
-                                       fmt::format("text-{}.txt", animated[k].index), animated[k].px);
-      CaptionLayer layer{f, t.anim, t.start, t.end, (W - ew) * t.x + ew * 0.5,
-                         (H - px) * t.y + px * 0.5};
-      auto r = text_anim_filters(layer, W, H, info.fps, fmt::format("tx{}", k));
-      chains.push_back(r.chain);
-      chains.push_back(fmt::format("[{}][tx{}]overlay=eof_action=pass:format=auto{}[to{}]", current,
-                                   k, r.enable ? ":enable=" + *r.enable : "", k));
-      current = fmt::format("to{}", k);
-    }
-    auto fx = effect_filters(current, "vout", edit.effects, marks, info.fps, W, H, g.scripts);
-    if (fx.empty()) chains.push_back(fmt::format("[{}]format=yuv420p[vout]", current));
-    chains.insert(chains.end(), fx.begin(), fx.end());
-  }
-  g.maps = {"[vout]"};
-  if (audio) {
-    chains.push_back(fmt::format("[ac]volume={:.3f}[aout]", edit.volume));
-    g.maps.push_back("[aout]");
-  }
+  ClipInfo clip;
+  clip.width = info.width;
+  clip.height = info.height;
+  clip.fps = info.fps;
+  clip.has_audio = info.has_audio;
+  EditGraph built = build_edit_graph(edit, clip, RenderOptions{});
+  Fragment g{"chained", "chained", {}, std::move(built.scripts), std::move(built.chains), {}};
+  g.maps = {built.video_label};
+  if (built.audio) g.maps.push_back("[aout]");
   return g;
 }
 
@@ -376,6 +283,64 @@ FfmpegRun run_graph(const std::filesystem::path& work, const Fragment& graph,
   auto r = run_process(cmd, opts);
   if (!r) return {false, r.error().full(), ""};
   return {r->ok(), r->err_tail, r->out};
+}
+
+}  // namespace brenx::test
+
+namespace brenx::test {
+
+std::filesystem::path media_file(const std::string& name, const std::vector<std::string>& args) {
+  const std::filesystem::path dir = BRENX_EDIT_MEDIA;
+  const std::filesystem::path out = dir / name;
+  std::error_code ec;
+  if (std::filesystem::exists(out, ec)) return out;
+  std::filesystem::create_directories(dir, ec);
+  // Made under a name of this process and renamed, so a test running at once never reads half.
+  const auto tmp = dir / fmt::format("{}.{}.part.mp4", name, ::getpid());
+  Command cmd{"ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"}};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.args.push_back(tmp.string());
+  auto run = run_process(cmd, {});
+  if (!run || !run->ok()) {
+    ADD_FAILURE() << "making " << name << ": " << (run ? run->err_tail : run.error().message());
+    return out;
+  }
+  std::filesystem::rename(tmp, out, ec);
+  return out;
+}
+
+std::filesystem::path colour_clip() {
+  return media_file(
+      "colours.mp4",
+      {"-f", "lavfi", "-i",
+       "color=c=red:s=160x90:r=30:d=2[a];color=c=green:s=160x90:r=30:d=2[b];"
+       "color=c=blue:s=160x90:r=30:d=4[c];[a][b][c]concat=n=3,noise=alls=30:allf=t[out0];"
+       "sine=f=440:d=8[out1]",
+       "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a",
+       "aac", "-shortest"});
+}
+
+std::array<int, 3> frame_colour(const std::filesystem::path& file, double t) {
+  Command cmd{"ffmpeg",
+              {"-hide_banner", "-nostdin", "-loglevel", "error", "-ss", fmt::format("{:.3f}", t),
+               "-i", file.string(), "-frames:v", "1", "-vf", "scale=1:1:flags=area", "-f",
+               "rawvideo", "-pix_fmt", "rgb24", "-"}};
+  auto run = run_process(cmd, {});
+  if (!run || run->out.size() != 3) return {-1, -1, -1};
+  auto b = [&](int i) { return static_cast<int>(static_cast<unsigned char>(run->out[i])); };
+  return {b(0), b(1), b(2)};
+}
+
+double probed_length(const std::filesystem::path& file) {
+  Command cmd{"ffprobe",
+              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()}};
+  auto run = run_process(cmd, {});
+  if (!run || !run->ok()) return -1;
+  try {
+    return std::stod(run->out);
+  } catch (...) {
+    return -1;
+  }
 }
 
 }  // namespace brenx::test

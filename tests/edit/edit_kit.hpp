@@ -2,6 +2,7 @@
 // What the clip-edit tests share: the builder cases (each builder's own output and a whole graph
 // around it that ffmpeg can run), a graph chained the way the renderer chains the builders, and a
 // runner of such graphs on a short lavfi input.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -74,5 +75,23 @@ FfmpegRun run_graph(const std::filesystem::path& work, const Fragment& graph,
 
 // A display font for the tests: the system's DejaVu Sans Bold.
 std::filesystem::path test_font();
+
+}  // namespace brenx::test
+
+namespace brenx::test {
+
+// A media file made once by ffmpeg from `args` (its inputs and filters, ending before the output
+// name) and kept in the build folder under `name`; tests running at once share it safely.
+std::filesystem::path media_file(const std::string& name, const std::vector<std::string>& args);
+
+// Eight seconds at 160 x 90, 30 frames per second, with a tone: red for 0-2 s, green for 2-4 s,
+// blue for 4-8 s, noisy enough that the encoder cannot squeeze it to nothing.
+std::filesystem::path colour_clip();
+
+// The mean colour (r, g, b) of the frame at `t` seconds.
+std::array<int, 3> frame_colour(const std::filesystem::path& file, double t);
+
+// The container's length in seconds as ffprobe reads it; negative when it cannot.
+double probed_length(const std::filesystem::path& file);
 
 }  // namespace brenx::test

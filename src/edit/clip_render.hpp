@@ -1,0 +1,47 @@
+#pragma once
+// Saving an edit of a library clip: as a new clip beside it ("{base}-edit-{n}.mp4"), or in place
+// of it. The in-place save renders into the job's own folder and then renames the new file over
+// the clip in one step, so the original stays whole under its name until the new file is
+// complete and in place.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "common/error.hpp"
+#include "edit/model.hpp"
+
+namespace brenx {
+
+// The first free "{base}-edit-{n}.mp4" (n from 1 to 999) in the clip's folder, where base is the
+// clip's stem cut before its first "-edit-"; created empty, so a save started at the same time
+// picks another. Fails with "Too many edits of this clip." when all are taken.
+Result<std::filesystem::path> reserve_new_edit_path(const std::filesystem::path& clip);
+
+// The file operations of putting a render in place; tests inject failures.
+struct SwapOps {
+  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>
+      rename;
+  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> copy;
+  std::function<void()> wait;  // between tries of the rename
+};
+SwapOps system_swap_ops();
+
+// Puts the finished render `scratch` in place of `clip`; the scratch file is gone afterwards,
+// whatever the outcome. On failure the original clip is unchanged.
+Result<void> put_in_place(const std::filesystem::path& scratch, const std::filesystem::path& clip,
+                          const SwapOps& ops);
+
+// Source times (ms) to times of the edited clip; moments cut out, or beyond `new_length_ms`, are
+// dropped. The order is kept.
+std::vector<std::int64_t> map_times_through_edit(const Edit& edit,
+                                                 std::span<const std::int64_t> times_ms,
+                                                 std::int64_t new_length_ms);
+
+// Seconds to whole milliseconds, halves away from zero; not a number gives 0, too large the
+// 64-bit limit.
+std::int64_t round_ms(double seconds);
+
+}  // namespace brenx

@@ -1,0 +1,70 @@
+#pragma once
+// One cancellable ffmpeg render: the job record shared by the command that starts it, the task
+// that runs ffmpeg and whoever may cancel it; the reading of ffmpeg's progress output; the
+// process-wide slot of the latest clip render or preview, and its progress event.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "app/records.hpp"
+#include "common/error.hpp"
+#include "common/process.hpp"
+
+namespace brenx {
+
+inline constexpr const char* kExportCancelled = "Export cancelled.";
+
+class RenderJob : public Cancellable {
+ public:
+  // Sets the cancel flag, then kills the stored child if there is one. The child stays stored:
+  // the runner still takes it back and waits for it.
+  void cancel() override;
+  bool cancelled() const { return cancel_.load(); }
+
+  // The runner's side: store the child (killing it at once when a cancel came first), and take
+  // it back before waiting for it. The lock is held only for these steps, never while output is
+  // read or the child is awaited.
+  void store_child(std::shared_ptr<Child> child);
+  std::shared_ptr<Child> take_child();
+
+ private:
+  std::atomic<bool> cancel_{false};
+  std::mutex mu_;
+  std::shared_ptr<Child> child_;
+};
+
+void cancel_job(RenderJob& job);
+
+// The error that marks a stopped render: exactly "Export cancelled.".
+Error export_cancelled();
+
+// Seconds of output from one line of ffmpeg's "-progress" output ("out_time=", "out_time_us=",
+// "out_time_ms=", the last two both in microseconds); none for any other line.
+std::optional<double> parse_progress_line(std::string_view line);
+
+// Turns output times into whole percentages of an expected length: at most one call per whole
+// percent, rising, never above 99.
+class ProgressMeter {
+ public:
+  ProgressMeter(double expected_seconds, std::function<void(double)> callback);
+  void feed(double seconds);
+
+ private:
+  double expected_;
+  double last_ = 0;
+  std::function<void(double)> callback_;
+};
+
+// Puts a new job into the slot of the latest clip render or preview and gives it back; a render
+// that still runs keeps its own reference.
+std::shared_ptr<RenderJob> start_clip_render_job();
+// Cancels the job in the slot; false only when no clip render or preview was ever started.
+bool clips_render_cancel();
+
+// The event "clips-render-progress" with {pct} (null when not finite).
+void emit_render_progress(ShellApi& shell, double pct);
+
+}  // namespace brenx

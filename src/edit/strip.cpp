@@ -1,0 +1,38 @@
+#include "edit/strip.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "clips/sidecar.hpp"
+#include "common/process.hpp"
+
+namespace brenx {
+
+std::string strip_filter(double length) {
+  double rate = kStripFrames / std::max(length, 1.0);
+  return fmt::format("fps={:.5f},scale=-2:90,tile={}x1", rate, kStripFrames);
+}
+
+Result<std::filesystem::path> make_timeline_strip(const std::filesystem::path& ffmpeg,
+                                                  const std::filesystem::path& clip,
+                                                  double length) {
+  auto out = strip_path(clip);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(out, ec);
+  // Smaller files are left over from failed attempts.
+  if (!ec && size > 1000) return out;
+
+  Command cmd{ffmpeg.string(),
+              {"-y", "-hide_banner", "-loglevel", "error", "-i", clip.string(), "-vf",
+               strip_filter(length), "-frames:v", "1", "-q:v", "5", out.string()}};
+  RunOptions opts;
+  opts.capture_stdout = false;
+  auto run = run_process(cmd, opts);
+  if (!run) return fail(std::move(run.error()).context("making the timeline strip"));
+  if (!run->ok() || !std::filesystem::exists(out, ec))
+    return fail("ffmpeg could not make the timeline strip");
+  return out;
+}
+
+}  // namespace brenx

@@ -1,0 +1,424 @@
+// The renderer's pure parts: reading ffmpeg's clip description and progress output, the windows of
+// GIFs and previews, the strip's filter, the render's arguments and rate sets, and the folders and
+// names that keep jobs running at once apart.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "edit/edit_kit.hpp"
+#include "edit/gif.hpp"
+#include "edit/preview.hpp"
+#include "edit/probe.hpp"
+#include "edit/render.hpp"
+#include "edit/render_job.hpp"
+#include "edit/strip.hpp"
+#include "kit/fake_shell.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char* kDescription =
+    "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
+    "  Duration: 00:01:05.25, start: 0.000000, bitrate: 8123 kb/s\n"
+    "  Stream #0:0[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, stereo\n"
+    "  Stream #0:1[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, "
+    "progressive), 1920x1080 [SAR 1:1 DAR 16:9], 7994 kb/s, 59.94 fps, 59.94 tbr, 90k tbn "
+    "(default)\n"
+    "At least one output file must be specified\n";
+
+TEST(ClipDescription, ReadsLengthSizeRateAndSound) {
+  auto info = parse_clip_description(kDescription);
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_DOUBLE_EQ(info->duration, 65.25);
+  EXPECT_EQ(info->width, 1920u);
+  EXPECT_EQ(info->height, 1080u);
+  EXPECT_DOUBLE_EQ(info->fps, 59.94);
+  EXPECT_TRUE(info->has_audio);  // listed before the video stream
+}
+
+TEST(ClipDescription, EdgeCases) {
+  struct Case {
+    std::string video;  // the video stream line
+    std::string length;
+    bool ok;
+    double fps;
+  };
+  const std::string base = "  Stream #0:0: Video: h264, yuv420p, ";
+  for (const Case& c : std::vector<Case>{
+           {base + "1280x720, 30 tbr, 90k tbn", "00:00:10.00", true, 60},  // no fps piece
+           {base + "8x8, 30 fps", "00:00:10.00", false, 0},                // too small
+           {base + "1280x720, 30 fps", "N/A", false, 0},
+           {base + "1280x720, 30 fps", "00:10", false, 0},
+           {"  Stream #0:0: Audio: aac", "00:00:10.00", false, 0},  // no video
+       }) {
+    std::string text = "  Duration: " + c.length + ", start: 0\n" + c.video + "\n";
+    auto info = parse_clip_description(text);
+    EXPECT_EQ(info.has_value(), c.ok) << text;
+    if (info) {
+      EXPECT_EQ(info->fps, c.fps);
+      EXPECT_FALSE(info->has_audio);
+    } else {
+      EXPECT_EQ(info.error().message(), "ffmpeg could not read that clip");
+    }
+  }
+  // Only the first video line counts, even when a later one has a usable size.
+  auto second = parse_clip_description(
+      "Duration: 00:00:05.00,\n  Stream #0:0: Video: png, 8x8\n  Stream #0:1: Video: h264, "
+      "640x360, 30 fps\n");
+  EXPECT_FALSE(second.has_value());
+}
+
+TEST(ErrorOutput, LastLineThatIsNotBlank) {
+  EXPECT_EQ(last_error_line("a\nConversion failed!\r\n\n  \n"), "Conversion failed!");
+  EXPECT_EQ(last_error_line(""), "no detail");
+  EXPECT_EQ(last_error_line("\n \n"), "no detail");
+}
+
+TEST(ProgressLine, ReadsTimes) {
+  struct Case {
+    const char* line;
+    std::optional<double> seconds;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"out_time=00:01:02.500000", 62.5},
+           {"out_time=1:2:3", 3723},
+           {"out_time=1:2:3:4", 3723},
+           {"out_time=00:00", std::nullopt},
+           {"out_time=N/A", std::nullopt},
+           {"out_time_us=1500000", 1.5},
+           {"out_time_ms=1500000", 1.5},
+           {"out_time_us=+25", 0.000025},
+           {"out_time_us=-5", std::nullopt},
+           {"out_time_us=", std::nullopt},
+           {"out_time_us=-", std::nullopt},
+           {"out_time_us=12a", std::nullopt},
+           {"out_time_us=99999999999999999999", std::nullopt},
+           {"  out_time_us=2000000  ", 2.0},
+           {"out_time_us =2000000", std::nullopt},
+           {"frame=120", std::nullopt},
+           {"progress=end", std::nullopt},
+       }) {
+    auto got = parse_progress_line(c.line);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.line;
+    if (got) EXPECT_DOUBLE_EQ(*got, *c.seconds) << c.line;
+  }
+}
+
+TEST(ProgressMeter, WholePercentsRisingBelowAHundred) {
+  std::vector<double> seen;
+  ProgressMeter meter(10, [&](double p) { seen.push_back(p); });
+  for (double t : {0.05, 0.1, 0.25, 5.55, 9.99, 20.0}) meter.feed(t);
+  EXPECT_EQ(seen, (std::vector<double>{1, 2, 55, 99}));
+
+  seen.clear();
+  ProgressMeter zero(0, [&](double p) { seen.push_back(p); });  // treated as 0.1 s
+  zero.feed(0.05);
+  EXPECT_EQ(seen, (std::vector<double>{50}));
+}
+
+TEST(RenderProgressEvent, CarriesThePercentOrNull) {
+  test::FakeShell shell;
+  emit_render_progress(shell, 42);
+  emit_render_progress(shell, kNaN);
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"emit clips-render-progress {\"pct\":42.0}",
+                                                    "emit clips-render-progress {\"pct\":null}"}));
+}
+
+TEST(RenderSlot, CancelAnswersWhetherARenderWasEverStarted) {
+  EXPECT_FALSE(clips_render_cancel());
+  auto first = start_clip_render_job();
+  auto second = start_clip_render_job();
+  EXPECT_TRUE(clips_render_cancel());
+  EXPECT_TRUE(second->cancelled());
+  EXPECT_FALSE(first->cancelled());  // only the latest is reached
+  EXPECT_EQ(export_cancelled().message(), "Export cancelled.");
+}
+
+TEST(GifWindow, ClampedOrderedAndRounded) {
+  struct Case {
+    double length, start, end, s, e;
+  };
+  for (const Case& c : std::vector<Case>{
+           {30, 10, 20, 10, 16},
+           {30, 20, 10, 10, 16},
+           {30, 29.5, 29.8, 29, 30},
+           {30, 40, 50, 29, 30},
+           {30, kNaN, 5, 0, 6},
+           {30, 1, INFINITY, 0, 6},
+           {30, 1.00049, 2.5, 1, 2.5},
+           {1.5, 0, 5, 0, 1.5},
+       }) {
+    auto [s, e] = gif_window(c.length, c.start, c.end);
+    EXPECT_DOUBLE_EQ(s, c.s) << c.start << " " << c.end;
+    EXPECT_DOUBLE_EQ(e, c.e) << c.start << " " << c.end;
+  }
+}
+
+TEST(GifSize, EvenSidesWidthCapped) {
+  using P = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(gif_size(1920, 1080), P(480, 270));
+  EXPECT_EQ(gif_size(1080, 1920), P(480, 854));
+  EXPECT_EQ(gif_size(400, 300), P(400, 300));
+  EXPECT_EQ(gif_size(401, 301), P(402, 302));
+  EXPECT_EQ(gif_size(0, 300), P(480, 270));
+}
+
+TEST(GifSize, FilesOutsideTheLimitsAreRefusedAndDeleted) {
+  test::TempDir dir;
+  struct Case {
+    std::uint64_t bytes;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{{999, "the GIF came out empty"},
+                                         {1000, nullptr},
+                                         {kGifMaxBytes, nullptr},
+                                         {kGifMaxBytes + 1,
+                                          "the GIF came out larger than 8 MB; pick a shorter "
+                                          "stretch"}}) {
+    auto p = dir / "g.mp4";
+    { std::ofstream(p, std::ios::binary); }
+    std::filesystem::resize_file(p, c.bytes);
+    auto r = check_gif_size(p);
+    EXPECT_EQ(r.has_value(), c.error == nullptr) << c.bytes;
+    if (c.error) {
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_FALSE(std::filesystem::exists(p));
+    }
+  }
+  EXPECT_EQ(check_gif_size(dir / "missing.mp4").error().message(), "the GIF came out empty");
+}
+
+TEST(PreviewWindow, ClampsStartAndLength) {
+  struct Case {
+    double total, from, seconds, start, length;
+  };
+  for (const Case& c : std::vector<Case>{
+           {5, -3, 6, 0, 5},
+           {5, 4.8, 6, 4.5, 0.5},
+           {5, 2, 6, 2, 3},
+           {60, 0, 30, 0, 12},
+           {60, 0, 0.2, 0, 1},
+           {60, kNaN, kNaN, 0, 6},
+           {0.3, 2, 6, 0, 0.5},
+       }) {
+    auto w = preview_window(c.total, c.from, c.seconds);
+    EXPECT_DOUBLE_EQ(w.start, c.start) << c.total << " " << c.from << " " << c.seconds;
+    EXPECT_DOUBLE_EQ(w.length, c.length) << c.total << " " << c.from << " " << c.seconds;
+  }
+}
+
+TEST(PrunePreviews, KeepsTheThreeLatest) {
+  test::TempDir dir;
+  auto folder = dir.path() / "previews";
+  std::filesystem::create_directories(folder / "sub");
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto p = folder / fmt::format("edit-{}.mp4", i);
+    std::ofstream(p) << i;
+    std::filesystem::last_write_time(p, now - std::chrono::minutes(10 - i));
+  }
+  std::filesystem::last_write_time(folder / "sub", now - std::chrono::hours(1));
+  EXPECT_EQ(prune_previews(dir.path()), folder);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(std::filesystem::exists(folder / fmt::format("edit-{}.mp4", i)), i >= 2) << i;
+  EXPECT_TRUE(std::filesystem::exists(folder / "sub"));  // not a file: stays
+}
+
+TEST(ReserveOutput, SameMillisecondGetsAnotherName) {
+  test::TempDir dir;
+  auto a = reserve_output(dir.path(), "edit-5");
+  auto b = reserve_output(dir.path(), "edit-5");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->filename(), "edit-5.mp4");
+  EXPECT_EQ(b->filename(), "edit-5-1.mp4");
+}
+
+TEST(JobFolder, OwnFolderRemovedAtTheEnd) {
+  test::TempDir dir;
+  std::filesystem::path first;
+  {
+    auto a = JobFolder::make(dir.path() / "edit-scratch");
+    auto b = JobFolder::make(dir.path() / "edit-scratch");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->path(), b->path());
+    std::ofstream(a->path() / "graph.txt") << "x";
+    first = a->path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(first));
+}
+
+TEST(Strip, Rate) {
+  EXPECT_EQ(strip_filter(0.5), "fps=16.00000,scale=-2:90,tile=16x1");
+  EXPECT_EQ(strip_filter(32), "fps=0.50000,scale=-2:90,tile=16x1");
+  EXPECT_EQ(strip_filter(30), "fps=0.53333,scale=-2:90,tile=16x1");
+}
+
+TEST(TransitionName, OnlyTheMotionTransitions) {
+  for (const char* t : {"whip", "zoomblur", "flash", "glitch", "smoothzoom"})
+    EXPECT_EQ(transition_name(t), std::optional<std::string>(t));
+  for (const char* t : {"cut", "fade", "Whip", ""}) EXPECT_EQ(transition_name(t), std::nullopt);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+ClipInfo source(bool audio = true) {
+  ClipInfo info;
+  info.width = 1920;
+  info.height = 1080;
+  info.fps = 60;
+  info.duration = 30;
+  info.has_audio = audio;
+  return info;
+}
+
+TEST(RenderGraph, OnePieceWithoutExtras) {
+  Edit e;
+  e.segments = {test::piece(1, 3)};
+  auto g = build_edit_graph(e, source(), {});
+  ASSERT_GE(g.chains.size(), 4u);
+  auto tail = std::vector<std::string>(g.chains.end() - 4, g.chains.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"[v0]null[vc]", "[a0]anull[ac]",
+                                            "[vc]format=yuv420p[vout]",
+                                            "[ac]volume=1.000[aout]"}));
+  EXPECT_FALSE(g.high_rate);
+}
+
+TEST(RenderGraph, CrossfadeOffsets) {
+  Edit e;
+  e.segments = {test::piece(0, 2), test::piece(2, 3.5), test::piece(4, 7)};
+  e.transition = "fade";
+  auto g = build_edit_graph(e, source(), {});
+  auto text = joined(g.chains);
+  for (const char* chain :
+       {"[v0][v1]xfade=transition=fade:duration=0.300:offset=1.700[x1]",
+        "[a0][a1]acrossfade=d=0.300[y1]",
+        "[x1][v2]xfade=transition=fade:duration=0.300:offset=2.900[vc]",
+        "[y1][a2]acrossfade=d=0.300[ac]"})
+    EXPECT_NE(text.find(chain), std::string::npos) << chain;
+  EXPECT_FALSE(g.high_rate);  // a crossfade alone keeps the lower rate set
+}
+
+TEST(RenderArgs, RateSetsAndPreview) {
+  Edit e;
+  e.segments = {test::piece(0, 2), test::piece(3, 5), test::piece(6, 8)};
+  e.transition = "whip";
+  auto whip = build_edit_graph(e, source(false), {});
+  EXPECT_TRUE(whip.high_rate);
+  EXPECT_EQ(joined(render_args(whip, "libx264", false, "in.mp4", "out.mp4", {})),
+            "-y -hide_banner -loglevel error -nostats -progress pipe:1 -i in.mp4 "
+            "-filter_complex_script graph.txt -map [vout] -an -c:v libx264 -preset veryfast "
+            "-crf 23 -maxrate 12M -bufsize 16M -movflags +faststart out.mp4");
+
+  e.transition = "cut";
+  e.volume = 0.5;
+  auto plain = build_edit_graph(e, source(), {});
+  EXPECT_EQ(joined(render_args(plain, "h264_nvenc", true, "in.mp4", "out.mp4", {})),
+            "-y -hide_banner -loglevel error -nostats -progress pipe:1 -i in.mp4 "
+            "-filter_complex_script graph.txt -map [vout] -map [aout] -c:a aac -b:a 160k "
+            "-c:v h264_nvenc -preset p6 -rc vbr -b:v 4M -maxrate 6M -bufsize 8M "
+            "-movflags +faststart out.mp4");
+
+  RenderOptions preview;
+  preview.preview = true;
+  preview.from = 2.5;
+  preview.seconds = 3;
+  preview.height = 540;
+  auto g = build_edit_graph(e, source(false), preview);
+  EXPECT_EQ(g.chains.back(), "[vout]scale=-2:540[vprev]");
+  EXPECT_EQ(joined(render_args(g, "h264_nvenc", true, "in.mp4", "out.mp4", preview)),
+            "-y -hide_banner -loglevel error -nostats -progress pipe:1 -i in.mp4 "
+            "-filter_complex_script graph.txt -map [vprev] -an -c:v libx264 -preset ultrafast "
+            "-crf 30 -ss 2.500 -t 3.000 -movflags +faststart out.mp4");
+}
+
+TEST(RenderGraph, FadeWithOnePieceIsACut) {
+  Edit single;
+  single.segments = {test::piece(0, 2)};
+  single.transition = "fade";
+  auto g = build_edit_graph(single, source(), {});
+  EXPECT_EQ(joined(g.chains).find("xfade"), std::string::npos);
+  EXPECT_FALSE(g.high_rate);
+}
+
+TEST(RenderGraph, CaptionFontSizes) {
+  Edit e;
+  e.segments = {test::piece(0, 2)};
+  e.texts = {test::caption("a", 0, 1), test::caption("b", 0, 1)};
+  e.texts[0].size = 0.07;
+  e.texts[1].size = 0.005;
+  auto text = joined(build_edit_graph(e, source(), {}).chains);
+  EXPECT_NE(text.find("textfile='text-0.txt':expansion=none:fontsize=76:"), std::string::npos);
+  EXPECT_NE(text.find("textfile='text-1.txt':expansion=none:fontsize=12:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brenx
+
+namespace brenx {
+namespace {
+
+TEST(PreviewPlan, SkipsWhatLiesBeforeTheWindow) {
+  Edit e;
+  e.segments = {test::piece(0, 60)};
+  auto plan = plan_preview(e, 25, 12);
+  EXPECT_DOUBLE_EQ(plan.seek, 24);
+  EXPECT_DOUBLE_EQ(plan.from, 1);
+  ASSERT_EQ(plan.edit.segments.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].start, 0);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].end, 36);
+
+  // A caption running at the planned start pulls it back to the caption's own start; the
+  // caption keeps its place relative to the pictures.
+  e.texts = {test::caption("a", 23.5, 26), test::caption("gone", 1, 2)};
+  plan = plan_preview(e, 25, 12);
+  EXPECT_DOUBLE_EQ(plan.seek, 23.5);
+  EXPECT_DOUBLE_EQ(plan.from, 1.5);
+  ASSERT_EQ(plan.edit.texts.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.edit.texts[0].start, 0);
+  EXPECT_DOUBLE_EQ(plan.edit.texts[0].end, 2.5);
+
+  // Too close to the start to gain anything.
+  EXPECT_DOUBLE_EQ(plan_preview(e, 0.5, 12).seek, 0);
+}
+
+TEST(PreviewPlan, CutsWithTransitionsAndLaterPieces) {
+  Edit e;
+  e.segments = {test::piece(0, 10), test::piece(20, 30, 2), test::piece(40, 50)};
+  e.transition = "whip";
+  // The window starts 0.3 s after the first cut (at 10 s): the first piece stays whole.
+  auto plan = plan_preview(e, 11.3, 2);
+  EXPECT_DOUBLE_EQ(plan.seek, 0);
+  EXPECT_DOUBLE_EQ(plan.from, 11.3);
+  EXPECT_EQ(plan.edit.segments.size(), 3u);
+
+  // Well inside the double-speed piece: entered part-way, the source skipped up to it.
+  plan = plan_preview(e, 13, 1);
+  EXPECT_DOUBLE_EQ(plan.seek, 24);
+  EXPECT_DOUBLE_EQ(plan.from, 1);
+  ASSERT_EQ(plan.edit.segments.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].start, 0);
+  EXPECT_DOUBLE_EQ(plan.edit.segments[0].end, 6);
+
+  // A crossfade whose length would change with the pieces kept is rendered whole.
+  Edit fade;
+  fade.segments = {test::piece(0, 0.6), test::piece(1, 20), test::piece(21, 40)};
+  fade.transition = "fade";
+  plan = plan_preview(fade, 30, 2);
+  EXPECT_DOUBLE_EQ(plan.seek, 0);
+  EXPECT_EQ(plan.edit.segments.size(), 3u);
+}
+
+}  // namespace
+}  // namespace brenx
