@@ -11,7 +11,7 @@
 #include "brenx/upload.hpp"
 #include "capture/encoders.hpp"
 #include "clips/library.hpp"
-#include "clips/mark_links.hpp"
+#include "clips/marks_commands.hpp"
 #include "clips/sidecar.hpp"
 #include "common/files.hpp"
 
@@ -58,7 +58,7 @@ Result<Json> post_steps(UiState& ui, Capture& cap, const std::string& file,
   std::error_code ec;
   if (!fs::exists(*clip, ec)) return fail("the clip file is gone");
 
-  ClipMeta record = ensure_marks_of(std::move(*meta), cap);
+  ClipMeta record = ensure_clip_marks(std::move(*meta), cap);
 
   set_posting_stage(ui, file, "thumbnail");
   std::optional<fs::path> thumbnail;

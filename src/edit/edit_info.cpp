@@ -2,7 +2,7 @@
 
 #include "app/commands.hpp"
 #include "capture/encoders.hpp"
-#include "clips/mark_links.hpp"
+#include "clips/marks_commands.hpp"
 #include "clips/sidecar.hpp"
 #include "common/text.hpp"
 #include "edit/probe.hpp"
@@ -27,8 +27,9 @@ Result<Json> clips_edit_info(Capture& cap, const std::string& file) {
   if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
   auto meta = read_clip_meta(*clip);
   if (meta) {
-    refresh_from_highlights_of(*meta);
-    meta = ensure_marks_of(std::move(*meta), cap);
+    HighlightCache highlights;
+    refresh_clip_from_highlights(*meta, highlights);
+    meta = ensure_clip_marks(std::move(*meta), cap);
   }
   auto info = probe_clip(ffmpeg->ffmpeg, *clip);
   if (!info) return fail(std::move(info.error()));
