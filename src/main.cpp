@@ -19,6 +19,11 @@
 #include "shell/desktop_entry.hpp"
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
+#include "app/before_exit.hpp"
+#include "capture/commands.hpp"
+#include "capture/hotkey_x11.hpp"
+#include "capture/match_recorder.hpp"
+#include "capture/recorder.hpp"
 #include "capture/status.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
@@ -89,6 +94,10 @@ int main(int argc, char** argv) {
   // The recorder's state goes into the capture handle before any thread or command uses it.
   brenx::capture_state(*app->cap);
   brenx::install_capture_services();
+  auto recorder = std::make_shared<brenx::CaptureMatchRecorder>(app->ui, app->cap);
+  // Leaving the program (Quit, sign-out, restart, an update) stops a recording cleanly and keeps
+  // it; the wait is bounded by the steps' own limit.
+  brenx::before_exit().add([recorder] { recorder->stop_for_exit(); });
   brenx::UiState& ui = *app->ui;
 
   brenx::shell::AppHooks hooks;
@@ -101,22 +110,25 @@ int main(int argc, char** argv) {
     brenx::register_overlay_commands(d, *app);
     brenx::aim::register_aim_commands(d, *app);
     brenx::register_capture_commands(d, *app);
+    brenx::register_recording_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
   hooks.load_switches = [&ui] { load_switches(ui); };
   hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
-  hooks.start_watcher = [app](brenx::ShellApi&) {
+  hooks.start_watcher = [app, recorder](brenx::ShellApi&) {
     // The loop holds one task of the pool for the life of the program.
-    auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap);
+    auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap, recorder);
     brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });
   };
-  // In the setup step's order: the update task, then the overlay windows and their controller.
+  // In the setup step's order: the update task, the hot key, then the overlay windows and their
+  // controller.
   hooks.background = {
       [app](brenx::ShellApi&) {
         if (brenx::shell::updater_config().active)
           brenx::start_update_task(*app, update_settings());
       },
+      [app](brenx::ShellApi&) { brenx::start_hotkey_thread(app->ui, app->cap); },
       [app](brenx::ShellApi&) { brenx::start_overlay(*app); },
   };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
