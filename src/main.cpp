@@ -24,6 +24,7 @@
 #include "capture/hotkey_x11.hpp"
 #include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
+#include "capture/recording_watcher.hpp"
 #include "capture/status.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
   hooks.load_switches = [&ui] { load_switches(ui); };
   hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
   hooks.start_watcher = [app, recorder](brenx::ShellApi&) {
+    // A match recording that a crash cut short is still cut after the next sync.
+    brenx::adopt_unfinished_recordings(*app->ui);
     // The loop holds one task of the pool for the life of the program.
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap, recorder);
     brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });

@@ -77,6 +77,19 @@ void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_v
       last_error = e;
       continue;
     }
+    // Noted until it finishes, so that a recording cut short by a crash is still cut later.
+    capture_state(cap).active_recording.with([](std::optional<ActiveRecording>& a) {
+      if (!a) return;
+      Pending p;
+      p.file = a->video_path.string();
+      p.started_at_ms = a->started_at_ms;
+      p.first_frame_ms = a->shared->first_frame_ms.load();
+      if (a->game_audio) {
+        p.audio_file = a->game_audio->wav_path.string();
+        p.audio_started_at_ms = a->game_audio->started_at_ms;
+      }
+      note_unfinished_recording(p);
+    });
     const bool restart = st.started;
     st.started = true;
     st.reason.reset();

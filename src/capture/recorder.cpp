@@ -16,6 +16,7 @@
 #include "capture/platform.hpp"
 #include "capture/status.hpp"
 #include "common/clock.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace brenx {
@@ -228,6 +229,8 @@ struct Finished {
 
 Finished finish(ActiveRecording rec) {
   Finished f;
+  // Whatever follows, the recording is no longer unfinished.
+  forget_unfinished_recording(rec.video_path);
   f.seconds = static_cast<double>(clock().mono_ms() - rec.started_mono_ms) / 1000.0;
   if (rec.game_audio) {
     stop_game_audio(*rec.game_audio);
@@ -282,6 +285,28 @@ fs::path recording_file_name(const fs::path& folder, std::int64_t unix_ms) {
   if (fs::exists(fs::symlink_status(p, ec)))
     p = folder / fmt::format("brenx-{}.mp4", local_stamp(unix_ms, true));
   return p;
+}
+
+fs::path unfinished_journal_dir() { return data_dir() / "recordings-in-progress"; }
+
+namespace {
+
+fs::path journal_entry(const fs::path& video) {
+  return unfinished_journal_dir() / (video.stem().string() + ".json");
+}
+
+}  // namespace
+
+void note_unfinished_recording(const Pending& p) {
+  std::error_code ec;
+  fs::create_directories(unfinished_journal_dir(), ec);
+  // A journal that cannot be written only costs the recording's adoption after a crash.
+  (void)write_json_atomic(journal_entry(p.file), to_json(p));
+}
+
+void forget_unfinished_recording(const fs::path& video) {
+  std::error_code ec;
+  fs::remove(journal_entry(video), ec);
 }
 
 bool recording_is_empty(std::uint64_t frames, std::uint64_t bytes) {

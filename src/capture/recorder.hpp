@@ -50,6 +50,15 @@ void stop_recorder(RecorderShared& shared);
 // handler's lock): finishes the encoder and the pipe and notes why the recording ended.
 Result<void> on_capture_closed(CaptureHandler& handler);
 
+// The journal of match recordings in progress: one small file per recording in the data
+// folder's "recordings-in-progress", written when a match recording starts and removed when it
+// finishes. One left behind belongs to a recording whose program or encoder was killed; the
+// fragmented MP4 keeps what was written, so the next start adopts it (see
+// adopt_unfinished_recordings).
+fs::path unfinished_journal_dir();
+void note_unfinished_recording(const Pending& p);
+void forget_unfinished_recording(const fs::path& video);
+
 // The emptiness rule: fewer than 30 frames, or at most 9,999 bytes.
 bool recording_is_empty(std::uint64_t frames, std::uint64_t bytes);
 

@@ -1,7 +1,9 @@
 #include "capture/recording_watcher.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -12,6 +14,7 @@
 #include "brenx/client.hpp"
 #include "capture/recorder.hpp"
 #include "common/clock.hpp"
+#include "common/files.hpp"
 #include "common/version.hpp"
 #include "sync/highlights.hpp"
 #include "sync/services.hpp"
@@ -225,6 +228,34 @@ void store_pending_recording(UiState& ui, Pending p) {
   }
   for (const Pending& q : removed)
     ui.log_line(remove_match_recording(q.file, "its match never synced"));
+}
+
+std::size_t adopt_unfinished_recordings(UiState& ui) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(unfinished_journal_dir(), ec))
+    if (e.path().extension() == ".json") entries.push_back(e.path());
+  std::size_t adopted = 0;
+  for (const fs::path& entry : entries) {
+    auto json = read_json_file(entry);
+    auto p = json ? read_pending(*json) : Result<Pending>(fail("unreadable"));
+    if (p && !p->file.empty()) {
+      struct stat st {};
+      if (::stat(p->file.c_str(), &st) == 0 && st.st_size > 0) {
+        p->stopped_at_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                           st.st_mtim.tv_nsec / 1'000'000;
+        const State s = load_state();
+        const bool listed = std::any_of(s.pendingClips.begin(), s.pendingClips.end(),
+                                        [&](const Pending& q) { return q.file == p->file; });
+        if (!listed) {
+          store_pending_recording(ui, std::move(*p));
+          ++adopted;
+        }
+      }
+    }
+    fs::remove(entry, ec);
+  }
+  return adopted;
 }
 
 // The one place that cuts hot-key clips: the clip library's cutter does the cutting and writes

@@ -52,6 +52,11 @@ void hand_on_recording(UiState& ui, Pending p, std::vector<ScoreMark> marks, boo
 // Takes the match's score marks, leaving none, so the next recording starts its own.
 std::vector<ScoreMark> take_score_marks(ScoreMarks& marks);
 
+// At start-up: each match recording that a crash left unfinished (its journal entry remains)
+// and that wrote anything is added silently to the pending recordings, its stop time the file's
+// last write; the journal entries go. Returns how many were adopted.
+std::size_t adopt_unfinished_recordings(UiState& ui);
+
 // Cuts one clip around each hot-key press of a finished recording into the clips folder.
 void cut_hotkey_clips(UiState& ui, const Pending& p);
 

@@ -107,6 +107,16 @@ Result<std::shared_ptr<CaptureControl>> ScriptedPlatform::start(const RecordingS
       // A live source goes on delivering pictures; past the script's count only the frame that
       // sees the stop is delivered, which finishes the encoder.
       if (sent < max_frames.load() || !settings.shared->running.load()) {
+        // Noise that changes with every frame, so that an encoder has something to write.
+        std::uint32_t seed = static_cast<std::uint32_t>(sent) * 2654435761u + 1u;
+        for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+          seed ^= seed << 13;
+          seed ^= seed >> 17;
+          seed ^= seed << 5;
+          pixels[i] = static_cast<std::uint8_t>(seed);
+          pixels[i + 1] = static_cast<std::uint8_t>(seed >> 8);
+          pixels[i + 2] = static_cast<std::uint8_t>(seed >> 16);
+        }
         CapturedFrame f{pixels, frame_w, frame_h, std::size_t{frame_w} * 4,
                         static_cast<std::int64_t>(sent) * 33'333};
         std::lock_guard l(handler_mu);
