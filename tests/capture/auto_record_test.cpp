@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/before_exit.hpp"
 #include "app/paths.hpp"
 #include "app/services.hpp"
 #include "app/ui_state.hpp"
@@ -160,6 +161,28 @@ TEST_F(AutoRecordTest, ThreeFailedAttemptsThirtySecondsApartThenItGivesUp) {
   clock.advance(60'000);
   start_match_recording(*ctx, marks, "ingame");
   EXPECT_EQ(state().attempts, 3u);
+}
+
+TEST_F(AutoRecordTest, LeavingTheProgramStopsTheRecordingAndKeepsIt) {
+  auto_clip(true);
+  begin_match();
+  start_match_recording(*ctx, marks, "ingame");
+  ASSERT_TRUE(running());
+  const fs::path file = capture_state(*cap).active_recording.get()->video_path;
+  for (int i = 0; i < 400 && capture_state(*cap).active_recording.get()->shared->frame_count < 40; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // As the program registers it: run before leaving, within the steps' bound.
+  BeforeExit leaving;
+  leaving.add([r = recorder] { r->stop_for_exit(); });
+  EXPECT_TRUE(leaving.run());
+  EXPECT_FALSE(running());
+  State s = load_state();
+  ASSERT_EQ(s.pendingClips.size(), 1u);
+  EXPECT_EQ(s.pendingClips[0].file, file.string());
+  EXPECT_TRUE(fs::exists(file));
+  // Nothing runs: nothing to do.
+  recorder->stop_for_exit();
+  EXPECT_EQ(load_state().pendingClips.size(), 1u);
 }
 
 TEST_F(AutoRecordTest, NoCandidateCountsAsAFailedAttemptAndTouchesNoError) {
