@@ -1,5 +1,6 @@
 #include "capture/match_recorder.hpp"
 
+#include "app/paths.hpp"
 #include "capture/encoders.hpp"
 #include "capture/recorder.hpp"
 #include "capture/recording_watcher.hpp"
@@ -64,19 +65,22 @@ void CaptureMatchRecorder::discard_recording() {
   if (!recording_running()) return;
   auto marks = std::make_shared<std::vector<ScoreMark>>(take_score_marks(marks_));
   set_aside_recording(*cap_, [ui = ui_, marks](Pending p) {
-    hand_on_recording(*ui, std::move(p), std::move(*marks), false);
+    if (is_match_recording(p.file)) hand_on_recording(*ui, std::move(p), std::move(*marks), false);
   });
+}
+
+bool is_match_recording(const fs::path& file) {
+  return file.parent_path() == data_dir() / "clips" / "raw";
 }
 
 void CaptureMatchRecorder::stop_for_exit() {
   auto stopped = stop_recording(*cap_);
   if (!stopped) return;
   auto p = capture_state(*cap_).last_finished.take();
-  if (!p) return;
-  auto marks = take_score_marks(marks_);
-  if (!marks.empty()) marks.erase(marks.begin());
-  p->marks = std::move(marks);
-  store_pending_recording(*ui_, std::move(*p));
+  // A recording made by hand stays where it is; only match recordings wait for their clips.
+  if (p && is_match_recording(p->file))
+    hand_on_recording(*ui_, std::move(*p), take_score_marks(marks_), stopped->error.has_value(),
+                      HotKeyClips::AfterKeeping);
 }
 
 void CaptureMatchRecorder::note_encoder_failure(const Encoder& e) {

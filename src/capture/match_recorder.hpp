@@ -1,6 +1,7 @@
 #pragma once
 // The recorder as the watcher loop sees it (MatchRecorder): the recording step, the score marks,
 // the auto-recording starts and the facts and actions of the session step's health check.
+#include <filesystem>
 #include <memory>
 
 #include "app/records.hpp"
@@ -9,6 +10,9 @@
 #include "sync/recorder.hpp"
 
 namespace brenx {
+
+// A recording of the raw folder, made per match (not one recorded by hand into the clips folder).
+bool is_match_recording(const std::filesystem::path& file);
 
 class CaptureMatchRecorder final : public MatchRecorder {
  public:
@@ -28,8 +32,8 @@ class CaptureMatchRecorder final : public MatchRecorder {
   void clear_encoder_probe_cache() override;
 
   // Before the program ends: stops a recording in progress and keeps it as a pending
-  // recording with its marks, so its clips are cut after the next sync. Hot-key clips are left
-  // to that cutting, which keeps leaving quick.
+  // recording with its marks, so its clips are cut after the next sync; then cuts its hot-key
+  // clips.
   void stop_for_exit();
 
   ScoreMarks& score_marks() { return marks_; }

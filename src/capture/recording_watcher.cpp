@@ -86,8 +86,9 @@ void update_game_fields(UiState& ui, const std::optional<Presence>& p) {
 
 }  // namespace
 
-void hand_on_recording(UiState& ui, Pending p, std::vector<ScoreMark> marks, bool empty) {
-  if (!p.manual.empty()) cut_hotkey_clips(ui, p);
+void hand_on_recording(UiState& ui, Pending p, std::vector<ScoreMark> marks, bool empty,
+                       HotKeyClips when) {
+  if (when == HotKeyClips::First && !p.manual.empty()) cut_hotkey_clips(ui, p);
   if (!marks.empty()) marks.erase(marks.begin());
   if (marks.empty())
     ui.log_line("No score changes were seen, so the clips are placed by estimate" + kGap +
@@ -96,7 +97,9 @@ void hand_on_recording(UiState& ui, Pending p, std::vector<ScoreMark> marks, boo
   if (load_state().aimAnalysis == true && !empty) {
     if (auto& enqueue = core_services().enqueue_recording) enqueue(data_dir(), p);
   }
+  const Pending kept = p;
   store_pending_recording(ui, std::move(p));
+  if (when == HotKeyClips::AfterKeeping && !kept.manual.empty()) cut_hotkey_clips(ui, kept);
 }
 
 std::vector<ScoreMark> take_score_marks(ScoreMarks& marks) {

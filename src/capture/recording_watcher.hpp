@@ -47,7 +47,11 @@ void store_pending_recording(UiState& ui, Pending p);
 // What follows a finished recording that is kept: its hot-key clips are cut, its score marks
 // (the first, seen when recording began, dropped) stored in it, a recording that is not empty
 // queued for aim reading when that is on, and the recording kept as a pending recording.
-void hand_on_recording(UiState& ui, Pending p, std::vector<ScoreMark> marks, bool empty);
+// Leaving the program keeps the recording before it cuts, so that a cut the exit's bound cuts
+// short loses no recording.
+enum class HotKeyClips { First, AfterKeeping };
+void hand_on_recording(UiState& ui, Pending p, std::vector<ScoreMark> marks, bool empty,
+                       HotKeyClips when = HotKeyClips::First);
 
 // Takes the match's score marks, leaving none, so the next recording starts its own.
 std::vector<ScoreMark> take_score_marks(ScoreMarks& marks);

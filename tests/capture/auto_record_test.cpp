@@ -183,6 +183,13 @@ TEST_F(AutoRecordTest, LeavingTheProgramStopsTheRecordingAndKeepsIt) {
   // Nothing runs: nothing to do.
   recorder->stop_for_exit();
   EXPECT_EQ(load_state().pendingClips.size(), 1u);
+  // A recording made by hand is stopped and stays where it is, not among the match recordings.
+  auto by_hand = start_recording(*cap, data_dir() / "clips", {Encoder::Kind::MfHevc, ""});
+  ASSERT_TRUE(by_hand);
+  recorder->stop_for_exit();
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(fs::exists(*by_hand));
+  EXPECT_EQ(load_state().pendingClips.size(), 1u);
 }
 
 TEST_F(AutoRecordTest, NoCandidateCountsAsAFailedAttemptAndTouchesNoError) {
