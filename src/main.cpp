@@ -118,11 +118,13 @@ int main(int argc, char** argv) {
   hooks.load_switches = [&ui] { load_switches(ui); };
   hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
   hooks.start_watcher = [app, recorder](brenx::ShellApi&) {
-    // A match recording that a crash cut short is still cut after the next sync.
-    brenx::adopt_unfinished_recordings(*app->ui);
     // The loop holds one task of the pool for the life of the program.
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap, recorder);
-    brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });
+    brenx::spawn_task([ctx, app] {
+      // A match recording that a crash cut short is still cut after the next sync.
+      brenx::adopt_unfinished_recordings(*app->ui);
+      brenx::run_watcher(ctx);
+    });
   };
   // In the setup step's order: the update task, the hot key, then the overlay windows and their
   // controller.
