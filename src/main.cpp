@@ -22,6 +22,12 @@
 #include "shell/setup.hpp"
 #include "brenx/commands.hpp"
 #include "capture/encoders.hpp"
+#include "app/before_exit.hpp"
+#include "capture/commands.hpp"
+#include "capture/hotkey_x11.hpp"
+#include "capture/match_recorder.hpp"
+#include "capture/recorder.hpp"
+#include "capture/recording_watcher.hpp"
 #include "capture/status.hpp"
 #include "clips/library.hpp"
 #include "clips/markfill.hpp"
@@ -105,6 +111,10 @@ int main(int argc, char** argv) {
   brenx::install_capture_services(app->cap);
   // The clip library cuts, writes sidecars and keeps the raw recordings folder for the sync.
   brenx::install_clip_services();
+  auto recorder = std::make_shared<brenx::CaptureMatchRecorder>(app->ui, app->cap);
+  // Leaving the program (Quit, sign-out, restart, an update) stops a recording cleanly and keeps
+  // it; the wait is bounded by the steps' own limit.
+  brenx::before_exit().add([recorder] { recorder->stop_for_exit(); });
   brenx::UiState& ui = *app->ui;
   // The sync round sends the replays the service asks for through the replay reader.
   brenx::vrf::install_replay_services([&ui](const std::string& line) { ui.log_line(line); });
@@ -124,23 +134,29 @@ int main(int argc, char** argv) {
     brenx::register_clip_mark_commands(d, *app);
     brenx::register_post_commands(d, *app);
     brenx::register_edit_commands(d, *app);
+    brenx::register_recording_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
   hooks.load_switches = [&ui] { load_switches(ui); };
   hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
-  hooks.start_watcher = [app](brenx::ShellApi&) {
+  hooks.start_watcher = [app, recorder](brenx::ShellApi&) {
     // The loop holds one task of the pool for the life of the program.
-    auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap);
-    brenx::spawn_task([ctx] { brenx::run_watcher(ctx); });
+    auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap, recorder);
+    brenx::spawn_task([ctx, app] {
+      // A match recording that a crash cut short is still cut after the next sync.
+      brenx::adopt_unfinished_recordings(*app->ui);
+      brenx::run_watcher(ctx);
+    });
   };
-  // In the setup step's order: the update task, the overlay windows and their controller, the
-  // aim job, then the kill-mark filler.
+  // In the setup step's order: the update task, the hot key, the overlay windows and their
+  // controller, the aim job, then the kill-mark filler.
   hooks.background = {
       [app](brenx::ShellApi&) {
         if (brenx::shell::updater_config().active)
           brenx::start_update_task(*app, update_settings());
       },
+      [app](brenx::ShellApi&) { brenx::start_hotkey_thread(app->ui, app->cap); },
       [app](brenx::ShellApi&) { brenx::start_overlay(*app); },
       // The aim job reads the queued match recordings on its own thread for the life of the program.
       [app](brenx::ShellApi&) {

@@ -29,6 +29,9 @@ std::filesystem::path log_path() { return data_dir() / "kelvane.log"; }
 
 std::string local_time_text(std::int64_t unix_ms) { return format_local(unix_ms, "%H:%M:%S"); }
 std::string local_date_text(std::int64_t unix_ms) { return format_local(unix_ms, "%Y-%m-%d"); }
+std::string local_stamp_text(std::int64_t unix_ms) {
+  return format_local(unix_ms, "%Y%m%d-%H%M%S");
+}
 
 std::filesystem::path previous_log_path() { return data_dir() / "kelvane.log.1"; }
 

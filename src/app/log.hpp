@@ -15,6 +15,8 @@ std::filesystem::path log_path();
 // The local time of `unix_ms` as "%H:%M:%S" or as "%Y-%m-%d".
 std::string local_time_text(std::int64_t unix_ms);
 std::string local_date_text(std::int64_t unix_ms);
+// The local time of `unix_ms` as "%Y%m%d-%H%M%S", the stamp in recording and clip file names.
+std::string local_stamp_text(std::int64_t unix_ms);
 
 // Appends "{date}  {line}\n" to kelvane.log in one write, creating the data folder and the file
 // (readable by the user only) when missing. The file is opened and closed for every line;

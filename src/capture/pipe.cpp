@@ -146,7 +146,9 @@ std::vector<std::string> ffmpeg_pipe_args(std::string_view codec, std::uint32_t 
     a.insert(a.end(), {"-preset", "veryfast", "-b:v", "8M", "-maxrate", "10M"});
   else
     a.insert(a.end(), {"-preset", "superfast", "-crf", "23", "-maxrate", "10M", "-bufsize", "16M"});
-  a.insert(a.end(), {"-g", "60", "-pix_fmt", "yuv420p", "-an", lossy_utf8(output.string())});
+  // Fragmented MP4: a recording whose writer is killed keeps every fragment written so far.
+  a.insert(a.end(), {"-g", "60", "-pix_fmt", "yuv420p", "-an", "-movflags",
+                     "+frag_keyframe+empty_moov+default_base_moof", lossy_utf8(output.string())});
   return a;
 }
 

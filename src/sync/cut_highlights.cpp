@@ -303,38 +303,51 @@ bool cut_match_highlights(UiState& ui, State& s, const std::string& match_id) {
 
   const auto h = read_match_highlights(ui, s, match_id);
   if (!h || !h->started_at_ms) return true;
-  auto index = covering_recording(s.pendingClips, *h->started_at_ms, h->duration_ms);
-  if (!index) {
+  const auto covering = covering_recordings(s.pendingClips, *h->started_at_ms, h->duration_ms);
+  if (covering.empty()) {
     report_uncovered(ui, clips, *tools, s, *h, *h->started_at_ms);
     return true;
   }
-  const Pending p = s.pendingClips[*index];
+  // A match whose recording was restarted partway has several recordings, in order; each
+  // highlight is cut from the one that holds its moment.
+  std::vector<Pending> parts;
+  for (std::size_t i : covering) parts.push_back(s.pendingClips[i]);
 
-  // Where the match clock starts in the recording, measured from score marks or estimated.
+  // Where the match clock starts, on the wall clock: measured from score marks in any part, or
+  // estimated from the last part, which ran until the match ended.
+  std::vector<std::optional<std::int64_t>> measured;
+  std::optional<std::int64_t> zero_at_ms;
+  for (const Pending& p : parts) {
+    measured.push_back(estimate_recording_offset(p, h->anchors));
+    if (!zero_at_ms && measured.back()) zero_at_ms = p.started_at_ms + *measured.back();
+  }
+  const bool zero_measured = zero_at_ms.has_value();
+  if (!zero_at_ms)
+    zero_at_ms = parts.back().stopped_at_ms - h->duration_ms - kPostGameMs;
+
   const std::filesystem::path data = data_dir();
   const std::filesystem::path clips_dir = data / "clips";
-  const auto measured = estimate_recording_offset(p, h->anchors);
-  const std::int64_t game_zero =
-      measured ? *measured : p.stopped_at_ms - p.started_at_ms - h->duration_ms - kPostGameMs;
-  sync_services().aim->save_match_link(data, p.file, match_id, game_zero, !measured);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const Pending& p = parts[k];
+    const std::int64_t game_zero = measured[k] ? *measured[k] : *zero_at_ms - p.started_at_ms;
+    sync_services().aim->save_match_link(data, p.file, match_id, game_zero, !zero_measured);
 
-  auto manual = mark_manual_clips(ui, clips, clips_dir, p, *h, match_id, game_zero);
-  if (h->events.empty()) {
-    ui.log_line(std::string(kNothingWorthClipping));
-    clips.refine_kill_times_and_log(ui, tools->ffmpeg, manual);
-    release_pending(s, p.file);
-    ui.log_line(clips.remove_match_recording(p.file, "no highlights in it"));
-    return true;
-  }
-
-  {
+    auto manual = mark_manual_clips(ui, clips, clips_dir, p, *h, match_id, game_zero);
+    if (h->events.empty()) {
+      ui.log_line(std::string(kNothingWorthClipping));
+      clips.refine_kill_times_and_log(ui, tools->ffmpeg, manual);
+      release_pending(s, p.file);
+      ui.log_line(clips.remove_match_recording(p.file, "no highlights in it"));
+      if (k + 1 == parts.size()) return true;
+      continue;
+    }
     ClipWorkGuard working;
     CutRun run = cut_events(ui, clips, *tools, clips_dir, p, *h, match_id, game_zero);
     if (run.error) {
       settle_failed_cut(ui, s, p, run);
     } else {
       release_pending(s, p.file);
-      report_cut(ui, clips, *tools, p, *h, game_zero, measured.has_value(), run, manual);
+      report_cut(ui, clips, *tools, p, *h, game_zero, zero_measured, run, manual);
     }
   }
   keep_storage(clips, s, data, clips_dir);

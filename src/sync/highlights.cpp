@@ -197,17 +197,26 @@ std::filesystem::path manual_clip_name(const std::filesystem::path& folder, std:
   return folder / fmt::format("manual-{}-{}.mp4", when, index + 1);
 }
 
-std::optional<std::size_t> covering_recording(std::span<const Pending> recordings,
-                                              std::int64_t match_start_ms,
-                                              std::int64_t duration_ms) {
+std::vector<std::size_t> covering_recordings(std::span<const Pending> recordings,
+                                             std::int64_t match_start_ms,
+                                             std::int64_t duration_ms) {
+  std::vector<std::size_t> out;
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     const Pending& p = recordings[i];
     if (match_start_ms > p.stopped_at_ms) continue;
     bool starts_near = match_start_ms >= p.started_at_ms - 600'000;
     bool ends_after = duration_ms > 0 && match_start_ms + duration_ms >= p.started_at_ms + 60'000;
-    if (starts_near || ends_after) return i;
+    if (starts_near || ends_after) out.push_back(i);
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::size_t> covering_recording(std::span<const Pending> recordings,
+                                              std::int64_t match_start_ms,
+                                              std::int64_t duration_ms) {
+  auto all = covering_recordings(recordings, match_start_ms, duration_ms);
+  if (all.empty()) return std::nullopt;
+  return all.front();
 }
 
 bool is_clip_kind(std::string_view kind) {

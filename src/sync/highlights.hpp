@@ -86,6 +86,11 @@ std::filesystem::path manual_clip_name(const std::filesystem::path& folder, std:
 std::optional<std::size_t> covering_recording(std::span<const Pending> recordings,
                                               std::int64_t match_start_ms,
                                               std::int64_t duration_ms);
+// Every recording that covers the match by the same rule, in list order: a match recording
+// restarted partway (a re-created game window) leaves two.
+std::vector<std::size_t> covering_recordings(std::span<const Pending> recordings,
+                                             std::int64_t match_start_ms,
+                                             std::int64_t duration_ms);
 
 // A highlight's kind names its clip file: letters, digits, "_" and "-" only, never empty.
 bool is_clip_kind(std::string_view kind);

@@ -36,9 +36,15 @@ struct MatchRecordingState {
   std::uint32_t suspect_count = 0;    // checks in a row that saw frames but almost no bytes
   std::uint32_t restarts = 0;         // restarts made by the health check in this match
   std::uint32_t no_frames_count = 0;  // of which for "no_frames"
-  bool present = false;               // the state belongs to the current match
+  bool present = false;               // the state belongs to the current match (report due)
   bool started = false;               // a recording was started in this match
   std::optional<std::string> queue;
+  // The recorder's retry plan: no start before this Unix ms (0: at once), and how many start
+  // attempts failed with every encoder.
+  std::int64_t next_attempt_ms = 0;
+  std::uint32_t attempts = 0;
+  bool started_late = false;  // the first recording began while the phase was already "ingame"
+  bool given_up = false;      // no further start attempts in this match
   bool operator==(const MatchRecordingState&) const = default;
 };
 

@@ -41,20 +41,20 @@ TEST(PipeArgs, CommandLineBySizeAndCodec) {
   EXPECT_EQ(joined(ffmpeg_pipe_args("libx264", 2560, 1440, "/r/a b.mp4")),
             head + " -s 2560x1440 -r 30 -i - -vf scale=-2:1080:flags=bilinear -c:v libx264 "
                    "-preset superfast -crf 23 -maxrate 10M -bufsize 16M -g 60 -pix_fmt yuv420p "
-                   "-an /r/a b.mp4");
+                   "-an -movflags +frag_keyframe+empty_moov+default_base_moof /r/a b.mp4");
   EXPECT_EQ(joined(ffmpeg_pipe_args("h264_nvenc", 1920, 1080, "o.mp4")),
             head + " -s 1920x1080 -r 30 -i - -c:v h264_nvenc -preset p4 -rc vbr -b:v 8M "
-                   "-maxrate 10M -bufsize 16M -g 60 -pix_fmt yuv420p -an o.mp4");
+                   "-maxrate 10M -bufsize 16M -g 60 -pix_fmt yuv420p -an -movflags +frag_keyframe+empty_moov+default_base_moof o.mp4");
   EXPECT_EQ(joined(ffmpeg_pipe_args("h264_amf", 1280, 720, "o.mp4")),
             head + " -s 1280x720 -r 30 -i - -c:v h264_amf -quality speed -rc vbr_peak -b:v 8M "
-                   "-maxrate 10M -g 60 -pix_fmt yuv420p -an o.mp4");
+                   "-maxrate 10M -g 60 -pix_fmt yuv420p -an -movflags +frag_keyframe+empty_moov+default_base_moof o.mp4");
   EXPECT_EQ(joined(ffmpeg_pipe_args("h264_qsv", 1280, 720, "o.mp4")),
             head + " -s 1280x720 -r 30 -i - -c:v h264_qsv -preset veryfast -b:v 8M -maxrate 10M "
-                   "-g 60 -pix_fmt yuv420p -an o.mp4");
-  // Any other codec gets the x264 options.
+                   "-g 60 -pix_fmt yuv420p -an -movflags +frag_keyframe+empty_moov+default_base_moof o.mp4");
+  // Any other codec gets the x264 options. Every recording is written as fragmented MP4.
   EXPECT_EQ(joined(ffmpeg_pipe_args("libopenh264", 1280, 720, "o.mp4")),
             head + " -s 1280x720 -r 30 -i - -c:v libopenh264 -preset superfast -crf 23 "
-                   "-maxrate 10M -bufsize 16M -g 60 -pix_fmt yuv420p -an o.mp4");
+                   "-maxrate 10M -bufsize 16M -g 60 -pix_fmt yuv420p -an -movflags +frag_keyframe+empty_moov+default_base_moof o.mp4");
 }
 
 TEST(ClassifyFfmpegError, PicksTheReasonLine) {

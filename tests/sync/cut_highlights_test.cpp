@@ -162,6 +162,31 @@ TEST_F(CutHighlights, EstimatedPlacementKeepsTheRawRecording) {
   EXPECT_EQ(cap->caps, std::vector<std::uint64_t>{1234});
 }
 
+TEST_F(CutHighlights, AMatchRecordedInTwoPartsIsCutFromThePartThatHoldsEachMoment) {
+  // The recording was restarted 10 min in: the first part stays a recording of its own.
+  Pending first = test::pending_at((data_ / "clips/raw/a.mp4").string(), kStart, kStart + 10 * kMin);
+  Pending second = test::pending_at((data_ / "clips/raw/b.mp4").string(), kStart + 10 * kMin + 5000,
+                                    kStart + 40 * kMin);
+  test::write_text(first.file, "video");
+  test::write_text(second.file, "video");
+  s.pendingClips = {first, second};
+  highlights[M] = reply({event("ace", "Ace", 2, 0, 5000), event("late", "Late", 9, 100'000, 105'000)});
+  ASSERT_TRUE(cut());
+  // Game zero is estimated from the part that ran to the end: 568 s after the first part's
+  // start, so 37 s before the second's.
+  EXPECT_EQ(aim->links, (std::vector<FakeAim::Link>{{first.file, M, 568'000, true},
+                                                     {second.file, M, -37'000, true}}));
+  ASSERT_EQ(clips->cuts.size(), 2u);
+  EXPECT_EQ(clips->cuts[0].recording, first.file);
+  EXPECT_EQ(clips->cuts[0].start_ms, 568'000);
+  EXPECT_EQ(clips->cuts[0].out, clip("ace-r2-00000000.mp4"));
+  EXPECT_EQ(clips->cuts[1].recording, second.file);
+  EXPECT_EQ(clips->cuts[1].start_ms, 63'000);
+  EXPECT_EQ(clips->cuts[1].out, clip("late-r9-00000000.mp4"));
+  // Each part leaves the pending list once its own cuts are done.
+  EXPECT_TRUE(s.pendingClips.empty());
+}
+
 TEST_F(CutHighlights, AFailedCutKeepsTheRecordingPendingUntilACutRunsThrough) {
   highlights[M] = reply({event("ace", "Ace", 7, 0, 5000)});
   clips->cut_answers.push_back(std::unexpected(Error("ffmpeg could not be run")));

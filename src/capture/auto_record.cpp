@@ -1,0 +1,156 @@
+#include "capture/auto_record.hpp"
+
+#include <fmt/format.h>
+
+#include "app/paths.hpp"
+#include "app/services.hpp"
+#include "app/ui_state.hpp"
+#include "capture/encoders.hpp"
+#include "capture/recorder.hpp"
+#include "common/clock.hpp"
+
+namespace brenx {
+
+namespace {
+
+constexpr std::uint64_t kMinFreeGiB = 3;
+constexpr std::int64_t kRetryMs = 30'000;
+constexpr std::uint32_t kMaxAttempts = 3;
+
+bool recording_running(Capture& cap) {
+  return capture_state(cap).active_recording.with([](auto& a) { return a.has_value(); });
+}
+
+}  // namespace
+
+void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_view phase) {
+  Capture& cap = *ctx.cap;
+  UiState& ui = *ctx.ui;
+  if (recording_running(cap)) return;
+  const State settings = load_state();
+  std::lock_guard l(ctx.match_mu);
+  MatchRecordingState& st = ctx.match_state;
+
+  if (settings.autoClip != true) {
+    if (!st.started) st.reason = "auto_clip_off";
+    return;
+  }
+  const std::int64_t now = clock().now_ms();
+  if (st.given_up || now < st.next_attempt_ms) return;
+
+  const fs::path folder = data_dir() / "clips" / "raw";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+
+  if (auto free = free_disk_bytes(folder); free && (*free >> 30) < kMinFreeGiB) {
+    ui.log_line(fmt::format(
+        "Not recording this match: {:.1f} GB free and a whole match needs about {} GB. Free "
+        "some space and the next match records normally.",
+        static_cast<double>(*free) / 1073741824.0, kMinFreeGiB));
+    st.reason = "low_disk";
+    st.given_up = true;
+    return;
+  }
+
+  bool late = false;
+  if (!st.started) {
+    {
+      std::lock_guard ml(marks.mu);
+      marks.list.clear();
+    }
+    marks.last_poll_ms.store(0);
+    late = phase == "ingame";
+  }
+
+  std::optional<std::string> last_error;
+  bool tried = false;
+  for (const Encoder& candidate : encoder_candidates(cap, st.excluded)) {
+    tried = true;
+    auto started = start_recording(cap, folder, candidate);
+    if (!started) {
+      const std::string e = started.error().message();
+      ui.log_line(fmt::format("Could not record with {}: {}", encoder_label(candidate), e));
+      st.excluded.push_back(encoder_id(candidate));
+      st.items.push_back({encoder_id(candidate), "start_failed"});
+      note_encoder_failure(cap, candidate);
+      if (candidate.kind == Encoder::Kind::Ffmpeg) clear_encoder_probe_cache(cap);
+      last_error = e;
+      continue;
+    }
+    // Noted until it finishes, so that a recording cut short by a crash is still cut later.
+    capture_state(cap).active_recording.with([](std::optional<ActiveRecording>& a) {
+      if (!a) return;
+      Pending p;
+      p.file = a->video_path.string();
+      p.started_at_ms = a->started_at_ms;
+      p.first_frame_ms = a->shared->first_frame_ms.load();
+      if (a->game_audio) {
+        p.audio_file = a->game_audio->wav_path.string();
+        p.audio_started_at_ms = a->game_audio->started_at_ms;
+      }
+      note_unfinished_recording(p);
+    });
+    const bool restart = st.started;
+    st.started = true;
+    st.reason.reset();
+    st.suspect_count = 0;
+    if (late) st.started_late = true;
+    auto audio = capture_state(cap).last_status.get().audio;
+    std::string sound = audio ? fmt::format("recording {}", *audio)
+                              : std::string("recording (no audio; switch it on in Clips)");
+    std::string with =
+        st.items.empty() ? std::string() : fmt::format(" with {}", encoder_label(candidate));
+    if (restart)
+      ui.log_line(fmt::format("Recording again{}.", with));
+    else if (late)
+      ui.log_line(fmt::format(
+          "This match is already under way — {}{} from now. Moments before this can't be "
+          "clipped.",
+          sound, with));
+    else
+      ui.log_line(fmt::format("Match started — {}{}.", sound, with));
+    return;
+  }
+
+  ++st.attempts;
+  st.reason = "start_failed";
+  if (tried) st.last_error = last_error;
+  st.excluded.clear();
+  if (st.attempts < kMaxAttempts) {
+    st.next_attempt_ms = now + kRetryMs;
+    ui.log_line(fmt::format("Could not start recording. Trying again in {} s.", kRetryMs / 1000));
+  } else {
+    st.given_up = true;
+    ui.log_line(
+        "Brenx could not start recording this match in any way it knows. The next match will "
+        "try again from the start.");
+  }
+}
+
+void track_score_marks(WatcherContext& ctx, ScoreMarks& marks,
+                       const std::optional<Presence>& presence) {
+  if (!presence || presence->phase != "ingame" || !presence->rounds) return;
+  if (!recording_running(*ctx.cap)) return;
+  const std::int32_t rounds = *presence->rounds;
+  const std::int64_t now = clock().now_ms();
+  std::lock_guard l(marks.mu);
+  const std::int64_t prev = marks.last_poll_ms.exchange(now);
+  if (!marks.list.empty() && marks.list.back().rounds == rounds) return;
+  marks.list.push_back({prev < 1 ? now : (now + prev) / 2, rounds});
+}
+
+std::string remove_match_recording(const fs::path& recording, std::string_view reason) {
+  std::error_code ec;
+  auto size = fs::file_size(recording, ec);
+  const std::uint64_t mb = ec ? 0 : static_cast<std::uint64_t>(size) >> 20;
+  auto& release = core_services().release_aim_job;
+  if (release && release(data_dir(), recording.string()))
+    return fmt::format("Keeping the match recording ({} MB) until its aim analysis is done — {}.",
+                       mb, reason);
+  fs::remove(fs::path(recording).replace_extension("wav"), ec);
+  fs::remove(recording, ec);
+  if (ec) return fmt::format("Could not remove the match recording ({} MB): {}", mb, ec.message());
+  return fmt::format("Removed the match recording ({} MB) — {}.", mb, reason);
+}
+
+}  // namespace brenx

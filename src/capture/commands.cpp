@@ -1,0 +1,62 @@
+#include "capture/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "app/paths.hpp"
+#include "app/ui_state.hpp"
+#include "app/wrappers.hpp"
+#include "capture/encoders.hpp"
+#include "capture/recorder.hpp"
+#include "capture/status.hpp"
+#include "common/text.hpp"
+#include "sync/recorder.hpp"
+
+namespace brenx {
+
+Result<std::string> start_manual_recording(UiState& ui, Capture& cap) {
+  auto candidates = encoder_candidates(cap, {});
+  Encoder encoder = candidates.empty() ? Encoder{Encoder::Kind::MfHevc, {}} : candidates.front();
+  auto started = start_recording(cap, data_dir() / "clips", std::move(encoder));
+  if (!started) {
+    ui.log_line(fmt::format("Could not start recording: {}", started.error().message()));
+    return std::unexpected(std::move(started.error()));
+  }
+  std::string path = lossy_utf8(started->string());
+  ui.log_line(fmt::format("Recording to {}", path));
+  return path;
+}
+
+Result<CaptureStatus> stop_manual_recording(UiState& ui, Capture& cap) {
+  auto stopped = stop_recording(cap);
+  if (!stopped) return stopped;
+  const double mb = static_cast<double>(stopped->bytes.value_or(0)) / 1048576.0;
+  const double secs = stopped->seconds.value_or(0);
+  const double rate = secs > 0 ? mb * 60.0 / secs : 0.0;
+  ui.log_line(fmt::format("Recording stopped: {:.1f} MB in {:.0f}s ({:.1f} MB/min).", mb, secs, rate));
+  return stopped;
+}
+
+void register_recording_commands(Dispatcher& d, const App& app) {
+  auto ui = app.ui;
+  auto cap = app.cap;
+  // Both wait for the recorder (a start for the capture, a stop for the file's finish), so they
+  // run as tasks: the window never waits for them.
+  add_async(d, "capture_start", {"fps", "height"},
+            [ui, cap](std::optional<std::uint32_t>, std::optional<std::uint32_t>) {
+              return start_manual_recording(*ui, *cap);
+            });
+  add_async(d, "capture_stop", [ui, cap]() -> Reply {
+    auto stopped = stop_manual_recording(*ui, *cap);
+    if (!stopped) return std::unexpected(std::move(stopped.error()));
+    return capture_status_json(*stopped);
+  });
+  add_sync(d, "set_auto_clip", {"on"}, [ui](bool on) {
+    apply_setting_switch(*ui, {&State::autoClip, nullptr,
+                               "Auto-clipping on. Brenx will record while you are in a match.",
+                               "Auto-clipping off. Nothing is being recorded."},
+                         on);
+    if (on) auto_clip_kick().store(true);
+  });
+}
+
+}  // namespace brenx

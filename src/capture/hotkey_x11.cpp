@@ -1,0 +1,155 @@
+#include "capture/hotkey_x11.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "app/paths.hpp"
+#include "app/ui_state.hpp"
+#include "capture/state.hpp"
+
+namespace brenx {
+
+namespace {
+
+constexpr std::string_view kKey = "F8";
+
+// Xlib reports a refused grab to one process-wide error handler. While the grab is checked, a
+// handler of ours takes the errors of this connection and passes every other one on to the
+// handler it replaced (the toolkit's).
+std::mutex g_trap_mu;
+Display* g_trap_display = nullptr;
+int g_trap_error = 0;
+XErrorHandler g_previous = nullptr;
+
+int trap_errors(Display* d, XErrorEvent* e) {
+  if (d == g_trap_display) {
+    if (g_trap_error == 0) g_trap_error = e->error_code;
+    return 0;
+  }
+  return g_previous ? g_previous(d, e) : 0;
+}
+
+// Grabs the key with every combination of Caps Lock and Num Lock, so that a lock key does not
+// swallow the press. The X error's text when the server refuses.
+std::optional<std::string> grab_key(Display* d, Window root, int keycode) {
+  std::lock_guard l(g_trap_mu);
+  g_trap_display = d;
+  g_trap_error = 0;
+  g_previous = XSetErrorHandler(trap_errors);
+  for (unsigned mods : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}})
+    XGrabKey(d, keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  XSetErrorHandler(g_previous);
+  const int code = g_trap_error;
+  g_trap_display = nullptr;
+  if (code == 0) return std::nullopt;
+  char text[256] = {0};
+  XGetErrorText(d, code, text, sizeof text);
+  return std::string(text);
+}
+
+void claim_failed(UiState& ui, std::string_view why) {
+  ui.log_line(fmt::format(
+      "Could not claim {} for manual clips ({}). Another program holds that key, so pressing it "
+      "will do nothing here.",
+      kKey, why));
+}
+
+}  // namespace
+
+void on_hotkey_press(UiState& ui, Capture& cap) {
+  const std::int64_t t = now_ms();
+  auto started = capture_state(cap).active_recording.with(
+      [&](std::optional<ActiveRecording>& a) -> std::optional<std::int64_t> {
+        if (!a) return std::nullopt;
+        a->manual.push_back(t);
+        return a->started_at_ms;
+      });
+  if (!started) {
+    ui.set_toast("Not recording — clips need a match in progress with auto-clipping on.");
+    return;
+  }
+  const double secs = static_cast<double>(t - *started) / 1000.0;
+  ui.set_toast("Clipped — the last 20 seconds will be saved when the match ends.");
+  ui.log_line(fmt::format(
+      "{} pressed {}s into the recording — a clip of the last 20 seconds will be cut when the "
+      "match ends.",
+      kKey, std::llround(secs)));
+}
+
+void hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap,
+                   std::optional<std::string> display, std::stop_token stop) {
+  Display* d = XOpenDisplay(display ? display->c_str() : nullptr);
+  if (!d) {
+    claim_failed(*ui, "no X display to listen on");
+    return;
+  }
+  // Held keys repeat as press after press; detectable auto-repeat sends no release between
+  // them, so a press while the key is down is a repeat and is passed over.
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(d, True, &detectable);
+  const Window root = DefaultRootWindow(d);
+  const int keycode = XKeysymToKeycode(d, XK_F8);
+  if (keycode == 0) {
+    claim_failed(*ui, "the keyboard has no F8");
+    XCloseDisplay(d);
+    return;
+  }
+  if (auto refused = grab_key(d, root, keycode)) {
+    claim_failed(*ui, *refused);
+    XCloseDisplay(d);
+    return;
+  }
+  XSelectInput(d, root, KeyPressMask | KeyReleaseMask);
+
+  bool down = false;
+  pollfd fd{ConnectionNumber(d), POLLIN, 0};
+  while (!stop.stop_requested()) {
+    if (XPending(d) == 0) {
+      ::poll(&fd, 1, 200);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == KeyRelease && static_cast<int>(ev.xkey.keycode) == keycode) {
+      // Without detectable auto-repeat a release that the next press follows at once is a
+      // repeat, not the end of the hold.
+      if (!detectable && XEventsQueued(d, QueuedAfterReading) > 0) {
+        XEvent next;
+        XPeekEvent(d, &next);
+        if (next.type == KeyPress && next.xkey.keycode == ev.xkey.keycode &&
+            next.xkey.time == ev.xkey.time) {
+          XNextEvent(d, &next);
+          continue;
+        }
+      }
+      down = false;
+    } else if (ev.type == KeyPress && static_cast<int>(ev.xkey.keycode) == keycode) {
+      if (down) continue;
+      down = true;
+      on_hotkey_press(*ui, *cap);
+    }
+  }
+  XCloseDisplay(d);
+}
+
+void start_hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap) {
+  try {
+    std::thread([ui, cap] {
+      pthread_setname_np(pthread_self(), "brenx-hotkey");
+      hotkey_thread(ui, cap);
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread, no hot key: recording goes on without it.
+  }
+}
+
+}  // namespace brenx

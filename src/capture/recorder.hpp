@@ -1,0 +1,65 @@
+#pragma once
+// The recorder: one request to record becomes one MP4 (and a WAV of the game's sound beside it
+// when asked for) and back again. start_recording finds the game window (else the primary
+// display), starts the game-audio thread and a capture session whose handler feeds the encoder,
+// confirms that the session keeps running and stores the recording in progress in the Capture.
+// stop_recording finishes the file, judges it for emptiness and leaves its Pending for the
+// recording watcher. docs/recording-pipeline.md describes the threads and how a recording stops.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/encoder.hpp"
+#include "app/records.hpp"
+#include "app/state.hpp"
+#include "capture/frames.hpp"
+#include "capture/state.hpp"
+#include "common/error.hpp"
+
+namespace brenx {
+
+// "brenx-{%Y%m%d-%H%M%S}.mp4" in local time; when anything of that name exists in `folder`,
+// the same with "-{milliseconds}" added (that name is not tested again).
+fs::path recording_file_name(const fs::path& folder, std::int64_t unix_ms);
+
+// Starts a recording into `folder`; the MP4's path, or the error text ("Already recording", the
+// capture's failures). Blocks until the capture is confirmed running (up to about ten seconds).
+// Starts are serialised: a second one waits for the first and then finds it recording.
+Result<fs::path> start_recording(Capture& cap, const fs::path& folder, Encoder encoder);
+
+// Stops the recording in progress: its final status (an empty recording is reported in `error`,
+// not as a failure) and, in the Capture's `last_finished`, its Pending. "Not recording" without one.
+Result<CaptureStatus> stop_recording(Capture& cap);
+
+// Takes the recording in progress, if any, and stops it and deletes its files on a thread of its
+// own; returns at once.
+void discard_recording(Capture& cap);
+
+// Takes the recording in progress, if any, and finishes it on a thread of its own; returns at
+// once. A recording that is not empty is handed to `keep` (on that thread) as its Pending with
+// the hot-key marks; an empty one is deleted like a discarded one.
+void set_aside_recording(Capture& cap, std::function<void(Pending)> keep);
+
+// Stops the capture session and finishes the encoder or pipe of one recording; errors go to its
+// first error.
+void stop_recorder(RecorderShared& shared);
+
+// The handler for a captured window or display that went away (capture thread, under the
+// handler's lock): finishes the encoder and the pipe and notes why the recording ended.
+Result<void> on_capture_closed(CaptureHandler& handler);
+
+// The journal of match recordings in progress: one small file per recording in the data
+// folder's "recordings-in-progress", written when a match recording starts and removed when it
+// finishes. One left behind belongs to a recording whose program or encoder was killed; the
+// fragmented MP4 keeps what was written, so the next start adopts it (see
+// adopt_unfinished_recordings).
+fs::path unfinished_journal_dir();
+void note_unfinished_recording(const Pending& p);
+void forget_unfinished_recording(const fs::path& video);
+
+// The emptiness rule: fewer than 30 frames, or at most 9,999 bytes.
+bool recording_is_empty(std::uint64_t frames, std::uint64_t bytes);
+
+}  // namespace brenx
