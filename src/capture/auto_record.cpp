@@ -139,18 +139,4 @@ void track_score_marks(WatcherContext& ctx, ScoreMarks& marks,
   marks.list.push_back({prev < 1 ? now : (now + prev) / 2, rounds});
 }
 
-std::string remove_match_recording(const fs::path& recording, std::string_view reason) {
-  std::error_code ec;
-  auto size = fs::file_size(recording, ec);
-  const std::uint64_t mb = ec ? 0 : static_cast<std::uint64_t>(size) >> 20;
-  auto& release = core_services().release_aim_job;
-  if (release && release(data_dir(), recording.string()))
-    return fmt::format("Keeping the match recording ({} MB) until its aim analysis is done — {}.",
-                       mb, reason);
-  fs::remove(fs::path(recording).replace_extension("wav"), ec);
-  fs::remove(recording, ec);
-  if (ec) return fmt::format("Could not remove the match recording ({} MB): {}", mb, ec.message());
-  return fmt::format("Removed the match recording ({} MB) — {}.", mb, reason);
-}
-
 }  // namespace brenx

@@ -37,8 +37,4 @@ void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_v
 void track_score_marks(WatcherContext& ctx, ScoreMarks& marks,
                        const std::optional<Presence>& presence);
 
-// Deletes a raw match recording and its game sound, unless its aim analysis still needs it;
-// the line to log.
-std::string remove_match_recording(const std::filesystem::path& recording, std::string_view reason);
-
 }  // namespace brenx

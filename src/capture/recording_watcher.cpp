@@ -230,7 +230,7 @@ void store_pending_recording(UiState& ui, Pending p) {
       ui.log_line(fmt::format("Could not save the pending recording: {}", r.error().message()));
   }
   for (const Pending& q : removed)
-    ui.log_line(remove_match_recording(q.file, "its match never synced"));
+    ui.log_line(sync_services().clips->remove_match_recording(q.file, "its match never synced"));
 }
 
 std::size_t adopt_unfinished_recordings(UiState& ui) {
@@ -265,7 +265,7 @@ std::size_t adopt_unfinished_recordings(UiState& ui) {
 // the sidecars.
 void cut_hotkey_clips(UiState& ui, const Pending& p) {
   ClipCutter& clips = *sync_services().clips;
-  auto tools = clips.ffmpeg_and_encoder();
+  auto tools = sync_services().capture->ffmpeg_and_encoder();
   if (!tools) {
     ui.log_line(
         "The clip key was pressed, but clips cannot be cut without ffmpeg — see the Clips tab.");

@@ -233,33 +233,6 @@ TEST_F(AutoRecordTest, ScoreMarksFollowTheRoundCountAtThePollMidpoint) {
   EXPECT_EQ(marks.list, (std::vector<ScoreMark>{{t, 0}, {t + 1500, 1}}));
 }
 
-TEST_F(AutoRecordTest, RemovingAMatchRecordingSparesOneThatAimAnalysisNeeds) {
-  const fs::path raw = data / "raw";
-  fs::create_directories(raw);
-  const fs::path mp4 = raw / "brenx-1.mp4";
-  const fs::path wav = raw / "brenx-1.wav";
-  std::ofstream(mp4) << std::string(2 * 1048576 + 5, 'x');
-  std::ofstream(wav) << "RIFF";
-
-  core_services().release_aim_job = [](const fs::path&, std::string_view) { return true; };
-  EXPECT_EQ(remove_match_recording(mp4, "its clips are cut"),
-            "Keeping the match recording (2 MB) until its aim analysis is done — its clips are "
-            "cut.");
-  EXPECT_TRUE(fs::exists(mp4));
-  EXPECT_TRUE(fs::exists(wav));
-
-  reset_core_services();
-  EXPECT_EQ(remove_match_recording(mp4, "its clips are cut"),
-            "Removed the match recording (2 MB) — its clips are cut.");
-  EXPECT_FALSE(fs::exists(mp4));
-  EXPECT_FALSE(fs::exists(wav));
-
-  // A folder in its place cannot be removed as a file.
-  fs::create_directories(raw / "stuck.mp4" / "inner");
-  EXPECT_TRUE(remove_match_recording(raw / "stuck.mp4", "x")
-                  .starts_with("Could not remove the match recording (0 MB): "));
-}
-
 TEST_F(AutoRecordTest, CommandsRecordByHandAndSwitchAutoClipping) {
   App app = make_app(nullptr);
   app.ui = ui;

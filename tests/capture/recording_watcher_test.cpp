@@ -41,6 +41,7 @@ class RecordingWatchTest : public test::ServiceTest {
       return test::Reply::json({{"ok", true}});
     });
     sync_services().clips = clips;
+    sync_services().capture = capture;
     platform.window = WindowRef{5, 0};
   }
   ~RecordingWatchTest() override {
@@ -73,6 +74,7 @@ class RecordingWatchTest : public test::ServiceTest {
   test::ScriptedCapture scripted;
   test::ScriptedPlatform& platform = *scripted.platform;
   std::shared_ptr<test::FakeClips> clips = std::make_shared<test::FakeClips>();
+  std::shared_ptr<test::FakeCapture> capture = std::make_shared<test::FakeCapture>();
   std::shared_ptr<UiState> ui = std::make_shared<UiState>();
   std::shared_ptr<Capture> cap = test::capture_without_ffmpeg();
   std::shared_ptr<CaptureMatchRecorder> recorder = std::make_shared<CaptureMatchRecorder>(ui, cap);
@@ -318,7 +320,7 @@ TEST_F(RecordingWatchTest, HotKeyClipsAreCutAroundEachPress) {
   fs::remove(rec);
   cut_hotkey_clips(*ui, p);
   EXPECT_TRUE(logged("Could not cut your manual clips: the recording is gone"));
-  clips->has_tools = false;
+  capture->has_tools = false;
   cut_hotkey_clips(*ui, p);
   EXPECT_EQ(log().back(),
             "The clip key was pressed, but clips cannot be cut without ffmpeg — see the Clips tab.");

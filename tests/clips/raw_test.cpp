@@ -103,6 +103,10 @@ TEST_F(RawFolder, RemoveMatchRecording) {
   EXPECT_FALSE(fs::exists(rec) || fs::exists(data_dir / "clips/raw/m.wav"));
   EXPECT_EQ(remove_match_recording(rec, "clips are cut"),
             "Could not remove the match recording (0 MB): No such file or directory");
+  // A folder in its place cannot be removed as a file.
+  fs::create_directories(data_dir / "clips/raw/stuck.mp4/inner");
+  EXPECT_TRUE(remove_match_recording(data_dir / "clips/raw/stuck.mp4", "x")
+                  .starts_with("Could not remove the match recording (0 MB): "));
 }
 
 }  // namespace
