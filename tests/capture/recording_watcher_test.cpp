@@ -264,9 +264,11 @@ TEST_F(RecordingWatchTest, OnlyTheNewestThreePendingRecordingsOfTheLastDayAreKep
   State s = load_state();
   ASSERT_EQ(s.pendingClips.size(), 3u);
   EXPECT_EQ(s.pendingClips[0].file, (raw / "r2.mp4").string());
-  EXPECT_FALSE(fs::exists(raw / "r0.mp4"));
-  EXPECT_FALSE(fs::exists(raw / "r1.mp4"));
-  EXPECT_TRUE(logged("Removed the match recording (0 MB) — its match never synced."));
+  // The clip library removes the dropped recordings (and keeps those aim analysis needs).
+  EXPECT_EQ(clips->removed, (std::vector<std::pair<std::string, std::string>>{
+                                {(raw / "r0.mp4").string(), "its match never synced"},
+                                {(raw / "r1.mp4").string(), "its match never synced"}}));
+  EXPECT_TRUE(logged("Removed the match recording (1 MB) — its match never synced."));
 
   // An entry older than a day goes even when it is among the newest three.
   Pending old;
