@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+
+#include <unistd.h>
 #include <stdexcept>
 
 #include "clips/kill_feed.hpp"
@@ -90,7 +92,9 @@ std::filesystem::path feed_clip(const std::vector<PaintedEntry>& entries, double
   const auto out = dir / fmt::format("{:016x}.mp4", std::hash<std::string>{}(key));
   if (std::filesystem::exists(out)) return out;
 
-  const auto part = out.string() + ".part.mp4";
+  // Tests run in parallel processes that may make the same clip: each writes its own file and
+  // the rename puts one whole clip in place.
+  const auto part = fmt::format("{}.{}.part.mp4", out.string(), ::getpid());
   Command cmd{"ffmpeg",
               {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
                fmt::format("{}x{}", width, height), "-r", std::to_string(fps), "-i", "-", "-c:v",
