@@ -6,6 +6,7 @@
 #include "app/services.hpp"
 #include "app/wrappers.hpp"
 #include "capture/encoders.hpp"
+#include "capture/libav_encoder.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 
@@ -97,6 +98,7 @@ OJson capture_status_json(const CaptureStatus& s) {
 }
 
 void install_capture_services() {
+  install_builtin_encoder();
   core_services().recording_in_progress = [](const Capture& cap) {
     return cap.state && cap.state->active_recording.with(
                             [](const std::optional<ActiveRecording>& a) { return a.has_value(); });
