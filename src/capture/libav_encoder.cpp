@@ -65,6 +65,8 @@ class LibavEncoder final : public BuiltInEncoder {
   }
 
   Result<void> open() {
+    // The codecs' own notes would fill the program's error output; their errors still reach it.
+    av_log_set_level(AV_LOG_ERROR);
     if (w_ < 2 || h_ < 2) return fail("the capture size is too small to encode");
     const AVCodec* codec = avcodec_find_encoder_by_name(codec_name_.c_str());
     if (!codec) return fail("this build has no " + codec_name_ + " encoder");
@@ -79,7 +81,8 @@ class LibavEncoder final : public BuiltInEncoder {
     cc_->gop_size = kGop;
     cc_->max_b_frames = 0;
     cc_->pix_fmt = AV_PIX_FMT_YUV420P;
-    if (codec_name_ == "libx264") av_opt_set(cc_->priv_data, "preset", "veryfast", 0);
+    // The fastest preset that still codes motion well: a recording must never fall behind.
+    if (codec_name_ == "libx264") av_opt_set(cc_->priv_data, "preset", "superfast", 0);
     if (codec_name_ == "libx265") {
       av_opt_set(cc_->priv_data, "preset", "ultrafast", 0);
       av_opt_set(cc_->priv_data, "x265-params", "log-level=error", 0);
@@ -123,10 +126,17 @@ class LibavEncoder final : public BuiltInEncoder {
     if (e < 0) return std::unexpected(av_fail("writing the MP4 header", e));
     header_written_ = true;
 
-    sws_ = sws_getContext(w_, h_, AV_PIX_FMT_BGRA, w_, h_,
-                          vaapi ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
-                          nullptr, nullptr);
-    if (!sws_) return fail("the picture converter would not start");
+    // The colour conversion of a 1080p picture takes several milliseconds: two threads share it.
+    sws_ = sws_alloc_context();
+    av_opt_set_int(sws_, "srcw", w_, 0);
+    av_opt_set_int(sws_, "srch", h_, 0);
+    av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(sws_, "dstw", w_, 0);
+    av_opt_set_int(sws_, "dsth", h_, 0);
+    av_opt_set_int(sws_, "dst_format", vaapi ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws_, "sws_flags", SWS_POINT, 0);
+    av_opt_set_int(sws_, "threads", 2, 0);
+    if (sws_init_context(sws_, nullptr, nullptr) < 0) return fail("the picture converter would not start");
     pic_ = av_frame_alloc();
     pic_->format = vaapi ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     pic_->width = w_;

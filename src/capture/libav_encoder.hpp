@@ -21,7 +21,7 @@ struct LibavSettings {
   std::uint32_t width = 0, height = 0;
   bool try_hardware = true;  // VA-API first
   // Frames waiting for the encoder thread; a frame that finds the queue full is dropped.
-  std::size_t queue_frames = 4;
+  std::size_t queue_frames = 6;
 };
 
 // What an encoder did, for its benchmark.

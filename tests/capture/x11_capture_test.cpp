@@ -97,6 +97,7 @@ TEST_F(X11Capture, GameWindowSearchKeepsOnlyAShownPlainWindowTitledExactlyVALORA
   };
   const Case cases[] = {
       {"spaces around", {.net_name = " VALORANT\t"}, true},
+      {"Unicode spaces around", {.net_name = "\u00a0VALORANT\u3000"}, true},
       {"old-style title only", {.wm_name = "VALORANT"}, true},
       {"lower case", {.net_name = "valorant"}, false},
       {"suffix", {.net_name = "VALORANT - Riot"}, false},
