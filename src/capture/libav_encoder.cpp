@@ -38,7 +38,14 @@ std::string av_text(int err) {
 
 Error av_fail(std::string what, int err) { return Error(what + ": " + av_text(err)); }
 
+// The codecs' own notes would fill the program's error output; their errors still reach it.
+void quiet_codec_log() {
+  static const bool once = (av_log_set_level(AV_LOG_ERROR), true);
+  (void)once;
+}
+
 bool vaapi_answers() {
+  quiet_codec_log();
   AVBufferRef* dev = nullptr;
   if (av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0) return false;
   av_buffer_unref(&dev);
@@ -65,8 +72,7 @@ class LibavEncoder final : public BuiltInEncoder {
   }
 
   Result<void> open() {
-    // The codecs' own notes would fill the program's error output; their errors still reach it.
-    av_log_set_level(AV_LOG_ERROR);
+    quiet_codec_log();
     if (w_ < 2 || h_ < 2) return fail("the capture size is too small to encode");
     const AVCodec* codec = avcodec_find_encoder_by_name(codec_name_.c_str());
     if (!codec) return fail("this build has no " + codec_name_ + " encoder");
@@ -325,6 +331,7 @@ Result<void> x265_trial() {
     out = fail("libx265 would not open");
   } else {
     const auto t0 = std::chrono::steady_clock::now();
+    int sent = 0;
     for (int i = 0; i <= kFrames; ++i) {
       AVFrame* send = nullptr;
       if (i < kFrames) {
@@ -337,10 +344,13 @@ Result<void> x265_trial() {
         send = f;
       }
       avcodec_send_frame(cc, send);
+      sent += send ? 1 : 0;
       while (avcodec_receive_packet(cc, pkt) == 0) av_packet_unref(pkt);
+      // Behind the clock already: no need to wait for the rest.
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(kFrames / kFps)) break;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double fps = kFrames / secs;
+    const double fps = sent / secs;
     if (fps < kFps)
       out = fail("libx265 encodes " + std::to_string(static_cast<int>(fps)) +
                  " pictures a second here, fewer than the 60 a recording needs");
@@ -373,8 +383,15 @@ Result<std::unique_ptr<BuiltInEncoder>> open_libav_encoder(const LibavSettings& 
                                                            std::shared_ptr<LibavCounters> counters) {
   auto codec = pick_libav_codec(s.codec, s.try_hardware);
   if (!codec) return std::unexpected(codec.error());
-  auto enc = std::make_unique<LibavEncoder>(s, *codec, std::move(counters));
-  if (auto r = enc->open(); !r) return std::unexpected(r.error());
+  auto enc = std::make_unique<LibavEncoder>(s, *codec, counters);
+  if (auto r = enc->open(); !r) {
+    // A VA-API device that answers but cannot encode this stream: the processor's encoder.
+    if (!codec->ends_with("_vaapi")) return std::unexpected(r.error());
+    enc.reset();
+    LibavSettings soft = s;
+    soft.try_hardware = false;
+    return open_libav_encoder(soft, std::move(counters));
+  }
   return std::unique_ptr<BuiltInEncoder>(std::move(enc));
 }
 
