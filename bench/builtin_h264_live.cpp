@@ -12,17 +12,7 @@
 #include <thread>
 
 #include "capture/libav_encoder.hpp"
-
-namespace {
-
-double cpu_seconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+#include "live_source.hpp"
 
 int main(int argc, char** argv) {
   using namespace std::chrono;
@@ -31,11 +21,7 @@ int main(int argc, char** argv) {
   const std::size_t stride = kW * 4;
   const auto out = std::filesystem::temp_directory_path() / "brenx-bench-builtin.mp4";
 
-  // A handful of distinct pictures, so the encoder has motion to code.
-  std::vector<std::vector<std::uint8_t>> pics(8, std::vector<std::uint8_t>(stride * kH));
-  for (std::size_t f = 0; f < pics.size(); ++f)
-    for (std::size_t i = 0; i < pics[f].size(); ++i)
-      pics[f][i] = static_cast<std::uint8_t>(((i / 4) % kW + f * 24 + (i / stride)) & 0xFF);
+  const auto pics = brenx::bench::synthetic_pictures(kW, kH, 8);
 
   auto counters = std::make_shared<brenx::LibavCounters>();
   auto enc = brenx::open_libav_encoder({out, brenx::VideoCodec::H264, kW, kH, true}, counters);
@@ -44,7 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto t0 = steady_clock::now();
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = brenx::bench::cpu_seconds(RUSAGE_SELF);
   std::uint64_t n = 0;
   for (auto next = t0; next < t0 + std::chrono::seconds(seconds);
        next += microseconds(1'000'000 / 60), ++n) {
@@ -63,7 +49,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double wall = duration<double>(steady_clock::now() - t0).count();
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = brenx::bench::cpu_seconds(RUSAGE_SELF) - cpu0;
   std::printf("sent %llu, dropped %llu, encoded %llu in %.1f s (finish took %.2f s); cpu %.1f s = %.2f cores\n",
               static_cast<unsigned long long>(counters->sent.load()),
               static_cast<unsigned long long>(counters->dropped.load()),

@@ -25,17 +25,11 @@
 #include "capture/frames.hpp"
 #include "capture/platform.hpp"
 #include "capture/session.hpp"
+#include "live_source.hpp"
 
 namespace {
 
 using namespace std::chrono;
-
-double self_cpu() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // User + system seconds of another process.
 double proc_cpu(pid_t pid) {
@@ -153,10 +147,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   frames = 0;
-  double c0 = self_cpu();
+  double c0 = brenx::bench::cpu_seconds(RUSAGE_SELF);
   x0 = proc_cpu(xvfb);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double ours_cpu = self_cpu() - c0, ours_x = proc_cpu(xvfb) - x0 - x_base * seconds;
+  const double ours_cpu = brenx::bench::cpu_seconds(RUSAGE_SELF) - c0, ours_x = proc_cpu(xvfb) - x0 - x_base * seconds;
   const auto ours_frames = frames.load();
   (void)shared->capture_control.take()->stop();
 

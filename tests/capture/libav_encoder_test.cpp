@@ -39,39 +39,37 @@ std::string probe(const fs::path& file) {
   return r && r->ok() ? r->out : "ffprobe failed";
 }
 
-TEST(LibavEncoder, WritesH264AtTheCaptureSize) {
+// Encodes `count` frames of frame_w x frame_h into an encoder of w x h and probes the file.
+Result<std::string> encode_and_probe(VideoCodec codec, std::uint32_t w, std::uint32_t h,
+                                     std::uint32_t frame_w, std::uint32_t frame_h, int count) {
   test::TempDir dir;
-  auto out = dir / "r.mp4";
-  auto enc = open_libav_encoder({out, VideoCodec::H264, 320, 240, false});
-  ASSERT_TRUE(enc) << enc.error().message();
-  ASSERT_TRUE(send_frames(**enc, 320, 240, 40));
-  ASSERT_TRUE((*enc)->finish());
-  EXPECT_EQ(probe(out), "h264,320,240,40\n");
+  auto enc = open_libav_encoder({dir / "r.mp4", codec, w, h, codec == VideoCodec::H265});
+  if (!enc) return std::unexpected(enc.error());
+  if (auto r = send_frames(**enc, frame_w, frame_h, count); !r) return std::unexpected(r.error());
+  if (auto r = (*enc)->finish(); !r) return std::unexpected(r.error());
+  // Finished once: a later frame is refused.
+  if ((*enc)->send(CapturedFrame{}, 0)) return fail("a frame after the finish was taken");
+  return probe(dir / "r.mp4");
+}
+
+TEST(LibavEncoder, WritesH264AtTheCaptureSizeAlsoFromOddSizesAndSmallerFrames) {
+  auto got = encode_and_probe(VideoCodec::H264, 320, 240, 320, 240, 40);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "h264,320,240,40\n");
+  got = encode_and_probe(VideoCodec::H264, 1367, 769, 640, 360, 10);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "h264,1366,768,10\n");
 }
 
 TEST(LibavEncoder, WritesH265OrSaysWhyItCannotHere) {
-  test::TempDir dir;
-  auto out = dir / "r.mp4";
-  auto enc = open_libav_encoder({out, VideoCodec::H265, 320, 240, true});
-  if (!enc) {
-    EXPECT_TRUE(enc.error().message().starts_with("H.265 cannot be encoded in real time on this machine: "))
-        << enc.error().message();
-    return;
+  auto got = encode_and_probe(VideoCodec::H265, 320, 240, 320, 240, 40);
+  if (got) {
+    EXPECT_EQ(*got, "hevc,320,240,40\n");
+  } else {
+    EXPECT_TRUE(got.error().message().starts_with(
+        "H.265 cannot be encoded in real time on this machine: "))
+        << got.error().message();
   }
-  ASSERT_TRUE(send_frames(**enc, 320, 240, 40));
-  ASSERT_TRUE((*enc)->finish());
-  EXPECT_EQ(probe(out), "hevc,320,240,40\n");
-}
-
-TEST(LibavEncoder, AnOddSizeAndSmallerFramesStillEncode) {
-  test::TempDir dir;
-  auto out = dir / "r.mp4";
-  auto enc = open_libav_encoder({out, VideoCodec::H264, 1367, 769, false});
-  ASSERT_TRUE(enc) << enc.error().message();
-  ASSERT_TRUE(send_frames(**enc, 640, 360, 10));
-  ASSERT_TRUE((*enc)->finish());
-  EXPECT_EQ(probe(out), "h264,1366,768,10\n");
-  EXPECT_FALSE((*enc)->send(CapturedFrame{}, 0));
 }
 
 TEST(LibavEncoder, AProgramKilledWhileRecordingLeavesAPlayableFile) {
