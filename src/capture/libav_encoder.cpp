@@ -132,17 +132,11 @@ class LibavEncoder final : public BuiltInEncoder {
     if (e < 0) return std::unexpected(av_fail("writing the MP4 header", e));
     header_written_ = true;
 
-    // The colour conversion of a 1080p picture takes several milliseconds: two threads share it.
-    sws_ = sws_alloc_context();
-    av_opt_set_int(sws_, "srcw", w_, 0);
-    av_opt_set_int(sws_, "srch", h_, 0);
-    av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(sws_, "dstw", w_, 0);
-    av_opt_set_int(sws_, "dsth", h_, 0);
-    av_opt_set_int(sws_, "dst_format", vaapi ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(sws_, "sws_flags", SWS_POINT, 0);
-    av_opt_set_int(sws_, "threads", 2, 0);
-    if (sws_init_context(sws_, nullptr, nullptr) < 0) return fail("the picture converter would not start");
+    // One converter thread: x264 runs its own threads meanwhile.
+    sws_ = sws_getContext(w_, h_, AV_PIX_FMT_BGRA, w_, h_,
+                          vaapi ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
+                          nullptr, nullptr);
+    if (!sws_) return fail("the picture converter would not start");
     pic_ = av_frame_alloc();
     pic_->format = vaapi ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     pic_->width = w_;
