@@ -126,9 +126,18 @@ struct MonitorStream {
   bool dead = false;
 };
 
+class AudioSession;
+
+// The question for the sink a playback stream plays on, and the stream it is for.
+struct SinkQuery {
+  AudioSession* self;
+  std::uint32_t input;
+  bool answered = false;
+};
+
 class AudioSession {
  public:
-  AudioSession(std::uint32_t pid) : root_pid_(pid) {}
+  explicit AudioSession(std::uint32_t pid) : root_pid_(pid) {}
   ~AudioSession() {
     for (auto& [idx, m] : streams_) drop_stream(*m);
     if (ctx_) {
@@ -221,19 +230,27 @@ class AudioSession {
     if (end == pid_text || *end != '\0' || pid == 0 || pid > UINT32_MAX) return;
     if (!in_process_tree(static_cast<std::uint32_t>(pid), self->root_pid_)) return;
     self->streams_[info->index] = std::make_unique<MonitorStream>();
-    self->pending_.push_back(info->index);
-    if (pa_operation* op = pa_context_get_sink_info_by_index(c, info->sink, &AudioSession::on_sink, self))
+    auto& q = self->queries_.emplace_back(std::make_unique<SinkQuery>(SinkQuery{self, info->index}));
+    if (pa_operation* op = pa_context_get_sink_info_by_index(c, info->sink, &AudioSession::on_sink, q.get()))
       pa_operation_unref(op);
+    else
+      self->streams_[info->index]->dead = true;
   }
 
   // The sink the game's stream plays on: its monitor is what the stream is recorded from.
-  static void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* self_) {
-    auto* self = static_cast<AudioSession*>(self_);
-    if (eol || !info || self->pending_.empty()) return;
-    const std::uint32_t input = self->pending_.front();
-    self->pending_.erase(self->pending_.begin());
+  static void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* q_) {
+    auto* q = static_cast<SinkQuery*>(q_);
+    AudioSession* self = q->self;
+    const std::uint32_t input = q->input;
     auto it = self->streams_.find(input);
-    if (it == self->streams_.end()) return;
+    if (eol) {
+      // The answer is complete; a sink that was gone leaves the game's stream unrecorded.
+      if (!q->answered && it != self->streams_.end()) it->second->dead = true;
+      std::erase_if(self->queries_, [&](const auto& p) { return p.get() == q; });
+      return;
+    }
+    if (!info || q->answered || it == self->streams_.end()) return;
+    q->answered = true;
     static const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
     MonitorStream& m = *it->second;
     m.s = pa_stream_new(c, "VALORANT sound", &spec, nullptr);
@@ -286,7 +303,8 @@ class AudioSession {
   pa_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
   std::map<std::uint32_t, std::unique_ptr<MonitorStream>> streams_;
-  std::vector<std::uint32_t> pending_;  // sink inputs waiting for their sink's answer, in order
+  // Sink questions in flight, each for one of the game's playback streams.
+  std::vector<std::unique_ptr<SinkQuery>> queries_;
 };
 
 // The recording loop: mixes the game's streams into the file and pads it with silence whenever
