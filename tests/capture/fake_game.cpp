@@ -1,6 +1,8 @@
 // A stand-in for the game's window: "fake_game TITLE WIDTH HEIGHT" shows a window with that
 // title and its own process id, and paints a moving pattern 60 times a second (a white bar
-// sliding over dark red) until it is killed. It prints "window N" once the window is shown.
+// sliding over dark red) until it is killed. It prints "window N" once the window is shown. The
+// picture's number is painted in its top-left corner: 16 blocks of 4 x 4 pixels, lowest bit
+// first, white for 1 and black for 0, so a test can tell how many pictures the game drew.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
     XFillRectangle(d, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XSetForeground(d, gc, 0xffffff);
     XFillRectangle(d, win, gc, static_cast<int>((frame * 8) % w), 0, 16, static_cast<unsigned>(h));
+    for (int bit = 0; bit < 16; ++bit) {
+      XSetForeground(d, gc, (frame >> bit) & 1 ? 0xffffff : 0x000000);
+      XFillRectangle(d, win, gc, bit * 4, 0, 4, 4);
+    }
     XSync(d, False);
     next += std::chrono::microseconds(16'667);
     std::this_thread::sleep_until(next);

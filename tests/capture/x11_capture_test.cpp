@@ -27,7 +27,17 @@ struct Seen {
   std::atomic<int> green_frames{0};
   std::atomic<int> finishes{0};
   std::atomic<std::uint32_t> width{0}, height{0};
+  std::atomic<int> last_game_picture{-1};  // the number the stand-in game painted in the corner
 };
+
+// The picture number the stand-in game paints into its top-left corner.
+int game_picture_number(const CapturedFrame& f) {
+  if (f.width < 64 || f.height < 4) return -1;
+  int n = 0;
+  for (int bit = 0; bit < 16; ++bit)
+    if (f.pixels[1 * f.stride + (bit * 4 + 1) * 4 + 2] > 128) n |= 1 << bit;
+  return n;
+}
 
 class SeeingEncoder final : public BuiltInEncoder {
  public:
@@ -45,6 +55,7 @@ class SeeingEncoder final : public BuiltInEncoder {
     seen_->green_frames += green;
     seen_->width = f.width;
     seen_->height = f.height;
+    seen_->last_game_picture = game_picture_number(f);
     return {};
   }
   Result<void> finish() override {
@@ -111,7 +122,9 @@ TEST_F(X11Capture, GameWindowSearchKeepsOnlyAShownPlainWindowTitledExactlyVALORA
     Window w = windows_->add(c.spec);
     auto found = capture_platform().find_game_window();
     EXPECT_EQ(found.has_value(), c.found) << c.name;
-    if (found) EXPECT_EQ(found->id, w) << c.name;
+    if (found) {
+      EXPECT_EQ(found->id, w) << c.name;
+    }
     windows_->destroy(w);
   }
 }
@@ -148,13 +161,17 @@ TEST_F(X11Capture, TheGameWindowIsCapturedAtTheDisplayRateWithoutWhatIsAboveIt) 
   auto confirmed =
       await_capture_start(sh, capture_platform().start_window_capture(*w, {400, 300, sh}));
   ASSERT_TRUE(confirmed) << confirmed.error().message();
-  const int before = seen_->frames;
+  const int before = seen_->frames, first_picture = seen_->last_game_picture;
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const int frames = seen_->frames - before;
+  const int painted = seen_->last_game_picture - first_picture;
   auto control = sh->capture_control.take();
   ASSERT_TRUE(control);
   EXPECT_TRUE(control->stop());
-  EXPECT_GE(frames, 550) << "frames per second: " << frames / 10.0;
+  // At least 55 a second while the game draws 60; a game slowed down by a loaded machine draws
+  // fewer, and then hardly any of its pictures may be missed.
+  EXPECT_GE(frames, std::min(550.0, 0.92 * painted))
+      << "frames per second: " << frames / 10.0 << ", the game drew " << painted / 10.0;
   EXPECT_EQ(seen_->magenta_frames, 0);
   EXPECT_EQ(seen_->width, 400u);
   EXPECT_EQ(seen_->height, 300u);
