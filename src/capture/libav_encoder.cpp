@@ -120,8 +120,10 @@ class LibavEncoder final : public BuiltInEncoder {
     st_->avg_frame_rate = cc_->framerate;
     if (codec->id == AV_CODEC_ID_HEVC) st_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
-    // The file is replaced when it exists.
-    if (int e = avio_open(&oc_->pb, s_.output.c_str(), AVIO_FLAG_WRITE); e < 0)
+    // The file is replaced when it exists. The "file:" prefix keeps any path a plain file, whatever
+    // a folder name looks like to the protocol lookup.
+    const std::string url = "file:" + s_.output.string();
+    if (int e = avio_open(&oc_->pb, url.c_str(), AVIO_FLAG_WRITE); e < 0)
       return std::unexpected(av_fail("creating " + s_.output.filename().string(), e));
     // Each fragment reaches the file as soon as the muxer closes it, not when a buffer fills.
     oc_->flush_packets = 1;
