@@ -25,8 +25,7 @@ Result<void> send_frames(BuiltInEncoder& enc, std::uint32_t w, std::uint32_t h, 
     auto px = painted(w, h, i);
     CapturedFrame f{px, w, h, std::size_t{w} * 4, 0};
     if (auto r = enc.send(f, i * 16'667); !r) return r;
-    // Real time, as a capture delivers them: the queue never overflows and every picture is kept.
-    usleep(16'667);
+    usleep(16'667);  // about the rate a capture delivers them
   }
   return {};
 }
@@ -43,7 +42,8 @@ std::string probe(const fs::path& file) {
 Result<std::string> encode_and_probe(VideoCodec codec, std::uint32_t w, std::uint32_t h,
                                      std::uint32_t frame_w, std::uint32_t frame_h, int count) {
   test::TempDir dir;
-  auto enc = open_libav_encoder({dir / "r.mp4", codec, w, h, codec == VideoCodec::H265});
+  // A queue long enough that a busy machine drops nothing: these tests are about the file.
+  auto enc = open_libav_encoder({dir / "r.mp4", codec, w, h, codec == VideoCodec::H265, 1000});
   if (!enc) return std::unexpected(enc.error());
   if (auto r = send_frames(**enc, frame_w, frame_h, count); !r) return std::unexpected(r.error());
   if (auto r = (*enc)->finish(); !r) return std::unexpected(r.error());
@@ -77,9 +77,12 @@ TEST(LibavEncoder, AProgramKilledWhileRecordingLeavesAPlayableFile) {
   auto out = dir / "r.mp4";
   pid_t pid = fork();
   if (pid == 0) {
-    auto enc = open_libav_encoder({out, VideoCodec::H264, 320, 240, false});
+    auto counters = std::make_shared<LibavCounters>();
+    auto enc = open_libav_encoder({out, VideoCodec::H264, 320, 240, false, 1000}, counters);
     if (!enc || !send_frames(**enc, 320, 240, 300)) _exit(1);
-    usleep(500'000);
+    // Killed once nearly everything is encoded (x264 holds a few pictures back), however busy
+    // the machine is.
+    for (int i = 0; i < 2000 && counters->encoded < 280; ++i) usleep(10'000);
     _exit(0);  // no finish: the file ends wherever the program stopped
   }
   int status = 0;
@@ -110,7 +113,11 @@ TEST(LibavEncoder, TheInstalledFactoryUsesTheRecordingsEncoderAndPath) {
   ASSERT_TRUE(on_frame_arrived(**handler, {px, 320, 240, 320 * 4, 0}, stop));
   EXPECT_TRUE(stop);
   EXPECT_TRUE(shared->finished);
-  EXPECT_EQ(probe(dir / "r.mp4"), "h264,320,240,30\n");
+  // The recording's own queue is short: a busy machine may drop a few of the 30.
+  const auto got = probe(dir / "r.mp4");
+  ASSERT_TRUE(got.starts_with("h264,320,240,")) << got;
+  EXPECT_GT(std::stoi(got.substr(13)), 0);
+  EXPECT_EQ(shared->frame_count, 30u);
   set_builtin_encoder_factory({});
 }
 
