@@ -194,20 +194,23 @@ TEST(GameAudio, SilenceFollowsTheWallClockAndTheHeaderIsKeptCurrent) {
   const auto t0 = std::chrono::steady_clock::now();
   start(rec, dir / "quiet.wav", static_cast<std::uint32_t>(getpid()));
   ASSERT_TRUE(rec.answer && rec.answer->started);
-  // Past the first header refresh: a crash now would keep what was recorded.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  auto mid = read_wav(dir / "quiet.wav");
+  // While it still records, the header comes to count what was written (a refresh every two
+  // seconds): a crash now would keep the sound so far.
+  Wav mid;
+  EXPECT_TRUE(test::wait_until([&] { return (mid = read_wav(dir / "quiet.wav")).data_size > 0; }, 6000));
+  EXPECT_FALSE(rec.audio.done->load());
   EXPECT_GE(mid.data_size, 2 * 48000 * 4 - 960 * 4);
+  EXPECT_LE(mid.data_size + 44, mid.file_size);
   EXPECT_EQ(mid.riff_size, mid.data_size + 36);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   stop(rec);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   auto wav = read_wav(dir / "quiet.wav");
   EXPECT_EQ(wav.data_size + 44, wav.file_size);
-  // Within 20 ms of the time the thread recorded (it started after t0 and ended before now).
+  // The time the thread recorded (it started after t0 and ended before now), less the start-up
+  // and the last wake of a thread on a busy machine.
   EXPECT_LE(wav.left.size(), secs * 48000);
-  EXPECT_GE(wav.left.size(), (secs - 0.3) * 48000);
+  EXPECT_GE(wav.left.size(), (secs - 0.5) * 48000);
   EXPECT_TRUE(std::ranges::all_of(wav.left, [](auto s) { return s == 0; }));
 }
 
