@@ -28,19 +28,23 @@ int main(int argc, char** argv) {
                   reinterpret_cast<unsigned char*>(&pid), 1);
   XMapWindow(d, win);
   GC gc = XCreateGC(d, win, 0, nullptr);
+  // Each picture is drawn off screen and shown in one copy, as a game presents whole frames.
+  Pixmap back = XCreatePixmap(d, win, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                              static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))));
   XSync(d, False);
   std::printf("window %lu\n", win);
   std::fflush(stdout);
   auto next = std::chrono::steady_clock::now();
   for (long frame = 0;; ++frame) {
     XSetForeground(d, gc, 0x801010);
-    XFillRectangle(d, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFillRectangle(d, back, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XSetForeground(d, gc, 0xffffff);
-    XFillRectangle(d, win, gc, static_cast<int>((frame * 8) % w), 0, 16, static_cast<unsigned>(h));
+    XFillRectangle(d, back, gc, static_cast<int>((frame * 8) % w), 0, 16, static_cast<unsigned>(h));
     for (int bit = 0; bit < 16; ++bit) {
       XSetForeground(d, gc, (frame >> bit) & 1 ? 0xffffff : 0x000000);
-      XFillRectangle(d, win, gc, bit * 4, 0, 4, 4);
+      XFillRectangle(d, back, gc, bit * 4, 0, 4, 4);
     }
+    XCopyArea(d, back, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
     XSync(d, False);
     next += std::chrono::microseconds(16'667);
     std::this_thread::sleep_until(next);
