@@ -14,17 +14,7 @@
 #include "capture/frames.hpp"
 #include "capture/pipe.hpp"
 #include "common/clock.hpp"
-
-namespace {
-
-double cpu_seconds(int who) {
-  rusage ru{};
-  ::getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+#include "live_source.hpp"
 
 int main(int argc, char** argv) {
   using namespace std::chrono;
@@ -34,11 +24,7 @@ int main(int argc, char** argv) {
   const std::size_t stride = kW * 4;
   const auto out = std::filesystem::temp_directory_path() / "brenx-bench-live.mp4";
 
-  // A handful of distinct pictures, so the encoder has motion to code.
-  std::vector<std::vector<std::uint8_t>> pics(8, std::vector<std::uint8_t>(stride * kH));
-  for (std::size_t f = 0; f < pics.size(); ++f)
-    for (std::size_t i = 0; i < pics[f].size(); ++i)
-      pics[f][i] = static_cast<std::uint8_t>(((i / 4) % kW + f * 24 + (i / stride)) & 0xFF);
+  const auto pics = brenx::bench::synthetic_pictures(kW, kH, 8);
 
   auto shared = std::make_shared<brenx::RecorderShared>(
       out, ffmpeg, brenx::Encoder{brenx::Encoder::Kind::Ffmpeg, "libx264"});
@@ -53,7 +39,7 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   const auto t0 = steady_clock::now();
-  const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  const double cpu0 = brenx::bench::cpu_seconds(RUSAGE_SELF);
   std::uint64_t captured = 0;
   for (auto next = t0; next < t0 + std::chrono::seconds(seconds);
        next += microseconds(1'000'000 / 60), ++captured) {
@@ -83,8 +69,8 @@ int main(int argc, char** argv) {
   std::printf("finish wait (s)           %.2f\n", finish_s);
   std::printf("encode speed (x realtime) %.2f\n",
               static_cast<double>(counters->slots_written.load()) / 30.0 / wall_s);
-  std::printf("cpu program (s)           %.2f\n", cpu_seconds(RUSAGE_SELF) - cpu0);
-  std::printf("cpu ffmpeg (s)            %.2f\n", cpu_seconds(RUSAGE_CHILDREN));
+  std::printf("cpu program (s)           %.2f\n", brenx::bench::cpu_seconds(RUSAGE_SELF) - cpu0);
+  std::printf("cpu ffmpeg (s)            %.2f\n", brenx::bench::cpu_seconds(RUSAGE_CHILDREN));
   std::printf("first error               %s\n",
               shared->first_error.get().value_or("none").c_str());
   std::filesystem::remove(out);

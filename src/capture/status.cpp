@@ -6,6 +6,7 @@
 #include "app/services.hpp"
 #include "app/wrappers.hpp"
 #include "capture/encoders.hpp"
+#include "capture/libav_encoder.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 #include "sync/services.hpp"
@@ -125,6 +126,7 @@ class RecorderTools final : public CaptureTools {
 
 void install_capture_services(std::shared_ptr<Capture> cap) {
   sync_services().capture = std::make_shared<RecorderTools>(std::move(cap));
+  install_builtin_encoder();
   core_services().recording_in_progress = [](const Capture& cap) {
     return cap.state && cap.state->active_recording.with(
                             [](const std::optional<ActiveRecording>& a) { return a.has_value(); });
