@@ -101,12 +101,6 @@ bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
   return true;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 bool has_wm_state(XConn& x, Window w) {
   return read_property<long>(x, w, x.atom("WM_STATE"), AnyPropertyType).has_value();
 }
@@ -241,22 +235,6 @@ bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
     if (!next_code_point(s, i, cp)) return false;
   return true;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0, end = 0;
-  bool seen = false;
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t at = i;
-    if (!next_code_point(s, i, cp)) return s;  // callers check validity first
-    if (!is_unicode_space(cp)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = i;
-    }
-  }
-  return seen ? s.substr(begin, end - begin) : std::string_view{};
 }
 
 std::optional<std::string> window_title(XConn& x, Window w) {

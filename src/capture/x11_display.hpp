@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/unicode.hpp"
 
 namespace brenx {
 
@@ -38,8 +39,6 @@ class XConn {
   Display* d_ = nullptr;
 };
 
-// The text with white space (as Unicode defines it) removed at both ends.
-std::string_view trim_unicode_space(std::string_view s);
 bool valid_utf8(std::string_view s);
 
 // A window's title: _NET_WM_NAME, else WM_NAME (Latin-1 converted); none when it has neither.

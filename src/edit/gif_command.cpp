@@ -9,7 +9,7 @@
 #include "brenx/upload.hpp"
 #include "edit/gif.hpp"
 #include "edit/render.hpp"
-#include "edit/unicode.hpp"
+#include "common/unicode.hpp"
 
 namespace brenx {
 

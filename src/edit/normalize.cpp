@@ -7,7 +7,7 @@
 
 #include "edit/looks.hpp"
 #include "edit/ramp.hpp"
-#include "edit/unicode.hpp"
+#include "common/unicode.hpp"
 
 namespace brenx {
 

@@ -15,7 +15,7 @@
 #include "edit/render.hpp"
 #include "edit/ramp.hpp"
 #include "edit/segments.hpp"
-#include "edit/unicode.hpp"
+#include "common/unicode.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::test {

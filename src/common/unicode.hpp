@@ -1,6 +1,6 @@
 #pragma once
-// Caption texts are counted and trimmed by Unicode scalar values, not bytes. Texts here come from
-// the JSON reader, which only hands over valid UTF-8.
+// Texts counted and trimmed by Unicode scalar values, not bytes (captions, window titles). Texts
+// here are valid UTF-8: callers check or their source guarantees it.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "edit/unicode.hpp"
+#include "common/unicode.hpp"
 
 #include <algorithm>
 #include <cstdint>
