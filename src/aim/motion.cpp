@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/process.hpp"
+#include "aim/window_decode.hpp"
 
 namespace brenx::aim {
 
@@ -137,51 +137,16 @@ Result<TurnWindow> read_motion_frames(std::int64_t from_ms, std::int64_t to_ms,
                                       const std::filesystem::path& recording, bool idle,
                                       const std::function<bool()>& keep_going,
                                       std::uint32_t period) {
-  std::string last_error = "no output from ffmpeg";
-  for (const auto& decoder : std::vector<std::vector<std::string>>{{"-hwaccel", "vaapi"}, {"-threads", "2"}}) {
-    Command cmd;
-    cmd.program = ffmpeg.string();
-    cmd.lower_priority = idle;
-    cmd.args = {"-v", "error", "-nostdin"};
-    cmd.args.insert(cmd.args.end(), decoder.begin(), decoder.end());
-    for (auto a : {std::string("-ss"), fmt::format("{}", static_cast<double>(from_ms) / 1000.0),
-                   std::string("-t"), fmt::format("{}", static_cast<double>(to_ms - from_ms) / 1000.0),
-                   std::string("-i"), recording.string(), std::string("-an"), std::string("-sn"),
-                   std::string("-vf"),
-                   fmt::format("fps={},scale={}:{}:flags=area,format=gray", 60, kMotionWidth, kMotionHeight),
-                   std::string("-f"), std::string("rawvideo"), std::string("-")})
-      cmd.args.push_back(std::move(a));
-    ChildOptions opts;
-    opts.pipe_stdout = true;
-    auto child = Child::start(cmd, opts);
-    if (!child) {
-      last_error = child.error().message();
-      continue;
-    }
-    MotionWindow window(from_ms);
-    std::vector<std::uint8_t> frame(kMotionFrameBytes);
-    std::uint64_t frames = 0;
-    for (;;) {
-      std::size_t have = 0;
-      while (have < frame.size()) {
-        const auto n = (*child)->read_some(std::span<char>(
-            reinterpret_cast<char*>(frame.data()) + have, frame.size() - have));
-        if (n == 0) break;
-        have += n;
-      }
-      if (have < frame.size()) break;
-      window.add(frame);
-      ++frames;
-      if (period && frames % period == 0 && keep_going && !keep_going()) {
-        (*child)->kill();
-        return fail(Error(ErrorKind::Cancelled, 0, "stopped: a match started"));
-      }
-    }
-    (*child)->wait();
-    if (frames > 0) return window.finish();
-    last_error = "no output from ffmpeg";
-  }
-  return fail(last_error);
+  const WindowDecode w{from_ms, to_ms,
+                       fmt::format("fps={},scale={}:{}:flags=area,format=gray", 60, kMotionWidth,
+                                   kMotionHeight),
+                       "", kMotionFrameBytes, idle};
+  std::optional<MotionWindow> window;
+  auto done = decode_window(
+      ffmpeg, recording, w, [&] { window.emplace(from_ms); },
+      [&](std::span<const std::uint8_t> f) { window->add(f); }, keep_going, period);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return window->finish();
 }
 
 }  // namespace brenx::aim

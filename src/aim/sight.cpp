@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/process.hpp"
+#include "aim/window_decode.hpp"
 
 namespace brenx::aim {
 
@@ -517,54 +517,20 @@ Result<SightWindow> read_sight_frames(std::int64_t start_ms, std::int64_t end_ms
   auto even = [](long v) { return v - v % 2; };
   const long cw = even(std::lround(960 * scale)), ch = even(std::lround(540 * scale));
   const long x = (static_cast<long>(width) - cw) / 2, y = (static_cast<long>(height) - ch) / 2;
-  std::string last_error = "no output from ffmpeg";
-  for (const auto& decoder : std::vector<std::vector<std::string>>{{"-hwaccel", "vaapi"}, {"-threads", "2"}}) {
-    Command cmd;
-    cmd.program = ffmpeg.string();
-    cmd.lower_priority = idle;
-    cmd.args = {"-v", "error", "-nostdin"};
-    cmd.args.insert(cmd.args.end(), decoder.begin(), decoder.end());
-    for (auto a : {std::string("-ss"), fmt::format("{}", static_cast<double>(start_ms) / 1000.0),
-                   std::string("-t"), fmt::format("{}", static_cast<double>(end_ms - start_ms) / 1000.0),
-                   std::string("-i"), recording.string(), std::string("-an"), std::string("-sn"),
-                   std::string("-vf"),
-                   fmt::format("fps={},crop={}:{}:{}:{},scale={}:{}:flags=bilinear", fps, cw, ch, x, y,
-                               kSightWidth, kSightHeight),
-                   std::string("-pix_fmt"), std::string("rgb24"), std::string("-f"),
-                   std::string("rawvideo"), std::string("-")})
-      cmd.args.push_back(std::move(a));
-    ChildOptions opts;
-    opts.pipe_stdout = true;
-    auto child = Child::start(cmd, opts);
-    if (!child) {
-      last_error = child.error().message();
-      continue;
-    }
-    SightWindow window;
-    std::vector<std::uint8_t> frame(kSightFrameBytes);
-    std::uint64_t frames = 0;
-    for (;;) {
-      std::size_t have = 0;
-      while (have < frame.size()) {
-        const auto n = (*child)->read_some(std::span<char>(
-            reinterpret_cast<char*>(frame.data()) + have, frame.size() - have));
-        if (n == 0) break;
-        have += n;
-      }
-      if (have < frame.size()) break;
-      auto found = detect_outlines(frame);
-      for (std::size_t k = 0; k < 3; ++k) window[k].push_back(std::move(found[k]));
-      ++frames;
-      if (period && frames % period == 0 && keep_going && !keep_going()) {
-        (*child)->kill();
-        return fail(Error(ErrorKind::Cancelled, 0, "stopped: a match started"));
-      }
-    }
-    (*child)->wait();
-    if (frames > 0) return window;
-    last_error = "no output from ffmpeg";
-  }
-  return fail(last_error);
+  const WindowDecode w{start_ms, end_ms,
+                       fmt::format("fps={},crop={}:{}:{}:{},scale={}:{}:flags=bilinear", fps, cw,
+                                   ch, x, y, kSightWidth, kSightHeight),
+                       "rgb24", kSightFrameBytes, idle};
+  SightWindow window;
+  auto done = decode_window(
+      ffmpeg, recording, w, [&] { window = SightWindow{}; },
+      [&](std::span<const std::uint8_t> f) {
+        auto found = detect_outlines(f);
+        for (std::size_t k = 0; k < 3; ++k) window[k].push_back(std::move(found[k]));
+      },
+      keep_going, period);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return window;
 }
 
 }  // namespace brenx::aim

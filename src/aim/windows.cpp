@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "aim/hud_read.hpp"
+
 namespace brenx::aim {
 
 namespace {
@@ -74,7 +76,7 @@ StageOutcome run_window_stage(std::size_t count, std::size_t done,
   StageOutcome out{done, std::nullopt};
   if (done >= count) return out;
   if (cancelled()) {
-    out.error = Error(ErrorKind::Cancelled, 0, "stopped: a match started");
+    out.error = aim_cancelled();
     return out;
   }
   std::atomic<std::size_t> next{done};
@@ -121,7 +123,7 @@ StageOutcome run_window_stage(std::size_t count, std::size_t done,
     if (!stop.load()) {
       if (cancelled()) {
         stop.store(true);
-        out.error = Error(ErrorKind::Cancelled, 0, "stopped: a match started");
+        out.error = aim_cancelled();
       } else {
         while (!pending.empty() && pending.begin()->first == out.done) {
           auto result = std::move(pending.begin()->second);
