@@ -14,6 +14,7 @@
 #include "app/state.hpp"
 #include "capture/encoders.hpp"
 #include "capture/platform.hpp"
+#include "capture/session.hpp"
 #include "capture/status.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
@@ -23,7 +24,6 @@ namespace brenx {
 
 namespace {
 
-constexpr std::string_view kWentAway = "The game window or display Brenx was recording went away.";
 
 // The handshakes with the capture and audio threads are short real-time polls: a test's fake
 // clock must not make them pass before those threads had a chance to run.
@@ -53,33 +53,6 @@ std::string local_stamp(std::int64_t unix_ms, bool with_ms) {
   std::string out = local_stamp_text(unix_ms);
   if (with_ms) out += fmt::format("-{:03}", ((unix_ms % 1000) + 1000) % 1000);
   return out;
-}
-
-// Confirms that a capture session just started keeps running: ten looks 50 ms apart at its
-// thread; a thread still running after them has its control stored in the recording.
-Result<std::shared_ptr<RecorderShared>> await_capture_start(
-    std::shared_ptr<RecorderShared> shared, Result<std::shared_ptr<CaptureControl>> outcome) {
-  if (!outcome)
-    return fail(fmt::format("Windows Graphics Capture would not start: {}",
-                            outcome.error().message()));
-  std::shared_ptr<CaptureControl> control = std::move(*outcome);
-  bool ended = !control;
-  for (int i = 0; i < 10 && !ended; ++i) {
-    if (control->ended()) {
-      ended = true;
-      break;
-    }
-    pause_ms(50);
-  }
-  if (!ended) {
-    shared->capture_control.set(std::move(control));
-    return shared;
-  }
-  std::string reason = "the capture thread exited at once without saying why";
-  if (control) {
-    if (auto r = control->stop(); !r) reason = r.error().message();
-  }
-  return fail(fmt::format("Windows Graphics Capture stopped immediately: {}", reason));
 }
 
 // The answer of the audio thread, which may come after the start stopped waiting for it.
@@ -385,19 +358,6 @@ void stop_recorder(RecorderShared& shared) {
     if (auto r = control->stop(); !r)
       set_first_error(shared, "capture session: " + r.error().message());
   }
-}
-
-Result<void> on_capture_closed(CaptureHandler& handler) {
-  RecorderShared& shared = *handler.settings.shared;
-  auto finished = shared.media_encoder.with([](std::unique_ptr<BuiltInEncoder>& enc) -> Result<void> {
-    auto taken = std::move(enc);
-    return taken ? taken->finish() : Result<void>{};
-  });
-  if (!finished) return finished;
-  if (auto pipe = shared.pipe.take()) (void)finish_ffmpeg_pipe(std::move(pipe));
-  shared.first_error.set(std::string(kWentAway));
-  shared.finished.store(true);
-  return {};
 }
 
 }  // namespace brenx

@@ -46,10 +46,6 @@ void set_aside_recording(Capture& cap, std::function<void(Pending)> keep);
 // first error.
 void stop_recorder(RecorderShared& shared);
 
-// The handler for a captured window or display that went away (capture thread, under the
-// handler's lock): finishes the encoder and the pipe and notes why the recording ended.
-Result<void> on_capture_closed(CaptureHandler& handler);
-
 // The journal of match recordings in progress: one small file per recording in the data
 // folder's "recordings-in-progress", written when a match recording starts and removed when it
 // finishes. One left behind belongs to a recording whose program or encoder was killed; the

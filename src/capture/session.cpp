@@ -1,6 +1,7 @@
 #include "capture/session.hpp"
 
-#include "common/clock.hpp"
+#include <chrono>
+#include <thread>
 
 namespace brenx {
 
@@ -17,7 +18,8 @@ Result<std::shared_ptr<RecorderShared>> await_capture_start(
       }
       return fail("Windows Graphics Capture stopped immediately: " + reason);
     }
-    clock().sleep_whole_ms(50);
+    // The capture thread runs in real time, whatever clock the program keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   shared->capture_control.set(std::move(control));
   return shared;

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "capture/recorder.hpp"
+#include "capture/session.hpp"
 
 namespace brenx::test {
 
@@ -101,7 +102,7 @@ Result<std::shared_ptr<CaptureControl>> ScriptedPlatform::start(const RecordingS
     while (!ends_at_once && !c->stop_flag.load() && !stop_requested.load()) {
       if (close_now.load()) {
         std::lock_guard l(handler_mu);
-        if (auto r = on_capture_closed(**handler); !r) c->error = r.error().message();
+        if (auto r = on_capture_closed(*(*handler)->settings.shared); !r) c->error = r.error().message();
         break;
       }
       // A live source goes on delivering pictures; past the script's count only the frame that
