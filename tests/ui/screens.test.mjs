@@ -250,7 +250,9 @@ describe('screens around a match', () => {
     await paintWith({ account: { recent, link: { riotId: 'Ace#EUW' } }, last_sync: 100 });
     await page.waitForFunction(() => document.querySelector('#dl-title')?.textContent === 'Loss 9-13 on Bind');
     assert.equal(await text(page, '#dl-meta'), await page.evaluate(() => document.querySelector('#dl-meta').textContent));
-    assert.match(await text(page, '#dl-meta'), /^Competitive \u00b7 Jett \u00b7 Today /);
+    // The match started an hour ago: today, or yesterday in the first hour after midnight.
+    const day = new Date(Date.now() - HOUR).toDateString() === new Date().toDateString() ? 'Today' : 'Yesterday';
+    assert.match(await text(page, '#dl-meta'), new RegExp(`^Competitive \u00b7 Jett \u00b7 ${day} `));
     assert.equal(await shown(page, '#dl-coach'), false);
     assert.equal(await shown(page, '#dl-review'), false);
     assert.equal(await shown(page, '#dl-open'), true);
