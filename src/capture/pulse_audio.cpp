@@ -251,9 +251,9 @@ class AudioSession {
     }
     if (!info || q->answered || it == self->streams_.end()) return;
     q->answered = true;
-    static const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    static const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 2};
     MonitorStream& m = *it->second;
-    m.s = pa_stream_new(c, "VALORANT sound", &spec, nullptr);
+    m.s = pa_stream_new(c, "VALORANT sound", &format, nullptr);
     if (!m.s) {
       m.dead = true;
       return;

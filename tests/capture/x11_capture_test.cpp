@@ -18,7 +18,7 @@
 namespace brenx {
 namespace {
 
-using test::WinSpec;
+using test::WindowLook;
 
 // What the frames of a session showed, counted by a stand-in for the built-in encoder.
 struct Seen {
@@ -103,7 +103,7 @@ class X11Capture : public ::testing::Test {
 TEST_F(X11Capture, GameWindowSearchKeepsOnlyAShownPlainWindowTitledExactlyVALORANT) {
   struct Case {
     const char* name;
-    WinSpec spec;
+    WindowLook look;
     bool found;
   };
   const Case cases[] = {
@@ -119,7 +119,7 @@ TEST_F(X11Capture, GameWindowSearchKeepsOnlyAShownPlainWindowTitledExactlyVALORA
       {"not UTF-8", {.net_name = "VALORANT\xff"}, false},
   };
   for (const auto& c : cases) {
-    Window w = windows_->add(c.spec);
+    Window w = windows_->add(c.look);
     auto found = capture_platform().find_game_window();
     EXPECT_EQ(found.has_value(), c.found) << c.name;
     if (found) {

@@ -13,7 +13,7 @@ TestWindows::TestWindows(const std::string& display) : d_(XOpenDisplay(display.c
 
 TestWindows::~TestWindows() { XCloseDisplay(d_); }
 
-Window TestWindows::add(const WinSpec& s) {
+Window TestWindows::add(const WindowLook& s) {
   Window root = DefaultRootWindow(d_);
   Window w = XCreateSimpleWindow(d_, root, s.x, s.y, static_cast<unsigned>(s.w),
                                  static_cast<unsigned>(s.h), 0, 0, s.rgb);

@@ -9,7 +9,7 @@
 
 namespace brenx::test {
 
-struct WinSpec {
+struct WindowLook {
   std::optional<std::string> net_name;  // _NET_WM_NAME
   std::optional<std::string> wm_name;   // WM_NAME (Latin-1)
   int x = 0, y = 0, w = 200, h = 150;
@@ -27,7 +27,7 @@ class TestWindows {
   TestWindows(const TestWindows&) = delete;
   TestWindows& operator=(const TestWindows&) = delete;
 
-  Window add(const WinSpec& s);
+  Window add(const WindowLook& s);
   void destroy(Window w);
   void unmap(Window w);
   void raise(Window w);
