@@ -24,6 +24,7 @@
 #include "kit/xvfb.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/shell_windows.hpp"
 
 // Last: X's headers define macros (None, Status) that clash with the ones above.
 #include <gdk/gdkx.h>
@@ -70,19 +71,11 @@ class OverlayDesktop : public ::testing::Test {
   }
   void SetUp() override { overlay_records().reset(); }
 
-  static unsigned long xid(const std::string& label) {
-    shell::WebWindow* w = gtk->window(label);
-    if (!w) return 0;
-    gtk_widget_realize(w->window);
-    return gdk_x11_window_get_xid(gtk_widget_get_window(w->window));
-  }
+  static unsigned long xid(const std::string& label) { return test::window_xid(*gtk, label); }
   static std::optional<XWindowInfo> on_x(const std::string& label) {
-    return window_by_id(x->display(), xid(label));
+    return test::window_on_x(*gtk, *x, label);
   }
-  static bool viewable(const std::string& label) {
-    auto w = on_x(label);
-    return w && w->viewable;
-  }
+  static bool viewable(const std::string& label) { return test::window_viewable(*gtk, *x, label); }
   static void phase(const char* p) {
     GameFacts g;
     g.game_state = p;
