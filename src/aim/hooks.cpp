@@ -3,6 +3,7 @@
 #include "aim/hud_read.hpp"
 #include "aim/job.hpp"
 #include "aim/queue.hpp"
+#include "aim/replay_step.hpp"
 #include "aim/summary.hpp"
 #include "app/paths.hpp"
 #include "app/services.hpp"
@@ -43,6 +44,9 @@ void install_aim_services() {
     summarize_aim(out, rec, g, s);
   };
   aim_job_services().read_recording_hud = read_recording_hud;
+  // A pass that finds the queue empty lines a read match up with the game's replay.
+  aim_job_services().replay_step = [](const std::filesystem::path& data,
+                                      const std::function<void(std::string_view)>& log) { replay_step(data, log); };
 }
 
 }  // namespace brenx::aim
