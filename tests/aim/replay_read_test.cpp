@@ -10,7 +10,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "aim/replay_track.hpp"
+#include "aim/replay_made.hpp"
 #include "aim/report_sample.hpp"
 #include "common/text.hpp"
 #include "kit/temp_dir.hpp"
@@ -19,17 +19,7 @@
 namespace brenx::aim {
 namespace {
 
-constexpr std::string_view kMatch = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
-
-vrf::Move move_of(const ReplaySample& s) {
-  vrf::Move m;
-  if (s.moving) m.velocity = vrf::Vec3{s.vx, s.vy, s.vz};
-  m.location = {s.x, s.y, s.z};
-  m.yaw = s.yaw;
-  m.pitch = s.pitch;
-  m.move_value = s.tag;
-  return m;
-}
+constexpr std::string_view kMatch = test::kReplayMatch;
 
 ReplaySample sample(double t, std::uint32_t tag = 0, float x = 0, float y = 0) {
   ReplaySample s;
@@ -40,33 +30,7 @@ ReplaySample sample(double t, std::uint32_t tag = 0, float x = 0, float y = 0) {
   return s;
 }
 
-vrf::PlayerState state(std::string subject, std::vector<vrf::CharacterSpan> characters) {
-  vrf::PlayerState ps;
-  ps.subject = std::move(subject);
-  ps.characters = std::move(characters);
-  if (!ps.characters.empty()) ps.character = ps.characters.back().character_guid;
-  return ps;
-}
-
-// Stands in for the replay reader: hands out its moves and decoded replay, or its failure, and
-// the bytes of a replay file holding its events.
-struct MadeReplay final : ReplaySource {
-  vrf::DecodedReplay decoded;
-  std::map<std::uint32_t, std::vector<ReplaySample>> moves;
-  std::string file = vrf::test::ReplayBuilder().build();
-  std::optional<vrf::ReplayReadError> failure;
-  mutable std::string asked_account;
-
-  vrf::ReplayResult<vrf::DecodedReplay> decode(const fs::path&, std::string_view account,
-                                               const vrf::MoveSink& sink) const override {
-    asked_account = account;
-    if (failure) return std::unexpected(*failure);
-    for (const auto& [actor, list] : moves)
-      for (const auto& s : list) sink(actor, static_cast<std::uint32_t>(s.t), move_of(s));
-    return decoded;
-  }
-  Result<std::string> file_bytes(const fs::path&) const override { return file; }
-};
+using test::Wander;
 
 TEST(ReplayTracks, RoundNumbers) {
   const struct {
@@ -98,10 +62,10 @@ TEST(ReplayTracks, DeathsAndRoundStartsFromTheEvents) {
 TEST(ReplayTracks, PlayersFollowTheirCharacterTimeline) {
   vrf::DecodedReplay r;
   // "B" switches from character 10 to 12 at 1000 ms; "A" has one character; "C" never moved.
-  r.player_states[1] = state("B", {{0, 10}});
-  r.player_states[3] = state("B", {{1000, 12}});
-  r.player_states[5] = state("A", {{0, 20}});
-  r.player_states[7] = state("C", {{0, 30}});
+  r.player_states[1] = test::player_state("B", {{0, 10}});
+  r.player_states[3] = test::player_state("B", {{1000, 12}});
+  r.player_states[5] = test::player_state("A", {{0, 20}});
+  r.player_states[7] = test::player_state("C", {{0, 30}});
   std::map<std::uint32_t, std::vector<ReplaySample>> moves;
   moves[10] = {sample(500, 1), sample(1500, 2)};  // the second is after the switch: dropped
   moves[12] = {sample(200, 3), sample(1200, 4)};  // the first is before the switch: dropped
@@ -121,8 +85,8 @@ TEST(ReplayTracks, PlayersFollowTheirCharacterTimeline) {
 
   // Before the first entry the first entry holds; a single character is never filtered.
   vrf::DecodedReplay late;
-  late.player_states[1] = state("D", {{800, 40}});
-  late.player_states[3] = state("D", {{2000, 42}});
+  late.player_states[1] = test::player_state("D", {{800, 40}});
+  late.player_states[3] = test::player_state("D", {{2000, 42}});
   std::map<std::uint32_t, std::vector<ReplaySample>> m2;
   m2[40] = {sample(100, 1)};
   m2[42] = {sample(100, 2), sample(2500, 3)};
@@ -174,26 +138,6 @@ TEST(ReplayTracks, TeamsFromWhereEachPlayerStandsAtRoundStarts) {
   ctx.round_starts = {70000};
   EXPECT_EQ(enemy_flags(ctx), (std::vector<bool>{false, false, false, false}));
 }
-
-// A replay whose signed-in player's yaw wanders, and the turn readings of a recording of it.
-struct Wander {
-  test::TrackPlan plan;
-  MadeReplay replay;
-  Turn turn;
-  explicit Wander(std::string subject = "PLAYER-One", std::uint32_t fps = 60) {
-    plan.length_ms = 5 * 60'000;
-    plan.windows = 10;
-    plan.fps = fps;
-    auto samples = test::wandering_samples(plan);
-    for (auto& s : samples) s.t = std::round(s.t);  // the reader gives whole milliseconds
-    turn = test::turns_of(plan, replay_series(samples));
-    replay.decoded.match_id = std::string(kMatch);
-    replay.decoded.player_states[1] = state(std::move(subject), {{0, 11}});
-    replay.decoded.player_states[3] = state("other", {{0, 13}});
-    replay.moves[11] = samples;
-    replay.moves[13] = {sample(0, 0, 5000, 0), sample(300'000, 1, 5000, 0)};
-  }
-};
 
 AimReport report_with_a_fight(std::int64_t at) {
   AimReport r = samples::full_report();
