@@ -62,9 +62,8 @@ ReplaySample replay_sample(std::uint32_t t_ms, const vrf::Move& move) {
   return s;
 }
 
-std::vector<ReplayPlayer> replay_players(
-    const vrf::DecodedReplay& replay,
-    const std::map<std::uint32_t, std::vector<ReplaySample>>& samples_by_actor) {
+std::vector<ReplayPlayer> replay_players(const vrf::DecodedReplay& replay,
+                                         std::map<std::uint32_t, std::vector<ReplaySample>> samples_by_actor) {
   const auto owner = vrf::collect_track_ids(replay.player_states);
   const auto timelines = vrf::index_tracks_by_player(replay.player_states);
   // Player ids in byte order, each with its characters in NetGUID order.
@@ -82,13 +81,20 @@ std::vector<ReplayPlayer> replay_players(
     for (const auto actor : actors) {
       const auto found = samples_by_actor.find(actor);
       if (found == samples_by_actor.end()) continue;
+      if (p.samples.empty() && !filter) {
+        p.samples = std::move(found->second);
+        continue;
+      }
       for (const auto& s : found->second)
         if (!filter || controlled_at(timeline, s.t) == actor) p.samples.push_back(s);
     }
-    std::stable_sort(p.samples.begin(), p.samples.end(), [](const ReplaySample& a, const ReplaySample& b) {
+    const auto before = [](const ReplaySample& a, const ReplaySample& b) {
       if (const auto o = std::strong_order(a.t, b.t); o != 0) return o < 0;
       return a.tag < b.tag;
-    });
+    };
+    // The reader delivers in reading order, which is nearly always time order already.
+    if (!std::is_sorted(p.samples.begin(), p.samples.end(), before))
+      std::stable_sort(p.samples.begin(), p.samples.end(), before);
     const auto repeat = std::unique(p.samples.begin(), p.samples.end(), [](const ReplaySample& a, const ReplaySample& b) {
       return std::strong_order(a.t, b.t) == 0 && a.tag == b.tag;
     });
@@ -193,8 +199,7 @@ AlignAnswer align_replay(AimReport& report, const Turn& turn, const fs::path& re
     return std::unexpected(AlignFailure{std::move(decoded.error().error),
                                         decoded.error().kind == vrf::ReplayReadError::Kind::UnknownBranch});
   ReplayContext ctx;
-  ctx.players = replay_players(*decoded, by_actor);
-  by_actor.clear();
+  ctx.players = replay_players(*decoded, std::move(by_actor));
   const std::string account = ascii_lower(account_id);
   const auto me = std::find_if(ctx.players.begin(), ctx.players.end(),
                                [&](const ReplayPlayer& p) { return ascii_lower(p.id) == account; });

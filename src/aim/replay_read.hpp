@@ -57,9 +57,8 @@ ReplaySample replay_sample(std::uint32_t t_ms, const vrf::Move& move);
 // controlled; a player with several characters keeps only the samples of the one its timeline
 // names at each time. Samples sorted by time and tag, repeats dropped; players without samples
 // left out. Series, crouches and deaths are not filled yet.
-std::vector<ReplayPlayer> replay_players(
-    const vrf::DecodedReplay& replay,
-    const std::map<std::uint32_t, std::vector<ReplaySample>>& samples_by_actor);
+std::vector<ReplayPlayer> replay_players(const vrf::DecodedReplay& replay,
+                                         std::map<std::uint32_t, std::vector<ReplaySample>> samples_by_actor);
 
 // A round number as the events write it: unsigned 32-bit decimal, one leading "+" allowed.
 std::optional<std::uint32_t> parse_round_number(std::string_view text);
