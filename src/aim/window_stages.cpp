@@ -39,7 +39,17 @@ void checkpoint(WindowStageInput& in) {
   save_aim_progress(in.ctx, kCheckpointMode, 0, in.progress);
 }
 
-bool stage_cancelled() { return in_match(); }
+// Reads windows done.. of the list on the pool, committing in order; the error that stopped the
+// stage (a match starting, a worker gone), if any.
+template <class W, class Job, class Commit>
+std::optional<Error> read_windows(const std::vector<W>& windows, std::size_t done, const Job& job,
+                                  Commit&& commit) {
+  return run_window_stage(
+             windows.size(), done,
+             [&](std::size_t i, const std::atomic<bool>& stop) { return job(windows[i], stop); }, commit,
+             [] { return in_match(); })
+      .error;
+}
 
 // The fight's sight and bullet aim by fight number (lost fights first, then won fights).
 struct FightSight {
@@ -159,11 +169,8 @@ Result<void> fight_sight_stage(WindowStageInput& in, const SightJob& job,
     }
     return true;
   };
-  auto out = run_window_stage(
-      count, p.sight.size(),
-      [&](std::size_t i, const std::atomic<bool>& stop) { return job(windows[i], stop); }, commit,
-      stage_cancelled);
-  if (out.error) return std::unexpected(std::move(*out.error));
+  if (auto stopped = read_windows(windows, p.sight.size(), job, commit))
+    return std::unexpected(std::move(*stopped));
   if (failed) return std::unexpected(std::move(*failed));
 
   // Every window is in the checkpoint now, read in this run or an earlier one: the colour is
@@ -210,11 +217,8 @@ Result<bool> turn_stage(WindowStageInput& in, const TurnJob& job) {
     live(in, base + kTurnShare * share_done(p.turn.size(), count));
     return true;
   };
-  auto out = run_window_stage(
-      count, p.turn.size(),
-      [&](std::size_t i, const std::atomic<bool>& stop) { return job(windows[i], stop); }, commit,
-      stage_cancelled);
-  if (out.error) return std::unexpected(std::move(*out.error));
+  if (auto stopped = read_windows(windows, p.turn.size(), job, commit))
+    return std::unexpected(std::move(*stopped));
   return !window_failed;
 }
 
