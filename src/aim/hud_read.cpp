@@ -170,8 +170,10 @@ std::atomic<bool>& cuda_failed() {
   return failed;
 }
 
-void minimal_summary(AimReport& out, const RecordingFacts& recording, const Geometry& g, const HudSeries& s) {
+void minimal_summary(AimReport& out, const RecordingFacts& recording, const Geometry& g,
+                     const HudSeries& s, SummarySpans& spans) {
   out = new_aim_report(recording, s.fps, g, std::nullopt);
+  spans = {};
   Coverage& c = out.coverage;
   c.frames = s.obs.size();
   for (const auto& o : s.obs) {
@@ -223,8 +225,10 @@ Result<HudReading> read_recording_hud(const std::string& ffmpeg, const Recording
   }
 
   HudReading out;
-  stages.summarize_aim(out.report, facts, g, hud_series(reader, p.gave_up));
-  WindowStageInput in{ffmpeg, facts, out.report, p, ctx, reading.hud_fraction()};
+  SummarySpans spans;
+  stages.summarize_aim(out.report, facts, g, hud_series(reader, p.gave_up), spans);
+  WindowStageInput in{ffmpeg, facts, out.report, spans, p, ctx, reading.hud_fraction(),
+                      [&reading] { return reading.read_ms(); }};
   auto stage_failed = [&](Error e) {
     p.read_ms = reading.read_ms();
     save_aim_progress(ctx, kCheckpointMode, 0, p);

@@ -12,6 +12,7 @@
 #include "aim/observe.hpp"
 #include "aim/progress.hpp"
 #include "aim/report.hpp"
+#include "aim/summary.hpp"
 #include "aim/weapon.hpp"
 #include "common/error.hpp"
 
@@ -26,24 +27,29 @@ struct HudReading {
   std::optional<Turn> turn;  // the view turns before the deaths, when they were read
 };
 
-// What the window stages after the summary get: the recording, the report to fill, the
-// checkpoint (whose `sight` and `turn` lists they extend) and the progress writer. `hud_fraction`
-// is the share of the recording the HUD stage read (for the progress of the later stages).
+// What the window stages after the summary get: the recording, the report to fill (its
+// geometry and frame rate say how to decode), the summary's spans that the report file does not
+// keep, the checkpoint (whose `sight` and `turn` lists they extend) and the progress writer.
+// `hud_fraction` is the share of the recording the HUD stage read (for the progress of the later
+// stages); `read_ms` gives the reading time so far, for the checkpoints the stages save.
 struct WindowStageInput {
   const std::string& ffmpeg;
   const RecordingFacts& recording;
   AimReport& report;
+  const SummarySpans& spans;
   Progress& progress;
   AimProgressContext& ctx;
   double hud_fraction = 0;
+  std::function<std::uint64_t()> read_ms;
 };
 
 // The stages the reading calls after its own. The summary and the window stages live in their
 // own files and are put here when the program starts (`install_...`); until then the summary is
 // a minimal one (coverage and the readable verdict) and the window stages do nothing.
 struct HudReadStages {
-  // Builds the report from the HUD series.
-  std::function<void(AimReport& out, const RecordingFacts& recording, const Geometry& g, const HudSeries& s)>
+  // Builds the report (and the spans kept beside it in memory) from the HUD series.
+  std::function<void(AimReport& out, const RecordingFacts& recording, const Geometry& g,
+                     const HudSeries& s, SummarySpans& spans)>
       summarize_aim;
   // The enemy outline around each fight; an error stops the reading.
   std::function<Result<void>(WindowStageInput&)> sight_stage;
@@ -56,8 +62,10 @@ struct HudReadStages {
 HudReadStages& hud_read_stages();
 void reset_hud_read_stages();
 
-// The stand-in summary: a fresh report with the coverage counted and the readable verdict.
-void minimal_summary(AimReport& out, const RecordingFacts& recording, const Geometry& g, const HudSeries& s);
+// The stand-in summary: a fresh report with the coverage counted and the readable verdict (and
+// no spans).
+void minimal_summary(AimReport& out, const RecordingFacts& recording, const Geometry& g,
+                     const HudSeries& s, SummarySpans& spans);
 
 // Set once CUDA decoding failed: later readings do not try it again.
 std::atomic<bool>& cuda_failed();

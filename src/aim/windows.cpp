@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
-#include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -17,14 +17,17 @@
 
 namespace brenx::aim {
 
-namespace {
-
 std::pair<std::int64_t, std::int64_t> life_span(const AimReport& r, std::uint64_t life) {
   if (life < r.lives.size()) return {r.lives[life].start_ms, r.lives[life].end_ms};
   return {0, std::numeric_limits<std::int64_t>::max()};
 }
 
-}  // namespace
+const std::vector<std::int64_t>& fight_bullets(const AimReport& r, std::uint64_t fight) {
+  static const std::vector<std::int64_t> none;
+  if (fight < r.fights.size()) return r.fights[fight].bullets;
+  const auto won = fight - r.fights.size();
+  return won < r.won.size() ? r.won[won].bullets : none;
+}
 
 std::vector<FightWindow> fight_windows(const AimReport& report) {
   std::vector<FightWindow> out;
@@ -50,7 +53,7 @@ std::vector<FightWindow> fight_windows(const AimReport& report) {
 std::vector<TimeWindow> turn_windows(const AimReport& report) {
   std::vector<TimeWindow> kept;
   for (const auto& f : report.fights) {
-    const std::int64_t life_start = f.life < report.lives.size() ? report.lives[f.life].start_ms : 0;
+    const std::int64_t life_start = life_span(report, f.life).first;
     std::int64_t start = std::max(f.death_ms - 9000, life_start);
     if (start < 1) start = 0;
     start = (start + 99) / 100 * 100;
@@ -69,9 +72,9 @@ std::vector<TimeWindow> turn_windows(const AimReport& report) {
   return merged;
 }
 
-StageOutcome run_window_stage(std::size_t count, std::size_t done,
-                              const WindowJob<Result<std::string>>& job,
-                              const std::function<bool(std::size_t, Result<std::string>)>& commit,
+StageOutcome run_window_slots(std::size_t count, std::size_t done,
+                              const std::function<void(std::size_t, const std::atomic<bool>&)>& run,
+                              const std::function<bool(std::size_t)>& commit,
                               const std::function<bool()>& cancelled) {
   StageOutcome out{done, std::nullopt};
   if (done >= count) return out;
@@ -83,7 +86,7 @@ StageOutcome run_window_stage(std::size_t count, std::size_t done,
   std::atomic<bool> stop{false};
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::pair<std::size_t, Result<std::string>>> inbox;
+  std::deque<std::size_t> inbox;
   const std::size_t worker_count = std::min<std::size_t>(count - done, 3);
   std::size_t running = worker_count;  // guarded by mu; workers count themselves out
   std::vector<std::thread> workers;
@@ -94,28 +97,23 @@ StageOutcome run_window_stage(std::size_t count, std::size_t done,
       while (!stop.load()) {
         const std::size_t i = next.fetch_add(1);
         if (i >= count) break;
-        Result<std::string> r = fail("the window's reading stopped unexpectedly");
-        try {
-          r = job(i, stop);
-        } catch (const std::exception& e) {
-          r = fail(std::string("the window's reading failed: ") + e.what());
-        }
+        run(i, stop);
         std::lock_guard l(mu);
-        inbox.emplace_back(i, std::move(r));
+        inbox.push_back(i);
         cv.notify_one();
       }
       std::lock_guard l(mu);
       --running;
       cv.notify_one();
     });
-  std::map<std::size_t, Result<std::string>> pending;
+  std::set<std::size_t> pending;
   for (;;) {
     bool all_gone;
     {
       std::unique_lock l(mu);
       cv.wait_for(l, std::chrono::milliseconds(200), [&] { return !inbox.empty() || running == 0; });
       while (!inbox.empty()) {
-        pending.emplace(inbox.front().first, std::move(inbox.front().second));
+        pending.insert(inbox.front());
         inbox.pop_front();
       }
       all_gone = running == 0;
@@ -125,10 +123,9 @@ StageOutcome run_window_stage(std::size_t count, std::size_t done,
         stop.store(true);
         out.error = aim_cancelled();
       } else {
-        while (!pending.empty() && pending.begin()->first == out.done) {
-          auto result = std::move(pending.begin()->second);
+        while (!pending.empty() && *pending.begin() == out.done) {
           pending.erase(pending.begin());
-          if (!commit(out.done, std::move(result))) {
+          if (!commit(out.done)) {
             stop.store(true);
             break;
           }
@@ -197,13 +194,6 @@ std::vector<Track> build_tracks(const std::vector<std::vector<Detection>>& frame
 
 namespace {
 
-const std::vector<std::int64_t>& bullets_of(const AimReport& r, std::uint64_t fight) {
-  static const std::vector<std::int64_t> none;
-  if (fight < r.fights.size()) return r.fights[fight].bullets;
-  const auto won = fight - r.fights.size();
-  return won < r.won.size() ? r.won[won].bullets : none;
-}
-
 bool near_crosshair(const Detection& d) { return d.x0 >= -14 && d.x1 < 16 && d.y0 >= -14 && d.y1 < 16; }
 
 }  // namespace
@@ -227,7 +217,7 @@ std::array<ColourTracks, 3> track_colours(const std::vector<SightWindow>& window
         for (auto& f : frames_of) std::erase_if(f, near_crosshair);
       auto tracks = build_tracks(frames_of);
       if (i < fws.size()) {
-        const auto r = read_sight(tracks, fws[i].start_ms, fps, bullets_of(report, fws[i].fight),
+        const auto r = read_sight(tracks, fws[i].start_ms, fps, fight_bullets(report, fws[i].fight),
                                   std::numeric_limits<std::int64_t>::max());
         out[c].votes += static_cast<std::uint32_t>(r.bullet_aim.size());
       }

@@ -68,9 +68,9 @@ class HudRead : public ::testing::Test {
     reset_hud_read_stages();
     hud_read_stages().tables = &tables;
     hud_read_stages().summarize_aim = [this](AimReport& out, const RecordingFacts& rec, const Geometry& g,
-                                             const HudSeries& s) {
+                                             const HudSeries& s, SummarySpans& spans) {
       series = s;
-      minimal_summary(out, rec, g, s);
+      minimal_summary(out, rec, g, s, spans);
     };
   }
   void TearDown() override {

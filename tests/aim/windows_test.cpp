@@ -1,11 +1,13 @@
 // Which windows the outline and turn stages read, the worker pool's ordering, resume and
-// cancel, the outline tracking and the colour vote.
+// cancel, the outline tracking and the colour vote, the detections' saved form, and the weapon
+// and health at a moment of a fight.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
 
+#include "aim/window_stages.hpp"
 #include "aim/windows.hpp"
 
 namespace brenx::aim {
@@ -132,6 +134,93 @@ TEST(OutlineStage, TracksFollowNearbyBoxesAndCloseAfterEightFrames) {
   ASSERT_EQ(tracks.size(), 3u);
   EXPECT_EQ(tracks[0].size(), 10u);
   EXPECT_EQ(tracks[2].front().frame, 18u);
+}
+
+TEST(OutlineStage, DetectionsSurviveTheirSavedForm) {
+  Detection with_head{true, 3, -60, true, -70, 240, -20, 20, -70, 90};
+  Detection top_only{false, -480, -270, true, -55, 90, 100, 130, -55, 20};
+  Detection bare{false, -480, -270, false, -270, 14, -300, -280, 200, 260};
+  for (const auto& d : {with_head, top_only, bare}) {
+    const Detection back = detection_of(sight_box(d));
+    // Equal in every field a reading uses: the box, the pixels, and the head and top when known.
+    EXPECT_EQ(std::tie(back.x0, back.x1, back.y0, back.y1, back.n, back.head, back.top_known),
+              std::tie(d.x0, d.x1, d.y0, d.y1, d.n, d.head, d.top_known));
+    if (d.head) EXPECT_EQ(std::pair(back.hx, back.hy), std::pair(d.hx, d.hy));
+    if (d.top_known) EXPECT_EQ(back.top_y, d.top_y);
+    // What came back once comes back unchanged.
+    EXPECT_EQ(detection_of(sight_box(back)), back);
+  }
+  EXPECT_EQ(sight_box(with_head), (SightBox{240, -20, 20, -70, 90, std::array<std::int32_t, 2>{3, -60}, -70}));
+  EXPECT_EQ(sight_box(bare), (SightBox{14, -300, -280, 200, 260, std::nullopt, std::nullopt}));
+  SightWindow w;
+  w[0] = {{with_head, bare}, {}};
+  w[2] = {{top_only}};
+  EXPECT_EQ(saved_window(loaded_window(saved_window(w))), saved_window(w));
+  EXPECT_EQ(loaded_window(saved_window(w))[0][0][0], with_head);
+}
+
+Event weapon_event(std::int64_t t, WeaponNo w) {
+  Event e;
+  e.kind = Event::Kind::Weapon;
+  e.t = t;
+  e.weapon = w;
+  return e;
+}
+
+Event hp_event(Event::Kind kind, std::int64_t t, std::uint16_t amount, std::uint16_t hp) {
+  Event e;
+  e.kind = kind;
+  e.t = t;
+  e.amount = amount;
+  e.hp = hp;
+  return e;
+}
+
+TEST(ContactWeapons, WeaponAtAMoment) {
+  AimReport r;
+  // A life from 10 s: a gun (weapon 1) at 11 s, put away at 14 s; the previous life had weapon 0.
+  r.events = {weapon_event(2'000, 0), weapon_event(11'000, 1), weapon_event(14'000, std::nullopt)};
+  SummarySpans spans;
+  spans.melee = {{14'500, 15'000}};
+  spans.no_weapon = {{16'000, 17'000}};
+  const struct {
+    std::int64_t t;
+    std::optional<std::string> want;
+  } cases[] = {
+      {10'500, std::nullopt},  // the previous life's weapon does not count; no span
+      {11'000, "1"},           // an event at the very moment decides
+      {13'999, "1"},
+      {14'700, "knife"},       // no weapon named: the melee span answers
+      {15'000, std::nullopt},  // a melee span ends before its end
+      {16'000, "no_gun"},
+      {17'149, "no_gun"},      // a no-weapon span lasts 150 ms longer
+      {17'150, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(weapon_at(r, spans, 10'000, c.t), c.want) << c.t;
+  // Before any weapon event of the life, the spans still answer.
+  EXPECT_EQ(weapon_at(r, spans, 10'000, 10'000), std::nullopt);
+  SummarySpans early{{{10'000, 10'400}}, {}};
+  EXPECT_EQ(weapon_at(r, early, 10'000, 10'100), "knife");
+}
+
+TEST(ContactWeapons, HealthAtAMoment) {
+  AimReport r;
+  r.events = {hp_event(Event::Kind::Damage, 5'000, 30, 70),  // the life before
+              hp_event(Event::Kind::Damage, 12'000, 40, 60), hp_event(Event::Kind::Heal, 13'000, 20, 80),
+              hp_event(Event::Kind::Heal, 25'000, 50, 30)};
+  const struct {
+    std::int64_t start, end, t;
+    std::optional<std::uint16_t> fallback, want;
+  } cases[] = {
+      {10'000, 20'000, 11'000, 99, 100},          // before the first damage: 60 + 40
+      {10'000, 20'000, 12'000, 99, 60},           // at the event: its health after
+      {10'000, 20'000, 19'000, 99, 80},
+      {14'000, 20'000, 15'000, 99, 99},           // no change in the life: the default
+      {14'000, 20'000, 15'000, std::nullopt, std::nullopt},
+      {21'000, 30'000, 22'000, 99, 0},            // healed by more than it has: 0, not below
+      {13'000, 13'000, 12'000, 1, 60},            // the span holds its ends: 80 - 20
+  };
+  for (const auto& c : cases) EXPECT_EQ(health_at(r, c.start, c.end, c.t, c.fallback), c.want) << c.t;
 }
 
 }  // namespace
