@@ -3,6 +3,7 @@
 #include "aim/hud_read.hpp"
 #include "aim/job.hpp"
 #include "aim/queue.hpp"
+#include "aim/replay_step.hpp"
 #include "aim/summary.hpp"
 #include "aim/window_stages.hpp"
 #include "app/paths.hpp"
@@ -47,6 +48,9 @@ void install_aim_services() {
   hud_read_stages().sight_stage = [](WindowStageInput& in) { return fight_sight_stage(in); };
   hud_read_stages().turn_stage = [](WindowStageInput& in) { return turn_stage(in); };
   aim_job_services().read_recording_hud = read_recording_hud;
+  // A pass that finds the queue empty lines a read match up with the game's replay.
+  aim_job_services().replay_step = [](const std::filesystem::path& data,
+                                      const std::function<void(std::string_view)>& log) { replay_step(data, log); };
 }
 
 }  // namespace brenx::aim

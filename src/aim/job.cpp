@@ -23,7 +23,7 @@ namespace {
 AimJobServices defaults() {
   AimJobServices s;
   s.enter_film = [](const fs::path&, const Job&) {};
-  s.replay_step = [](const fs::path&) {};
+  s.replay_step = [](const fs::path&, const std::function<void(std::string_view)>&) {};
   return s;
 }
 
@@ -112,7 +112,7 @@ void start_aim_work(const AimJobIo& io) {
 void aim_pass(const AimJobIo& io) {
   fs::path data = data_dir();
   if (list_aim_jobs(data).empty()) {
-    aim_job_services().replay_step(data);
+    aim_job_services().replay_step(data, io.log);
     return;
   }
   std::optional<fs::path> ffmpeg = io.find_ffmpeg();

@@ -41,8 +41,9 @@ struct AimJobServices {
   // Enters a read match in Film's store so that Film cuts its fights; the report is already
   // saved. Film installs it; until then nothing is recorded.
   std::function<void(const fs::path& data, const Job& job)> enter_film;
-  // The replay step of a pass that found the queue empty. Until it is installed it does nothing.
-  std::function<void(const fs::path& data)> replay_step;
+  // The replay step of a pass that found the queue empty, with the job's log. Until it is
+  // installed it does nothing.
+  std::function<void(const fs::path& data, const std::function<void(std::string_view)>& log)> replay_step;
 };
 
 AimJobServices& aim_job_services();

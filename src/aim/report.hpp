@@ -299,6 +299,8 @@ struct ReplayAlignment {
 
 // The replay time that belongs to recording time `t_ms`.
 double replay_time_ms(const ReplayAlignment& a, double t_ms);
+// The recording time that belongs to replay time `replay_ms`, rounded; saturating, NaN gives 0.
+std::int64_t recording_time_ms(const ReplayAlignment& a, double replay_ms);
 
 // ---- The report
 

@@ -2,6 +2,9 @@
 // totals, shooting error, outline, sight measures, fights and the replay alignment.
 #include "aim/report_io.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace brenx::aim {
 
 // ---- Lives, pulls, totals
@@ -654,6 +657,15 @@ Result<std::optional<ReplayAlignment>> read_replay_alignment(const JDoc& d, cons
 
 double replay_time_ms(const ReplayAlignment& a, double t_ms) {
   return t_ms - (a.offset_ms + a.drift_ms_per_min * t_ms / 60000.0);
+}
+
+std::int64_t recording_time_ms(const ReplayAlignment& a, double replay_ms) {
+  const double r = std::round((replay_ms + a.offset_ms) / (1.0 - a.drift_ms_per_min / 60000.0));
+  if (std::isnan(r)) return 0;
+  // 2^63 as a double: anything at or past it saturates.
+  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
 }
 
 }  // namespace brenx::aim

@@ -87,6 +87,12 @@ Result<std::vector<std::uint8_t>> encode_track(std::span<const MoveSample> sampl
   return out;
 }
 
+std::uint32_t character_at(std::span<const CharacterSpan> timeline, std::uint32_t t) {
+  auto after = std::upper_bound(timeline.begin(), timeline.end(), t,
+                                [](std::uint32_t v, const CharacterSpan& c) { return v < c.time_ms; });
+  return after == timeline.begin() ? timeline.front().character_guid : std::prev(after)->character_guid;
+}
+
 namespace {
 
 struct Stream {
@@ -97,13 +103,6 @@ struct Stream {
 
 bool by_time(const MoveSample& a, const MoveSample& b) { return a.t_ms < b.t_ms; }
 bool most_samples(const Stream& a, const Stream& b) { return a.samples.size() > b.samples.size(); }
-
-// The character the timeline names at t: the last entry at or before t, else the first.
-std::uint32_t character_at(const std::vector<CharacterSpan>& timeline, std::uint32_t t) {
-  auto after = std::upper_bound(timeline.begin(), timeline.end(), t,
-                                [](std::uint32_t v, const CharacterSpan& c) { return v < c.time_ms; });
-  return after == timeline.begin() ? timeline.front().character_guid : std::prev(after)->character_guid;
-}
 
 Stream merge(std::vector<Stream> group, const std::vector<CharacterSpan>& timeline) {
   std::stable_sort(group.begin(), group.end(), most_samples);

@@ -64,6 +64,10 @@ std::unordered_map<std::uint32_t, std::string> collect_track_ids(
 std::unordered_map<std::string, std::vector<CharacterSpan>> index_tracks_by_player(
     const std::unordered_map<std::uint32_t, PlayerState>& states);
 
+// The character a player's timeline (sorted by time, not empty) names at time t: the last entry
+// at or before t; before the first entry, the first.
+std::uint32_t character_at(std::span<const CharacterSpan> timeline, std::uint32_t t);
+
 // Encodes samples sorted by time (at least one).
 Result<std::vector<std::uint8_t>> encode_track(std::span<const MoveSample> samples);
 

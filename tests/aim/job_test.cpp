@@ -192,7 +192,7 @@ TEST_F(AimJob, UnreadableReportIsSavedAndTheEntryRemoved) {
 
 TEST_F(AimJob, PassesComeEvery20SecondsFromTheStart) {
   std::vector<std::int64_t> at;
-  aim_job_services().replay_step = [&](const fs::path&) { at.push_back(fake.now_ms()); };
+  aim_job_services().replay_step = [&](const fs::path&, const std::function<void(std::string_view)>&) { at.push_back(fake.now_ms()); };
   std::int64_t t0 = fake.now_ms();
   run_aim_job(io, [&] { return at.size() == 3; });
   EXPECT_EQ(at, (std::vector<std::int64_t>{t0 + 20000, t0 + 40000, t0 + 60000}));

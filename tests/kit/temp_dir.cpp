@@ -48,12 +48,12 @@ EnvGuard::~EnvGuard() {
   for (auto& [n, v] : saved_) v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
 }
 
-NoFileGrowth::NoFileGrowth() {
+NoFileGrowth::NoFileGrowth(unsigned long long max_bytes) {
   old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
   rlimit r{};
   ::getrlimit(RLIMIT_FSIZE, &r);
   old_soft_ = r.rlim_cur;
-  r.rlim_cur = 0;
+  r.rlim_cur = max_bytes;
   ::setrlimit(RLIMIT_FSIZE, &r);
 }
 

@@ -50,7 +50,9 @@ class EnvGuard {
 // not stop. Reading is unaffected.
 class NoFileGrowth {
  public:
-  NoFileGrowth();
+  // `max_bytes` above 0 lets files grow up to that size: a nearly full disk on which small
+  // files can still be written but large ones cannot.
+  explicit NoFileGrowth(unsigned long long max_bytes = 0);
   ~NoFileGrowth();
   NoFileGrowth(const NoFileGrowth&) = delete;
   NoFileGrowth& operator=(const NoFileGrowth&) = delete;

@@ -197,8 +197,8 @@ ReplayBuilder& ReplayBuilder::raw_chunk(std::uint32_t kind, std::string_view dat
 }
 
 ReplayBuilder& ReplayBuilder::event_chunk(std::string_view id, std::string_view group,
-                                          std::uint32_t time_ms) {
-  return raw_chunk(3, ByteWriter().string(id).string(group).string("").u32(time_ms).u32(time_ms).str());
+                                          std::uint32_t time_ms, std::string_view metadata) {
+  return raw_chunk(3, ByteWriter().string(id).string(group).string(metadata).u32(time_ms).u32(time_ms).str());
 }
 
 std::string ReplayBuilder::build() const {

@@ -112,7 +112,8 @@ class ReplayBuilder {
                             std::optional<std::uint32_t> decompressed_size = std::nullopt,
                             std::optional<std::uint32_t> compressed_size = std::nullopt);
   ReplayBuilder& raw_chunk(std::uint32_t kind, std::string_view data);
-  ReplayBuilder& event_chunk(std::string_view id, std::string_view group, std::uint32_t time_ms);
+  ReplayBuilder& event_chunk(std::string_view id, std::string_view group, std::uint32_t time_ms,
+                            std::string_view metadata = "");
   std::string build() const;
   const ReplayPlan& plan() const { return plan_; }
 
