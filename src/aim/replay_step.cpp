@@ -8,6 +8,7 @@
 #include "app/busy.hpp"
 #include "app/state.hpp"
 #include "common/text.hpp"
+#include "vrf/decompress.hpp"
 #include "vrf/replays.hpp"
 
 namespace brenx::aim {
@@ -142,6 +143,7 @@ void replay_step(const fs::path& data, const AimLog& log, const ReplayAligner& a
 }
 
 void replay_step(const fs::path& data, const AimLog& log) {
+  if (!vrf::replay_reading_available()) return;
   replay_step(data, log, [](AimReport& report, const Turn& turn, const fs::path& replay, std::string_view account) {
     return align_replay(report, turn, replay, account);
   });

@@ -43,6 +43,9 @@ Result<void> save_replay_facts(const fs::path& data, std::string_view stem, cons
 // One replay step (at most one recording). Does nothing in a match, with the analysis off,
 // without a bound account or without the game's replay folder.
 void replay_step(const fs::path& data, const AimLog& log, const ReplayAligner& align);
+// The same with the program's replay reader. Without the replay decompressor (a library the user
+// supplies on Linux) it does nothing: a note written then would keep the recording from being
+// tried once the library is in place.
 void replay_step(const fs::path& data, const AimLog& log);
 
 }  // namespace brenx::aim

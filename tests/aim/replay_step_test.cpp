@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "kit/temp_dir.hpp"
 #include "memory_dir.hpp"
+#include "vrf/decompress.hpp"
 #include "vrf/replays.hpp"
 
 namespace brenx::aim {
@@ -415,12 +416,28 @@ TEST_F(ReplayStep, RaceWithTheMatchLinkWriterLosesNeither) {
   }
 }
 
-// Installed as the aim job's step, it reads with the program's replay reader: a replay file that
-// is not one is refused with the reader's words.
+// Installed as the aim job's step, it reads with the program's replay reader: without the
+// decompressor it leaves the recording untried; with it, a replay file that is not one is refused
+// with the reader's words.
 TEST_F(ReplayStep, TheInstalledStepReadsWithTheReplayReader) {
+  brenx::test::EnvGuard library{vrf::kOodleLibraryVariable};
   install_aim_services();
   recording("game", match(1));
+  ::setenv(vrf::kOodleLibraryVariable, (local.path() / "missing.so").c_str(), 1);
+  vrf::reset_replay_decompressor();
   aim_job_services().replay_step(data, log);
+  EXPECT_FALSE(note("game"));
+  EXPECT_TRUE(logged.empty());
+
+  // A copy in a folder of ours: the loader refuses a library that others can change.
+  const fs::path lib = local.path() / "liboo2corelinux64.so.9";
+  fs::copy_file(BRENX_FAKE_OODLE, lib);
+  fs::permissions(lib, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  ::setenv(vrf::kOodleLibraryVariable, lib.c_str(), 1);
+  vrf::reset_replay_decompressor();
+  aim_job_services().replay_step(data, log);
+  vrf::reset_replay_decompressor();
   ASSERT_TRUE(note("game"));
   EXPECT_EQ(note("game")->outcome, "refused");
   ASSERT_TRUE(note("game")->detail);
