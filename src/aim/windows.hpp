@@ -30,11 +30,12 @@ struct TimeWindow {
 std::vector<FightWindow> fight_windows(const AimReport& report);
 std::vector<TimeWindow> turn_windows(const AimReport& report);
 
-// Runs `job` for windows done..count-1 on min(count - done, 3) workers and hands each result to
-// `commit` in window order on the calling thread. `commit` returns false to stop the stage
-// (workers finish their current window; later results are dropped). `cancelled` is asked at
-// least every 200 ms; once true the stage stops with "stopped: a match started". Returns the
-// number of windows committed in all (done included), or the error that stopped it.
+// Runs `job` for windows done..count-1 on min(count - done, max_workers) workers (at least one)
+// and hands each result to `commit` in window order on the calling thread. `commit` returns false
+// to stop the stage (workers finish their current window; later results are dropped).
+// `cancelled` is asked at least every 200 ms; once true the stage stops with "stopped: a match
+// started". Returns the number of windows committed in all (done included), or the error that
+// stopped it.
 template <class R>
 using WindowJob = std::function<R(std::size_t index, const std::atomic<bool>& stop)>;
 
@@ -45,7 +46,7 @@ struct StageOutcome {
 StageOutcome run_window_stage(std::size_t count, std::size_t done,
                               const WindowJob<Result<std::string>>& job,
                               const std::function<bool(std::size_t, Result<std::string>)>& commit,
-                              const std::function<bool()>& cancelled);
+                              const std::function<bool()>& cancelled, std::size_t max_workers = 3);
 
 // The outline stage after every window is read: per colour, the crosshair filter, tracking and
 // the bullet vote; then the colour choice.
