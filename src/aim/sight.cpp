@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "aim/sight_cells.hpp"
 #include "aim/window_decode.hpp"
@@ -50,24 +51,19 @@ inline int quotient(int n, int d) {
 
 bool is_orange(const PixelHsv& p) { return p.v > 169 && p.s > 49 && p.h >= 12 && p.h <= 46; }
 
+// Without branches: in noisy pictures which channel is largest changes from pixel to pixel.
 inline PixelHsv hsv_of(int r, int g, int b) {
-  const int mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-  PixelHsv out{0, mx ? quotient(d * 100, mx) : 0, mx};
-  if (d == 0) return out;
-  int base, diff;
-  if (mx == r) {
-    base = 0, diff = g - b;
-  } else if (mx == g) {
-    base = 120, diff = b - r;
-  } else {
-    base = 240, diff = r - g;
-  }
-  // The sector's share truncated toward zero, as integer division does.
+  const int mx = std::max(r, std::max(g, b)), d = mx - std::min(r, std::min(g, b));
+  // The sector of the largest channel, red first, then green.
+  const bool red = mx == r, green = !red && mx == g;
+  const int base = red ? 0 : green ? 120 : 240;
+  const int diff = red ? g - b : green ? b - r : r - g;
+  // The sector's share truncated toward zero, as integer division does (0 when d is 0: the
+  // table's entry for 0 is 0).
   const int part = quotient(60 * std::abs(diff), d);
   int h = base + (diff < 0 ? -part : part);
-  if (h < 0) h += 360;
-  out.h = h;
-  return out;
+  h += h < 0 ? 360 : 0;
+  return {h, quotient(d * 100, mx), mx};
 }
 
 // The outline colour (index into kRules) that each hue belongs to, 3 for none; the ranges are
@@ -98,6 +94,51 @@ long round_half(double v) { return std::lround(v); }
 constexpr int kRowWords = (W + 63) / 64;
 using RowMask = std::array<std::uint64_t, kRowWords>;
 
+// Calls f(i) for each pixel i (0 to 15) of the 16 whose bytes start at p that has a value of
+// at least min_v and a spread (maximum - minimum channel) of at least min_d. Most pixels fail
+// both the tests of the outline colours and of orange by these two alone, so they are told apart
+// 16 at a time with vector arithmetic: the maximum and minimum of bytes j, j + 1 and j + 2 are
+// those of the pixel whose bytes start at j. Reads 50 bytes from p.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+template <class F>
+void for_each_bright(const std::uint8_t* p, std::uint8_t min_v, std::uint8_t min_d, F&& f) {
+  // The bytes of each of the six words that start a pixel (offset 0 mod 3 in the 48).
+  static constexpr std::array<std::uint64_t, 6> kStarts = [] {
+    std::array<std::uint64_t, 6> t{};
+    for (std::size_t i = 0; i < 48; i += 3) t[i / 8] |= std::uint64_t{0xff} << (i % 8 * 8);
+    return t;
+  }();
+  std::array<std::uint64_t, 6> flags;
+  for (std::size_t v = 0; v < 3; ++v) {
+    Bytes16 a, b, c;
+    std::memcpy(&a, p + v * 16, 16);
+    std::memcpy(&b, p + v * 16 + 1, 16);
+    std::memcpy(&c, p + v * 16 + 2, 16);
+    Bytes16 mx = a > b ? a : b;
+    mx = mx > c ? mx : c;
+    Bytes16 mn = a < b ? a : b;
+    mn = mn < c ? mn : c;
+    const Bytes16 ok = reinterpret_cast<Bytes16>((mx >= min_v) & (mx - mn >= min_d));
+    std::memcpy(&flags[v * 2], &ok, 16);
+  }
+  for (std::size_t word = 0; word < flags.size(); ++word)
+    for (auto bits = flags[word] & kStarts[word]; bits;) {
+      const int byte = std::countr_zero(bits) / 8;
+      bits &= ~(std::uint64_t{0xff} << (byte * 8));
+      f(static_cast<int>(word * 8 + static_cast<std::size_t>(byte)) / 3);
+    }
+}
+
+// A row's bytes with room for the reads past its end that for_each_bright makes.
+using PaddedRow = std::array<std::uint8_t, static_cast<std::size_t>(W) * 3 + 16>;
+// Row y of the frame; the last row is copied into `pad`, since reads past it leave the frame.
+const std::uint8_t* row_bytes(std::span<const std::uint8_t> rgb, int y, PaddedRow& pad) {
+  const auto* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+  if (y < H - 1) return row;
+  std::memcpy(pad.data(), row, static_cast<std::size_t>(W) * 3);
+  return pad.data();
+}
+
 // The frame, and the loose outline pixels of its rows per colour (saturation 30 and value 110
 // at least, the colour's hue widened by 10 degrees, not orange), worked out once for each stretch
 // of 64 columns that a head search looks at: the searches of a frame look at the same rows again
@@ -106,6 +147,7 @@ struct Frame {
   std::span<const std::uint8_t> rgb;
   std::array<std::uint16_t, H> known{};  // bit i: columns 64 i .. 64 i + 63 are worked out
   std::array<std::array<RowMask, 3>, H> loose;
+  PaddedRow last_row;
 
   void reset(std::span<const std::uint8_t> pixels) {
     rgb = pixels;
@@ -119,19 +161,20 @@ struct Frame {
       if (done & (1u << word)) continue;
       done = static_cast<std::uint16_t>(done | 1u << word);
       std::array<std::uint64_t, 3> bits{};
-      const int x0 = word * 64, x1 = std::min(x0 + 64, W);
-      const auto* q = rgb.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x0)) * 3;
-      for (int x = x0; x < x1; ++x, q += 3) {
-        const int mx = std::max({q[0], q[1], q[2]}), d = mx - std::min({q[0], q[1], q[2]});
-        if (mx < 110 || d * 100 < 30 * mx) continue;
-        const auto p = hsv_of(q[0], q[1], q[2]);
-        if (is_orange(p)) continue;
-        const unsigned k = kLooseHueColours[static_cast<std::size_t>(p.h)];
-        const std::uint64_t bit = std::uint64_t{1} << (x - x0);
-        bits[0] |= (k & 1u) ? bit : 0;
-        bits[1] |= (k & 2u) ? bit : 0;
-        bits[2] |= (k & 4u) ? bit : 0;
-      }
+      const auto* row = row_bytes(rgb, y, last_row);
+      // Saturation 30 at least at value 110 at least needs a spread of 33 at least.
+      for (int x0 = word * 64; x0 < word * 64 + 64; x0 += 16)
+        for_each_bright(row + x0 * 3, 110, 33, [&](int i) {
+          const int x = x0 + i;
+          const auto* q = row + x * 3;
+          const auto p = hsv_of(q[0], q[1], q[2]);
+          if (p.s < 30 || is_orange(p)) return;
+          const unsigned k = kLooseHueColours[static_cast<std::size_t>(p.h)];
+          const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+          bits[0] |= (k & 1u) ? bit : 0;
+          bits[1] |= (k & 2u) ? bit : 0;
+          bits[2] |= (k & 4u) ? bit : 0;
+        });
       for (std::size_t c = 0; c < 3; ++c) masks[c][static_cast<std::size_t>(word)] = bits[c];
     }
     return masks;
@@ -266,7 +309,10 @@ struct Scratch {
   std::array<std::uint64_t, static_cast<std::size_t>(kRowWords) * H> orange{};
   std::array<bool, H> orange_row{};
   std::array<std::vector<Hit>, 4> hits;  // rows y - 3 .. y, by y % 4
+  PaddedRow last_row{};
 };
+
+
 Scratch& scratch() {
   thread_local Scratch s;
   return s;
@@ -319,29 +365,27 @@ void outline_cells(std::span<const std::uint8_t> rgb, OutlineCells& cells) {
   for (auto& h : sc.hits) h.clear();
   for (auto& c : cells) c.assign(static_cast<std::size_t>(kCellsX) * kCellsY, OutlineCell{});
   for (int y = 0; y < H; ++y) {
-    const auto* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+    const auto* row = row_bytes(rgb, y, sc.last_row);
     auto& hits = sc.hits[static_cast<std::size_t>(y % 4)];
     std::uint64_t* orange = sc.orange.data() + static_cast<std::size_t>(y) * kRowWords;
     bool any_orange = false;
-    for (int x = 0; x < W; ++x) {
-      const int r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
-      const int mx = std::max({r, g, b});
-      const int d = mx - std::min({r, g, b});
-      // Most pixels are dark or grey: neither orange (value above 169, saturation above 49)
-      // nor a candidate (value 150 and a spread of 50 at least, saturation 40 at least).
-      if (mx < 150 || d < 50 || d * 5 < mx * 2) continue;
-      const auto p = hsv_of(r, g, b);
-      if (is_orange(p)) {
-        orange[x / 64] |= std::uint64_t{1} << (x % 64);
-        any_orange = true;
-        continue;
-      }
-      const std::uint8_t k = kHueColour[static_cast<std::size_t>(p.h)];
-      if (k == 3 || p.s < kRules[k].min_s || p.v < kRules[k].min_v) continue;
-      hits.push_back({static_cast<std::uint16_t>(x), k, static_cast<std::uint8_t>(p.s),
-                      static_cast<std::uint8_t>(p.v),
-                      static_cast<std::int16_t>(k == 2 && p.h > 180 ? p.h - 360 : p.h)});
-    }
+    for (int x0 = 0; x0 < W; x0 += 16)
+      for_each_bright(row + x0 * 3, 150, 50, [&](int i) {
+        const int x = x0 + i;
+        const auto* q = row + x * 3;
+        const auto p = hsv_of(q[0], q[1], q[2]);
+        if (p.s < 40) return;
+        if (is_orange(p)) {
+          orange[x / 64] |= std::uint64_t{1} << (x % 64);
+          any_orange = true;
+          return;
+        }
+        const std::uint8_t k = kHueColour[static_cast<std::size_t>(p.h)];
+        if (k == 3 || p.s < kRules[k].min_s || p.v < kRules[k].min_v) return;
+        hits.push_back({static_cast<std::uint16_t>(x), k, static_cast<std::uint8_t>(p.s),
+                        static_cast<std::uint8_t>(p.v),
+                        static_cast<std::int16_t>(k == 2 && p.h > 180 ? p.h - 360 : p.h)});
+      });
     sc.orange_row[static_cast<std::size_t>(y)] = any_orange;
     // Row y - 3 now knows every orange mark within its reach.
     if (y >= 3) settle_row(sc, cells, y - 3);
