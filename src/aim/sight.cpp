@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "aim/sight_cells.hpp"
 #include "aim/window_decode.hpp"
@@ -304,18 +305,23 @@ struct Hit {
   std::int16_t hue;  // as summed: red hues above 180 as hue - 360
 };
 
-// Per-thread buffers, so that a frame allocates nothing once the first one is read.
+// Per-thread buffers, so that a frame allocates nothing once the first one is read. They live
+// on the heap: only the reading's threads need them, and every thread of the program would
+// carry thread-local arrays.
 struct Scratch {
   std::array<std::uint64_t, static_cast<std::size_t>(kRowWords) * H> orange{};
   std::array<bool, H> orange_row{};
   std::array<std::vector<Hit>, 4> hits;  // rows y - 3 .. y, by y % 4
   PaddedRow last_row{};
+  Frame frame;  // for the head searches
+  std::vector<char> seen;
+  std::vector<int> stack;
+  OutlineCells cells;
 };
 
-
 Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
+  thread_local const auto s = std::make_unique<Scratch>();
+  return *s;
 }
 
 // Whether an orange mark lies in columns [x - 3, x + 3] of the row mask.
@@ -396,11 +402,12 @@ void outline_cells(std::span<const std::uint8_t> rgb, OutlineCells& cells) {
 std::array<std::vector<Detection>, 3> detect_outlines(std::span<const std::uint8_t> rgb) {
   std::array<std::vector<Detection>, 3> out;
   if (rgb.size() < kSightFrameBytes) return out;
-  thread_local OutlineCells cells;
+  auto& sc = scratch();
+  auto& frame = sc.frame;
+  auto& seen = sc.seen;
+  auto& stack = sc.stack;
+  auto& cells = sc.cells;
   outline_cells(rgb, cells);
-  thread_local std::vector<char> seen;
-  thread_local std::vector<int> stack;
-  thread_local Frame frame;
   bool frame_ready = false;
   for (std::size_t k = 0; k < 3; ++k) {
     const auto& rule = kRules[k];
