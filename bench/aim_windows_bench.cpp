@@ -62,10 +62,12 @@ std::vector<std::uint8_t> noise(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
-std::vector<std::uint8_t> motion_view(const std::vector<std::uint8_t>& tex, std::uint32_t tex_w, std::uint32_t at) {
+std::vector<std::uint8_t> motion_view(const std::vector<std::uint8_t>& tex, std::uint32_t tex_w,
+                                      std::uint32_t at) {
   std::vector<std::uint8_t> f(kMotionFrameBytes);
   for (std::uint32_t y = 0; y < kMotionHeight; ++y)
-    for (std::uint32_t x = 0; x < kMotionWidth; ++x) f[std::size_t{y} * kMotionWidth + x] = tex[std::size_t{y} * tex_w + x + at];
+    for (std::uint32_t x = 0; x < kMotionWidth; ++x)
+      f[std::size_t{y} * kMotionWidth + x] = tex[std::size_t{y} * tex_w + x + at];
   return f;
 }
 
@@ -139,7 +141,8 @@ void run_stage(benchmark::State& state, std::size_t windows,
         [] { return false; }, static_cast<std::size_t>(state.range(0)));
     if (out.error || out.done != windows) state.SkipWithError("a window was not read");
   }
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
 
@@ -153,7 +156,9 @@ void BM_SightStage(benchmark::State& state) {
     return (*w)[0].size();
   });
 }
-BENCHMARK(BM_SightStage)->Arg(1)->Arg(2)->Arg(3)->ArgName("workers")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SightStage)
+    ->Arg(1)->Arg(2)->Arg(3)->ArgName("workers")
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_TurnStage(benchmark::State& state) {
   constexpr std::int64_t kLength = 9'000;
@@ -167,6 +172,8 @@ void BM_TurnStage(benchmark::State& state) {
     return w->dx.size() + 1;
   });
 }
-BENCHMARK(BM_TurnStage)->Arg(1)->Arg(2)->Arg(3)->ArgName("workers")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TurnStage)
+    ->Arg(1)->Arg(2)->Arg(3)->ArgName("workers")
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -74,7 +74,8 @@ constexpr std::array<std::uint8_t, 360> kHueColour = [] {
   for (int h = 0; h < 360; ++h) {
     t[static_cast<std::size_t>(h)] = 3;
     for (std::size_t k = 0; k < 3; ++k)
-      if (hue_in(h, kRules[k].hue_lo, kRules[k].hue_hi)) t[static_cast<std::size_t>(h)] = static_cast<std::uint8_t>(k);
+      if (hue_in(h, kRules[k].hue_lo, kRules[k].hue_hi))
+        t[static_cast<std::size_t>(h)] = static_cast<std::uint8_t>(k);
   }
   return t;
 }();
@@ -343,7 +344,8 @@ void settle_row(Scratch& sc, OutlineCells& cells, int y) {
   for (int r = from; r <= to; ++r) {
     if (!sc.orange_row[static_cast<std::size_t>(r)]) continue;
     near = true;
-    for (int i = 0; i < kRowWords; ++i) mask[static_cast<std::size_t>(i)] |= sc.orange[static_cast<std::size_t>(r * kRowWords + i)];
+    for (int i = 0; i < kRowWords; ++i)
+      mask[static_cast<std::size_t>(i)] |= sc.orange[static_cast<std::size_t>(r * kRowWords + i)];
   }
   const std::size_t cell_row = static_cast<std::size_t>(y / kCell) * kCellsX;
   const auto row_bit = static_cast<std::uint8_t>(1u << (y % kCell));

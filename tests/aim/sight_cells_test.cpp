@@ -55,7 +55,8 @@ OutlineCells plain_cells(const std::vector<std::uint8_t>& px) {
       bool masked = false;
       for (int yy = y - 3; yy <= y + 3; ++yy)
         for (int xx = x - 3; xx <= x + 3; ++xx)
-          if (yy >= 0 && xx >= 0 && yy < H && xx < W && orange[static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx)])
+          if (yy >= 0 && xx >= 0 && yy < H && xx < W &&
+              orange[static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx)])
             masked = true;
       for (std::size_t k = 0; k < 3; ++k) {
         const auto& rule = rules[k];
@@ -94,7 +95,8 @@ TEST(SightPixels, CellsFollowThePlainRules) {
     for (std::size_t k = 0; k < 3; ++k) {
       ASSERT_EQ(fast[k].size(), plain[k].size());
       for (std::size_t i = 0; i < fast[k].size(); ++i)
-        ASSERT_EQ(fast[k][i], plain[k][i]) << "colour " << k << ", cell " << i % kSightCellsX << "," << i / kSightCellsX;
+        ASSERT_EQ(fast[k][i], plain[k][i])
+            << "colour " << k << ", cell " << i % kSightCellsX << "," << i / kSightCellsX;
     }
   }
 }

@@ -49,7 +49,8 @@ SightCanvas busy_scene() {
   f.fill(40, 40, 200, 120, {250, 250, 250});  // a white sign
   f.fill(700, 60, 900, 160, {128, 128, 128});  // a grey wall
   std::mt19937 rng(11);
-  std::uniform_int_distribution<int> xs(0, static_cast<int>(kSightWidth) - 1), ys(0, static_cast<int>(kSightHeight) - 1);
+  std::uniform_int_distribution<int> xs(0, static_cast<int>(kSightWidth) - 1);
+  std::uniform_int_distribution<int> ys(0, static_cast<int>(kSightHeight) - 1);
   const Rgb sparks[] = {kYellow, kPurple, kRed, kOrange};
   for (int i = 0; i < 400; ++i) f.set(xs(rng), ys(rng), sparks[i % 4]);
   // Enemies stand before darker ground, as they do where an outline is seen at all.

@@ -43,7 +43,8 @@ TEST(WindowDecode, WholeFramesInOrderWhileTheCallerIsSlow) {
   // Pieces of seven frames: four whole ones, and two frames' worth at the end that are dropped.
   std::size_t pieces = 0;
   w.frame_bytes = 7 * 256;
-  done = decode_window(ffmpeg, clip, w, [&] { pieces = 0; }, [&](std::span<const std::uint8_t>) { ++pieces; }, {}, 0);
+  done = decode_window(
+      ffmpeg, clip, w, [&] { pieces = 0; }, [&](std::span<const std::uint8_t>) { ++pieces; }, {}, 0);
   ASSERT_TRUE(done) << done.error().full();
   EXPECT_EQ(pieces, 4u);
 }

@@ -119,8 +119,9 @@ TEST(StagePool, WorkersUpToTheLimit) {
       --running;
       return std::string("ok");
     };
-    const auto out = run_window_stage(c.count, c.done, job, [](std::size_t, Result<std::string>) { return true; },
-                                      [] { return false; }, c.limit);
+    const auto out = run_window_stage(
+        c.count, c.done, job, [](std::size_t, Result<std::string>) { return true; },
+        [] { return false; }, c.limit);
     EXPECT_EQ(out.done, c.count);
     EXPECT_EQ(peak.load(), c.workers);
   }
