@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "aim/sight_cells.hpp"
 #include "aim/window_decode.hpp"
 
 namespace brenx::aim {
@@ -13,9 +18,9 @@ namespace {
 
 constexpr int W = static_cast<int>(kSightWidth);
 constexpr int H = static_cast<int>(kSightHeight);
-constexpr int kCell = 6;
-constexpr int kCellsX = W / kCell;  // 160
-constexpr int kCellsY = H / kCell;  // 90
+constexpr int kCell = kSightCell;
+constexpr int kCellsX = kSightCellsX;
+constexpr int kCellsY = kSightCellsY;
 
 struct ColourRule {
   int hue_lo, hue_hi;  // pixel hues, inclusive; lo > hi wraps through 0
@@ -28,60 +33,186 @@ constexpr std::array<ColourRule, 3> kRules = {{
     {350, 8, -10.0, 8.0, 55, 170},
 }};
 
-bool hue_in(int hue, int lo, int hi) {
+constexpr bool hue_in(int hue, int lo, int hi) {
   lo = (lo % 360 + 360) % 360;
   hi = (hi % 360 + 360) % 360;
   return lo <= hi ? hue >= lo && hue <= hi : hue >= lo || hue <= hi;
 }
 
-struct Hsv {
-  int h, s, v;
-};
-
-Hsv hsv(int r, int g, int b) {
-  const int mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-  Hsv out{0, mx ? d * 100 / mx : 0, mx};
-  if (d == 0) return out;
-  int h;
-  if (mx == r)
-    h = 60 * (g - b) / d;
-  else if (mx == g)
-    h = 120 + 60 * (b - r) / d;
-  else
-    h = 240 + 60 * (r - g) / d;
-  if (h < 0) h += 360;
-  out.h = h;
-  return out;
+// Quotients by 1..255 as a multiply and a shift: with n = q d + r, n x (2^24 / d + e) / 2^24
+// stays below q + 1 for every n up to 25,500 (100 x 255), so the floor is exact.
+constexpr std::array<std::uint32_t, 256> kReciprocal = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t d = 1; d < 256; ++d) t[d] = (1u << 24) / d + 1;
+  return t;
+}();
+inline int quotient(int n, int d) {
+  return static_cast<int>((static_cast<std::uint64_t>(n) * kReciprocal[static_cast<std::size_t>(d)]) >> 24);
 }
 
-bool is_orange(const Hsv& p) { return p.v > 169 && p.s > 49 && p.h >= 12 && p.h <= 46; }
+bool is_orange(const PixelHsv& p) { return p.v > 169 && p.s > 49 && p.h >= 12 && p.h <= 46; }
+
+// Without branches: in noisy pictures which channel is largest changes from pixel to pixel.
+inline PixelHsv hsv_of(int r, int g, int b) {
+  const int mx = std::max(r, std::max(g, b)), d = mx - std::min(r, std::min(g, b));
+  // The sector of the largest channel, red first, then green.
+  const bool red = mx == r, green = !red && mx == g;
+  const int base = red ? 0 : green ? 120 : 240;
+  const int diff = red ? g - b : green ? b - r : r - g;
+  // The sector's share truncated toward zero, as integer division does (0 when d is 0: the
+  // table's entry for 0 is 0).
+  const int part = quotient(60 * std::abs(diff), d);
+  int h = base + (diff < 0 ? -part : part);
+  h += h < 0 ? 360 : 0;
+  return {h, quotient(d * 100, mx), mx};
+}
+
+// The outline colour (index into kRules) that each hue belongs to, 3 for none; the ranges are
+// disjoint, so a pixel is a candidate of one colour at most.
+constexpr std::array<std::uint8_t, 360> kHueColour = [] {
+  std::array<std::uint8_t, 360> t{};
+  for (int h = 0; h < 360; ++h) {
+    t[static_cast<std::size_t>(h)] = 3;
+    for (std::size_t k = 0; k < 3; ++k)
+      if (hue_in(h, kRules[k].hue_lo, kRules[k].hue_hi))
+        t[static_cast<std::size_t>(h)] = static_cast<std::uint8_t>(k);
+  }
+  return t;
+}();
+
+// For the row scans: the colours (bit k for kRules[k]) whose hue range widened by 10 degrees
+// on each side holds each hue.
+constexpr std::array<std::uint8_t, 360> kLooseHueColours = [] {
+  std::array<std::uint8_t, 360> t{};
+  for (int h = 0; h < 360; ++h)
+    for (std::size_t k = 0; k < 3; ++k)
+      if (hue_in(h, kRules[k].hue_lo - 10, kRules[k].hue_hi + 10))
+        t[static_cast<std::size_t>(h)] = static_cast<std::uint8_t>(t[static_cast<std::size_t>(h)] | 1u << k);
+  return t;
+}();
 
 long round_half(double v) { return std::lround(v); }
 
+constexpr int kRowWords = (W + 63) / 64;
+using RowMask = std::array<std::uint64_t, kRowWords>;
+
+// Calls f(i) for each pixel i (0 to 15) of the 16 whose bytes start at p that has a value of
+// at least min_v and a spread (maximum - minimum channel) of at least min_d. Most pixels fail
+// both the tests of the outline colours and of orange by these two alone, so they are told apart
+// 16 at a time with vector arithmetic: the maximum and minimum of bytes j, j + 1 and j + 2 are
+// those of the pixel whose bytes start at j. Reads 50 bytes from p.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+template <class F>
+void for_each_bright(const std::uint8_t* p, std::uint8_t min_v, std::uint8_t min_d, F&& f) {
+  // The bytes of each of the six words that start a pixel (offset 0 mod 3 in the 48).
+  static constexpr std::array<std::uint64_t, 6> kStarts = [] {
+    std::array<std::uint64_t, 6> t{};
+    for (std::size_t i = 0; i < 48; i += 3) t[i / 8] |= std::uint64_t{0xff} << (i % 8 * 8);
+    return t;
+  }();
+  std::array<std::uint64_t, 6> flags;
+  for (std::size_t v = 0; v < 3; ++v) {
+    Bytes16 a, b, c;
+    std::memcpy(&a, p + v * 16, 16);
+    std::memcpy(&b, p + v * 16 + 1, 16);
+    std::memcpy(&c, p + v * 16 + 2, 16);
+    Bytes16 mx = a > b ? a : b;
+    mx = mx > c ? mx : c;
+    Bytes16 mn = a < b ? a : b;
+    mn = mn < c ? mn : c;
+    const Bytes16 ok = reinterpret_cast<Bytes16>((mx >= min_v) & (mx - mn >= min_d));
+    std::memcpy(&flags[v * 2], &ok, 16);
+  }
+  for (std::size_t word = 0; word < flags.size(); ++word)
+    for (auto bits = flags[word] & kStarts[word]; bits;) {
+      const int byte = std::countr_zero(bits) / 8;
+      bits &= ~(std::uint64_t{0xff} << (byte * 8));
+      f(static_cast<int>(word * 8 + static_cast<std::size_t>(byte)) / 3);
+    }
+}
+
+// A row's bytes with room for the reads past its end that for_each_bright makes.
+using PaddedRow = std::array<std::uint8_t, static_cast<std::size_t>(W) * 3 + 16>;
+// Row y of the frame; the last row is copied into `pad`, since reads past it leave the frame.
+const std::uint8_t* row_bytes(std::span<const std::uint8_t> rgb, int y, PaddedRow& pad) {
+  const auto* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+  if (y < H - 1) return row;
+  std::memcpy(pad.data(), row, static_cast<std::size_t>(W) * 3);
+  return pad.data();
+}
+
+// The frame, and the loose outline pixels of its rows per colour (saturation 30 and value 110
+// at least, the colour's hue widened by 10 degrees, not orange), worked out once for each stretch
+// of 64 columns that a head search looks at: the searches of a frame look at the same rows again
+// and again.
 struct Frame {
   std::span<const std::uint8_t> rgb;
-  Hsv at(int x, int y) const {
-    const auto* p = rgb.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 3;
-    return hsv(p[0], p[1], p[2]);
+  std::array<std::uint16_t, H> known{};  // bit i: columns 64 i .. 64 i + 63 are worked out
+  std::array<std::array<RowMask, 3>, H> loose;
+  PaddedRow last_row;
+
+  void reset(std::span<const std::uint8_t> pixels) {
+    rgb = pixels;
+    known.fill(0);
+  }
+  // Row y's masks, worked out at least for the words `from` to `to`.
+  const std::array<RowMask, 3>& row(int y, int from, int to) {
+    auto& done = known[static_cast<std::size_t>(y)];
+    auto& masks = loose[static_cast<std::size_t>(y)];
+    for (int word = from; word <= to; ++word) {
+      if (done & (1u << word)) continue;
+      done = static_cast<std::uint16_t>(done | 1u << word);
+      std::array<std::uint64_t, 3> bits{};
+      const auto* row = row_bytes(rgb, y, last_row);
+      // Saturation 30 at least at value 110 at least needs a spread of 33 at least.
+      for (int x0 = word * 64; x0 < word * 64 + 64; x0 += 16)
+        for_each_bright(row + x0 * 3, 110, 33, [&](int i) {
+          const int x = x0 + i;
+          const auto* q = row + x * 3;
+          const auto p = hsv_of(q[0], q[1], q[2]);
+          if (p.s < 30 || is_orange(p)) return;
+          const unsigned k = kLooseHueColours[static_cast<std::size_t>(p.h)];
+          const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+          bits[0] |= (k & 1u) ? bit : 0;
+          bits[1] |= (k & 2u) ? bit : 0;
+          bits[2] |= (k & 4u) ? bit : 0;
+        });
+      for (std::size_t c = 0; c < 3; ++c) masks[c][static_cast<std::size_t>(word)] = bits[c];
+    }
+    return masks;
   }
 };
 
-// Row scan: the outline-coloured pixels of row y over [a, b), loosely.
+// Row scan: the loose outline pixels of row y over [a, b).
 struct RowSpan {
   bool found = false;
   int first = 0, end = 0;
 };
-RowSpan scan_row(const Frame& f, const ColourRule& rule, int y, int a, int b) {
+RowSpan scan_row(Frame& f, std::size_t colour, int y, int a, int b) {
   RowSpan out;
-  if (y < 0 || y >= H) return out;
-  for (int x = std::max(a, 0); x < std::min(b, W); ++x) {
-    const auto p = f.at(x, y);
-    if (p.s < 30 || p.v < 110 || !hue_in(p.h, rule.hue_lo - 10, rule.hue_hi + 10)) continue;
-    if (is_orange(p)) continue;
-    if (!out.found) out.first = x;
-    out.found = true;
-    out.end = x + 1;
-  }
+  a = std::max(a, 0), b = std::min(b, W);
+  if (y < 0 || y >= H || a >= b) return out;
+  const int last = (b - 1) / 64;
+  const auto& m = f.row(y, a / 64, last)[colour];
+  auto bits_of = [&](int word) {
+    std::uint64_t bits = m[static_cast<std::size_t>(word)];
+    if (word == a / 64) bits &= ~std::uint64_t{0} << (a % 64);
+    if (word == (b - 1) / 64 && (b % 64) != 0) bits &= (std::uint64_t{1} << (b % 64)) - 1;
+    return bits;
+  };
+  int word = a / 64;
+  for (; word <= last; ++word)
+    if (const auto bits = bits_of(word)) {
+      out.found = true;
+      out.first = word * 64 + std::countr_zero(bits);
+      break;
+    }
+  if (!out.found) return out;
+  for (int w = last; w >= word; --w)
+    if (const auto bits = bits_of(w)) {
+      out.end = w * 64 + 64 - std::countl_zero(bits);
+      break;
+    }
   return out;
 }
 
@@ -92,7 +223,7 @@ struct HeadResult {
   int top_y = 0;
 };
 
-HeadResult head_search(const Frame& f, const ColourRule& rule, int x0, int x1, int y0, int y1) {
+HeadResult head_search(Frame& f, std::size_t rule, int x0, int x1, int y0, int y1) {
   HeadResult out;
   const int w = x1 - x0, h = y1 - y0;
   const int m = std::max(w, 6);
@@ -168,90 +299,146 @@ struct Cell {
   int x0 = W, x1 = 0, y0 = H, y1 = 0;
 };
 
+// A candidate pixel waiting for the orange marks of the rows below it.
+struct Hit {
+  std::uint16_t x;
+  std::uint8_t colour, s, v;
+  std::int16_t hue;  // as summed: red hues above 180 as hue - 360
+};
+
+// Per-thread buffers, so that a frame allocates nothing once the first one is read. They live
+// on the heap: only the reading's threads need them, and every thread of the program would
+// carry thread-local arrays.
+struct Scratch {
+  std::array<std::uint64_t, static_cast<std::size_t>(kRowWords) * H> orange{};
+  std::array<bool, H> orange_row{};
+  std::array<std::vector<Hit>, 4> hits;  // rows y - 3 .. y, by y % 4
+  PaddedRow last_row{};
+  Frame frame;  // for the head searches
+  std::vector<char> seen;
+  std::vector<int> stack;
+  OutlineCells cells;
+};
+
+Scratch& scratch() {
+  thread_local const auto s = std::make_unique<Scratch>();
+  return *s;
+}
+
+// Whether an orange mark lies in columns [x - 3, x + 3] of the row mask.
+bool orange_around(const RowMask& mask, int x) {
+  const int lo = std::max(x - 3, 0), hi = std::min(x + 3, W - 1);
+  const int word = lo / 64, bit = lo % 64;
+  std::uint64_t bits = mask[static_cast<std::size_t>(word)] >> bit;
+  if (bit + (hi - lo) >= 64) bits |= mask[static_cast<std::size_t>(word) + 1] << (64 - bit);
+  return (bits & ((std::uint64_t{1} << (hi - lo + 1)) - 1)) != 0;
+}
+
+// Adds row y's hits to the cells, dropping those with an orange mark within 3 pixels.
+void settle_row(Scratch& sc, OutlineCells& cells, int y) {
+  auto& hits = sc.hits[static_cast<std::size_t>(y % 4)];
+  if (hits.empty()) return;
+  const int from = std::max(y - 3, 0), to = std::min(y + 3, H - 1);
+  bool near = false;
+  RowMask mask{};
+  for (int r = from; r <= to; ++r) {
+    if (!sc.orange_row[static_cast<std::size_t>(r)]) continue;
+    near = true;
+    for (int i = 0; i < kRowWords; ++i)
+      mask[static_cast<std::size_t>(i)] |= sc.orange[static_cast<std::size_t>(r * kRowWords + i)];
+  }
+  const std::size_t cell_row = static_cast<std::size_t>(y / kCell) * kCellsX;
+  const auto row_bit = static_cast<std::uint8_t>(1u << (y % kCell));
+  for (const auto& hit : hits) {
+    if (near && orange_around(mask, hit.x)) continue;
+    auto& cell = cells[hit.colour][cell_row + hit.x / kCell];
+    ++cell.count;
+    cell.hue_sum = static_cast<std::int16_t>(cell.hue_sum + hit.hue);
+    cell.max_s = std::max(cell.max_s, hit.s);
+    cell.max_v = std::max(cell.max_v, hit.v);
+    cell.cols = static_cast<std::uint8_t>(cell.cols | 1u << (hit.x % kCell));
+    cell.rows |= row_bit;
+  }
+  hits.clear();
+}
+
 }  // namespace
+
+PixelHsv pixel_hsv(int r, int g, int b) { return hsv_of(r, g, b); }
+
+void outline_cells(std::span<const std::uint8_t> rgb, OutlineCells& cells) {
+  auto& sc = scratch();
+  sc.orange.fill(0);
+  sc.orange_row.fill(false);
+  for (auto& h : sc.hits) h.clear();
+  for (auto& c : cells) c.assign(static_cast<std::size_t>(kCellsX) * kCellsY, OutlineCell{});
+  for (int y = 0; y < H; ++y) {
+    const auto* row = row_bytes(rgb, y, sc.last_row);
+    auto& hits = sc.hits[static_cast<std::size_t>(y % 4)];
+    std::uint64_t* orange = sc.orange.data() + static_cast<std::size_t>(y) * kRowWords;
+    bool any_orange = false;
+    for (int x0 = 0; x0 < W; x0 += 16)
+      for_each_bright(row + x0 * 3, 150, 50, [&](int i) {
+        const int x = x0 + i;
+        const auto* q = row + x * 3;
+        const auto p = hsv_of(q[0], q[1], q[2]);
+        if (p.s < 40) return;
+        if (is_orange(p)) {
+          orange[x / 64] |= std::uint64_t{1} << (x % 64);
+          any_orange = true;
+          return;
+        }
+        const std::uint8_t k = kHueColour[static_cast<std::size_t>(p.h)];
+        if (k == 3 || p.s < kRules[k].min_s || p.v < kRules[k].min_v) return;
+        hits.push_back({static_cast<std::uint16_t>(x), k, static_cast<std::uint8_t>(p.s),
+                        static_cast<std::uint8_t>(p.v),
+                        static_cast<std::int16_t>(k == 2 && p.h > 180 ? p.h - 360 : p.h)});
+      });
+    sc.orange_row[static_cast<std::size_t>(y)] = any_orange;
+    // Row y - 3 now knows every orange mark within its reach.
+    if (y >= 3) settle_row(sc, cells, y - 3);
+  }
+  for (int y = H - 3; y < H; ++y) settle_row(sc, cells, y);
+}
 
 std::array<std::vector<Detection>, 3> detect_outlines(std::span<const std::uint8_t> rgb) {
   std::array<std::vector<Detection>, 3> out;
   if (rgb.size() < kSightFrameBytes) return out;
-  const Frame f{rgb};
-  // One pass over the pixels: dark ones can be neither orange (the game's own orange effects)
-  // nor an outline, so only bright ones get their hue; candidates are kept for the orange test.
-  struct Candidate {
-    int x, y;
-    Hsv p;
-  };
-  std::vector<std::uint8_t> orange(static_cast<std::size_t>(W) * H, 0);
-  std::vector<Candidate> found;
-  for (int y = 0; y < H; ++y) {
-    const auto* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
-    for (int x = 0; x < W; ++x) {
-      const int r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
-      const int mx = std::max({r, g, b});
-      if (mx < 150) continue;
-      const int d = mx - std::min({r, g, b});
-      if (d * 100 < 30 * mx) continue;  // too pale for either
-      const auto p = hsv(r, g, b);
-      if (is_orange(p)) {
-        orange[static_cast<std::size_t>(y) * W + x] = 1;
-        continue;
-      }
-      if (d >= 50) found.push_back({x, y, p});
-    }
-  }
-  auto orange_near = [&](int x, int y) {
-    for (int yy = std::max(y - 3, 0); yy <= std::min(y + 3, H - 1); ++yy)
-      for (int xx = std::max(x - 3, 0); xx <= std::min(x + 3, W - 1); ++xx)
-        if (orange[static_cast<std::size_t>(yy) * W + xx]) return true;
-    return false;
-  };
-  std::array<std::vector<Cell>, 3> cells;
-  for (auto& c : cells) c.assign(static_cast<std::size_t>(kCellsX) * kCellsY, Cell{});
-  for (const auto& [x, y, p] : found) {
-    bool checked = false;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const auto& rule = kRules[k];
-      if (p.s < rule.min_s || p.v < rule.min_v || !hue_in(p.h, rule.hue_lo, rule.hue_hi)) continue;
-      if (!checked && orange_near(x, y)) break;
-      checked = true;
-      auto& cell = cells[k][static_cast<std::size_t>(y / kCell) * kCellsX + x / kCell];
-      ++cell.count;
-      cell.hue_sum += (k == 2 && p.h > 180) ? p.h - 360 : p.h;
-      cell.max_s = std::max(cell.max_s, p.s);
-      cell.max_v = std::max(cell.max_v, p.v);
-      cell.x0 = std::min(cell.x0, x);
-      cell.x1 = std::max(cell.x1, x + 1);
-      cell.y0 = std::min(cell.y0, y);
-      cell.y1 = std::max(cell.y1, y + 1);
-    }
-  }
+  auto& sc = scratch();
+  auto& frame = sc.frame;
+  auto& seen = sc.seen;
+  auto& stack = sc.stack;
+  auto& cells = sc.cells;
+  outline_cells(rgb, cells);
+  bool frame_ready = false;
   for (std::size_t k = 0; k < 3; ++k) {
     const auto& rule = kRules[k];
-    std::vector<char> seen(cells[k].size(), 0);
-    std::vector<int> stack;
+    const auto& grid = cells[k];
+    seen.assign(grid.size(), 0);
     for (int start = 0; start < kCellsX * kCellsY; ++start) {
-      if (seen[static_cast<std::size_t>(start)] || cells[k][static_cast<std::size_t>(start)].count == 0) continue;
+      if (seen[static_cast<std::size_t>(start)] || grid[static_cast<std::size_t>(start)].count == 0) continue;
       Cell group;
       stack.assign(1, start);
       seen[static_cast<std::size_t>(start)] = 1;
       while (!stack.empty()) {
         const int i = stack.back();
         stack.pop_back();
-        const auto& c = cells[k][static_cast<std::size_t>(i)];
+        const auto& c = grid[static_cast<std::size_t>(i)];
+        const int cx = i % kCellsX, cy = i / kCellsX;
         group.count += c.count;
         group.hue_sum += c.hue_sum;
-        group.max_s = std::max(group.max_s, c.max_s);
-        group.max_v = std::max(group.max_v, c.max_v);
-        group.x0 = std::min(group.x0, c.x0);
-        group.x1 = std::max(group.x1, c.x1);
-        group.y0 = std::min(group.y0, c.y0);
-        group.y1 = std::max(group.y1, c.y1);
-        const int cx = i % kCellsX, cy = i / kCellsX;
+        group.max_s = std::max<int>(group.max_s, c.max_s);
+        group.max_v = std::max<int>(group.max_v, c.max_v);
+        group.x0 = std::min(group.x0, cx * kCell + std::countr_zero(c.cols));
+        group.x1 = std::max(group.x1, cx * kCell + std::bit_width(c.cols));
+        group.y0 = std::min(group.y0, cy * kCell + std::countr_zero(c.rows));
+        group.y1 = std::max(group.y1, cy * kCell + std::bit_width(c.rows));
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
             const int nx = cx + dx, ny = cy + dy;
             if (nx < 0 || ny < 0 || nx >= kCellsX || ny >= kCellsY) continue;
             const int j = ny * kCellsX + nx;
-            if (seen[static_cast<std::size_t>(j)] || cells[k][static_cast<std::size_t>(j)].count == 0) continue;
+            if (seen[static_cast<std::size_t>(j)] || grid[static_cast<std::size_t>(j)].count == 0) continue;
             seen[static_cast<std::size_t>(j)] = 1;
             stack.push_back(j);
           }
@@ -261,11 +448,15 @@ std::array<std::vector<Detection>, 3> detect_outlines(std::span<const std::uint8
       if (n <= 11 || group.max_s <= 69 || group.max_v <= 234 || h > 520 || w >= 501) continue;
       if (n >= 151 && static_cast<long>(w) * h < 2L * n) continue;  // too solid for an outline
       if (mean < rule.mean_lo || mean > rule.mean_hi) continue;
-      const auto head = head_search(f, rule, group.x0, group.x1, group.y0, group.y1);
-      Detection d{head.head, head.hx - W / 2, head.hy - H / 2, head.top_known, head.top_y - H / 2,
-                  n, group.x0 - W / 2, group.x1 - W / 2, group.y0 - H / 2, group.y1 - H / 2};
-      // The player's own weapon, low and to the right.
+      Detection d{false, 0, 0, false, 0, n, group.x0 - W / 2, group.x1 - W / 2, group.y0 - H / 2, group.y1 - H / 2};
+      // The player's own weapon, low and to the right: known from the box alone, so before
+      // the head search.
       if ((d.x0 + d.x1) / 2.0 >= 140 && (d.y0 + d.y1) / 2.0 >= 30) continue;
+      // The row cache is reset on the first kept candidate only: most frames have none.
+      if (!frame_ready) frame.reset(rgb), frame_ready = true;
+      const auto head = head_search(frame, k, group.x0, group.x1, group.y0, group.y1);
+      d.head = head.head, d.hx = head.hx - W / 2, d.hy = head.hy - H / 2;
+      d.top_known = head.top_known, d.top_y = head.top_y - H / 2;
       out[k].push_back(d);
     }
   }

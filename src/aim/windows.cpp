@@ -75,7 +75,7 @@ std::vector<TimeWindow> turn_windows(const AimReport& report) {
 StageOutcome run_window_slots(std::size_t count, std::size_t done,
                               const std::function<void(std::size_t, const std::atomic<bool>&)>& run,
                               const std::function<bool(std::size_t)>& commit,
-                              const std::function<bool()>& cancelled) {
+                              const std::function<bool()>& cancelled, std::size_t max_workers) {
   StageOutcome out{done, std::nullopt};
   if (done >= count) return out;
   if (cancelled()) {
@@ -87,7 +87,7 @@ StageOutcome run_window_slots(std::size_t count, std::size_t done,
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::size_t> inbox;
-  const std::size_t worker_count = std::min<std::size_t>(count - done, 3);
+  const std::size_t worker_count = std::min(count - done, std::max<std::size_t>(max_workers, 1));
   std::size_t running = worker_count;  // guarded by mu; workers count themselves out
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < worker_count; ++w)

@@ -37,12 +37,12 @@ std::pair<std::int64_t, std::int64_t> life_span(const AimReport& report, std::ui
 const std::vector<std::int64_t>& fight_bullets(const AimReport& report, std::uint64_t fight);
 std::vector<TimeWindow> turn_windows(const AimReport& report);
 
-// Runs `job` for windows done..count-1 on min(count - done, 3) workers and hands each result to
-// `commit` in window order on the calling thread. `commit` returns false to stop the stage
-// (workers finish their current window; later results are dropped). `cancelled` is asked at
-// least every 200 ms; once true the stage stops with "stopped: a match started". Returns the
-// number of windows committed in all (done included), or the error that stopped it. The job
-// returns a Result; a job that throws gives a failed result for its window.
+// Runs `job` for windows done..count-1 on min(count - done, max_workers) workers (at least one)
+// and hands each result to `commit` in window order on the calling thread. `commit` returns false
+// to stop the stage (workers finish their current window; later results are dropped).
+// `cancelled` is asked at least every 200 ms; once true the stage stops with "stopped: a match
+// started". Returns the number of windows committed in all (done included), or the error that
+// stopped it. The job returns a Result; a job that throws gives a failed result for its window.
 template <class R>
 using WindowJob = std::function<R(std::size_t index, const std::atomic<bool>& stop)>;
 
@@ -56,11 +56,11 @@ struct StageOutcome {
 StageOutcome run_window_slots(std::size_t count, std::size_t done,
                               const std::function<void(std::size_t, const std::atomic<bool>&)>& run,
                               const std::function<bool(std::size_t)>& commit,
-                              const std::function<bool()>& cancelled);
+                              const std::function<bool()>& cancelled, std::size_t max_workers = 3);
 
 template <class Job, class Commit>
 StageOutcome run_window_stage(std::size_t count, std::size_t done, Job&& job, Commit&& commit,
-                              const std::function<bool()>& cancelled) {
+                              const std::function<bool()>& cancelled, std::size_t max_workers = 3) {
   using R = std::invoke_result_t<Job&, std::size_t, const std::atomic<bool>&>;
   // Each slot is written by one worker and read by the aim thread only after the pool handed
   // its index over (under the pool's lock).
@@ -79,7 +79,7 @@ StageOutcome run_window_stage(std::size_t count, std::size_t done, Job&& job, Co
     slots[i].reset();
     return static_cast<bool>(commit(i, std::move(r)));
   };
-  return run_window_slots(count, done, run, take, cancelled);
+  return run_window_slots(count, done, run, take, cancelled, max_workers);
 }
 
 // The outline stage after every window is read: per colour, the crosshair filter, tracking and

@@ -5,38 +5,19 @@
 #include <fmt/format.h>
 
 #include "aim/sight.hpp"
+#include "aim/sight_paint.hpp"
 #include "common/process.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::aim {
 namespace {
 
-struct Rgb {
-  std::uint8_t r, g, b;
-};
-constexpr Rgb kYellow{255, 255, 0}, kPurple{200, 40, 255}, kRed{255, 20, 30}, kOrange{255, 140, 0};
-
-struct Canvas {
-  std::vector<std::uint8_t> px = std::vector<std::uint8_t>(kSightFrameBytes, 40);
-  void fill(int x0, int y0, int x1, int y1, Rgb c) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) {
-        auto* p = px.data() + (static_cast<std::size_t>(y) * kSightWidth + x) * 3;
-        p[0] = c.r, p[1] = c.g, p[2] = c.b;
-      }
-  }
-  void outline(int x0, int y0, int x1, int y1, Rgb c, int t = 2) {
-    fill(x0, y0, x1, y0 + t, c);
-    fill(x0, y1 - t, x1, y1, c);
-    fill(x0, y0, x0 + t, y1, c);
-    fill(x1 - t, y0, x1, y1, c);
-  }
-  // An enemy: a body box with a narrower head box above it, centred at column cx.
-  void enemy(int cx, int top, Rgb c) {
-    outline(cx - 8, top, cx + 8, top + 22, c);
-    outline(cx - 20, top + 24, cx + 20, top + 104, c);
-  }
-};
+using test::kOrange;
+using test::kPurple;
+using test::kRed;
+using test::kYellow;
+using test::Rgb;
+using Canvas = test::SightCanvas;
 
 TEST(SightFrames, OutlinesWithHeadsInTheirColour) {
   const struct {
@@ -143,7 +124,7 @@ TEST(SightTracks, LongTracksAreThinnedTo240) {
 }
 
 TEST(SightTracks, DrawboxWindowThroughFfmpeg) {
-  test::TempDir dir;
+  brenx::test::TempDir dir;
   const auto clip = dir / "sight.mp4";
   // A 1920 x 1080 picture whose centre holds a yellow enemy.
   const std::string boxes =

@@ -105,6 +105,30 @@ TEST(StagePool, CommitsInOrderResumesAndStops) {
   EXPECT_EQ(out.done, 1u);
 }
 
+TEST(StagePool, WorkersUpToTheLimit) {
+  const struct {
+    std::size_t count, done, limit, workers;
+  } cases[] = {{1, 0, 3, 1}, {10, 0, 3, 3}, {6, 4, 3, 2}, {6, 0, 1, 1}, {6, 0, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " windows, " << c.done << " done, limit " << c.limit);
+    std::atomic<std::size_t> running{0}, peak{0};
+    auto job = [&](std::size_t, const std::atomic<bool>&) -> Result<std::string> {
+      const auto now = ++running;
+      for (auto p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+      }
+      // Long enough for every worker to be inside a window at once.
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      --running;
+      return std::string("ok");
+    };
+    const auto out = run_window_stage(
+        c.count, c.done, job, [](std::size_t, Result<std::string>) { return true; },
+        [] { return false; }, c.limit);
+    EXPECT_EQ(out.done, c.count);
+    EXPECT_EQ(peak.load(), c.workers);
+  }
+}
+
 TEST(OutlineStage, ColourChoice) {
   const struct {
     std::array<std::uint32_t, 3> votes;
