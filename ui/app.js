@@ -447,7 +447,7 @@ function paintLog(lines, force) {
   const key = JSON.stringify([lines.length, lines[lines.length - 1] ?? null, logView.errorsOnly]);
   if (!force && key === logView.key) return;
   const list = $('log');
-  const follow = logView.key === null || force || logView.pinned;
+  const forced = logView.key === null || force;
   logView.key = key;
 
   if (logView.memo.size > 2 * lines.length + 50) {
@@ -469,6 +469,9 @@ function paintLog(lines, force) {
   // rather than forcing a layout in the middle of the paint.
   cancelAnimationFrame(logView.frame);
   logView.frame = requestAnimationFrame(() => {
+    // Whether to follow is decided in the frame: a scroll away from the newest line that the user
+    // made since the paint is handled before this callback and wins.
+    const follow = forced || logView.pinned;
     if (follow) list.scrollTop = list.scrollHeight;
     logView.pinned = follow || atBottom(list, 24);
     updateJump();
