@@ -132,6 +132,20 @@ describe('a new user with the fake service', () => {
     });
     assert.equal(await visible(page, '#log-jump'), false);
 
+    // A line painted while the list is at its newest line, and a scroll up before the frame that
+    // would follow it: the scroll wins.
+    const kept = await page.evaluate(async () => {
+      const p = window.__BRENX_PAGE__;
+      const s = p.state().lastSnapshot;
+      p.paint({ ...s, log: [...s.log, s.log[s.log.length - 1] + ' (again)'] });
+      document.querySelector('#log').scrollTop = 0;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return document.querySelector('#log').scrollTop;
+    });
+    assert.equal(kept, 0);
+    await page.evaluate(() => { const l = document.querySelector('#log'); l.scrollTop = l.scrollHeight; });
+    await waitFor(atBottom, 5000, 'the log at its newest line');
+
     // Scrolled up, a new line does not move the view and "Jump to latest" shows.
     await page.evaluate(() => { document.querySelector('#log').scrollTop = 0; });
     await untilVisible(page, '#log-jump');
