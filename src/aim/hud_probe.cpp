@@ -2,24 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "common/process.hpp"
+#include "common/text.hpp"
 
 namespace brenx::aim {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep, std::size_t max_parts = 0) {
   std::vector<std::string_view> out;
@@ -32,25 +25,6 @@ std::vector<std::string_view> split(std::string_view s, char sep, std::size_t ma
     out.push_back(s.substr(0, cut));
     s.remove_prefix(cut + 1);
   }
-}
-
-// A plain decimal number with an optional leading '+', within 32 bits.
-std::optional<std::uint32_t> plain_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-// A decimal floating-point number, the whole text (an optional leading '+').
-std::optional<double> plain_f64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // "1920x1080" as the first word of a piece; both sides at least 16.
@@ -69,12 +43,12 @@ std::int64_t duration_of(std::string_view text) {
   auto at = text.find("Duration:");
   if (at == std::string_view::npos) return 0;
   std::string_view rest = text.substr(at + 9);
-  rest = trim(rest.substr(0, rest.find(',')));
+  rest = trim_space(rest.substr(0, rest.find(',')));
   auto parts = split(rest, ':', 3);
   if (parts.size() != 3) return 0;
-  auto h = plain_f64(trim(parts[0]));
-  auto m = plain_f64(trim(parts[1]));
-  auto s = plain_f64(trim(parts[2]));
+  auto h = plain_f64(trim_space(parts[0]));
+  auto m = plain_f64(trim_space(parts[1]));
+  auto s = plain_f64(trim_space(parts[2]));
   if (!h || !m || !s) return 0;
   double ms = std::round((*h * 3600.0 + *m * 60.0 + *s) * 1000.0);
   if (std::isnan(ms)) return 0;
@@ -98,14 +72,14 @@ Result<ProbeResult> parse_probe(std::string_view text, std::string_view path) {
   bool sized = false;
   std::optional<std::optional<double>> rate;  // the last " fps" piece: parsed or not
   for (auto raw : split(*line, ',')) {
-    std::string_view piece = trim(raw);
+    std::string_view piece = trim_space(raw);
     if (!sized)
       if (auto size = frame_size(piece)) {
         r.width = size->first;
         r.height = size->second;
         sized = true;
       }
-    if (piece.size() >= 4 && piece.ends_with(" fps")) rate = plain_f64(trim(piece.substr(0, piece.size() - 4)));
+    if (piece.size() >= 4 && piece.ends_with(" fps")) rate = plain_f64(trim_space(piece.substr(0, piece.size() - 4)));
   }
   if (!sized) return undescribed();
   if (rate && *rate) r.fps = **rate;

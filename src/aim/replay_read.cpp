@@ -1,7 +1,6 @@
 #include "aim/replay_read.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -104,16 +103,6 @@ std::vector<ReplayPlayer> replay_players(const vrf::DecodedReplay& replay,
   return players;
 }
 
-std::optional<std::uint32_t> parse_round_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 Result<ReplayEventTimes> replay_event_times(std::string_view file) {
   const vrf::Bytes bytes = vrf::as_bytes(file);
   auto header = vrf::read_replay_header(bytes);
@@ -126,7 +115,8 @@ Result<ReplayEventTimes> replay_event_times(std::string_view file) {
     if (e->group == "characterDeath") {
       out.deaths.push_back(e->time1_ms);
     } else if (e->group == "roundStarted") {
-      if (auto n = parse_round_number(e->metadata)) rounds.emplace_back(*n, e->time1_ms);
+      // The round number: unsigned 32-bit decimal, one leading "+" allowed.
+      if (auto n = plain_u32(e->metadata)) rounds.emplace_back(*n, e->time1_ms);
     }
   }
   std::sort(out.deaths.begin(), out.deaths.end());

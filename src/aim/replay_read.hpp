@@ -60,9 +60,6 @@ ReplaySample replay_sample(std::uint32_t t_ms, const vrf::Move& move);
 std::vector<ReplayPlayer> replay_players(const vrf::DecodedReplay& replay,
                                          std::map<std::uint32_t, std::vector<ReplaySample>> samples_by_actor);
 
-// A round number as the events write it: unsigned 32-bit decimal, one leading "+" allowed.
-std::optional<std::uint32_t> parse_round_number(std::string_view text);
-
 struct ReplayEventTimes {
   std::vector<double> deaths;        // ascending
   std::vector<double> round_starts;  // in round order, the first of a repeated round kept

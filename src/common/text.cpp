@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <charconv>
+
 namespace brenx {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -11,6 +13,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = nl + 1;
   }
   return out;
+}
+
+std::optional<std::uint32_t> plain_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> plain_f64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every subsystem.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ inline std::string_view trim_space(std::string_view s) {
   auto e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
 }
+
+// A whole decimal number within 32 bits, with at most one leading '+' and nothing around it.
+std::optional<std::uint32_t> plain_u32(std::string_view s);
+// A decimal number (fractions allowed) filling the whole text, with at most one leading '+'.
+std::optional<double> plain_f64(std::string_view s);
 
 // ASCII letters lower-cased; other bytes unchanged.
 inline std::string ascii_lower(std::string_view s) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 
 #include "common/process.hpp"
@@ -14,15 +13,6 @@ namespace {
 
 // ffmpeg's description of a file with many streams and chapters stays far below this.
 constexpr std::size_t kDescriptionCap = 1 << 20;
-
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -48,7 +38,7 @@ std::optional<double> parse_length(std::string_view text) {
   if (parts.size() < 3) return std::nullopt;
   double hms[3];
   for (int i = 0; i < 3; ++i) {
-    auto v = parse_float_text(trim_space(parts[i]));
+    auto v = plain_f64(trim_space(parts[i]));
     if (!v) return std::nullopt;
     hms[i] = *v;
   }
@@ -56,15 +46,6 @@ std::optional<double> parse_length(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<double> parse_float_text(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 Result<ClipInfo> parse_clip_description(std::string_view text) {
   ClipInfo info;
@@ -89,8 +70,8 @@ Result<ClipInfo> parse_clip_description(std::string_view text) {
       if (x == std::string_view::npos) continue;
       std::string_view h = token.substr(x + 1);
       while (!h.empty() && h.back() == ']') h.remove_suffix(1);
-      auto w = parse_u32(token.substr(0, x));
-      auto hh = parse_u32(h);
+      auto w = plain_u32(token.substr(0, x));
+      auto hh = plain_u32(h);
       if (w && hh && *w >= 16 && *hh >= 16) {
         info.width = *w;
         info.height = *hh;
@@ -106,7 +87,7 @@ Result<ClipInfo> parse_clip_description(std::string_view text) {
   for (auto piece : split(*video, ',')) {
     piece = trim_space(piece);
     if (piece.size() < 4 || piece.substr(piece.size() - 4) != " fps") continue;
-    if (auto v = parse_float_text(trim_space(piece.substr(0, piece.size() - 4)))) {
+    if (auto v = plain_f64(trim_space(piece.substr(0, piece.size() - 4)))) {
       info.fps = *v;
       break;
     }

@@ -32,8 +32,6 @@ Result<ClipInfo> probe_clip(const std::filesystem::path& ffmpeg, const std::file
 Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                         std::string_view what);
 
-// A decimal number (fractions allowed, an optional leading "+") filling the whole text.
-std::optional<double> parse_float_text(std::string_view s);
 
 // The last line of an error output that is not blank, or "no detail".
 std::string last_error_line(std::string_view err);

@@ -72,7 +72,7 @@ std::optional<double> parse_progress_line(std::string_view line) {
     for (int i = 0; i < 3; ++i) {
       auto colon = value.find(':');
       if (i < 2 && colon == std::string_view::npos) return std::nullopt;
-      auto v = parse_float_text(value.substr(0, colon));
+      auto v = plain_f64(value.substr(0, colon));
       if (!v) return std::nullopt;
       hms[i] = *v;
       value = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);

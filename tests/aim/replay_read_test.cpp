@@ -39,7 +39,7 @@ TEST(ReplayTracks, RoundNumbers) {
   } cases[] = {{"3", 3},  {"+3", 3},           {"0", 0},  {"4294967295", 4294967295u}, {"4294967296", {}},
                {"++3", {}}, {"-3", {}},        {"3a", {}}, {" 3", {}},                 {"", {}},
                {"+", {}}};
-  for (const auto& c : cases) EXPECT_EQ(parse_round_number(c.text), c.n) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(plain_u32(c.text), c.n) << c.text;
 }
 
 TEST(ReplayTracks, DeathsAndRoundStartsFromTheEvents) {
