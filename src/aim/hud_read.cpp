@@ -23,8 +23,6 @@ HudReadStages default_stages() {
   return s;
 }
 
-// Progress of the HUD stage: its share of the whole reading.
-constexpr double kHudShare = 0.77;
 // A checkpoint every two minutes of video; the health rule after five.
 constexpr std::uint64_t kCheckpointSeconds = 120;
 constexpr std::uint64_t kGiveUpSeconds = 300;

@@ -22,6 +22,9 @@ namespace brenx::aim {
 inline constexpr std::string_view kCancelledText = "stopped: a match started";
 Error aim_cancelled();
 
+// The HUD stage's share of a reading's live progress; the window stages share the rest.
+inline constexpr double kHudShare = 0.77;
+
 struct HudReading {
   AimReport report;
   std::optional<Turn> turn;  // the view turns before the deaths, when they were read

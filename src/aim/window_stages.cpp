@@ -11,8 +11,7 @@ namespace brenx::aim {
 
 namespace {
 
-// Shares of the live progress: the HUD stage, then the sight stage, then the turn stage.
-constexpr double kHudShare = 0.77;
+// Shares of the live progress after the HUD stage's: the sight stage, then the turn stage.
 constexpr double kSightShare = 0.17;
 constexpr double kTurnShare = 0.06;
 // How often a window reader asks whether to go on, in frames: a stop is seen within a fraction
