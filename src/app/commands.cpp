@@ -80,7 +80,7 @@ void register_settings_commands(Dispatcher& d, const App& app) {
     Result<void> asked = shell->set_autostart(on);
     update_state([&](State& s) { s.autostart = on; });
     ui->autostart.store(shell->autostart_enabled());
-    ui->log_line(on ? "Starts with Windows." : "No longer starts with Windows.");
+    ui->log_line(on ? "Starts with the session." : "No longer starts with the session.");
     return asked;
   });
 

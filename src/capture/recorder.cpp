@@ -98,7 +98,7 @@ std::optional<GameAudio> start_game_audio(const fs::path& video, std::optional<W
   ch->cv.wait_for(l, std::chrono::seconds(8), [&] { return ch->answer || ch->ended; });
   if (!ch->answer) {
     audio.running->store(false);
-    note = "without audio — Windows did not answer the audio request in time";
+    note = "without audio — the PulseAudio server did not answer the audio request in time";
     return std::nullopt;
   }
   if (!ch->answer->started) {
@@ -308,8 +308,8 @@ Result<CaptureStatus> stop_recording(Capture& cap) {
     s.error = f.first_error
                   ? fmt::format("The recording came out empty: {}", *f.first_error)
                   : fmt::format(
-                        "The recording came out empty — {} frames in {}s. Windows Graphics "
-                        "Capture returned nothing.",
+                        "The recording came out empty — {} frames in {}s. X11 capture "
+                        "returned nothing.",
                         f.frames, std::llround(f.seconds));
   }
   st.last_status.set(s);

@@ -8,7 +8,7 @@ namespace brenx {
 Result<std::shared_ptr<RecorderShared>> await_capture_start(
     std::shared_ptr<RecorderShared> shared, Result<std::shared_ptr<CaptureControl>> started) {
   if (!started)
-    return fail("Windows Graphics Capture would not start: " + started.error().message());
+    return fail("X11 capture would not start: " + started.error().message());
   std::shared_ptr<CaptureControl> control = std::move(*started);
   for (int check = 0; check < 10; ++check) {
     if (!control || control->ended()) {
@@ -16,7 +16,7 @@ Result<std::shared_ptr<RecorderShared>> await_capture_start(
       if (control) {
         if (auto r = control->stop(); !r) reason = r.error().message();
       }
-      return fail("Windows Graphics Capture stopped immediately: " + reason);
+      return fail("X11 capture stopped immediately: " + reason);
     }
     // The capture thread runs in real time, whatever clock the program keeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -236,12 +236,12 @@ TEST_F(Commands, SetAutostartSavesTheRequestAndShowsWhatTheShellReports) {
   EXPECT_EQ(run("set_autostart", {{"on", true}}), "null");
   EXPECT_EQ(load_state().autostart, std::optional<bool>(true));
   EXPECT_TRUE(app.ui->autostart);
-  EXPECT_EQ(last_log(), "Starts with Windows.");
+  EXPECT_EQ(last_log(), "Starts with the session.");
 
   EXPECT_EQ(run("set_autostart", {{"on", false}}), "null");
   EXPECT_EQ(load_state().autostart, std::optional<bool>(false));
   EXPECT_FALSE(app.ui->autostart);
-  EXPECT_EQ(last_log(), "No longer starts with Windows.");
+  EXPECT_EQ(last_log(), "No longer starts with the session.");
 
   // The shell cannot make the entry: the request is still saved and logged, the switch shows
   // the real state, and the reply is the shell's text.
@@ -250,7 +250,7 @@ TEST_F(Commands, SetAutostartSavesTheRequestAndShowsWhatTheShellReports) {
             "error: could not write ~/.config/autostart/brenx-kelvane.desktop");
   EXPECT_EQ(load_state().autostart, std::optional<bool>(true));
   EXPECT_FALSE(app.ui->autostart);
-  EXPECT_EQ(last_log(), "Starts with Windows.");
+  EXPECT_EQ(last_log(), "Starts with the session.");
 }
 
 TEST_F(Commands, ClipSensitivityKeepsMoreAndFewerAndCountsEverythingElseAsStandard) {

@@ -119,7 +119,7 @@ TEST_F(AutoRecordTest, AFailingEncoderIsNamedAndTheNextOneRecords) {
   auto l = log();
   ASSERT_GE(l.size(), 2u);
   EXPECT_EQ(l[l.size() - 2],
-            "Could not record with the built-in video encoder (H.265): Windows Graphics Capture "
+            "Could not record with the built-in video encoder (H.265): X11 capture "
             "would not start: the encoder would not open");
   EXPECT_EQ(l.back(),
             "Match started — recording (no audio; switch it on in Clips) with the built-in video "
@@ -140,7 +140,7 @@ TEST_F(AutoRecordTest, ThreeFailedAttemptsThirtySecondsApartThenItGivesUp) {
   EXPECT_EQ(state().attempts, 1u);
   EXPECT_EQ(state().next_attempt_ms, t0 + 30'000);
   EXPECT_EQ(state().reason, "start_failed");
-  EXPECT_EQ(state().last_error, "Windows Graphics Capture would not start: no screen");
+  EXPECT_EQ(state().last_error, "X11 capture would not start: no screen");
   EXPECT_TRUE(state().excluded.empty());
   EXPECT_EQ(log().back(), "Could not start recording. Trying again in 30 s.");
 

@@ -130,16 +130,16 @@ TEST_F(RecorderTest, FailedCapturesFallBackToTheScreenOrFailCleanly) {
   platform.refuse_window = "BadMatch";
   ASSERT_TRUE(start_recording(*cap, folder, kBuiltIn));
   EXPECT_EQ(capture_state(*cap).last_status.get().source,
-            "the whole screen (the VALORANT window could not be captured: Windows Graphics "
-            "Capture would not start: BadMatch)");
+            "the whole screen (the VALORANT window could not be captured: X11 capture "
+            "would not start: BadMatch)");
   ASSERT_TRUE(stop_recording(*cap));
 
   platform.refuse_window.reset();
   platform.window_ends_at_once = true;
   ASSERT_TRUE(start_recording(*cap, folder, kBuiltIn));
   EXPECT_EQ(capture_state(*cap).last_status.get().source,
-            "the whole screen (the VALORANT window could not be captured: Windows Graphics "
-            "Capture stopped immediately: the capture thread exited at once without saying why)");
+            "the whole screen (the VALORANT window could not be captured: X11 capture "
+            "stopped immediately: the capture thread exited at once without saying why)");
   ASSERT_TRUE(stop_recording(*cap));
 
   // Neither can be captured: the error, no files, the slots as they were.
@@ -149,7 +149,7 @@ TEST_F(RecorderTest, FailedCapturesFallBackToTheScreenOrFailCleanly) {
   platform.window = WindowRef{5, 99};
   auto r = start_recording(*cap, folder / "none", kBuiltIn);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Windows Graphics Capture would not start: no screen");
+  EXPECT_EQ(r.error().message(), "X11 capture would not start: no screen");
   EXPECT_TRUE(fs::is_empty(folder / "none"));
   EXPECT_EQ(capture_state(*cap).last_status.get(), status_before);
   EXPECT_FALSE(capture_state(*cap).active_recording.get());
@@ -203,7 +203,7 @@ TEST_F(RecorderTest, EmptinessNeedsThirtyFramesAndTenThousandBytes) {
   auto s = stop_recording(*cap);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->error,
-            "The recording came out empty — 12 frames in 65s. Windows Graphics Capture returned "
+            "The recording came out empty — 12 frames in 65s. X11 capture returned "
             "nothing.");
   // The stop leaves the Pending for the watcher.
   auto p = capture_state(*cap).last_finished.get();

@@ -206,7 +206,7 @@ TEST_F(RecordingWatchTest, AnEmptyRecordingIsReportedWithItsMessage) {
   step(presence("menus"));
   EXPECT_TRUE(logged(
       "Match over — NOTHING WAS RECORDED. The recording came out empty — 0 frames in 40s. "
-      "Windows Graphics Capture returned nothing."));
+      "X11 capture returned nothing."));
   EXPECT_TRUE(logged("The screen recorder could not capture this display. Clips need it," +
                      std::string(30, ' ') + "so none will be cut."));
   EXPECT_TRUE(logged("No score changes were seen, so the clips are placed by estimate" +
@@ -217,7 +217,7 @@ TEST_F(RecordingWatchTest, AnEmptyRecordingIsReportedWithItsMessage) {
   EXPECT_EQ(report["reason"], "no_frames");
   EXPECT_EQ(report["lateStart"], true);
   EXPECT_EQ(report["error"],
-            "The recording came out empty — 0 frames in 40s. Windows Graphics Capture returned "
+            "The recording came out empty — 0 frames in 40s. X11 capture returned "
             "nothing.");
 }
 

@@ -49,15 +49,15 @@ TEST(AwaitCaptureStart, ReportsEachWayAStartCanFail) {
     std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"refused", fail("no display"), "Windows Graphics Capture would not start: no display"});
+  cases.push_back({"refused", fail("no display"), "X11 capture would not start: no display"});
   cases.push_back({"no session", std::shared_ptr<CaptureControl>{},
-                   "Windows Graphics Capture stopped immediately: the capture thread exited at once "
+                   "X11 capture stopped immediately: the capture thread exited at once "
                    "without saying why"});
   cases.push_back({"ended quietly", std::make_shared<ScriptedControl>(true, std::nullopt),
-                   "Windows Graphics Capture stopped immediately: the capture thread exited at once "
+                   "X11 capture stopped immediately: the capture thread exited at once "
                    "without saying why"});
   cases.push_back({"ended with an error", std::make_shared<ScriptedControl>(true, "encoder refused"),
-                   "Windows Graphics Capture stopped immediately: encoder refused"});
+                   "X11 capture stopped immediately: encoder refused"});
   for (auto& c : cases) {
     auto sh = shared();
     auto r = await_capture_start(sh, std::move(c.started));

@@ -201,7 +201,7 @@ TEST_F(X11Capture, AnUnmappedWindowCannotBeCapturedAndAHiddenOneCloses) {
   EXPECT_EQ(r.error().message(), "the window is not shown");
   auto started = await_capture_start(sh, std::move(r));
   EXPECT_EQ(started.error().message(),
-            "Windows Graphics Capture would not start: the window is not shown");
+            "X11 capture would not start: the window is not shown");
 
   Window shown = windows_->add({.net_name = "VALORANT"});
   auto sh2 = shared();

@@ -96,7 +96,7 @@ describe('a new user with the fake service', () => {
         assert.equal(readState(app)[key], want, `${key} after ${sel}`);
       }
     }
-    // Start with Windows writes the autostart entry and stores the choice.
+    // Start with the session writes the autostart entry and stores the choice.
     await page.click('#autostart-switch');
     await page.waitForFunction(() => !document.querySelector('#autostart-switch').classList.contains('off'));
     assert.ok(existsSync(join(app.home, 'config', 'autostart', 'brenx-kelvane.desktop')));
