@@ -30,6 +30,8 @@ let popKey = null;
 let lastSize = null;
 let toastText = null;
 let toastTimer = 0;
+let measureTimer = 0;
+let measuring = false;
 
 if (isCard) document.body.classList.add('cardwin');
 if (card === 'popout') {
@@ -211,6 +213,19 @@ function wireCardWindow() {
   el.querySelector('[data-dismiss]').addEventListener('click', () => invoke('overlay_dismiss').catch(() => {}));
 }
 
+// A card's window shows only once its page has reported the card's size, and the lobby arrives
+// some seconds into agent select: so while the game is in agent select with the overlay on, a
+// card page whose window is hidden keeps polling (and measuring) instead of resting until it is
+// shown, which would never happen. Outside agent select it rests; the program readies it again
+// at the next one.
+function measureWhileHidden(s) {
+  if (!isCard) return;
+  if (s) measuring = s.game_state === 'pregame' && s.overlay !== false;
+  clearTimeout(measureTimer);
+  measureTimer = 0;
+  if (measuring && document.visibilityState === 'hidden') measureTimer = setTimeout(poll, 400);
+}
+
 // ---- the clip toast ---------------------------------------------------------------------------------------
 
 function paintToast(s) {
@@ -359,12 +374,17 @@ async function poll() {
     s = await invoke('snapshot');
   } catch {
     // The window outlives a blip: the next poll tries again.
+    measureWhileHidden(null);
     return;
   }
-  if (!s || typeof s !== 'object') return;
+  if (!s || typeof s !== 'object') {
+    measureWhileHidden(null);
+    return;
+  }
   if (card === 'popout') paintPopout(s);
   else paintCards(s);
   paintToast(s);
+  measureWhileHidden(s);
 }
 
 if (isCard) wireCardWindow();

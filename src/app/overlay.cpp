@@ -287,28 +287,45 @@ void OverlayController::turn() {
   };
   records.save_settled_popout_geometry(clock().mono_ms(), kPopoutSettleMs, save);
 
+  // Without a compositing manager the X server shows the layer's transparent pixels as black,
+  // over the game and every other window: the layer stays hidden and the cards, windows of
+  // their own, show alone.
+  const bool composited = shell.composited();
+  if (composited) {
+    told_uncomposited_ = false;
+  } else if (cards && !told_uncomposited_) {
+    app_.ui->log_line(
+        "No compositing manager is running, so the full-screen overlay layer stays hidden (it "
+        "would paint the whole screen black); the agent-select cards show as windows of their "
+        "own.");
+    told_uncomposited_ = true;
+  }
+  const bool layer = cards && composited;
   const std::string overlay(kOverlayLabel);
-  if (cards != overlay_shown_ && shell.has_window(overlay)) {
-    if (cards) {
+  if (layer != overlay_shown_ && shell.has_window(overlay)) {
+    if (layer) {
       shell.show_window_inactive(overlay);
       shell.set_topmost(overlay);
     } else {
       shell.hide_window(overlay);
     }
-    overlay_shown_ = cards;
+    overlay_shown_ = layer;
   }
 
+  const bool cards_begin = cards && !cards_before_;
   if (cards_before_ && !cards) records.clear_dismissed();
   cards_before_ = cards;
 
   for (auto label : kCardLabels) {
-    // A card is shown once its page has reported its size, so its page loads first.
-    if (cards && prepared_.insert(std::string(label)).second) shell.prepare_window(std::string(label));
     bool show = cards && records.fitted(label) && !records.dismissed(label);
     if (label == "overlay-focus")
       show = show && focus_overlay_switch().load() && core_services().focus_card_cached();
-    if (show == shown_.contains(label)) continue;
     const std::string name(label);
+    // A card is shown once its page has reported its size, and a hidden page rests: each
+    // pre-game phase readies the pages of the cards that do not show yet, so they measure
+    // themselves once the lobby is known.
+    if (cards_begin && !show) shell.prepare_window(name);
+    if (show == shown_.contains(label)) continue;
     if (!shell.has_window(name)) continue;
     if (show) {
       place_overlay_card(shell, label);

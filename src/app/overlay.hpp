@@ -124,8 +124,9 @@ class OverlayController {
  private:
   App app_;
   std::set<std::string, std::less<>> shown_;
-  std::set<std::string, std::less<>> prepared_;  // cards whose pages were asked to load
   bool overlay_shown_ = false;
+  // Whether the log says why the full-screen layer stays hidden, since compositing was last on.
+  bool told_uncomposited_ = false;
   bool cards_before_ = false;
   bool match_before_ = false;
 };

@@ -102,9 +102,14 @@ class ShellApi {
   // Shows a window without giving it the focus; brings a minimised window back.
   virtual void show_window_inactive(const std::string&) {}
   virtual void unminimize_window(const std::string&) {}
-  // Loads the page of a window made `lazy` without showing it (a card whose page must report
-  // its size before it is shown); nothing for a window whose page is loaded already.
+  // Readies the page of a hidden window without showing it (a card whose page must report its
+  // size before it is shown): loads the page of a window made `lazy`, and loads a hidden
+  // window's page again, since a page rests while its window is hidden. Nothing for a window on
+  // screen.
   virtual void prepare_window(const std::string&) {}
+  // Whether a compositing manager draws the screen: without one, a transparent window shows
+  // black where its page paints nothing. A shell that cannot tell says yes.
+  virtual bool composited() { return true; }
 
   // None when the window does not exist or the shell cannot tell.
   virtual std::optional<WindowPoint> outer_position(const std::string&) { return std::nullopt; }

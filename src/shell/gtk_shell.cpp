@@ -241,9 +241,21 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, "brenx");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "brenx");
+  // A compositing manager may start or stop while the program runs.
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    composited_ = gdk_screen_is_composited(screen);
+    g_signal_connect(screen, "composited-changed",
+                     G_CALLBACK(+[](GdkScreen* changed, gpointer data) {
+                       static_cast<GtkShell*>(data)->composited_ =
+                           gdk_screen_is_composited(changed);
+                     }),
+                     this);
+  }
 }
 
 GtkShell::~GtkShell() {
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_handlers_disconnect_matched(screen, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   for (auto& [label, w] : windows_)
     if (w->window) gtk_widget_destroy(w->window);
 }
@@ -430,7 +442,14 @@ void GtkShell::send_event(WebWindow& w, const std::string& event, const Json& pa
 }
 
 void GtkShell::prepare_window(const std::string& label) {
-  with_window(label, [this](WebWindow& w) { load_page(w); });
+  with_window(label, [this](WebWindow& w) {
+    if (!w.loaded) {
+      load_page(w);
+      return;
+    }
+    // A hidden window's page rests: loaded again, it runs its start-up and measures itself.
+    if (!gtk_widget_get_mapped(w.window)) webkit_web_view_reload(w.view);
+  });
 }
 
 void GtkShell::show_window(const std::string& label) {

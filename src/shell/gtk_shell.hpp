@@ -118,6 +118,7 @@ class GtkShell final : public ShellApi {
   void watch_geometry(const std::string& label, std::function<void()> fn) override;
   std::optional<std::vector<Monitor>> monitors() override;
   std::optional<Monitor> primary_monitor() override;
+  bool composited() override { return composited_.load(); }
 
  private:
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -156,6 +157,9 @@ class GtkShell final : public ShellApi {
   WebKitWebView* anchor_view_ = nullptr;
   std::function<void()> before_restart_;
   std::vector<std::string> restart_args_;
+  // The screen's answer, kept up to date on the UI thread, so the overlay controller's turns
+  // read it without waiting on that thread.
+  std::atomic<bool> composited_{false};
   std::atomic<int> exit_code_{0};
   std::atomic<bool> leaving_{false};
   std::thread::id ui_thread_;

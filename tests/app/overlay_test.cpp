@@ -142,6 +142,45 @@ TEST_F(Overlay, CardsShowOnlyWhenFittedInPregameWithTheOverlayOn) {
   }
 }
 
+TEST_F(Overlay, WithoutCompositingOnlyTheCardsShowAndTheLogSaysWhyOnce) {
+  make_windows();
+  shell->compositing = false;
+  auto said = [this] {
+    int n = 0;
+    for (const auto& line : app.ui->read().log)
+      if (line.ends_with("No compositing manager is running, so the full-screen overlay layer "
+                         "stays hidden (it would paint the whole screen black); the agent-select "
+                         "cards show as windows of their own."))
+        ++n;
+    return n;
+  };
+  phase("menus");
+  controller.turn();
+  EXPECT_EQ(said(), 0) << "said before the layer was wanted";
+
+  // Two agent selects: the cards show, the layer never, and the log says why once.
+  fit("overlay-lobby");
+  for (auto p : {"pregame", "ingame", "pregame"}) {
+    phase(p);
+    controller.turn();
+    controller.turn();
+    EXPECT_FALSE(visible("overlay")) << p;
+  }
+  EXPECT_EQ(visible_cards(), (std::vector<std::string>{"overlay-lobby"}));
+  EXPECT_EQ(said(), 1);
+
+  // A compositing manager starts, then stops again: the layer follows, and the log says why
+  // again.
+  shell->compositing = true;
+  controller.turn();
+  EXPECT_TRUE(visible("overlay"));
+  shell->compositing = false;
+  controller.turn();
+  EXPECT_FALSE(visible("overlay"));
+  EXPECT_EQ(visible_cards(), (std::vector<std::string>{"overlay-lobby"}));
+  EXPECT_EQ(said(), 2);
+}
+
 TEST_F(Overlay, PopoutOpensOnceEachTimeAMatchPhaseBegins) {
   make_windows();
   auto popout_opens = [&] {

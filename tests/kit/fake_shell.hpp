@@ -6,6 +6,7 @@
 // a display; window calls are recorded too ("add overlay", "show-inactive overlay-lobby",
 // "move L x y", "size L w h", "topmost L", "unminimize L"). Safe to call from any thread; read the
 // lines once the calls are done.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,6 +52,7 @@ class FakeShell : public ShellApi {
   void watch_geometry(const std::string& label, std::function<void()> fn) override;
   std::optional<std::vector<Monitor>> monitors() override;
   std::optional<Monitor> primary_monitor() override;
+  bool composited() override { return compositing.load(); }
 
   struct Window {
     WindowConfig config;
@@ -76,7 +78,8 @@ class FakeShell : public ShellApi {
   std::vector<Monitor> monitor_list = {{0, 0, 1920, 1080, 1.0}};
   std::optional<std::size_t> primary = 0;  // index into monitor_list; none: not known
   bool monitors_readable = true;
-  std::optional<std::string> refuse_window;  // add_window fails with this text for that label
+  std::optional<std::string> refuse_window;
+  std::atomic<bool> compositing{true};  // whether a compositing manager draws the screen  // add_window fails with this text for that label
 
  private:
   void record(std::string line);

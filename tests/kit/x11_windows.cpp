@@ -143,4 +143,36 @@ void request_close(const std::string& display, unsigned long window) {
   XCloseDisplay(d);
 }
 
+std::vector<std::uint32_t> screen_pixels(const std::string& display, int x, int y, int width,
+                                         int height) {
+  std::vector<std::uint32_t> out;
+  Display* d = open_display(display);
+  if (!d) return out;
+  if (XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap)) {
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col)
+        out.push_back(static_cast<std::uint32_t>(XGetPixel(img, col, row)) & 0xFFFFFF);
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+CompositorClaim::CompositorClaim(const std::string& display) {
+  Display* d = open_display(display);
+  if (!d) return;
+  display_ = d;
+  Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  XSetSelectionOwner(d, XInternAtom(d, name.c_str(), False), owner, CurrentTime);
+  XSync(d, False);
+}
+
+CompositorClaim::~CompositorClaim() {
+  // The claim ends with the connection that holds it, as when a compositing manager exits.
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
 }  // namespace brenx::test

@@ -1,6 +1,7 @@
 #pragma once
 // What an X server shows: top-level windows by title, their geometry and whether they are
 // mapped, and the close request a window manager would send.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,23 @@ void move_window(const std::string& display, unsigned long window, int x, int y)
 
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
 void request_close(const std::string& display, unsigned long window);
+
+// What the screen shows in a rectangle of the root window, row by row, each pixel 0xRRGGBB;
+// empty when it cannot be read. Without a compositing manager this is what the user sees.
+std::vector<std::uint32_t> screen_pixels(const std::string& display, int x, int y, int width,
+                                         int height);
+
+// A compositing manager's claim on the screen (the owner of the selection _NET_WM_CM_S0) while
+// the object lives: programs then take their windows to be composited. Nothing is composited.
+class CompositorClaim {
+ public:
+  explicit CompositorClaim(const std::string& display);
+  ~CompositorClaim();
+  CompositorClaim(const CompositorClaim&) = delete;
+  CompositorClaim& operator=(const CompositorClaim&) = delete;
+
+ private:
+  void* display_ = nullptr;  // the claim's own connection
+};
 
 }  // namespace brenx::test

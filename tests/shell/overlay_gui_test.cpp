@@ -108,7 +108,10 @@ TEST_F(OverlayDesktop, ACardAppearsOnlyOnceFittedInPregame) {
   pump_until([] { return false; }, 500);
   EXPECT_TRUE(ready->empty()) << "a card page loaded before it was needed";
 
-  // Pre-game without a fitted card: the card pages load, only the click-through layer shows.
+  // Pre-game without a fitted card, on a desktop with a compositing manager: the card pages
+  // load, only the click-through layer shows.
+  CompositorClaim compositor(x->display());
+  ASSERT_TRUE(pump_until([] { return gtk->composited(); }));
   phase("pregame");
   controller.turn();
   ASSERT_TRUE(pump_until([] { return ready->contains("overlay-lobby"); }))

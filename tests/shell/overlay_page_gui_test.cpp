@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
 #include "app/overlay.hpp"
+#include "capture/x11_test_window.hpp"
 #include "app/snapshot.hpp"
 #include "app/state.hpp"
 #include "app/ui_state.hpp"
@@ -57,6 +60,22 @@ class OverlayPage : public ::testing::Test {
     pump_until([] { return false; }, 100);
     delete home;
     delete x;
+  }
+
+  // The tests of one run share the windows: each starts in the menus without a lobby.
+  void SetUp() override {
+    overlay_records().reset();
+    app->ui->set_roster(std::nullopt);
+    app->ui->popout_auto = false;
+    phase("menus");
+  }
+  void TearDown() override {
+    for (auto label : {"overlay", "overlay-lobby", "overlay-agents", "overlay-focus", "lobby-popout"})
+      gtk->hide_window(label);
+    pump_until([] { return !viewable("overlay") && !viewable("overlay-lobby") && !viewable("overlay-agents"); }, 5000);
+  }
+  static bool overlay_windows() {
+    return gtk->has_window("overlay") || make_overlay_windows(*gtk).has_value();
   }
 
   static unsigned long xid(const std::string& label) { return test::window_xid(*gtk, label); }
@@ -107,6 +126,23 @@ class OverlayPage : public ::testing::Test {
     ASSERT_TRUE(run_process(cmd, options));
   }
 
+  // How many log lines say why the full-screen layer stays hidden.
+  static int uncomposited_lines() {
+    int n = 0;
+    for (const auto& line : app->ui->read().log)
+      if (line.find("No compositing manager is running") != std::string::npos) ++n;
+    return n;
+  }
+  // Whether a window's pixels on the screen are drawn: not one flat colour, and not black.
+  static bool drawn(const std::string& label) {
+    auto w = on_x(label);
+    if (!w || !w->viewable) return false;
+    auto px = screen_pixels(x->display(), w->x, w->y, w->width, w->height);
+    std::set<std::uint32_t> colours(px.begin(), px.end());
+    return colours.size() > 8 &&
+           std::any_of(px.begin(), px.end(), [](std::uint32_t p) { return p != 0; });
+  }
+
   static inline Xvfb* x = nullptr;
   static inline TempDir* home = nullptr;
   static inline Dispatcher* dispatcher = nullptr;
@@ -114,6 +150,26 @@ class OverlayPage : public ::testing::Test {
   static inline App* app = nullptr;
   // Snapshot calls by window (only touched on the GTK thread).
   static inline std::map<std::string, int>* polls = nullptr;
+};
+
+// The controller on a thread of its own, as in the program, turning every 50 ms on the real
+// clock while the test runs the GTK main loop.
+class ControllerThread {
+ public:
+  explicit ControllerThread(const App& app)
+      : thread_([this, app](std::stop_token stop) {
+          OverlayController(app).run(stop);
+          done_ = true;
+        }) {}
+  ~ControllerThread() {
+    thread_.request_stop();
+    // Its last turn may wait for the main loop.
+    pump_until([this] { return done_.load(); }, 20000);
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::jthread thread_;
 };
 
 OJson lobby() {
@@ -129,7 +185,7 @@ OJson lobby() {
 }
 
 TEST_F(OverlayPage, TheLobbyCardFitsItsWindowAndIsDraggedAndThePopoutOpensAtTheMatch) {
-  ASSERT_TRUE(make_overlay_windows(*gtk));
+  ASSERT_TRUE(overlay_windows());
   OverlayController controller(*app);
   app->ui->set_roster(lobby());
   phase("pregame");
@@ -198,6 +254,97 @@ TEST_F(OverlayPage, TheLobbyCardFitsItsWindowAndIsDraggedAndThePopoutOpensAtTheM
   EXPECT_FALSE(viewable("overlay-lobby"));
   ASSERT_TRUE(pump_until([] { return page_text("lobby-popout", "#p-chip-t") == "In match"; }));
   EXPECT_TRUE(pump_until([] { return page_text("lobby-popout", ".team.enemy .team-h b") == "Enemy team"; }));
+}
+
+constexpr std::uint32_t kGameColour = 0x2A6F97;
+
+OJson lobby_of_five() {
+  OJson players = OJson::array();
+  for (int i = 0; i < 5; ++i)
+    players.push_back(OJson{{"puuid", "p" + std::to_string(i)}, {"team", "Blue"},
+                            {"riotId", "Player" + std::to_string(i) + "#1"}, {"isYou", i == 0},
+                            {"rank", OJson{{"tier", 15}, {"rr", 10 * i}}}});
+  return OJson{{"players", players}};
+}
+
+TEST_F(OverlayPage, WithoutACompositorTheGameStaysInSightAndTheCardsShowAsWindows) {
+  ASSERT_TRUE(overlay_windows());
+  // The game fills the screen with one colour; no compositing manager runs.
+  TestWindows game(x->display());
+  game.add({.net_name = "VALORANT", .x = 0, .y = 0, .w = 1920, .h = 1080, .rgb = kGameColour});
+  app->ui->set_roster(lobby());
+  const int said = uncomposited_lines();
+  ControllerThread controller(*app);
+  phase("pregame");
+
+  ASSERT_TRUE(pump_until([] { return viewable("overlay-lobby") && viewable("overlay-agents"); }))
+      << "the cards never showed";
+  pump_until([] { return false; }, 1000);
+  EXPECT_FALSE(viewable("overlay")) << "the full-screen layer was mapped without a compositor";
+  EXPECT_EQ(uncomposited_lines(), said + 1);
+
+  // Everywhere but under the two cards the screen shows the game.
+  auto lobby_card = *on_x("overlay-lobby"), agents_card = *on_x("overlay-agents");
+  auto px = screen_pixels(x->display(), 0, 0, 1920, 1080);
+  ASSERT_EQ(px.size(), 1920u * 1080u);
+  auto inside = [](const XWindowInfo& w, int px_x, int px_y) {
+    return px_x >= w.x && px_x < w.x + w.width && px_y >= w.y && px_y < w.y + w.height;
+  };
+  int covered = 0, sampled = 0;
+  for (int py = 5; py < 1080; py += 20)
+    for (int px_x = 5; px_x < 1920; px_x += 20) {
+      if (inside(lobby_card, px_x, py) || inside(agents_card, px_x, py)) continue;
+      ++sampled;
+      if (px[static_cast<std::size_t>(py) * 1920 + px_x] != kGameColour) ++covered;
+    }
+  EXPECT_EQ(covered, 0) << "of " << sampled << " points outside the cards";
+  // A card's web view paints its first picture a moment after it is mapped.
+  EXPECT_TRUE(pump_until([] { return drawn("overlay-lobby") && drawn("overlay-agents"); }, 20000))
+      << "the cards stayed black";
+
+  // A compositing manager starts: the layer shows; it stops: the layer goes, and the log says why
+  // once more.
+  {
+    CompositorClaim compositor(x->display());
+    EXPECT_TRUE(pump_until([] { return viewable("overlay"); }, 10000)) << "compositing not followed";
+  }
+  EXPECT_TRUE(pump_until([] { return !viewable("overlay"); }, 10000));
+  EXPECT_EQ(uncomposited_lines(), said + 2);
+  EXPECT_TRUE(viewable("overlay-lobby"));
+}
+
+TEST_F(OverlayPage, TheCardsShowWhenTheLobbyArrivesDuringAgentSelect) {
+  ASSERT_TRUE(overlay_windows());
+  ControllerThread controller(*app);
+
+  // An agent select whose lobby is never read: the card pages load, measure nothing, and rest
+  // once it is over.
+  phase("pregame");
+  ASSERT_TRUE(pump_until([] { return (*polls)["overlay-lobby"] >= 1; })) << "the card page did not load";
+  pump_until([] { return false; }, 2000);
+  EXPECT_FALSE(viewable("overlay-lobby"));
+  phase("menus");
+  pump_until([] { return false; }, 1000);
+  int rested = (*polls)["overlay-lobby"];
+  pump_until([] { return false; }, 1500);
+  EXPECT_EQ((*polls)["overlay-lobby"], rested) << "a hidden card page polled outside agent select";
+
+  // The next agent select: the lobby is read some seconds after it began, as the watcher does.
+  phase("pregame");
+  pump_until([] { return false; }, 2500);
+  app->ui->set_roster(lobby_of_five());
+  ASSERT_TRUE(pump_until([] { return viewable("overlay-lobby") && viewable("overlay-agents"); }))
+      << "the cards never showed";
+  ASSERT_TRUE(pump_until([] {
+    auto w = on_x("overlay-lobby");
+    return w && w->width == 720 && w->height > 150;
+  }, 5000));
+  ASSERT_TRUE(pump_until([] { return page_text("overlay-lobby", "#lobby-chip") == "5 players"; }, 5000));
+  auto agents_card = *on_x("overlay-agents");
+  EXPECT_GT(agents_card.width, 0);
+  EXPECT_GT(agents_card.height, 0);
+  EXPECT_TRUE(pump_until([] { return drawn("overlay-lobby") && drawn("overlay-agents"); }, 20000))
+      << "the cards stayed black";
 }
 
 }  // namespace
