@@ -204,6 +204,8 @@ void register_replay_commands(Dispatcher& d, const App& app) {
             [ui = app.ui](std::optional<std::string> match_id) {
               return upload_replay_track(*ui, match_id);
             });
+  // A task, not the main thread: the pages ask every two seconds and the folder may be slow.
+  add_async(d, "replays_on_disk", [] { return Json(replays_on_disk()); });
 }
 
 namespace {
