@@ -104,12 +104,13 @@ std::expected<UploadSummary, UploadFailure> upload_replay_tracks(
                       "cannot read yet. A kelvane update follows each VALORANT patch, and the "
                       "replay is sent once it arrives",
                       patch_of(e.unknown->branch))});
-    // None of the data decompressed although the decompressor loaded: worth a few more tries in
-    // this run (the library may be swapped), then given up like any unreadable replay.
+    // None of the data decompressed: the library may be the fault as well as the file, so the
+    // replay is never given up for good; after a few tries it waits for the next run.
     if (e.read == ReplayReadError::Kind::NothingDecompressed) {
       const auto id = replay_match_id(replay).value_or(replay.filename().string());
-      if (retry_undecodable_replay(id))
-        return std::unexpected(UploadFailure{UploadFailure::Retry, e.message()});
+      std::string text = e.message();
+      if (!retry_undecodable_replay(id)) text += " (left until Brenx Kelvane starts again)";
+      return std::unexpected(UploadFailure{UploadFailure::Retry, std::move(text)});
     }
     return std::unexpected(UploadFailure{UploadFailure::Unreadable, e.message()});
   }
@@ -230,8 +231,13 @@ class ReplayReaderSender final : public ReplaySender {
       if (!told_.exchange(true) && log_) log_(available.error().message());
       return {};
     }
+    // A replay set aside for this run (none of its data decompressed, again and again) is left
+    // out, so that it does not hold up the replays behind it in every round.
     std::vector<ReplayFile> out;
-    for (auto& p : vrf::list_replays()) out.push_back({p, modified_ms(p)});
+    for (auto& p : vrf::list_replays()) {
+      if (auto id = replay_match_id(p); id && undecodable_replay_set_aside(*id)) continue;
+      out.push_back({p, modified_ms(p)});
+    }
     return out;
   }
   ReplayOutcome upload_replay_tracks(UiState&, std::string_view, const ReplayFile& replay,

@@ -327,5 +327,41 @@ TEST_F(RoundWithReplays, WithoutTheDecompressorNothingIsOfferedAndWhyIsLoggedOnc
   EXPECT_TRUE(load_state().replaysSent.empty());
 }
 
+// A library that loads but refuses every chunk (a wrong or broken copy of the vendor's) fails
+// every replay alike, so such a failure is never a verdict on the replay: it is tried for a few
+// rounds, then left for the rest of the run, and never recorded as sent. Once a working library
+// is in place and the program starts again, the replay is sent.
+TEST_F(RoundWithReplays, AReplayThatDoesNotDecompressWaitsForAWorkingLibrary) {
+  const std::string wanted = brenx::test::match_id(1);
+  put(wanted, 2);
+  settled(wanted);
+  brenx.on("POST", "/api/kelvane/tracks", [](const Received&) { return Reply::json({{"ok", true}}); });
+  setenv(kOodleLibraryVariable, BRENX_REFUSING_OODLE, 1);
+  reset_replay_decompressor();
+
+  for (int round = 1; round <= kUndecodableTriesPerRun + 1; ++round) {
+    ASSERT_TRUE(run_full_sync_round({ui, tokens, shard, identity, "menus"}));
+    EXPECT_TRUE(load_state().replaysSent.empty()) << "round " << round;
+  }
+  std::vector<std::string> failures;
+  for (const auto& line : logs())
+    if (line.starts_with("A replay did not send; trying again later: none of the replay's data could be "
+                         "decompressed: "))
+      failures.push_back(line);
+  ASSERT_EQ(failures.size(), std::size_t(kUndecodableTriesPerRun)) << "the last round leaves it";
+  EXPECT_TRUE(failures.back().ends_with(" (left until Brenx Kelvane starts again)")) << failures.back();
+  EXPECT_FALSE(failures.front().ends_with(" (left until Brenx Kelvane starts again)"));
+  EXPECT_TRUE(bodies("/api/kelvane/tracks").empty());
+
+  // The working library, in the next run.
+  setenv(kOodleLibraryVariable, BRENX_FAKE_OODLE, 1);
+  reset_replay_decompressor();
+  reset_undecodable_replays();
+  ASSERT_TRUE(run_full_sync_round({ui, tokens, shard, identity, "menus"}));
+  EXPECT_EQ(bodies("/api/kelvane/tracks").size(), 2u);
+  EXPECT_TRUE(logged(fmt::format("Sent the replay for match {} on its own: 2 players, 20 positions.", wanted)));
+  EXPECT_EQ(load_state().replaysSent, (std::vector<std::string>{wanted}));
+}
+
 }  // namespace
 }  // namespace brenx::vrf
