@@ -171,10 +171,12 @@ Result<Json> send_picked_replay(UiState& ui, const std::optional<std::string>& m
       }
     if (!picked) return fail(fmt::format("no saved replay for match {}", wanted));
   }
+  // Without the decompressor nothing is read, so the log does not say that reading began.
+  const ReaderTools tools = program_reader_tools();
+  if (!tools.decompressor) return fail(tools.no_decompressor);
   ui.log_line("Reading your replay\u2026");
   auto sent = upload_replay_tracks(*picked, *s.boundPuuid,
-                                   [&ui](const std::string& line) { ui.log_line(line); },
-                                   program_reader_tools());
+                                   [&ui](const std::string& line) { ui.log_line(line); }, tools);
   if (!sent) return fail(sent.error().message);
   const std::string id = ascii_lower(sent->match_id);
   {

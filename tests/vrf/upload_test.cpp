@@ -253,6 +253,19 @@ TEST_F(Command, PicksTheReplayAndRecordsItOnce) {
   EXPECT_EQ(load_state().replaysSent, (std::vector<std::string>{std::string(kMatch), older}));
 }
 
+// Without the decompressor the command says why, and the log never says that reading began.
+TEST_F(Command, WithoutTheDecompressorNothingIsRead) {
+  update_state([](State& s) { s.boundPuuid = std::string(test::kAccount); });
+  put(kMatch);
+  setenv(kOodleLibraryVariable, "relative/lib.so", 1);
+  reset_replay_decompressor();
+  const std::string why = replay_reading_available().error().message();
+  auto r = upload_replay_track(ui, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), why);
+  EXPECT_EQ(logs(), std::vector<std::string>{"Could not send that replay: " + why});
+}
+
 // The full sync round with the replay reader installed.
 class RoundWithReplays : public brenx::test::SyncTest, public ProgramReplays {
  protected:
