@@ -21,7 +21,7 @@
 #include "aim/hud_decode.hpp"
 #include "aim/hud_probe.hpp"
 #include "aim/hud_read.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 #include "aim/weapon.hpp"
 #include "common/process.hpp"
 

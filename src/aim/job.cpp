@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "aim/files.hpp"
-#include "aim/retention.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/retention.hpp"
 #include "app/busy.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"

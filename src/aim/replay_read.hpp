@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 #include "aim/replay_series.hpp"
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 #include "common/error.hpp"
 #include "vrf/read.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "aim/files.hpp"
+#include "aim/store/files.hpp"
 #include "app/busy.hpp"
 #include "app/state.hpp"
 #include "common/text.hpp"

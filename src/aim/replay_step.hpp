@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "aim/match_link.hpp"
+#include "aim/store/match_link.hpp"
 #include "aim/replay_read.hpp"
 
 namespace brenx::aim {

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
 #include "aim/hud_paint.hpp"
-#include "aim/reader_state.hpp"
+#include "aim/store/reader_state.hpp"
 #include "aim/summary.hpp"
 #include "app/busy.hpp"
 #include "app/state.hpp"

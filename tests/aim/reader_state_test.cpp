@@ -1,4 +1,4 @@
-#include "aim/reader_state.hpp"
+#include "aim/store/reader_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <thread>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
 #include "aim/job.hpp"
 #include "aim/replay_made.hpp"
 #include "aim/report_sample.hpp"

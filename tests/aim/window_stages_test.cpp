@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "aim/hooks.hpp"
+#include "aim/store/hooks.hpp"
 #include "aim/job.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 #include "app/busy.hpp"
 #include "app/services.hpp"
 #include "hud_media.hpp"

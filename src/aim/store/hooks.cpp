@@ -1,8 +1,8 @@
-#include "aim/hooks.hpp"
+#include "aim/store/hooks.hpp"
 
 #include "aim/hud_read.hpp"
 #include "aim/job.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 #include "aim/replay_step.hpp"
 #include "aim/summary.hpp"
 #include "aim/window_stages.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aim/observe.hpp"
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {

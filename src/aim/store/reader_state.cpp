@@ -1,10 +1,10 @@
-#include "aim/reader_state.hpp"
+#include "aim/store/reader_state.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "aim/json_in.hpp"
-#include "aim/json_out.hpp"
+#include "aim/store/json_in.hpp"
+#include "aim/store/json_out.hpp"
 
 namespace brenx::aim {
 
