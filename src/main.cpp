@@ -2,10 +2,10 @@
 // still empty here is filled by the subsystem that brings it.
 #include <memory>
 
+#include "aim/job.hpp"
+#include "aim/services.hpp"
 #include "aim/store/commands.hpp"
 #include "aim/store/files.hpp"
-#include "aim/store/hooks.hpp"
-#include "aim/job.hpp"
 #include "aim/store/match_link.hpp"
 #include "aim/store/report.hpp"
 #include "app/commands.hpp"

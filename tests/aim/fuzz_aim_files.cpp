@@ -9,7 +9,7 @@
 #include "aim/store/match_link.hpp"
 #include "aim/store/progress.hpp"
 #include "aim/store/queue.hpp"
-#include "aim/store/reader_state.hpp"
+#include "aim/reader_checkpoint.hpp"
 #include "aim/store/report.hpp"
 
 int main() {

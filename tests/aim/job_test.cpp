@@ -13,7 +13,7 @@
 #include "aim/store/files.hpp"
 #include "aim/store/hooks.hpp"
 #include "aim/hud_paint.hpp"
-#include "aim/store/reader_state.hpp"
+#include "aim/reader_checkpoint.hpp"
 #include "aim/summary.hpp"
 #include "app/busy.hpp"
 #include "app/state.hpp"

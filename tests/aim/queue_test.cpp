@@ -279,7 +279,7 @@ TEST_F(AimQueue, SwitchLogsAndBackfillsOnlyWhenOn) {
 }
 
 TEST_F(AimQueue, SlotFeedsTheBusyCheckAndEmptiesHoweverReadingEnds) {
-  install_aim_services();
+  install_aim_store_services();
   App app = make_app(nullptr);
   EXPECT_EQ(busy_reason(*app.ui, *app.cap), std::nullopt);
   try {

@@ -1,6 +1,7 @@
 // The replay step of the aim job: which recording it tries, the notes and log lines of every
 // answer of the alignment, a report that cannot be saved, and a match link written while a
 // replay is read.
+#include "aim/services.hpp"
 #include "aim/replay_step.hpp"
 
 #include <gtest/gtest.h>

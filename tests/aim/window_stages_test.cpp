@@ -2,6 +2,7 @@
 // failures and colour decision with stand-in window readers; the turn stage's outcomes; a match
 // starting in the middle of the stage within a whole reading; and one reading of a recording made
 // by ffmpeg whose fight shows a yellow outline, through the stages the program installs.
+#include "aim/services.hpp"
 #include "aim/window_stages.hpp"
 
 #include <gtest/gtest.h>
