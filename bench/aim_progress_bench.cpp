@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "aim/files.hpp"
-#include "aim/json_out.hpp"
-#include "aim/progress.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/json_out.hpp"
+#include "aim/store/progress.hpp"
 #include "common/files.hpp"
 
 namespace {

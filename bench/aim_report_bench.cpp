@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "aim/files.hpp"
-#include "aim/report.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/report.hpp"
 #include "aim/report_sample.hpp"
 
 namespace {

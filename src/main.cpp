@@ -2,12 +2,12 @@
 // still empty here is filled by the subsystem that brings it.
 #include <memory>
 
-#include "aim/commands.hpp"
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
 #include "aim/job.hpp"
-#include "aim/match_link.hpp"
-#include "aim/report.hpp"
+#include "aim/services.hpp"
+#include "aim/store/commands.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/match_link.hpp"
+#include "aim/store/report.hpp"
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
 #include "app/records.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "aim/digits.hpp"
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {

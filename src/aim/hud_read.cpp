@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "aim/hud_probe.hpp"
-#include "aim/reader_state.hpp"
+#include "aim/reader_checkpoint.hpp"
 #include "app/busy.hpp"
 
 namespace brenx::aim {

@@ -10,8 +10,8 @@
 
 #include "aim/hud_decode.hpp"
 #include "aim/observe.hpp"
-#include "aim/progress.hpp"
-#include "aim/report.hpp"
+#include "aim/store/progress.hpp"
+#include "aim/store/report.hpp"
 #include "aim/summary.hpp"
 #include "aim/weapon.hpp"
 #include "common/error.hpp"

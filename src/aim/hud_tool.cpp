@@ -6,6 +6,8 @@
 //                                   (default 1), named "{frame}-{window}.pgm": material for the
 //                                   masks and digit samples of the reference tables
 //   aim-hud stacks FILE OUT         every stacked frame, raw, as ffmpeg's HUD graph writes them
+//   aim-hud mask PGM...             the edge mask of each 144 x 20 icon window that `cut` wrote,
+//                                   in the reference table's hexadecimal form
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -19,7 +21,8 @@
 #include "aim/hud_decode.hpp"
 #include "aim/hud_probe.hpp"
 #include "aim/hud_read.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
+#include "aim/weapon.hpp"
 #include "common/process.hpp"
 
 namespace {
@@ -148,6 +151,31 @@ int stacks(const std::string& file, const fs::path& out_path) {
   });
 }
 
+// A binary PGM ("P5", 8 bits) of the icon windows' size, as `cut` writes them.
+Result<std::vector<std::uint8_t>> read_icon_pgm(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  std::uint32_t w = 0, h = 0, maxval = 0;
+  in >> magic >> w >> h >> maxval;
+  in.get();
+  if (!in || magic != "P5" || maxval != 255) return fail(fmt::format("{} is not an 8-bit PGM", path.string()));
+  if (w != kMaskW || h != kMaskH)
+    return fail(fmt::format("{} is {} x {}, not an icon window of {} x {}", path.string(), w, h, kMaskW, kMaskH));
+  std::vector<std::uint8_t> px(std::size_t{w} * h);
+  in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+  if (!in) return fail(fmt::format("{} ends early", path.string()));
+  return px;
+}
+
+int masks(const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    auto px = read_icon_pgm(f);
+    if (!px) return complain(px.error());
+    fmt::print("{} {}\n", f, mask_to_hex(edge_mask(*px)));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +184,7 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "read") return read(a[1]);
   if ((a.size() == 3 || a.size() == 4) && a[0] == "cut") return cut(a[1], a[2], a.size() == 4 ? std::atof(a[3].c_str()) : 1.0);
   if (a.size() == 3 && a[0] == "stacks") return stacks(a[1], a[2]);
-  fmt::print(stderr, "usage: aim-hud probe FILE | read FILE | cut FILE DIR [SECONDS] | stacks FILE OUT\n");
+  if (a.size() >= 2 && a[0] == "mask") return masks({a.begin() + 1, a.end()});
+  fmt::print(stderr, "usage: aim-hud probe FILE | read FILE | cut FILE DIR [SECONDS] | stacks FILE OUT | mask PGM...\n");
   return 2;
 }

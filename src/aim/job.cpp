@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "aim/files.hpp"
-#include "aim/retention.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/retention.hpp"
 #include "app/busy.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
@@ -153,10 +153,14 @@ void aim_pass(const AimJobIo& io) {
 void run_aim_job(const AimJobIo& io, const std::function<bool()>& stop) {
   start_aim_work(io);
   while (clock().sleep_ms(kAimPassMs, stop)) {
-    // An exception must not end the thread: the next pass tries again.
+    // An exception must not end the thread: the next pass tries again, and the log says why
+    // this one stopped.
     try {
       aim_pass(io);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      io.log(fmt::format("Aim: a pass stopped on an unexpected error: {}", e.what()));
+    } catch (...) {
+      io.log("Aim: a pass stopped on an unexpected error.");
     }
   }
 }

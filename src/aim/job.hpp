@@ -18,9 +18,9 @@
 #include <string_view>
 
 #include "aim/hud_read.hpp"
-#include "aim/progress.hpp"
-#include "aim/queue.hpp"
-#include "aim/report.hpp"
+#include "aim/store/progress.hpp"
+#include "aim/store/queue.hpp"
+#include "aim/store/report.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {

@@ -7,28 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "aim/store/reader_state.hpp"  // FrameObs, ReportLook
 #include "aim/tracker.hpp"
 
 namespace brenx::aim {
-
-struct FrameObs {
-  std::optional<std::uint16_t> ammo, health;
-  bool report = false, spectate = false;
-  bool operator==(const FrameObs&) const = default;
-};
 
 // A flag read on one weapon sample: the melee label shown, or the ammo counter inked.
 struct FrameFlag {
   std::uint64_t frame = 0;
   bool flag = false;
   bool operator==(const FrameFlag&) const = default;
-};
-
-struct ReportLook {
-  std::vector<std::uint16_t> dealt;
-  std::uint64_t frame = 0;
-  std::vector<std::uint16_t> taken;
-  bool operator==(const ReportLook&) const = default;
 };
 
 // The live state of the HUD stage. A frame's index is its position in obs.

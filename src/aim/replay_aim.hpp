@@ -8,7 +8,7 @@
 #include <string>
 
 #include "aim/replay_series.hpp"
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 
 namespace brenx::aim {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 #include "aim/replay_series.hpp"
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 
 namespace brenx::aim {
 

@@ -185,9 +185,12 @@ AlignAnswer align_replay(AimReport& report, const Turn& turn, const fs::path& re
   auto decoded = source.decode(replay_path, account_id, [&](std::uint32_t actor, std::uint32_t t, const vrf::Move& m) {
     by_actor[actor].push_back(replay_sample(t, m));
   });
-  if (!decoded)
-    return std::unexpected(AlignFailure{std::move(decoded.error().error),
-                                        decoded.error().kind == vrf::ReplayReadError::Kind::UnknownBranch});
+  if (!decoded) {
+    using Kind = vrf::ReplayReadError::Kind;
+    const Kind kind = decoded.error().kind;
+    return std::unexpected(
+        AlignFailure{std::move(decoded.error().error), kind == Kind::UnknownBranch, kind == Kind::NothingDecompressed});
+  }
   ReplayContext ctx;
   ctx.players = replay_players(*decoded, std::move(by_actor));
   const std::string account = ascii_lower(account_id);

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 #include "aim/replay_series.hpp"
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 #include "common/error.hpp"
 #include "vrf/read.hpp"
 
@@ -78,10 +78,12 @@ void assign_death_windows(std::vector<ReplayPlayer>& players, std::span<const do
 std::vector<bool> enemy_flags(const ReplayContext& ctx);
 
 // Why an alignment failed; `unknown_build` when the replay is of a game build the reader does
-// not know.
+// not know, `nothing_decompressed` when none of its data decompressed (the decompressor may be
+// the fault as well as the file).
 struct AlignFailure {
   Error error;
   bool unknown_build = false;
+  bool nothing_decompressed = false;
 };
 // The alignment, none when the replay could not be lined up, or the failure.
 using AlignAnswer = std::expected<std::optional<ReplayAlignment>, AlignFailure>;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 
 namespace brenx::aim {
 

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "aim/files.hpp"
+#include "aim/store/files.hpp"
 #include "app/busy.hpp"
 #include "app/state.hpp"
 #include "common/text.hpp"
@@ -59,6 +59,8 @@ std::optional<ReplayCandidate> find_replay_candidate(const fs::path& data, std::
     // The id's form is checked before it names a file.
     auto replay = vrf::replay_path_for_match(link->match_id);
     if (!replay || !present(*replay)) continue;
+    // Set aside for this run: none of its data decompressed, try after try.
+    if (vrf::undecodable_replay_set_aside(ascii_lower(link->match_id))) continue;
     if (!present(aim_report_path(data, rec))) continue;
     return ReplayCandidate{stem, std::move(*link), std::move(*replay)};
   }
@@ -114,7 +116,12 @@ void replay_step(const fs::path& data, const AimLog& log, const ReplayAligner& a
   auto answer = align(changed, *turn, candidate->replay, *state.boundPuuid);
   if (!answer) {
     const std::string text = answer.error().error.full();
-    if (answer.error().unknown_build) {
+    if (answer.error().nothing_decompressed) {
+      // Not a verdict on the replay (a broken decompressor fails every replay this way): no note,
+      // so it is tried again, and after a few tries in this run it waits for the next one.
+      (void)vrf::retry_undecodable_replay(ascii_lower(match_id));
+      log("Aim: the replay for this match could not be read: " + text);
+    } else if (answer.error().unknown_build) {
       finish("unreadable", text);
     } else {
       finish("refused", text);

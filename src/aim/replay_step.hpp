@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "aim/match_link.hpp"
+#include "aim/store/match_link.hpp"
 #include "aim/replay_read.hpp"
 
 namespace brenx::aim {
@@ -30,7 +30,8 @@ struct ReplayCandidate {
 
 // The first recording in the aim folder's listing order that is due a replay attempt and has
 // its replay file in the game's replay folder and its report; none when there is none or the
-// folder cannot be listed.
+// folder cannot be listed. A replay set aside for this run because none of its data decompressed
+// is passed over.
 std::optional<ReplayCandidate> find_replay_candidate(const fs::path& data, std::string_view decoder_builds);
 
 // Brings what the replay changed in `changed` (the alignment, movement, crouches and pre-aim of

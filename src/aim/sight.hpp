@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "aim/observe.hpp"
-#include "aim/report.hpp"
-#include "aim/report_derive.hpp"
+#include "aim/store/report.hpp"
+#include "aim/store/report_derive.hpp"
 
 namespace brenx::aim {
 

@@ -10,46 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "aim/store/reader_state.hpp"  // TrackerState
 #include "aim/weapon.hpp"
 
 namespace brenx::aim {
-
-struct SeenWeapon {
-  Mask mask{};
-  std::optional<std::string> name;
-  std::uint8_t slot = 0;  // 0 primary, 1 sidearm
-  bool operator==(const SeenWeapon&) const = default;
-};
-
-struct Rival {
-  std::uint64_t index = 0, count = 0, first = 0;
-  bool operator==(const Rival&) const = default;
-};
-
-struct FreshSighting {
-  std::uint64_t n = 0;
-  Mask mask{};
-  bool operator==(const FreshSighting&) const = default;
-};
-
-struct WeaponChange {
-  std::uint64_t n = 0;
-  bool present = false;
-  std::uint64_t index = 0;
-  bool operator==(const WeaponChange&) const = default;
-};
-
-struct TrackerState {
-  std::vector<SeenWeapon> seen;
-  std::optional<std::uint64_t> current;
-  std::optional<Rival> rival;
-  std::array<std::vector<FreshSighting>, 2> fresh;
-  std::vector<WeaponChange> changes;
-  std::uint64_t misses = 0;
-  std::uint64_t first_miss = 0;
-  std::uint64_t n = 0;
-  bool operator==(const TrackerState&) const = default;
-};
 
 // Logs a change of the weapon in hand (none when `present` is false) taking effect at sample
 // `at`, unless it is already the one in hand. The log never goes back in time.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "aim/digits.hpp"
-#include "aim/report.hpp"  // Mask, mask_to_hex, mask_from_hex
+#include "aim/store/report.hpp"  // Mask, mask_to_hex, mask_from_hex
 #include "common/error.hpp"
 
 namespace brenx::aim {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "aim/hud_read.hpp"
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 #include "aim/sight.hpp"
 #include "aim/summary.hpp"
 #include "aim/windows.hpp"

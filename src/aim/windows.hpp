@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 #include "aim/sight.hpp"
 #include "common/error.hpp"
 

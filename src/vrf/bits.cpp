@@ -119,6 +119,9 @@ namespace {
 
 // Copies n bits (n at most the bits left) into out, which holds ceil(n / 8) zeroed bytes.
 void copy_bits(BitReader& r, std::uint64_t n, std::uint8_t* out) {
+  // An empty copy may come with no buffer on either side (an empty read, an empty file), and
+  // memcpy must not be given a null pointer even for no bytes.
+  if (n == 0) return;
   if ((r.pos & 7) == 0) {
     // Aligned: whole bytes at once, then the last few bits.
     const std::uint64_t whole = n / 8;

@@ -185,6 +185,13 @@ bool retry_undecodable_replay(std::string_view match_id) {
   return ++it->second < kUndecodableTriesPerRun;
 }
 
+bool undecodable_replay_set_aside(std::string_view match_id) {
+  Undecodable& u = undecodable();
+  std::lock_guard guard(u.lock);
+  auto it = u.failures.find(match_id);
+  return it != u.failures.end() && it->second >= kUndecodableTriesPerRun;
+}
+
 void reset_undecodable_replays() {
   Undecodable& u = undecodable();
   std::lock_guard guard(u.lock);

@@ -45,12 +45,16 @@ Result<void> replay_reading_available();
 // Forgets the loaded decompressor so the next call looks again (tests).
 void reset_replay_decompressor();
 
-// A replay none of whose data decompressed with a decompressor at hand is worth trying again a
-// few times in a run (the library may have been swapped), but not in every round for ever. Counts
-// one more failure of the match's replay and answers whether it may still be tried again in this
-// run; the count lives in memory only.
+// A replay none of whose data decompressed is not known to be damaged: a wrong or broken
+// decompressor library fails every replay that way. Such a replay is never recorded as done; it
+// is tried a few times in a run and then set aside until the next run, so that no round retries
+// it for ever. The count lives in memory only.
 inline constexpr int kUndecodableTriesPerRun = 3;
+// Counts one more such failure of the match's replay and answers whether it may still be tried
+// again in this run.
 bool retry_undecodable_replay(std::string_view match_id);
+// Whether the match's replay has failed that way often enough to be left for the rest of the run.
+bool undecodable_replay_set_aside(std::string_view match_id);
 void reset_undecodable_replays();  // tests
 
 }  // namespace brenx::vrf

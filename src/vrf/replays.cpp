@@ -1,7 +1,6 @@
 #include "vrf/replays.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/paths.hpp"
 #include "common/json.hpp"
@@ -13,9 +12,11 @@ namespace brenx::vrf {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> replays_dir() {
-  const char* base = std::getenv("LOCALAPPDATA");
-  if (!base || !is_valid_utf8(base)) return std::nullopt;
-  fs::path dir = fs::path(base) / "VALORANT" / "Saved" / "Demos";
+  // The same folder the Riot Client's lockfile is looked for in, so the game's files are found
+  // wherever the client's are.
+  const fs::path base = local_app_data_dir();
+  if (base.empty()) return std::nullopt;
+  fs::path dir = base / "VALORANT" / "Saved" / "Demos";
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   return dir;
@@ -52,6 +53,14 @@ std::optional<std::pair<std::string, fs::path>> next_replay_by_match(
     if (auto id = replay_match_id(p)) return std::make_pair(std::move(*id), p);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> replays_on_disk() {
+  std::vector<std::string> ids;
+  const auto paths = list_replays();
+  std::span<const fs::path> rest(paths);
+  while (auto next = next_replay_by_match(rest)) ids.push_back(std::move(next->first));
+  return ids;
 }
 
 std::string known_replay_builds() {

@@ -13,7 +13,8 @@
 
 namespace brenx::vrf {
 
-// LOCALAPPDATA/VALORANT/Saved/Demos when the variable is set and that folder exists.
+// VALORANT/Saved/Demos in the local application-data folder (local_app_data_dir: LOCALAPPDATA,
+// else the XDG data folder) when that folder exists.
 std::optional<std::filesystem::path> replays_dir();
 
 // Files of the replay folder (not its sub-folders) with the extension "vrf" in any case, newest
@@ -27,6 +28,10 @@ std::optional<std::string> replay_match_id(const std::filesystem::path& path);
 // it is left in `paths` for the next call. None when no path is left.
 std::optional<std::pair<std::string, std::filesystem::path>> next_replay_by_match(
     std::span<const std::filesystem::path>& paths);
+
+// The match ids of the replay files, newest first; files whose name is not a match id are
+// skipped.
+std::vector<std::string> replays_on_disk();
 
 // The known builds joined by "," (no blanks), oldest first.
 std::string known_replay_builds();

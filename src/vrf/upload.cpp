@@ -104,12 +104,13 @@ std::expected<UploadSummary, UploadFailure> upload_replay_tracks(
                       "cannot read yet. A kelvane update follows each VALORANT patch, and the "
                       "replay is sent once it arrives",
                       patch_of(e.unknown->branch))});
-    // None of the data decompressed although the decompressor loaded: worth a few more tries in
-    // this run (the library may be swapped), then given up like any unreadable replay.
+    // None of the data decompressed: the library may be the fault as well as the file, so the
+    // replay is never given up for good; after a few tries it waits for the next run.
     if (e.read == ReplayReadError::Kind::NothingDecompressed) {
       const auto id = replay_match_id(replay).value_or(replay.filename().string());
-      if (retry_undecodable_replay(id))
-        return std::unexpected(UploadFailure{UploadFailure::Retry, e.message()});
+      std::string text = e.message();
+      if (!retry_undecodable_replay(id)) text += " (left until Brenx Kelvane starts again)";
+      return std::unexpected(UploadFailure{UploadFailure::Retry, std::move(text)});
     }
     return std::unexpected(UploadFailure{UploadFailure::Unreadable, e.message()});
   }
@@ -170,10 +171,12 @@ Result<Json> send_picked_replay(UiState& ui, const std::optional<std::string>& m
       }
     if (!picked) return fail(fmt::format("no saved replay for match {}", wanted));
   }
+  // Without the decompressor nothing is read, so the log does not say that reading began.
+  const ReaderTools tools = program_reader_tools();
+  if (!tools.decompressor) return fail(tools.no_decompressor);
   ui.log_line("Reading your replay\u2026");
   auto sent = upload_replay_tracks(*picked, *s.boundPuuid,
-                                   [&ui](const std::string& line) { ui.log_line(line); },
-                                   program_reader_tools());
+                                   [&ui](const std::string& line) { ui.log_line(line); }, tools);
   if (!sent) return fail(sent.error().message);
   const std::string id = ascii_lower(sent->match_id);
   {
@@ -204,6 +207,8 @@ void register_replay_commands(Dispatcher& d, const App& app) {
             [ui = app.ui](std::optional<std::string> match_id) {
               return upload_replay_track(*ui, match_id);
             });
+  // A task, not the main thread: the pages ask every two seconds and the folder may be slow.
+  add_async(d, "replays_on_disk", [] { return Json(replays_on_disk()); });
 }
 
 namespace {
@@ -228,8 +233,13 @@ class ReplayReaderSender final : public ReplaySender {
       if (!told_.exchange(true) && log_) log_(available.error().message());
       return {};
     }
+    // A replay set aside for this run (none of its data decompressed, again and again) is left
+    // out, so that it does not hold up the replays behind it in every round.
     std::vector<ReplayFile> out;
-    for (auto& p : vrf::list_replays()) out.push_back({p, modified_ms(p)});
+    for (auto& p : vrf::list_replays()) {
+      if (auto id = replay_match_id(p); id && undecodable_replay_set_aside(*id)) continue;
+      out.push_back({p, modified_ms(p)});
+    }
     return out;
   }
   ReplayOutcome upload_replay_tracks(UiState&, std::string_view, const ReplayFile& replay,

@@ -30,7 +30,8 @@ struct UploadSummary {
 struct UploadFailure {
   enum Kind : std::uint8_t {
     Unreadable = 0,  // cannot be read for this account, or every track refused for good
-    Retry = 1,       // the decode did not finish, or no track accepted this time
+    Retry = 1,       // the decode did not finish, none of its data decompressed, or no track
+                     // accepted this time
     UnknownBuild = 2 // from a game build this reader does not know
   };
   Kind kind = Unreadable;

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "aim/hud_probe.hpp"
-#include "aim/match_link.hpp"
-#include "aim/progress.hpp"
-#include "aim/queue.hpp"
-#include "aim/reader_state.hpp"
-#include "aim/report.hpp"
+#include "aim/store/match_link.hpp"
+#include "aim/store/progress.hpp"
+#include "aim/store/queue.hpp"
+#include "aim/reader_checkpoint.hpp"
+#include "aim/store/report.hpp"
 
 int main() {
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 #include "hud_paint.hpp"
 
 namespace brenx::aim::test {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <thread>
 
-#include "aim/files.hpp"
+#include "aim/store/files.hpp"
 #include "aim/hud_probe.hpp"
-#include "aim/queue.hpp"
-#include "aim/reader_state.hpp"
+#include "aim/store/queue.hpp"
+#include "aim/store/reader_state.hpp"
 #include "app/busy.hpp"
 #include "hud_media.hpp"
 #include "kit/temp_dir.hpp"

@@ -8,11 +8,12 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
 #include "aim/hud_paint.hpp"
-#include "aim/reader_state.hpp"
+#include "aim/reader_checkpoint.hpp"
 #include "aim/summary.hpp"
 #include "app/busy.hpp"
 #include "app/state.hpp"
@@ -200,6 +201,19 @@ TEST_F(AimJob, PassesComeEvery20SecondsFromTheStart) {
   ASSERT_GE(sleeps.size(), 3u);
   EXPECT_EQ(sleeps[0], 20000);
   EXPECT_EQ(reader.calls, 0) << "an empty queue runs the replay step, not a reading";
+}
+
+// A pass that throws leaves the thread running and says so in the log.
+TEST_F(AimJob, APassThatThrowsIsLoggedAndTheNextRuns) {
+  int passes = 0;
+  aim_job_services().replay_step = [&](const fs::path&, const std::function<void(std::string_view)>&) {
+    ++passes;
+    if (passes == 1) throw std::runtime_error("the aim folder vanished");
+    if (passes == 2) throw 7;
+  };
+  run_aim_job(io, [&] { return passes == 3; });
+  EXPECT_EQ(logged, (std::vector<std::string>{"Aim: a pass stopped on an unexpected error: the aim folder vanished",
+                                              "Aim: a pass stopped on an unexpected error."}));
 }
 
 TEST_F(AimJob, StartQueuesEarlierRecordings) {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "aim/json_in.hpp"
-#include "aim/json_out.hpp"
+#include "aim/store/json_in.hpp"
+#include "aim/store/json_out.hpp"
 
 namespace brenx::aim {
 namespace {

@@ -1,13 +1,13 @@
-#include "aim/match_link.hpp"
+#include "aim/store/match_link.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "aim/files.hpp"
-#include "aim/queue.hpp"
-#include "aim/report.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/queue.hpp"
+#include "aim/store/report.hpp"
 #include "kit/temp_dir.hpp"
 #include "memory_dir.hpp"
 #include "report_sample.hpp"

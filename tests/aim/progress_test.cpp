@@ -1,4 +1,4 @@
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "aim/files.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/queue.hpp"
 #include "common/files.hpp"
 #include "kit/temp_dir.hpp"
 

@@ -1,12 +1,12 @@
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
 #include "app/busy.hpp"
 #include "app/records.hpp"
 #include "app/services.hpp"
@@ -279,7 +279,7 @@ TEST_F(AimQueue, SwitchLogsAndBackfillsOnlyWhenOn) {
 }
 
 TEST_F(AimQueue, SlotFeedsTheBusyCheckAndEmptiesHoweverReadingEnds) {
-  install_aim_services();
+  install_aim_store_services();
   App app = make_app(nullptr);
   EXPECT_EQ(busy_reason(*app.ui, *app.cap), std::nullopt);
   try {

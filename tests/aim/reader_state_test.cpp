@@ -1,4 +1,4 @@
-#include "aim/reader_state.hpp"
+#include "aim/reader_checkpoint.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The replay step of the aim job: which recording it tries, the notes and log lines of every
 // answer of the alignment, a report that cannot be saved, and a match link written while a
 // replay is read.
+#include "aim/services.hpp"
 #include "aim/replay_step.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,8 @@
 #include <atomic>
 #include <thread>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
 #include "aim/job.hpp"
 #include "aim/replay_made.hpp"
 #include "aim/report_sample.hpp"
@@ -18,6 +19,7 @@
 #include "kit/temp_dir.hpp"
 #include "memory_dir.hpp"
 #include "vrf/decompress.hpp"
+#include "vrf/replay_builder.hpp"
 #include "vrf/replays.hpp"
 
 namespace brenx::aim {
@@ -43,6 +45,7 @@ class ReplayStep : public ::testing::Test {
     });
   }
   void TearDown() override {
+    vrf::reset_undecodable_replays();
     reset_replay_save_failures();
     set_in_match(false);
     reset_aim_job_services();
@@ -443,6 +446,35 @@ TEST_F(ReplayStep, TheInstalledStepReadsWithTheReplayReader) {
   ASSERT_TRUE(note("game")->detail);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "Aim: the replay for this match could not be read: " + *note("game")->detail);
+}
+
+// A library that loads but refuses every chunk (a wrong or broken copy of the vendor's) says
+// nothing about the replay: no note is written, so the recording is tried again; after a few
+// tries it is passed over for the rest of the run. A working library in the next run reads it.
+TEST_F(ReplayStep, AReplayThatDoesNotDecompressGetsNoNote) {
+  brenx::test::EnvGuard library{vrf::kOodleLibraryVariable};
+  install_aim_services();
+  update_state([](State& s) { s.boundPuuid = std::string(vrf::test::kAccount); });
+  recording("game", match(1));
+  write_text(demos() / (match(1) + ".vrf"), vrf::test::match_replay({.players = 2, .seconds = 1, .vendor = true}));
+  ::setenv(vrf::kOodleLibraryVariable, BRENX_REFUSING_OODLE, 1);
+  vrf::reset_replay_decompressor();
+  for (int pass = 0; pass <= vrf::kUndecodableTriesPerRun; ++pass) aim_job_services().replay_step(data, log);
+  EXPECT_FALSE(note("game"));
+  ASSERT_EQ(logged.size(), std::size_t(vrf::kUndecodableTriesPerRun)) << "the last pass leaves it";
+  for (const auto& line : logged)
+    EXPECT_TRUE(line.starts_with(
+        "Aim: the replay for this match could not be read: none of the replay's data could be decompressed: "))
+        << line;
+
+  ::setenv(vrf::kOodleLibraryVariable, BRENX_FAKE_OODLE, 1);
+  vrf::reset_replay_decompressor();
+  vrf::reset_undecodable_replays();
+  logged.clear();
+  aim_job_services().replay_step(data, log);
+  vrf::reset_replay_decompressor();
+  ASSERT_TRUE(note("game"));
+  EXPECT_NE(note("game")->outcome, "refused") << note("game")->detail.value_or("");
 }
 
 // The whole step over the alignment with a stand-in replay reader: the made match lines up.

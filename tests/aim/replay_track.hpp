@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 #include "aim/replay_series.hpp"
 
 namespace brenx::aim::test {

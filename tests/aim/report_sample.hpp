@@ -3,7 +3,7 @@
 // once, and a large one the size of a long match.
 #include <cstddef>
 
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 
 namespace brenx::aim::samples {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "aim/files.hpp"
-#include "aim/match_link.hpp"
-#include "aim/report.hpp"
-#include "aim/report_io.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/match_link.hpp"
+#include "aim/store/report.hpp"
+#include "aim/store/report_io.hpp"
 #include "kit/temp_dir.hpp"
 #include "report_sample.hpp"
 

@@ -1,10 +1,10 @@
-#include "aim/retention.hpp"
+#include "aim/store/retention.hpp"
 
 #include <gtest/gtest.h>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
+#include "aim/store/queue.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::aim {

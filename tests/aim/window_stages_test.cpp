@@ -2,6 +2,7 @@
 // failures and colour decision with stand-in window readers; the turn stage's outcomes; a match
 // starting in the middle of the stage within a whole reading; and one reading of a recording made
 // by ffmpeg whose fight shows a yellow outline, through the stages the program installs.
+#include "aim/services.hpp"
 #include "aim/window_stages.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "aim/hooks.hpp"
+#include "aim/store/hooks.hpp"
 #include "aim/job.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 #include "app/busy.hpp"
 #include "app/services.hpp"
 #include "hud_media.hpp"

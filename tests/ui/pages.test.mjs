@@ -188,7 +188,7 @@ describe('a new user with the fake service', () => {
     assert.equal(await page.evaluate(() => window.mutations), 0);
   });
 
-  test('a command not registered yet is asked once and then left alone', async () => {
+  test('every poll asks for the replay files and the recorder status', async () => {
     const asked = [];
     const messages = [];
     const note = (r) => asked.push(new URL(r.url()).pathname);
@@ -201,8 +201,8 @@ describe('a new user with the fake service', () => {
     await fresh.page.waitForTimeout(4500);
     const n = (cmd) => asked.filter((p) => p === `/ipc/${cmd}`).length;
     assert.ok(n('snapshot') >= 3);
-    assert.equal(n('replays_on_disk'), 1);
-    // The recorder answers its status, so the poll keeps asking for it.
+    // Both are the program's own commands, so the poll keeps asking for them.
+    assert.ok(n('replays_on_disk') >= 2, `replays_on_disk: ${n('replays_on_disk')}`);
     assert.ok(n('capture_status') >= 2, `capture_status: ${n('capture_status')}`);
     assert.deepEqual(messages, []);
     await fresh.page.close();

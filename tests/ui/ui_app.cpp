@@ -2,6 +2,8 @@
 // maker's service; with BRENX_UI_RIOT=1 also a Riot Client (its player signed in and in the
 // menus) and Riot's remote services, so the watcher finds a player to ask about and sync.
 //
+// With BRENX_UI_RECENT set to a match id, the account's status holds one recent match of that id.
+//
 // The fake service signs in anyone with the password "right-password" (the user name is what
 // was typed) and answers any other password as a wrong one. Each request it gets is written to
 // standard output as "SERVICE {method} {path}", so a test can count sign-in attempts.
@@ -50,11 +52,15 @@ int main(int argc, char** argv) {
   FakeHttpsServer service({"brenx.gg"});
   brenx::config().site_url = service.origin();
   service.on("POST", "/api/kelvane/auth/login", sign_in);
-  const Json account = {
+  Json account = {
       {"stored", 3},
       {"profile", {{"username", "ana"}, {"displayName", "Ana"}}},
       {"link", {{"riotId", "Ace#EUW"}}},
   };
+  if (const char* id = std::getenv("BRENX_UI_RECENT"); id && *id)
+    account["recent"] = Json::array({{{"riotMatchId", id}, {"outcome", "win"}, {"map", "Ascent"},
+                                      {"queue", "competitive"}, {"kills", 20}, {"deaths", 10},
+                                      {"assists", 5}, {"score", "13-9"}}});
   const std::pair<const char*, Json> answers[] = {
       {"/api/kelvane/identity", {{"ok", true}}},
       {"/api/kelvane/status", account},

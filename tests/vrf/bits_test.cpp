@@ -184,6 +184,25 @@ TEST(BitReader, BitArrays) {
   for (int i = 0; i < 40; ++i) ASSERT_EQ((*copied)[i], static_cast<std::uint8_t>(i * 37));
 }
 
+// An empty read copies nothing: over an empty buffer (no bytes at all, a null pointer), at the
+// end of a buffer, and in its middle. The sanitizer build fails on a copy from or to a null
+// pointer, even of zero bytes.
+TEST(BitReader, EmptyBitArrays) {
+  auto none = open_bit_reader(nullptr, 0, 0);
+  ASSERT_TRUE(none);
+  std::string b = BitWriter().bits(0xA5, 8).bytes();
+  BitReader end = over(b);
+  ASSERT_TRUE(skip_bits(end, 8));
+  BitReader middle = over(b);
+  for (BitReader* r : {&*none, &end, &middle}) {
+    const auto pos = r->pos;
+    auto empty = read_bit_array(*r, 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(r->pos, pos);
+  }
+}
+
 TEST(BitReader, RotatorsAndVectors) {
   std::string rot = BitWriter().bit(false).bit(true).bits(16384, 16).bit(true).bits(65535, 16).bytes();
   BitReader r = over(rot);

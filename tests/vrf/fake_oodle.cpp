@@ -2,6 +2,8 @@
 // the same entry point, refuses any call whose arguments differ from what the replay reader must
 // pass (fuzz-safe, no CRC check, quiet, no dictionary, callback or decoder memory, unthreaded),
 // and "decompresses" by XOR-ing each byte with 0x5A, so a test can tell it was really called.
+// Built with BRENX_FAKE_OODLE_REFUSES it loads the same way and refuses every chunk, as a wrong or
+// broken copy of the vendor's library does.
 #include <cstdint>
 
 extern "C" __attribute__((visibility("default"))) std::intptr_t OodleLZ_Decompress(
@@ -13,6 +15,9 @@ extern "C" __attribute__((visibility("default"))) std::intptr_t OodleLZ_Decompre
   if (fuzz_safe != 1 || check_crc != 0 || verbosity != 0 || dict_base || dict_size != 0 ||
       callback || callback_data || decoder_memory || decoder_memory_size != 0 || thread_phase != 3)
     return 0;
+#ifdef BRENX_FAKE_OODLE_REFUSES
+  return 0;
+#endif
   // The output must arrive zeroed, as the reader promises.
   auto* out = static_cast<std::uint8_t*>(raw);
   for (std::intptr_t i = 0; i < raw_size; ++i)

@@ -23,7 +23,7 @@ class ReplayFiles : public ::testing::Test {
     fs::last_write_time(demos() / name, base_ - std::chrono::seconds(age_s));
   }
 
-  brenx::test::EnvGuard env_{"LOCALAPPDATA"};
+  brenx::test::EnvGuard env_{"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
   brenx::test::TempDir root_;
   fs::file_time_type base_ = fs::file_time_type::clock::now();
 };
@@ -51,14 +51,32 @@ TEST_F(ReplayFiles, ListedNewestFirst) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->first, "11111111-2222-3333-4444-555555555555");
   EXPECT_FALSE(next_replay_by_match(rest));
+
+  // What the pages are told: the match ids in the same order, note.vrf left out.
+  EXPECT_EQ(replays_on_disk(), (std::vector<std::string>{"abcdef01-2345-6789-abcd-ef0123456789",
+                                                         "11111111-2222-3333-4444-555555555555"}));
 }
 
 TEST_F(ReplayFiles, NoFolderNoReplays) {
   EXPECT_FALSE(replays_dir());
   EXPECT_TRUE(list_replays().empty());
+  EXPECT_TRUE(replays_on_disk().empty());
   ::unsetenv("LOCALAPPDATA");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_FALSE(replays_dir());
   EXPECT_TRUE(list_replays().empty());
   EXPECT_EQ(replay_path_for_match(kId).error().message(), "this PC has no VALORANT replays saved");
+}
+
+// Without LOCALAPPDATA the game's folder is looked for where the Riot Client's lockfile is: in
+// the XDG data folder.
+TEST_F(ReplayFiles, WithoutLocalAppDataTheXdgDataFolder) {
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("XDG_DATA_HOME", root_.path().c_str(), 1);
+  add(std::string(kId) + ".vrf", 0);
+  EXPECT_EQ(replays_dir(), demos());
+  EXPECT_EQ(replays_on_disk(), (std::vector<std::string>{"abcdef01-2345-6789-abcd-ef0123456789"}));
 }
 
 TEST(ReplayMatchId, FromTheFileStem) {

@@ -253,6 +253,19 @@ TEST_F(Command, PicksTheReplayAndRecordsItOnce) {
   EXPECT_EQ(load_state().replaysSent, (std::vector<std::string>{std::string(kMatch), older}));
 }
 
+// Without the decompressor the command says why, and the log never says that reading began.
+TEST_F(Command, WithoutTheDecompressorNothingIsRead) {
+  update_state([](State& s) { s.boundPuuid = std::string(test::kAccount); });
+  put(kMatch);
+  setenv(kOodleLibraryVariable, "relative/lib.so", 1);
+  reset_replay_decompressor();
+  const std::string why = replay_reading_available().error().message();
+  auto r = upload_replay_track(ui, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), why);
+  EXPECT_EQ(logs(), std::vector<std::string>{"Could not send that replay: " + why});
+}
+
 // The full sync round with the replay reader installed.
 class RoundWithReplays : public brenx::test::SyncTest, public ProgramReplays {
  protected:
@@ -325,6 +338,42 @@ TEST_F(RoundWithReplays, WithoutTheDecompressorNothingIsOfferedAndWhyIsLoggedOnc
   EXPECT_EQ(std::count(all.begin(), all.end(), why), 1);
   EXPECT_TRUE(bodies("/api/kelvane/tracks").empty());
   EXPECT_TRUE(load_state().replaysSent.empty());
+}
+
+// A library that loads but refuses every chunk (a wrong or broken copy of the vendor's) fails
+// every replay alike, so such a failure is never a verdict on the replay: it is tried for a few
+// rounds, then left for the rest of the run, and never recorded as sent. Once a working library
+// is in place and the program starts again, the replay is sent.
+TEST_F(RoundWithReplays, AReplayThatDoesNotDecompressWaitsForAWorkingLibrary) {
+  const std::string wanted = brenx::test::match_id(1);
+  put(wanted, 2);
+  settled(wanted);
+  brenx.on("POST", "/api/kelvane/tracks", [](const Received&) { return Reply::json({{"ok", true}}); });
+  setenv(kOodleLibraryVariable, BRENX_REFUSING_OODLE, 1);
+  reset_replay_decompressor();
+
+  for (int round = 1; round <= kUndecodableTriesPerRun + 1; ++round) {
+    ASSERT_TRUE(run_full_sync_round({ui, tokens, shard, identity, "menus"}));
+    EXPECT_TRUE(load_state().replaysSent.empty()) << "round " << round;
+  }
+  std::vector<std::string> failures;
+  for (const auto& line : logs())
+    if (line.starts_with("A replay did not send; trying again later: none of the replay's data could be "
+                         "decompressed: "))
+      failures.push_back(line);
+  ASSERT_EQ(failures.size(), std::size_t(kUndecodableTriesPerRun)) << "the last round leaves it";
+  EXPECT_TRUE(failures.back().ends_with(" (left until Brenx Kelvane starts again)")) << failures.back();
+  EXPECT_FALSE(failures.front().ends_with(" (left until Brenx Kelvane starts again)"));
+  EXPECT_TRUE(bodies("/api/kelvane/tracks").empty());
+
+  // The working library, in the next run.
+  setenv(kOodleLibraryVariable, BRENX_FAKE_OODLE, 1);
+  reset_replay_decompressor();
+  reset_undecodable_replays();
+  ASSERT_TRUE(run_full_sync_round({ui, tokens, shard, identity, "menus"}));
+  EXPECT_EQ(bodies("/api/kelvane/tracks").size(), 2u);
+  EXPECT_TRUE(logged(fmt::format("Sent the replay for match {} on its own: 2 players, 20 positions.", wanted)));
+  EXPECT_EQ(load_state().replaysSent, (std::vector<std::string>{wanted}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {

@@ -1,12 +1,12 @@
-#include "aim/match_link.hpp"
+#include "aim/store/match_link.hpp"
 
 #include <map>
 #include <mutex>
 
-#include "aim/files.hpp"
-#include "aim/json_in.hpp"
-#include "aim/json_out.hpp"
-#include "aim/report.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/json_in.hpp"
+#include "aim/store/json_out.hpp"
+#include "aim/store/report.hpp"
 #include "app/paths.hpp"
 #include "common/files.hpp"
 

@@ -1,12 +1,12 @@
-#include "aim/progress.hpp"
+#include "aim/store/progress.hpp"
 
 #include <atomic>
 
-#include "aim/files.hpp"
-#include "aim/json_in.hpp"
-#include "aim/json_out.hpp"
-#include "aim/queue.hpp"
-#include "aim/report.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/json_in.hpp"
+#include "aim/store/json_out.hpp"
+#include "aim/store/queue.hpp"
+#include "aim/store/report.hpp"
 #include "common/files.hpp"
 
 namespace brenx::aim {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <map>
 
-#include "aim/files.hpp"
-#include "aim/match_link.hpp"
-#include "aim/report_io.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/match_link.hpp"
+#include "aim/store/report_io.hpp"
 #include "app/paths.hpp"
 #include "common/version.hpp"
 

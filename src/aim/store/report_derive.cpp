@@ -1,4 +1,4 @@
-#include "aim/report_derive.hpp"
+#include "aim/store/report_derive.hpp"
 
 #include <algorithm>
 #include <cmath>

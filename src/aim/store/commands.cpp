@@ -1,6 +1,6 @@
-#include "aim/commands.hpp"
+#include "aim/store/commands.hpp"
 
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 #include "app/wrappers.hpp"
 
 namespace brenx::aim {

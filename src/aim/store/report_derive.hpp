@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "aim/report.hpp"
+#include "aim/store/report.hpp"
 
 namespace brenx::aim {
 

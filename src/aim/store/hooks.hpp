@@ -1,8 +1,7 @@
 #pragma once
 // What the aim store asks of the world around it: Film, which may still need a raw recording,
 // and the free space of a volume. Film installs its own answer when it starts; until then a
-// recording is never kept for Film. Tests install fakes and put the defaults back. The program's
-// start-up also connects the aim job to the HUD reader and the reader to the summary here.
+// recording is never kept for Film. Tests install fakes and put the defaults back.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +27,6 @@ void reset_aim_hooks();
 // check, enqueue for the recorder and release for the recorder's and the clips' removal of raw
 // recordings. (The sync pass's report reader and match link are installed by the program's
 // entry, which sees both libraries.)
-void install_aim_services();
+void install_aim_store_services();
 
 }  // namespace brenx::aim

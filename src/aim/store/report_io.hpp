@@ -1,8 +1,8 @@
 #pragma once
 // Writers and readers of the aim report's records, shared by the report file and the tests.
-#include "aim/json_in.hpp"
-#include "aim/json_out.hpp"
-#include "aim/report.hpp"
+#include "aim/store/json_in.hpp"
+#include "aim/store/json_out.hpp"
+#include "aim/store/report.hpp"
 
 namespace brenx::aim {
 

@@ -1,10 +1,10 @@
-#include "aim/retention.hpp"
+#include "aim/store/retention.hpp"
 
 #include <algorithm>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
-#include "aim/queue.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
+#include "aim/store/queue.hpp"
 #include "app/paths.hpp"
 
 namespace brenx::aim {

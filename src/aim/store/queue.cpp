@@ -1,4 +1,4 @@
-#include "aim/queue.hpp"
+#include "aim/store/queue.hpp"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cmath>
 
-#include "aim/files.hpp"
-#include "aim/hooks.hpp"
-#include "aim/json_in.hpp"
-#include "aim/json_out.hpp"
-#include "aim/retention.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
+#include "aim/store/json_in.hpp"
+#include "aim/store/json_out.hpp"
+#include "aim/store/retention.hpp"
 #include "app/paths.hpp"
 #include "app/ui_state.hpp"
 

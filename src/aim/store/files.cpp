@@ -1,4 +1,4 @@
-#include "aim/files.hpp"
+#include "aim/store/files.hpp"
 
 #include "common/json.hpp"
 

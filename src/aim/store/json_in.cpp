@@ -1,4 +1,4 @@
-#include "aim/json_in.hpp"
+#include "aim/store/json_in.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "aim/json_out.hpp"
+#include "aim/store/json_out.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The records inside an aim report other than the events and the top level: lives, pulls and
 // totals, shooting error, outline, sight measures, fights and the replay alignment.
-#include "aim/report_io.hpp"
+#include "aim/store/report_io.hpp"
 
 #include <cmath>
 #include <limits>

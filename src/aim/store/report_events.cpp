@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "aim/report_io.hpp"
+#include "aim/store/report_io.hpp"
 
 namespace brenx::aim {
 
