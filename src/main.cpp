@@ -27,7 +27,7 @@
 #include "capture/hotkey_x11.hpp"
 #include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
-#include "capture/recording_watcher.hpp"
+#include "capture/unfinished_recordings.hpp"
 #include "capture/status.hpp"
 #include "clips/library.hpp"
 #include "clips/markfill.hpp"

@@ -113,6 +113,16 @@ Result<Pending> read_pending(const Json& v) {
       if (!n) return std::unexpected(n.error());
       p.cut_attempts = *n;
     }
+    if (auto it = v.find("match_started_at_ms"); it != v.end()) {
+      auto at = read_value<std::int64_t>(*it, "match_started_at_ms");
+      if (!at) return std::unexpected(at.error());
+      p.match_started_at_ms = *at;
+    }
+    if (auto it = v.find("adopted"); it != v.end()) {
+      auto a = read_value<bool>(*it, "adopted");
+      if (!a) return std::unexpected(a.error());
+      p.adopted = *a;
+    }
   }
   return p;
 }
@@ -196,6 +206,8 @@ OJson to_json(const Pending& p) {
   o["audio_file"] = opt_json(p.audio_file);
   o["audio_started_at_ms"] = opt_json(p.audio_started_at_ms);
   if (p.cut_attempts > 0) o["cut_attempts"] = p.cut_attempts;
+  if (p.match_started_at_ms) o["match_started_at_ms"] = *p.match_started_at_ms;
+  if (p.adopted) o["adopted"] = true;
   return o;
 }
 

@@ -39,6 +39,14 @@ struct Pending {
   // from the object form, so files written before it existed (and their positional form of at
   // most eight values) read as they always did.
   std::uint32_t cut_attempts = 0;
+  // When the first recording of its match started. A match whose recording was restarted
+  // partway leaves several parts that share it, and the pending list counts them as one match.
+  // Stored under `match_started_at_ms` only when set, read only from the object form.
+  std::optional<std::int64_t> match_started_at_ms;
+  // Kept from a program that stopped during the recording (found in the journal of recordings
+  // in progress at the next start). Stored under `adopted` only when true, read only from the
+  // object form.
+  bool adopted = false;
   bool operator==(const Pending&) const = default;
 };
 

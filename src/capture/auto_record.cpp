@@ -7,6 +7,7 @@
 #include "app/ui_state.hpp"
 #include "capture/encoders.hpp"
 #include "capture/recorder.hpp"
+#include "capture/unfinished_recordings.hpp"
 #include "common/clock.hpp"
 
 namespace brenx {
@@ -77,9 +78,10 @@ void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_v
       last_error = e;
       continue;
     }
-    // Noted until it finishes, so that a recording cut short by a crash is still cut later.
-    capture_state(cap).active_recording.with([](std::optional<ActiveRecording>& a) {
+    // Noted until it is kept, so that a recording cut short by a crash is still cut later.
+    capture_state(cap).active_recording.with([&](std::optional<ActiveRecording>& a) {
       if (!a) return;
+      if (!st.started) marks.match_started_at_ms.store(a->started_at_ms);
       Pending p;
       p.file = a->video_path.string();
       p.started_at_ms = a->started_at_ms;
@@ -88,6 +90,7 @@ void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_v
         p.audio_file = a->game_audio->wav_path.string();
         p.audio_started_at_ms = a->game_audio->started_at_ms;
       }
+      p.match_started_at_ms = marks.match_started_at_ms.load();
       note_unfinished_recording(p);
     });
     const bool restart = st.started;

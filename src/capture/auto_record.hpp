@@ -24,6 +24,9 @@ struct ScoreMarks {
   std::vector<ScoreMark> list;
   // Unix ms of the previous qualifying presence poll; 0: none.
   std::atomic<std::int64_t> last_poll_ms{0};
+  // Unix ms at which the current match's first recording started (0: none yet). Every part of
+  // a match whose recording is restarted carries it, so its parts count as one match.
+  std::atomic<std::int64_t> match_started_at_ms{0};
 };
 
 // Starts the match recording unless one runs, auto-clipping is off, the match was given up or

@@ -3,6 +3,7 @@
 #include "app/paths.hpp"
 #include "capture/encoders.hpp"
 #include "capture/recorder.hpp"
+#include "capture/pending_recordings.hpp"
 #include "capture/recording_watcher.hpp"
 
 namespace brenx {
@@ -63,7 +64,7 @@ void CaptureMatchRecorder::start_match_recording(WatcherContext& ctx, std::strin
 
 void CaptureMatchRecorder::discard_recording() {
   if (!recording_running()) return;
-  auto marks = std::make_shared<std::vector<ScoreMark>>(take_score_marks(marks_));
+  auto marks = std::make_shared<KeptMarks>(take_score_marks(marks_));
   set_aside_recording(*cap_, [ui = ui_, marks](Pending p) {
     if (is_match_recording(p.file)) hand_on_recording(*ui, std::move(p), std::move(*marks), false);
   });
@@ -79,8 +80,7 @@ void CaptureMatchRecorder::stop_for_exit() {
   auto p = capture_state(*cap_).last_finished.take();
   // A recording made by hand stays where it is; only match recordings wait for their clips.
   if (p && is_match_recording(p->file))
-    hand_on_recording(*ui_, std::move(*p), take_score_marks(marks_), stopped->error.has_value(),
-                      HotKeyClips::AfterKeeping);
+    hand_on_recording(*ui_, std::move(*p), take_score_marks(marks_), stopped->error.has_value());
 }
 
 void CaptureMatchRecorder::note_encoder_failure(const Encoder& e) {

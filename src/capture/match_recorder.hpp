@@ -31,9 +31,9 @@ class CaptureMatchRecorder final : public MatchRecorder {
   void note_encoder_failure(const Encoder& e) override;
   void clear_encoder_probe_cache() override;
 
-  // Before the program ends: stops a recording in progress and keeps it as a pending
-  // recording with its marks, so its clips are cut after the next sync; then cuts its hot-key
-  // clips.
+  // Before the program ends: stops a recording in progress and hands it on like the end of a
+  // match (kept as a pending recording with its marks, so its clips are cut after the next sync;
+  // then its hot-key clips are cut).
   void stop_for_exit();
 
   ScoreMarks& score_marks() { return marks_; }

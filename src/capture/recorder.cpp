@@ -16,6 +16,7 @@
 #include "capture/platform.hpp"
 #include "capture/session.hpp"
 #include "capture/status.hpp"
+#include "capture/unfinished_recordings.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -201,9 +202,9 @@ struct Finished {
 };
 
 Finished finish(ActiveRecording rec) {
+  // The journal entry of a match recording stays until whoever takes the recording has kept it
+  // (or deleted it): a program killed while the encoder finishes still finds it at its start.
   Finished f;
-  // Whatever follows, the recording is no longer unfinished.
-  forget_unfinished_recording(rec.video_path);
   f.seconds = static_cast<double>(clock().mono_ms() - rec.started_mono_ms) / 1000.0;
   if (rec.game_audio) {
     stop_game_audio(*rec.game_audio);
@@ -260,28 +261,6 @@ fs::path recording_file_name(const fs::path& folder, std::int64_t unix_ms) {
   return p;
 }
 
-fs::path unfinished_journal_dir() { return data_dir() / "recordings-in-progress"; }
-
-namespace {
-
-fs::path journal_entry(const fs::path& video) {
-  return unfinished_journal_dir() / (video.stem().string() + ".json");
-}
-
-}  // namespace
-
-void note_unfinished_recording(const Pending& p) {
-  std::error_code ec;
-  fs::create_directories(unfinished_journal_dir(), ec);
-  // A journal that cannot be written only costs the recording's adoption after a crash.
-  (void)write_json_atomic(journal_entry(p.file), to_json(p));
-}
-
-void forget_unfinished_recording(const fs::path& video) {
-  std::error_code ec;
-  fs::remove(journal_entry(video), ec);
-}
-
 bool recording_is_empty(std::uint64_t frames, std::uint64_t bytes) {
   return frames < 30 || bytes <= 9'999;
 }
@@ -324,6 +303,7 @@ void discard_recording(Capture& cap) {
     if (r.game_audio) stop_game_audio(*r.game_audio);
     stop_recorder(*r.shared);
     delete_files(r);
+    forget_unfinished_recording(r.video_path);
   });
 }
 
@@ -334,6 +314,7 @@ void set_aside_recording(Capture& cap, std::function<void(Pending)> keep) {
     Finished f = finish(std::move(r));
     if (recording_is_empty(f.frames, f.bytes)) {
       delete_files(f.rec);
+      forget_unfinished_recording(f.rec.video_path);
       return;
     }
     if (keep) keep(pending_of(f));

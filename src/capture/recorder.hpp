@@ -31,6 +31,7 @@ Result<fs::path> start_recording(Capture& cap, const fs::path& folder, Encoder e
 
 // Stops the recording in progress: its final status (an empty recording is reported in `error`,
 // not as a failure) and, in the Capture's `last_finished`, its Pending. "Not recording" without one.
+// A match recording's journal entry stays: the taker removes it once the recording is kept.
 Result<CaptureStatus> stop_recording(Capture& cap);
 
 // Takes the recording in progress, if any, and stops it and deletes its files on a thread of its
@@ -39,21 +40,13 @@ void discard_recording(Capture& cap);
 
 // Takes the recording in progress, if any, and finishes it on a thread of its own; returns at
 // once. A recording that is not empty is handed to `keep` (on that thread) as its Pending with
-// the hot-key marks; an empty one is deleted like a discarded one.
+// the hot-key marks (its journal entry left to `keep`); an empty one is deleted like a discarded
+// one.
 void set_aside_recording(Capture& cap, std::function<void(Pending)> keep);
 
 // Stops the capture session and finishes the encoder or pipe of one recording; errors go to its
 // first error.
 void stop_recorder(RecorderShared& shared);
-
-// The journal of match recordings in progress: one small file per recording in the data
-// folder's "recordings-in-progress", written when a match recording starts and removed when it
-// finishes. One left behind belongs to a recording whose program or encoder was killed; the
-// fragmented MP4 keeps what was written, so the next start adopts it (see
-// adopt_unfinished_recordings).
-fs::path unfinished_journal_dir();
-void note_unfinished_recording(const Pending& p);
-void forget_unfinished_recording(const fs::path& video);
 
 // The emptiness rule: fewer than 30 frames, or at most 9,999 bytes.
 bool recording_is_empty(std::uint64_t frames, std::uint64_t bytes);

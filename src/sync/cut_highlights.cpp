@@ -247,6 +247,15 @@ void settle_failed_cut(UiState& ui, State& s, const Pending& p, const CutRun& ru
 void report_cut(UiState& ui, ClipCutter& clips, const ClipTools& tools, const Pending& p,
                 const Highlights& h, std::int64_t game_zero, bool measured, const CutRun& run,
                 const std::vector<ClipFacts>& manual) {
+  // The part a program that stopped mid-match left behind covers only some of the match: it
+  // says what came of it rather than blaming the camera.
+  constexpr std::string_view kAdoptedPart =
+      "The part of this match kept when Brenx stopped unexpectedly";
+  if (run.cut.empty() && p.adopted) {
+    ui.log_line(fmt::format("{} holds none of its highlights, so nothing was cut from it.",
+                            kAdoptedPart));
+    return;
+  }
   if (run.cut.empty()) {
     auto last = sync_services().capture->capture_facts().last_recording_bytes;
     if (last && *last < 10'000)
@@ -267,7 +276,10 @@ void report_cut(UiState& ui, ClipCutter& clips, const ClipTools& tools, const Pe
   for (const auto& c : run.cut) labels.push_back(c.label);
   std::string joined = fmt::format("{}", fmt::join(labels, ", "));
   std::size_t n = run.cut.size();
-  ui.log_line(fmt::format("Brenx found {} highlight{}: {}.", n, plural(n), joined));
+  if (p.adopted)
+    ui.log_line(fmt::format("{} gave {} highlight{}: {}.", kAdoptedPart, n, plural(n), joined));
+  else
+    ui.log_line(fmt::format("Brenx found {} highlight{}: {}.", n, plural(n), joined));
   ui.set_toast(fmt::format("{} highlight{} clipped: {}.", n, plural(n), joined));
   if (measured)
     ui.log_line(clips.remove_match_recording(p.file, "clips are cut"));

@@ -286,10 +286,11 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
   if (!confirmed) {
     switch (opt_in(ctx, mem, id)) {
       case OptIn::Declined:
-        out_of_match();
-        return {};
       case OptIn::Waiting:
-        break;
+        // Nothing is sent or recorded for a player who has not agreed. A recording still running
+        // belongs to an earlier player's match, which ends here.
+        if (recorder.recording_running()) out_of_match();
+        return {};
       case OptIn::Agreed: {
         auto c = confirm_identity(ctx, mem, id, shard.affinity);
         if (!c) return std::unexpected(std::move(c.error()));
@@ -300,8 +301,8 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
     }
   }
 
-  // Not confirmed before this turn: the recording step follows the question and the identity
-  // post, so that nobody is recorded before they agreed.
+  // Not confirmed before this turn: the recording step follows the answer to the question and
+  // the identity post, so that nobody is recorded or reported before they agreed.
   if (!trusted) presence = record(ctx, client, mem, id.puuid);
 
   // The lobby: only for a confirmed player, since it sends the lobby's players to the service.

@@ -2,18 +2,22 @@
 // a program that dies, both leave a fragmented MP4 that plays up to its last fragment, and the
 // recording is kept as a pending recording. Scaled down from a 20 s recording to a few seconds:
 // what may be lost is the last fragment (one 2 s keyframe interval).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "app/paths.hpp"
 #include "app/services.hpp"
 #include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
-#include "capture/recording_watcher.hpp"
+#include "capture/unfinished_recordings.hpp"
 #include "capture/scripted_platform.hpp"
 #include "common/process.hpp"
+#include "kit/child.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -110,6 +114,11 @@ TEST_F(CrashTest, AProgramThatDiesLeavesARecordingTheNextStartAdopts) {
   EXPECT_EQ(s.pendingClips[0].file, file.string());
   EXPECT_EQ(s.pendingClips[0].started_at_ms, rec->started_at_ms);
   EXPECT_GT(s.pendingClips[0].stopped_at_ms, rec->started_at_ms + 3000);
+  // Marked, so that the sync says what came of the part a stopped program kept.
+  EXPECT_TRUE(s.pendingClips[0].adopted);
+  EXPECT_EQ(s.pendingClips[0].match_started_at_ms, rec->started_at_ms);
+  EXPECT_TRUE(ui->read().log.back().find("before Brenx stopped unexpectedly") !=
+              std::string::npos);
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_EQ(adopt_unfinished_recordings(*ui), 0u);
 }
@@ -128,6 +137,66 @@ TEST_F(CrashTest, AFinishedFragmentedRecordingKnowsItsLengthAndSeeks) {
   auto seek = run_process(Command{"ffmpeg", {"-v", "error", "-ss", "2", "-i", file.string(),
                                              "-frames:v", "1", "-f", "null", "-"}});
   ASSERT_TRUE(seek && seek->ok()) << (seek ? seek->err_tail : seek.error().message());
+}
+
+
+// The end of a match recording on each of its paths (the match leaves, the program leaves, the
+// health check restarts a broken recording), with the program killed at each moment of it:
+// while the encoder finishes (at a few delays after the end begins), before the recording is
+// kept, after it is kept and before its journal entry goes, and while a hot-key clip is cut.
+// Whatever the moment, the next start finds the recording pending or adopts it.
+TEST(CrashAtTheEnd, AProgramKilledAtAnyMomentOfAMatchsEndKeepsItsRecording) {
+  struct Kill {
+    std::string path;
+    std::string stage;   // the stage the program waits at, or "none"
+    int after_stop_ms;   // with "none": the kill's delay after the end began
+  };
+  std::vector<std::string> failures;
+  std::mutex mu;
+  auto failed = [&](const Kill& k, const std::string& what) {
+    std::lock_guard l(mu);
+    failures.push_back(fmt::format("{} {} {}: {}", k.path, k.stage, k.after_stop_ms, what));
+  };
+  auto run = [&](const Kill& k) {
+    test::TempDir data;
+    const test::EnvList env{{"BRENX_DATA", data.path().string()}};
+    std::string file;
+    {
+      test::Child child({CRASH_CHILD, k.path, k.stage}, env);
+      auto rec = child.wait_line([](const std::string& l) { return l.starts_with("recording "); },
+                                 30'000);
+      if (!rec) return failed(k, "did not record: " + child.output());
+      file = rec->substr(10);
+      const auto wanted = k.stage == "none" ? std::string("stopping") : "stage " + k.stage;
+      if (!child.wait_line([&](const std::string& l) { return l == wanted; }, 30'000))
+        return failed(k, "never reached " + wanted + ": " + child.output());
+      if (k.stage == "none") std::this_thread::sleep_for(std::chrono::milliseconds(k.after_stop_ms));
+      ::kill(child.pid(), SIGKILL);
+      child.wait_exit(10'000);
+    }
+    test::Child next({CRASH_CHILD, "adopt"}, env);
+    if (next.wait_exit(30'000) != 0) return failed(k, "the next start failed: " + next.output());
+    if (!next.wait_line([&](const std::string& l) { return l == "pending " + file; }, 5000))
+    {
+      std::string seen;
+      std::error_code ec;
+      for (const auto& dir : {data.path() / "clips" / "raw", data.path() / "recordings-in-progress"})
+        for (const auto& e : fs::directory_iterator(dir, ec))
+          seen += fmt::format(" {}:{}", e.path().filename().string(), fs::file_size(e.path(), ec));
+      return failed(k, "the recording is neither pending nor adopted: " + next.output() + seen);
+    }
+    if (!fs::exists(file)) failed(k, "the recording is gone");
+  };
+
+  std::vector<std::thread> paths;
+  for (std::string path : {"match", "exit", "restart"}) {
+    paths.emplace_back([&, path] {
+      for (std::string stage : {"aim", "prune", "cut"}) run({path, stage, 0});
+      for (int ms : {0, 20, 50, 100, 200}) run({path, "none", ms});
+    });
+  }
+  for (auto& t : paths) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 }  // namespace

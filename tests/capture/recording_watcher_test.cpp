@@ -12,9 +12,13 @@
 #include "app/busy.hpp"
 #include "app/paths.hpp"
 #include "app/services.hpp"
+#include "capture/hotkey_clips.hpp"
 #include "capture/hotkey_x11.hpp"
 #include "capture/match_recorder.hpp"
+#include "capture/pending_recordings.hpp"
 #include "capture/recorder.hpp"
+#include "capture/recording_report.hpp"
+#include "capture/redact.hpp"
 #include "capture/scripted_platform.hpp"
 #include "kit/temp_dir.hpp"
 #include "sync/highlights.hpp"
@@ -278,6 +282,60 @@ TEST_F(RecordingWatchTest, OnlyTheNewestThreePendingRecordingsOfTheLastDayAreKep
   s = load_state();
   ASSERT_EQ(s.pendingClips.size(), 2u);
   EXPECT_EQ(s.pendingClips[1].file, (raw / "r4.mp4").string());
+}
+
+TEST_F(RecordingWatchTest, EveryPartOfAMatchRestartedThreeTimesWaitsForItsClips) {
+  update_state([](State& s) { s.autoClip = true; });
+  // Two older matches wait already.
+  const fs::path raw = data_ / "clips" / "raw";
+  fs::create_directories(raw);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2; ++i) {
+    Pending p;
+    p.file = (raw / fmt::format("older{}.mp4", i)).string();
+    p.started_at_ms = p.stopped_at_ms = clock.now_ms() - 10'000 + i;
+    std::ofstream(p.file) << "x";
+    ASSERT_TRUE(store_pending_recording(*ui, p));
+    expected.push_back(p.file);
+  }
+  // The health check restarts the match's recording three times: four parts.
+  step(presence("ingame", 0));
+  const std::int64_t match_start = clock.now_ms();
+  for (int restart = 0; restart < 4; ++restart) {
+    ASSERT_TRUE(recorder->recording_running());
+    expected.push_back(capture_state(*cap).active_recording.get()->video_path.string());
+    wait_frames(60);
+    if (restart == 3) break;
+    recorder->discard_recording();
+    clock.advance(1'000);
+    recorder->start_match_recording(*ctx, "ingame");
+  }
+  step(presence("menus"));
+  // The parts set aside are kept on threads of their own.
+  for (int i = 0; i < 400 && load_state().pendingClips.size() < expected.size(); ++i)
+    std::this_thread::sleep_for(5ms);
+  State s = load_state();
+  std::vector<std::string> pending;
+  for (const Pending& p : s.pendingClips) {
+    pending.push_back(p.file);
+    if (p.file.find("older") == std::string::npos) {
+      EXPECT_EQ(p.match_started_at_ms, match_start) << p.file;
+      EXPECT_TRUE(fs::exists(p.file)) << p.file;
+    }
+  }
+  std::sort(pending.begin(), pending.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(pending, expected);
+  EXPECT_TRUE(clips->removed.empty());
+
+  // A fourth match: the oldest goes, every part of the restarted match stays.
+  Pending next;
+  next.file = (raw / "next.mp4").string();
+  next.started_at_ms = next.stopped_at_ms = clock.now_ms();
+  ASSERT_TRUE(store_pending_recording(*ui, next));
+  EXPECT_EQ(clips->removed, (std::vector<std::pair<std::string, std::string>>{
+                                {(raw / "older0.mp4").string(), "its match never synced"}}));
+  EXPECT_EQ(load_state().pendingClips.size(), 6u);
 }
 
 TEST_F(RecordingWatchTest, HotKeyClipsAreCutAroundEachPress) {

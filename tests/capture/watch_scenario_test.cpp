@@ -89,5 +89,33 @@ TEST_F(WatchScenarioTest, AMatchIsRecordedFromPregameToTheMenusAndReported) {
   EXPECT_EQ(states, (std::vector<std::string>{"menus", "pregame", "ingame", "menus"}));
 }
 
+
+TEST_F(WatchScenarioTest, NothingIsSentOrRecordedBeforeThePlayerAgrees) {
+  // A new player in a match: the opt-in question waits on screen while turns go on.
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 0));
+  loop.start();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+    EXPECT_EQ(ui->read().ask, "optin");
+    EXPECT_FALSE(real->recording_running());
+  }
+  EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/presence").empty());
+  EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/recording-report").empty());
+  EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/identity").empty());
+  EXPECT_FALSE(ui->read().game.game);
+  EXPECT_TRUE(load_state().pendingClips.empty());
+
+  // Yes: from this turn on the match is recorded and the presence reported.
+  ui->clear_ask();
+  ui->opt_in_answer.publish(true);
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_TRUE(real->recording_running());
+  ASSERT_EQ(brenx.requests("POST", "/api/kelvane/presence").size(), 1u);
+  EXPECT_EQ(brenx.requests("POST", "/api/kelvane/presence")[0].json()["state"], "ingame");
+  EXPECT_EQ(logged("This match is already under way — recording (no audio; switch it on in "
+                   "Clips) from now. Moments before this can't be clipped."),
+            1);
+}
+
 }  // namespace
 }  // namespace brenx::test

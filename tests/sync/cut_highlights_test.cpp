@@ -187,6 +187,39 @@ TEST_F(CutHighlights, AMatchRecordedInTwoPartsIsCutFromThePartThatHoldsEachMomen
   EXPECT_TRUE(s.pendingClips.empty());
 }
 
+TEST_F(CutHighlights, ThePartKeptFromAProgramThatStoppedSaysWhatCameOfIt) {
+  // Brenx was killed 10 min into the match; the next start adopted that part and recorded the
+  // rest from 12 min on. Game zero is estimated from the second part: 568 s into the first.
+  struct Case {
+    std::vector<Json> events;
+    std::string adopted_line;
+  };
+  const std::string kept = "The part of this match kept when Brenx stopped unexpectedly";
+  for (const Case& c : std::vector<Case>{
+           {{event("late", "Late", 9, 300'000, 305'000)},
+            kept + " holds none of its highlights, so nothing was cut from it."},
+           {{event("ace", "Ace", 2, 0, 5000), event("late", "Late", 9, 300'000, 305'000)},
+            kept + " gave 1 highlight: Ace."}}) {
+    Pending first = test::pending_at((data_ / "clips/raw/a.mp4").string(), kStart, kStart + 10 * kMin);
+    first.adopted = true;
+    Pending second = test::pending_at((data_ / "clips/raw/b.mp4").string(), kStart + 12 * kMin,
+                                      kStart + 40 * kMin);
+    test::write_text(first.file, "video");
+    test::write_text(second.file, "video");
+    s.pendingClips = {first, second};
+    highlights[M] = reply(c.events);
+    ui.update([](UiInner& i) { i.log.clear(); });
+    ASSERT_TRUE(cut());
+    const auto lines = logs();
+    EXPECT_TRUE(logged(c.adopted_line)) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("Nothing could be cut"); }),
+              0);
+    EXPECT_TRUE(logged("Brenx found 1 highlight: Late."));
+    EXPECT_TRUE(s.pendingClips.empty());
+  }
+}
+
 TEST_F(CutHighlights, AFailedCutKeepsTheRecordingPendingUntilACutRunsThrough) {
   highlights[M] = reply({event("ace", "Ace", 7, 0, 5000)});
   clips->cut_answers.push_back(std::unexpected(Error("ffmpeg could not be run")));

@@ -273,16 +273,19 @@ TEST_F(WatchTest, OptInYesConfirmsTheIdentityWithoutHoldingUpTheTurns) {
   auto in = ui->read();
   EXPECT_EQ(in.ask, "optin");
   EXPECT_EQ(in.ask_meta, "Ace#EUW");
-  // The question is on screen, yet the turn went on: the match's recording step ran.
-  ASSERT_EQ(recorder->watched().size(), 1u);
-  EXPECT_EQ(recorder->watched()[0]->phase, "pregame");
+  // The question is on screen and the turn ended without waiting for it; the player is not
+  // recorded or reported before the answer.
+  EXPECT_TRUE(recorder->watched().empty());
   EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/identity").empty());
   ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);  // still unanswered: not asked twice
   EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/identity").empty());
+  EXPECT_TRUE(recorder->watched().empty());
 
   ui->clear_ask();
   ui->opt_in_answer.publish(true);
   ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  ASSERT_EQ(recorder->watched().size(), 1u);
+  EXPECT_EQ(recorder->watched()[0]->phase, "pregame");
   EXPECT_EQ(load_state().optedInPuuid, me());
   EXPECT_EQ(load_state().boundPuuid, me());
   auto posts = brenx.requests("POST", "/api/kelvane/identity");
@@ -300,15 +303,16 @@ TEST_F(WatchTest, OptInYesConfirmsTheIdentityWithoutHoldingUpTheTurns) {
 TEST_F(WatchTest, OptInNoIsRememberedUntilSyncNow) {
   // In a match all along: a player who declined is never recorded.
   riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 1));
-  // The answer arrives while the turn waits: the wait ends at once.
-  recorder->on_watch = [&] {
+  // The answer arrives while the turn goes on (the step asks whether a recording of an earlier
+  // player runs): the wait after the turn ends at once.
+  recorder->on_running = [&] {
     ui->clear_ask();
     ui->opt_in_answer.publish(false);
   };
   auto before = clock.mono_ms();
   ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
   EXPECT_EQ(clock.mono_ms(), before);
-  recorder->on_watch = nullptr;
+  recorder->on_running = nullptr;
 
   const std::pair<std::optional<UiStatus>, std::string> blocked{
       UiStatus::Blocked,
@@ -318,7 +322,7 @@ TEST_F(WatchTest, OptInNoIsRememberedUntilSyncNow) {
     ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
     EXPECT_EQ(status(), blocked);
     EXPECT_FALSE(ui->read().ask);
-    EXPECT_EQ(recorder->watched(), std::vector<std::optional<Presence>>{std::nullopt});
+    EXPECT_TRUE(recorder->watched().empty());
   }
   EXPECT_FALSE(load_state().optedInPuuid);
   EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/identity").empty());
