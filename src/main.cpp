@@ -29,7 +29,7 @@
 #include "capture/recorder.hpp"
 #include "capture/unfinished_recordings.hpp"
 #include "capture/status.hpp"
-#include "clips/library.hpp"
+#include "clips/library_commands.hpp"
 #include "clips/markfill.hpp"
 #include "clips/marks_commands.hpp"
 #include "clips/post.hpp"

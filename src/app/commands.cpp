@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 fs::path clips_dir() { return data_dir() / "clips"; }
 fs::path studio_dir() { return data_dir() / "studio"; }
 
-Result<fs::path> check_clip_path(std::string_view file) {
-  fs::path p(file);
-  if (!is_inside(clips_dir(), p)) return fail("That file is not in the Brenx clips folder.");
-  return p;
-}
-
 bool inside_brenx_folders(const fs::path& path) {
   return is_inside(clips_dir(), path) || is_inside(studio_dir(), path);
 }
@@ -36,18 +30,6 @@ constexpr std::string_view kFileGone = "That file is gone.";
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-// "more" and "fewer" stay; every other text counts as "standard".
-std::string normalise_sensitivity(const std::string& level) {
-  return level == "more" || level == "fewer" ? level : "standard";
-}
-
-std::string_view sensitivity_line(const std::string& level) {
-  if (level == "more") return "Clipping: more clips — every 2K round and clutch attempt too.";
-  if (level == "fewer")
-    return "Clipping: fewer clips — aces, 4Ks and won clutches, the best three a match.";
-  return "Clipping: standard — triple kills and up, clutches and clutch attempts.";
 }
 
 void register_settings_commands(Dispatcher& d, const App& app) {
@@ -82,12 +64,6 @@ void register_settings_commands(Dispatcher& d, const App& app) {
     ui->autostart.store(shell->autostart_enabled());
     ui->log_line(on ? "Starts with the session." : "No longer starts with the session.");
     return asked;
-  });
-
-  add_sync(d, "set_clip_sensitivity", {"level"}, [ui](const std::string& level) {
-    std::string normal = normalise_sensitivity(level);
-    update_state([&](State& s) { s.clipSensitivity = normal; });
-    ui->log_line(sensitivity_line(normal));
   });
 }
 
@@ -133,11 +109,6 @@ void register_folder_commands(Dispatcher& d, const App& app) {
   // The file manager may take a moment to answer: these run as tasks, so the window never waits,
   // and reply the desktop's error when nothing could be shown.
   add_async(d, "open_data_dir", [shell] { return shell->open_path(data_dir().string()); });
-
-  add_async(d, "clips_reveal", {"file"}, [shell](const std::string& file) -> Result<void> {
-    if (!is_inside(clips_dir(), file)) return {};
-    return shell->reveal(file);
-  });
 
   add_async(d, "studio_reveal", {"path"}, [shell](const std::string& path) -> Result<void> {
     if (!inside_brenx_folders(path)) return fail(std::string(kNotInBrenxFolder));

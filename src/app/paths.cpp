@@ -13,6 +13,7 @@
 #include "common/config.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "platform/protect.hpp"
 
 namespace brenx {
 
@@ -45,6 +46,33 @@ Result<void> make_data_dir() {
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   return {};
+}
+
+void keep_new_files_private() { ::umask(077); }
+
+void tidy_data_folder(fs::file_time_type started) {
+  const fs::path dir = data_dir();
+  struct stat st {};
+  // Only a real folder of this user's is changed: a link is not followed to somewhere else.
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0700)
+    ::chmod(dir.c_str(), 0700);
+  (void)sweep_atomic_temps(dir, started, true);
+  (void)sweep_atomic_temps(default_key_file().parent_path(), started, false);
+}
+
+std::optional<std::uint64_t> free_disk_bytes_near(const fs::path& folder) {
+  fs::path at = folder;
+  for (;;) {
+    std::error_code ec;
+    if (fs::is_directory(at, ec)) return free_disk_bytes(at);
+    if (!at.has_relative_path()) return std::nullopt;
+    fs::path up = at.parent_path();
+    // A relative path ends in the working folder.
+    if (up.empty()) up = ".";
+    if (up == at) return std::nullopt;
+    at = std::move(up);
+  }
 }
 
 Result<DataFolderLock> DataFolderLock::acquire(const fs::path& folder, std::string_view note) {

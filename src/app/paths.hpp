@@ -23,6 +23,22 @@ fs::path data_dir();
 // open to this user only (0700), as it holds the session, the settings and the log.
 Result<void> make_data_dir();
 
+// From now on, files and folders that this process and the programs it starts (ffmpeg's clips,
+// cuts and renders) create are the user's alone: the data folder holds the user's session,
+// matches and recordings. Run first thing at start, before any thread or child.
+void keep_new_files_private();
+
+// Start-up care of the data folder, once this program holds its lock: the folder is brought to
+// 0700 (earlier builds left it 0755), and the temporary files of atomic writes that writers
+// killed before `started` left behind are removed from the data folder, all its sub-folders and
+// the folder of the user's key file. Nothing here fails the start.
+void tidy_data_folder(fs::file_time_type started);
+
+// The free space of the folder's volume, read at the nearest folder that exists (the folder
+// itself, else its closest existing parent: a clips folder not made yet lies on the data
+// folder's volume); none when no such folder answers.
+std::optional<std::uint64_t> free_disk_bytes_near(const fs::path& folder);
+
 // The exclusive lock of a data folder ("kelvane.lock" in it), held for the life of the program so
 // that two running copies never share one folder (each would write back settings it read before
 // the other changed them). The kernel gives the lock up when the process ends, however it ends.
@@ -47,7 +63,7 @@ class DataFolderLock {
   std::string holder_note_;
 };
 
-// The data folder as it is without BRENX_DATA: the folder that the pages' media scope names.
+// The data folder as it is without BRENX_DATA.
 fs::path default_data_dir();
 
 // The local application-data folder, where the Riot Client keeps its lockfile and the game its

@@ -46,7 +46,8 @@ CaptureStatus build_capture_status(Capture& cap) {
   const auto first = first_working_encoder(cap);
   s.chosen = first ? std::optional(first->id) : std::nullopt;
   s.available = s.chosen && s.ffmpeg;
-  s.free_bytes = free_disk_bytes(data_dir() / "clips");
+  // A new user has no clips folder yet: its volume is the data folder's.
+  s.free_bytes = free_disk_bytes_near(data_dir() / "clips");
 
   struct Running {
     fs::path file;

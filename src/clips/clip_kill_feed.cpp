@@ -9,6 +9,7 @@
 #include "app/ui_state.hpp"
 #include "clips/kill_feed.hpp"
 #include "clips/kill_marks.hpp"
+#include "common/config.hpp"
 
 namespace brenx {
 
@@ -105,6 +106,12 @@ Result<std::vector<KillMark>> read_marks(const std::filesystem::path& ffmpeg, co
   return marks;
 }
 
+// Whether the feed's verdict takes a headshot away: only a reading with an icon cut from real
+// footage can tell that the icon is not there; with a drawn one, "not a headshot" is unsure.
+bool removes_headshot(HeadshotVerdict v) {
+  return v == HeadshotVerdict::NotHeadshot && config().headshot_icon_from_footage;
+}
+
 }  // namespace
 
 bool clip_wants_kill_feed(const ClipMeta& meta) {
@@ -116,8 +123,7 @@ void verify_clip_heads(const std::filesystem::path& ffmpeg, ClipMeta& meta) {
   if (meta.heads_checked || meta.heads.empty()) return;
   std::vector<std::int64_t> kept;
   for (const auto h : meta.heads)
-    if (is_headshot_kill(ffmpeg, meta.file, static_cast<double>(h) / 1000.0) !=
-        HeadshotVerdict::NotHeadshot)
+    if (!removes_headshot(is_headshot_kill(ffmpeg, meta.file, static_cast<double>(h) / 1000.0)))
       kept.push_back(h);
   meta.heads = kept;
   meta.heads_checked = true;
@@ -181,11 +187,9 @@ std::optional<std::int64_t> refine_kill_times(const std::filesystem::path& ffmpe
   for (const auto& e : estimates) {
     const auto event = nearest_event(events, e.at - c);
     if (!event) continue;
-    switch (is_headshot_kill(ffmpeg, clips[e.clip].file, *event - offsets[e.clip])) {
-      case HeadshotVerdict::Headshot: confirmed.emplace_back(e.clip, e.kill_ms); break;
-      case HeadshotVerdict::NotHeadshot: rejected.emplace_back(e.clip, e.kill_ms); break;
-      case HeadshotVerdict::Unsure: break;
-    }
+    const auto verdict = is_headshot_kill(ffmpeg, clips[e.clip].file, *event - offsets[e.clip]);
+    if (verdict == HeadshotVerdict::Headshot) confirmed.emplace_back(e.clip, e.kill_ms);
+    if (removes_headshot(verdict)) rejected.emplace_back(e.clip, e.kill_ms);
   }
   for (std::size_t i = 0; i < clips.size(); ++i) {
     auto& m = clips[i];

@@ -9,17 +9,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/commands.hpp"
-#include "app/paths.hpp"
-#include "app/state.hpp"
-#include "app/wrappers.hpp"
-#include "capture/encoders.hpp"
-#include "clips/cut.hpp"
-#include "clips/raw.hpp"
 #include "common/files.hpp"
-#include "common/process.hpp"
 #include "common/text.hpp"
-#include "sync/services.hpp"
 
 namespace brenx {
 
@@ -225,136 +216,6 @@ Result<void> delete_clip(const fs::path& clip) {
   if (!removed)
     return std::unexpected(Error("No such file or directory").context("deleting the clip"));
   return {};
-}
-
-ThumbnailMoment thumbnail_moment(std::int64_t duration_ms, std::span<const std::int64_t> kills) {
-  std::optional<std::int64_t> last;
-  for (auto k : kills)
-    if (k >= 0 && k <= duration_ms && (!last || k > *last)) last = k;
-  if (last)
-    return {std::min(std::max<std::int64_t>(duration_ms - 200, 0),
-                     std::max<std::int64_t>(*last - 100, 0)),
-            true};
-  return {std::max<std::int64_t>(duration_ms / 3, 500), false};
-}
-
-Result<fs::path> make_thumbnail(const fs::path& ffmpeg, const fs::path& clip,
-                                std::int64_t duration_ms, std::span<const std::int64_t> kills) {
-  const ThumbnailMoment at = thumbnail_moment(duration_ms, kills);
-  const fs::path image = at.kill ? kill_thumbnail_path(clip) : plain_thumbnail_path(clip);
-  std::error_code ec;
-  if (auto size = fs::file_size(image, ec); !ec && size > 1000) return image;
-
-  Command cmd{ffmpeg.string(),
-              {"-y", "-hide_banner", "-loglevel", "error", "-ss", seconds_text(at.ms), "-i",
-               clip.string(), "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "4",
-               image.string()}};
-  RunOptions opts;
-  opts.capture_stdout = false;
-  auto run = run_process(cmd, opts);
-  if (!run) return std::unexpected(std::move(run.error()).context("making a thumbnail"));
-  if (!run->ok() || !exists_at(image)) return fail("ffmpeg could not make a thumbnail");
-  if (at.kill) fs::remove(plain_thumbnail_path(clip), ec);
-  return image;
-}
-
-Result<fs::path> check_existing_clip(std::string_view file) {
-  auto p = check_clip_path(file);
-  if (p && !exists_at(*p)) return fail("The clip file is gone.");
-  return p;
-}
-
-std::uint64_t film_folder_bytes(const fs::path& data) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(data / "film", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code size_ec;
-    if (!it->is_regular_file(size_ec)) continue;
-    auto size = it->file_size(size_ec);
-    if (!size_ec) total += size;
-  }
-  return total;
-}
-
-namespace {
-
-constexpr std::string_view kNotInFolder = "That file is not in the Brenx clips folder.";
-constexpr std::uint64_t kGiB = 1073741824ULL;
-
-// The clips_list answer: the clips, the storage the cap covers, and the clip settings.
-OJson clips_list_answer() {
-  const State s = load_state();
-  const fs::path data = data_dir();
-  const fs::path folder = clips_dir();
-  OJson clips = OJson::array();
-  std::uint64_t bytes = 0;
-  for (const auto& c : list_clips(folder)) {
-    bytes += c.bytes;
-    clips.push_back(clip_meta_json(c));
-  }
-  bytes += raw_recordings_bytes(folder) + film_folder_bytes(data);
-  OJson o = OJson::object();
-  o["clips"] = std::move(clips);
-  o["bytes"] = bytes;
-  o["cap_bytes"] = s.clipCapBytes.value_or(kDefaultClipCapBytes);
-  o["auto_clip"] = s.autoClip.value_or(false);
-  o["sensitivity"] = s.clipSensitivity.value_or("standard");
-  return o;
-}
-
-// Sets one of the user's marks on the listed clip named exactly `file`.
-Result<void> set_mark(const std::string& file, bool ClipMeta::*mark, bool on) {
-  if (!check_clip_path(file)) return fail(std::string(kNotInFolder));
-  auto clips = list_clips(clips_dir());
-  auto it = std::find_if(clips.begin(), clips.end(),
-                         [&](const ClipMeta& c) { return c.file == file; });
-  if (it == clips.end()) return fail("No such clip.");
-  // Under the sidecar lock, so a slow writer of the same sidecar cannot undo the mark.
-  auto changed = update_clip_meta(file, [&](ClipMeta& m) { m.*mark = on; });
-  if (!changed) return std::unexpected(changed.error());
-  return {};
-}
-
-}  // namespace
-
-void register_clip_commands(Dispatcher& d, const App& app) {
-  // Each reads the whole folder (and clips_thumbnail may run ffmpeg), so they run as tasks and
-  // the window never waits for them.
-  add_async(d, "clips_list", [] { return clips_list_answer(); });
-
-  add_async(d, "clips_delete", {"file"}, [](const std::string& file) -> Result<void> {
-    if (!check_clip_path(file)) return fail(std::string(kNotInFolder));
-    return delete_clip(file);
-  });
-
-  add_async(d, "clips_favorite", {"file", "on"}, [](const std::string& file, bool on) {
-    return set_mark(file, &ClipMeta::favorite, on);
-  });
-  add_async(d, "clips_keep", {"file", "keep"}, [](const std::string& file, bool keep) {
-    return set_mark(file, &ClipMeta::kept, keep);
-  });
-
-  add_async(d, "clips_thumbnail", {"file"},
-            [cap = app.cap](const std::string& file) -> Result<std::string> {
-              if (!check_clip_path(file)) return fail(std::string(kNotInFolder));
-              auto meta = read_clip_meta(file);
-              if (!meta) return fail("That clip has no metadata.");
-              if (!exists_at(file)) return fail("The clip file is gone.");
-              auto tools = ffmpeg_and_encoder(*cap);
-              if (!tools) return fail(std::string(kFfmpegNotAvailable));
-              auto image = make_thumbnail(tools->ffmpeg, file, meta->duration_ms, meta->kills);
-              if (!image) return std::unexpected(image.error());
-              return lossy_utf8(image->string());
-            });
-
-  // Enforcing a smaller cap deletes files, which may take a while: a task, not the window's
-  // thread.
-  add_async(d, "set_clip_cap", {"gb"}, [](std::uint64_t gb) {
-    const std::uint64_t cap = gb == 0 ? kGiB : std::min<std::uint64_t>(gb, 100) * kGiB;
-    update_state([&](State& s) { s.clipCapBytes = cap; });
-    sync_services().storage->enforce_storage_cap(data_dir(), cap);
-  });
 }
 
 }  // namespace brenx

@@ -8,6 +8,7 @@
 #include "brenx/endpoints.hpp"
 #include "capture/encoders.hpp"
 #include "clips/clip_kill_feed.hpp"
+#include "clips/clip_path.hpp"
 #include "clips/library.hpp"
 
 namespace brenx {

@@ -10,9 +10,10 @@
 #include "brenx/endpoints.hpp"
 #include "brenx/upload.hpp"
 #include "capture/encoders.hpp"
-#include "clips/library.hpp"
+#include "clips/clip_path.hpp"
 #include "clips/marks_commands.hpp"
 #include "clips/sidecar.hpp"
+#include "clips/thumbnail.hpp"
 #include "common/files.hpp"
 
 namespace brenx {

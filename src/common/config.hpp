@@ -69,6 +69,12 @@ struct Config {
   std::string oodle_library;
   std::string oodle_library_name = "liboo2corelinux64.so.9";
 
+  // Whether the kill feed's headshot icon (assets/headshot_icon.pgm) was cut from real game
+  // footage. The icon built in today was drawn from a description, so a real headshot icon may
+  // score below the matcher's thresholds: until the icon is a real one, the feed only confirms
+  // headshots and never takes one away. Set it with a real icon in place.
+  bool headshot_icon_from_footage = false;
+
   // The most bytes that all partial bunches of one replay read may hold together; a damaged file
   // that asks for more fails its read instead of taking the memory.
   std::uint64_t replay_partial_cap_bytes = 256ull << 20;

@@ -78,7 +78,67 @@ fs::path unique_temp_name(const fs::path& base) {
                   std::to_string(count.fetch_add(1) + 1));
 }
 
-void remove_temp_siblings(const fs::path& target) {
+namespace {
+
+bool older_than(const fs::path& p, fs::file_time_type before) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(p, ec);
+  return !ec && t < before;
+}
+
+// The pid in an atomic write's temporary name, or 0 when the name holds none.
+long temp_name_pid(std::string_view name) {
+  const auto last = name.rfind('-');
+  if (last == std::string_view::npos || last == 0) return 0;
+  const auto first = name.rfind('-', last - 1);
+  if (first == std::string_view::npos) return 0;
+  long pid = 0;
+  for (char c : name.substr(first + 1, last - first - 1)) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_atomic_temp_name(std::string_view name) {
+  const auto last = name.rfind('-');
+  if (last == std::string_view::npos || last == 0 || !all_digits(name.substr(last + 1)))
+    return false;
+  const auto first = name.rfind('-', last - 1);
+  if (first == std::string_view::npos || !all_digits(name.substr(first + 1, last - first - 1)))
+    return false;
+  const std::string_view base = name.substr(0, first);
+  return base.size() > 4 && base.ends_with(".tmp");
+}
+
+std::size_t sweep_atomic_temps(const fs::path& folder, fs::file_time_type before, bool deep) {
+  const long own = static_cast<long>(::getpid());
+  std::size_t removed = 0;
+  auto consider = [&](const fs::directory_entry& e) {
+    const std::string name = e.path().filename().string();
+    if (!is_atomic_temp_name(name) || temp_name_pid(name) == own) return;
+    std::error_code ec;
+    if (!e.is_regular_file(ec) || e.is_symlink(ec)) return;
+    if (!older_than(e.path(), before)) return;
+    if (fs::remove(e.path(), ec)) ++removed;
+  };
+  std::error_code ec;
+  if (deep) {
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                             ec), end;
+         !ec && it != end; it.increment(ec))
+      consider(*it);
+  } else {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      consider(*it);
+  }
+  return removed;
+}
+
+void remove_temp_siblings(const fs::path& target, std::optional<fs::file_time_type> before) {
   const std::string prefix = target.filename().string() + ".tmp";
   std::error_code ec;
   fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
@@ -88,7 +148,9 @@ void remove_temp_siblings(const fs::path& target) {
     if (ec) return;
     const std::string name = it->path().filename().string();
     // The fixed name of older builds, and the names of each write.
-    if (name == prefix || name.starts_with(prefix + "-")) fs::remove(it->path(), ec);
+    if ((name == prefix || name.starts_with(prefix + "-")) &&
+        (!before || older_than(it->path(), *before)))
+      fs::remove(it->path(), ec);
   }
 }
 

@@ -20,17 +20,29 @@ Result<std::string> read_file(const fs::path& path);
 // leaves either the old or the new file, never a torn one. The temporary file's name is `tmp`
 // (default: the target with ".tmp" appended) followed by a part unique to this write
 // ("session.json.tmp-4711-3"), so two writers never share one. Creates the parent folder first.
-// `mode` is the new file's permission bits.
+// `mode` is the new file's permission bits: the user's alone unless a caller asks otherwise, as
+// the stores hold the user's session, matches and clips.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
-                               const fs::path& tmp = {}, unsigned mode = 0644);
+                               const fs::path& tmp = {}, unsigned mode = 0600);
 
 // A name for a temporary file that no other write of this or another process uses: `base`
 // followed by "-{pid}-{count}".
 fs::path unique_temp_name(const fs::path& base);
 
 // Removes the temporary files that writes of `target` left behind (after a crash): the siblings
-// named as write_file_atomic names them with the default `tmp`. Missing ones are no error.
-void remove_temp_siblings(const fs::path& target);
+// named as write_file_atomic names them with the default `tmp`. Missing ones are no error. With
+// `before`, only those last changed before it (a write under way now keeps its file).
+void remove_temp_siblings(const fs::path& target,
+                          std::optional<fs::file_time_type> before = std::nullopt);
+
+// Whether a file name is that of an atomic write's temporary file: a base ending in ".tmp"
+// followed by unique_temp_name's "-{pid}-{count}" ("state.json.tmp-4711-3", "film.tmp-9-1").
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes the temporary files of atomic writes in `folder` (and, when `deep`, in its sub-folders,
+// links not followed) that were last changed before `before` and that this process did not make:
+// what writers killed in the middle of a write left behind. Answers how many went.
+std::size_t sweep_atomic_temps(const fs::path& folder, fs::file_time_type before, bool deep);
 
 // Compact JSON written atomically; the temporary file is named after the target with its
 // extension replaced by "tmp" (film.json -> film.tmp-...). Errors carry the OS text.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "clips/library.hpp"
+#include "clips/thumbnail.hpp"
 #include "common/text.hpp"
 #include "edit/looks.hpp"
 #include "edit/normalize.hpp"

@@ -8,6 +8,7 @@
 #include "app/ui_state.hpp"
 #include "app/wrappers.hpp"
 #include "capture/encoders.hpp"
+#include "clips/clip_path.hpp"
 #include "clips/sidecar.hpp"
 #include "edit/clip_save.hpp"
 #include "edit/edit_info.hpp"

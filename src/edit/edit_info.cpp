@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "capture/encoders.hpp"
+#include "clips/clip_path.hpp"
 #include "clips/marks_commands.hpp"
 #include "clips/sidecar.hpp"
 #include "common/text.hpp"

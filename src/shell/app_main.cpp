@@ -11,6 +11,7 @@
 #include "shell/setup.hpp"
 #include "app/paths.hpp"
 #include "app/records.hpp"
+#include "common/files.hpp"
 #include "shell/tray.hpp"
 
 namespace brenx::shell {
@@ -33,6 +34,9 @@ std::string current_folder() {
 }  // namespace
 
 int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
+  keep_new_files_private();
+  // Temporary files older than this are leftovers of writers that were killed mid-write.
+  const auto started = std::filesystem::file_time_type::clock::now();
   std::vector<std::string> args(argv, argv + argc);
   const bool hidden = brenx::start_hidden(argc, argv);
 
@@ -75,6 +79,12 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
                  "Close it before starting this one.\n",
                  data_dir().string().c_str());
     return 1;
+  }
+
+  if (data_lock) {
+    tidy_data_folder(started);
+    remove_temp_siblings(autostart_entry_path(), started);
+    remove_temp_siblings(scheme_handler_path(), started);
   }
 
   if (!gtk_init_check(&argc, &argv)) {

@@ -232,7 +232,7 @@ bool is_own_page(std::string_view uri) {
 
 GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
     : context_(std::move(context)), dispatcher_(dispatcher),
-      scope_(std::make_shared<MediaScope>(default_data_dir())),
+      scope_(std::make_shared<MediaScope>(data_dir())),
       media_(std::make_unique<MediaServer>(scope_)), ui_thread_(std::this_thread::get_id()) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();

@@ -23,12 +23,13 @@ class GuardedServer;
 
 namespace fs = std::filesystem;
 
-// Which local files the pages may load: under the default data folder, `clips` at any depth,
+// Which local files the pages may load: under the data folder, `clips` at any depth,
 // MP4 files directly in `previews`, any file directly in `studio/audio`, M4A files directly in
 // `studio/music-cache`, and folders allowed at run time with everything below them.
 class MediaScope {
  public:
-  // `data_folder` is the default data folder (a folder moved with BRENX_DATA is not in scope).
+  // `data_folder` is the data folder the commands use (data_dir, BRENX_DATA included): a clip
+  // that the library lists is one the pages can play.
   explicit MediaScope(fs::path data_folder);
 
   // The file to serve for a requested absolute path: the path with links resolved, when it is an

@@ -207,9 +207,6 @@ TEST_F(Commands, AMissingOrMistypedArgumentGivesTheSentenceAndChangesNothing) {
       {"set_autostart", R"({"on":1})",
        "invalid args `on` for command `set_autostart`: invalid value 1 for field `on`, expected "
        "a boolean"},
-      {"set_clip_sensitivity", R"({"level":2})",
-       "invalid args `level` for command `set_clip_sensitivity`: invalid value 2 for field "
-       "`level`, expected a string"},
       {"opt_in", "{}",
        "invalid args `agreed` for command `opt_in`: command opt_in missing required key agreed"},
       {"open_brenx", R"({"path":["/a"]})",
@@ -251,26 +248,6 @@ TEST_F(Commands, SetAutostartSavesTheRequestAndShowsWhatTheShellReports) {
   EXPECT_EQ(load_state().autostart, std::optional<bool>(true));
   EXPECT_FALSE(app.ui->autostart);
   EXPECT_EQ(last_log(), "Starts with the session.");
-}
-
-TEST_F(Commands, ClipSensitivityKeepsMoreAndFewerAndCountsEverythingElseAsStandard) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"more", "more"}, {"fewer", "fewer"}, {"standard", "standard"},
-      {"MORE", "standard"}, {"", "standard"}, {"lots", "standard"}};
-  for (const auto& [level, stored] : cases) {
-    SCOPED_TRACE(level);
-    EXPECT_EQ(run("set_clip_sensitivity", {{"level", level}}), "null");
-    EXPECT_EQ(load_state().clipSensitivity, std::optional<std::string>(stored));
-  }
-  EXPECT_EQ(log(), (std::vector<std::string>{
-                       "Clipping: more clips — every 2K round and clutch attempt too.",
-                       "Clipping: fewer clips — aces, 4Ks and won clutches, the best three a "
-                       "match.",
-                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
-                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
-                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
-                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
-                   }));
 }
 
 TEST_F(Commands, OpenBrenxOpensPathsOfTheSiteOnly) {
@@ -337,45 +314,6 @@ TEST_F(Commands, RestartAndOpenDataDirGoThroughTheShell) {
 
   EXPECT_EQ(run("open_data_dir"), "null");
   EXPECT_EQ(shell->calls, (Calls{"restart", "open " + data.path().string()}));
-}
-
-TEST_F(Commands, ClipPathsMustLieInsideTheClipsFolder) {
-  fs::path clips = data / "clips";
-  write_text(clips / "a.mp4", "v");
-  write_text(clips / "sub/d.mp4", "v");
-  write_text(data / "clips2/b.mp4", "v");
-  write_text(data / "other/c.mp4", "v");
-  fs::create_symlink(data / "other/c.mp4", clips / "link.mp4");
-  fs::create_directory_symlink(data / "other", clips / "outside");
-
-  const std::pair<std::string, bool> cases[] = {
-      {(clips / "a.mp4").string(), true},
-      {(clips / "sub/d.mp4").string(), true},
-      {clips.string() + "//a.mp4", true},
-      {(clips / "not-yet.mp4").string(), true},
-      {(data / "clips2/b.mp4").string(), false},  // a sibling that only shares the prefix
-      {(data / "other/c.mp4").string(), false},
-      {"clips/a.mp4", false},  // relative
-      {"a.mp4", false},
-      {(clips / "../other/c.mp4").string(), false},
-      {(clips / "../clips/a.mp4").string(), false},  // climbs, even if it comes back
-      {(clips / "link.mp4").string(), false},        // a link that leads out
-      {(clips / "outside/c.mp4").string(), false},
-      {clips.string(), false},  // the folder itself
-      {"", false},
-  };
-  for (const auto& [file, inside] : cases) {
-    SCOPED_TRACE(file);
-    auto checked = check_clip_path(file);
-    EXPECT_EQ(checked.has_value(), inside);
-    if (!inside) {
-      EXPECT_EQ(checked.error().message(), "That file is not in the Brenx clips folder.");
-    }
-
-    shell->calls.clear();
-    EXPECT_EQ(run("clips_reveal", {{"file", file}}), "null");
-    EXPECT_EQ(shell->calls, inside ? Calls{"reveal " + file} : Calls{});
-  }
 }
 
 TEST_F(Commands, StudioRevealAndOpenCheckFolderKindAndPresence) {

@@ -56,6 +56,22 @@ TEST(CaptureStatusCommand, AnswersItsKeysInOrderWithThisMachinesEncoders) {
   EXPECT_EQ(j["encoders"][3].dump(), x264_row);
 }
 
+// A new user has no clips folder yet: Live Match still shows the free space, read on the data
+// folder, and asking does not make the folder.
+TEST(CaptureStatusCommand, FreeSpaceWithoutAClipsFolder) {
+  test::DataDir data;
+  App app = test_app();
+  capture_state(*app.cap).env.program_dir = "/nonexistent";
+  Dispatcher d;
+  register_capture_commands(d, app);
+  auto out = test::call(d, "capture_status", Json::object(), "main", std::chrono::seconds(60));
+  ASSERT_TRUE(out.reply && *out.reply) << test::reply_text(out.reply);
+  const OJson& j = **out.reply;
+  ASSERT_TRUE(j["free_bytes"].is_number_unsigned()) << j.dump();
+  EXPECT_GT(j["free_bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(data / "clips"));
+}
+
 TEST(CaptureStatusCommand, ProbesNeverHoldTheCaller) {
   // Every trial encode hangs; the caller (the window's thread) gets control back at once and
   // the reply arrives once the probes have timed out.

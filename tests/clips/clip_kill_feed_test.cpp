@@ -8,6 +8,7 @@
 #include "app/ui_state.hpp"
 #include "clips/clip_kill_feed.hpp"
 #include "clips/feed_paint.hpp"
+#include "common/config.hpp"
 #include "common/process.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
@@ -37,29 +38,44 @@ ClipMeta clip_in(const test::TempDir& dir, const std::string& name, const fs::pa
 // Kills at 1.0 s (a headshot with its icon) and 3.0 s (no icon), 4.5 s at 30 frames/s.
 fs::path two_kills() { return test::feed_clip({{1.0, 60, true}, {3.0, 100, false}}, 4.5, 30); }
 
+// The second kill is in `heads` but its feed entry shows no icon that matches the built-in one,
+// as a real headshot icon scoring below the drawn icon's thresholds looks. The drawn icon only
+// confirms: the headshot stays, for good (heads_checked). Only an icon cut from real footage may
+// take it away.
 TEST(ClipKillFeed, MarksWithinAFrameOfThePaintedKillsAndHeadsChecked) {
-  test::TempDir dir;
-  ClipMeta m = clip_in(dir, "a.mp4", two_kills(), 4500);
-  m.kills = {1000, 3000};
-  m.heads = {1000, 3000};
-  m.kills_refined_ms = 0;
-  m.kept = true;
-  ASSERT_TRUE(write_clip_meta(m));
-  ASSERT_TRUE(read_clip_kill_feed(ffmpeg(), m));
-  ASSERT_EQ(m.marks.size(), 2u);
-  EXPECT_NEAR(m.marks[0].ms, 1000, 34);
-  EXPECT_NEAR(m.marks[1].ms, 3000, 34);
-  EXPECT_TRUE(m.marks[0].head);
-  EXPECT_FALSE(m.marks[1].head) << "the feed shows no icon: not a headshot after all";
-  EXPECT_EQ(m.heads, std::vector<std::int64_t>{1000});
-  EXPECT_TRUE(m.marks_checked && m.heads_checked);
-  EXPECT_EQ(read_clip_meta(m.file), m);
+  const Config saved = config();
+  struct Case {
+    bool icon_from_footage;
+    std::vector<std::int64_t> heads;
+    bool second_mark_head;
+  };
+  for (const Case& c : {Case{false, {1000, 3000}, true}, Case{true, {1000}, false}}) {
+    SCOPED_TRACE(c.icon_from_footage ? "icon cut from footage" : "drawn icon");
+    config().headshot_icon_from_footage = c.icon_from_footage;
+    test::TempDir dir;
+    ClipMeta m = clip_in(dir, "a.mp4", two_kills(), 4500);
+    m.kills = {1000, 3000};
+    m.heads = {1000, 3000};
+    m.kills_refined_ms = 0;
+    m.kept = true;
+    ASSERT_TRUE(write_clip_meta(m));
+    ASSERT_TRUE(read_clip_kill_feed(ffmpeg(), m));
+    ASSERT_EQ(m.marks.size(), 2u);
+    EXPECT_NEAR(m.marks[0].ms, 1000, 34);
+    EXPECT_NEAR(m.marks[1].ms, 3000, 34);
+    EXPECT_TRUE(m.marks[0].head);
+    EXPECT_EQ(m.marks[1].head, c.second_mark_head);
+    EXPECT_EQ(m.heads, c.heads);
+    EXPECT_TRUE(m.marks_checked && m.heads_checked);
+    EXPECT_EQ(read_clip_meta(m.file), m);
 
-  // Read once: a second call decodes nothing and changes nothing.
-  ClipMeta again = m;
-  again.marks.clear();
-  ASSERT_TRUE(read_clip_kill_feed("/nonexistent/ffmpeg", again));
-  EXPECT_TRUE(again.marks.empty());
+    // Read once: a second call decodes nothing and changes nothing.
+    ClipMeta again = m;
+    again.marks.clear();
+    ASSERT_TRUE(read_clip_kill_feed("/nonexistent/ffmpeg", again));
+    EXPECT_TRUE(again.marks.empty());
+  }
+  config() = saved;
 }
 
 TEST(ClipKillFeed, ClipsThatDoNotQualifyAreNotRead) {
@@ -148,8 +164,9 @@ TEST(KillTimeRefinement, KillsTwoSecondsLateAreMovedAndMarked) {
                                "Kill times fine-tuned from your kill-feed: moved -2.0s."});
   EXPECT_EQ(clips[0].kills, (std::vector<std::int64_t>{1000, 2500}));
   EXPECT_EQ(clips[0].kills_refined_ms, 2000);
-  // The feed shows the icon at the first kill and none at the second.
-  EXPECT_EQ(clips[0].heads, std::vector<std::int64_t>{1000});
+  // The feed shows the icon at the first kill, which becomes a headshot, and none at the second,
+  // which the drawn icon cannot rule out: it stays a headshot.
+  EXPECT_EQ(clips[0].heads, (std::vector<std::int64_t>{1000, 2500}));
   ASSERT_EQ(clips[0].marks.size(), 2u);
   EXPECT_NEAR(clips[0].marks[0].ms, 1000, 34);
   EXPECT_TRUE(clips[0].marks[0].head);

@@ -3,10 +3,16 @@
 // duration probe.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "app/paths.hpp"
 #include "app/records.hpp"
 #include "clips/cut.hpp"
 #include "clips/library.hpp"
+#include "clips/library_commands.hpp"
+#include "clips/thumbnail.hpp"
 #include "clips/media.hpp"
+#include "clips/sidecar.hpp"
 #include "kit/fake_shell.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
@@ -73,6 +79,40 @@ TEST(CutWithFfmpeg, ATinyClipCountsAsNone) {
   ASSERT_TRUE(made);
   EXPECT_FALSE(*made);
   EXPECT_FALSE(fs::exists(out));
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// After the start's steps, a data folder that an earlier build left 0755 is the user's alone, and
+// so is everything made in it: the clips folder, a clip cut by ffmpeg, its thumbnail and its
+// sidecar. The session's usual umask would have left them readable by every local user.
+TEST(PrivateFiles, ClipsThumbnailsAndSidecarsAreTheUsersAlone) {
+  test::DataDir data;
+  ::chmod(data.path().c_str(), 0755);
+  const mode_t session_umask = ::umask(022);
+  keep_new_files_private();
+  tidy_data_folder(fs::file_time_type::clock::now());
+
+  const fs::path clips = data / "clips";
+  fs::create_directories(clips);
+  const fs::path clip = clips / "a.mp4";
+  auto made = cut_clip(test::ffmpeg_program(), "libx264", false, test::recording_60s(),
+                       std::nullopt, 1000, 5000, clip);
+  ASSERT_TRUE(made && *made);
+  auto image = make_thumbnail(test::ffmpeg_program(), clip, 5000, {});
+  ASSERT_TRUE(image) << image.error().full();
+  ClipMeta m;
+  m.file = clip.string();
+  m.kind = "manual";
+  ASSERT_TRUE(write_clip_meta(m));
+  ::umask(session_umask);
+
+  const std::pair<fs::path, unsigned> expected[] = {
+      {data.path(), 0700}, {clips, 0700}, {clip, 0600}, {*image, 0600}, {clips / "a.json", 0600}};
+  for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
 }
 
 TEST(Thumbnails, MadeOnceThenReused) {

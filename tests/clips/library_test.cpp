@@ -2,6 +2,9 @@
 // path checks, and the commands over them (without ffmpeg; the thumbnail command is run with it
 // in cut_test.cpp).
 #include "clips/library.hpp"
+#include "clips/clip_path.hpp"
+#include "clips/library_commands.hpp"
+#include "clips/thumbnail.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,9 +197,12 @@ class ClipCommands : public ::testing::Test {
 
   test::DataDir data;
   fs::path clips = data / "clips";
-  App app = make_app(std::make_shared<test::FakeShell>());
+  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+  App app = make_app(shell);
   Dispatcher d;
 };
+
+using Calls = std::vector<std::string>;
 
 TEST_F(ClipCommands, ListAnswersClipsStorageAndSettings) {
   EXPECT_EQ(run("clips_list"),
@@ -256,8 +262,80 @@ TEST_F(ClipCommands, KeepFavoriteAndDelete) {
 
   EXPECT_EQ(run("clips_delete", {{"file", m.file}}), "null");
   EXPECT_FALSE(fs::exists(m.file) || fs::exists(clips / "a.json"));
-  EXPECT_EQ(run("clips_delete", {{"file", m.file}}), "error: deleting the clip");
+  // A refusal says what stood in the way.
+  EXPECT_EQ(run("clips_delete", {{"file", m.file}}),
+            "error: deleting the clip: No such file or directory");
+  auto stuck = put_clip(clips, "b.mp4", 8);
+  fs::remove(stuck.file);
+  write_text(fs::path(stuck.file) / "inside", "x");
+  EXPECT_EQ(run("clips_delete", {{"file", stuck.file}}),
+            "error: deleting the clip: Directory not empty");
+  EXPECT_TRUE(fs::exists(clips / "b.json"));
 }
+
+TEST_F(ClipCommands, ClipSensitivityKeepsMoreAndFewerAndCountsEverythingElseAsStandard) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"more", "more"}, {"fewer", "fewer"}, {"standard", "standard"},
+      {"MORE", "standard"}, {"", "standard"}, {"lots", "standard"}};
+  for (const auto& [level, stored] : cases) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(run("set_clip_sensitivity", {{"level", level}}), "null");
+    EXPECT_EQ(load_state().clipSensitivity, std::optional<std::string>(stored));
+  }
+  EXPECT_EQ(run("set_clip_sensitivity", {{"level", 2}}),
+            "error: invalid args `level` for command `set_clip_sensitivity`: invalid value 2 for "
+            "field `level`, expected a string");
+  EXPECT_EQ(test::log_lines(*app.ui), (std::vector<std::string>{
+                       "Clipping: more clips — every 2K round and clutch attempt too.",
+                       "Clipping: fewer clips — aces, 4Ks and won clutches, the best three a "
+                       "match.",
+                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
+                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
+                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
+                       "Clipping: standard — triple kills and up, clutches and clutch attempts.",
+                   }));
+}
+
+
+TEST_F(ClipCommands, ClipPathsMustLieInsideTheClipsFolder) {
+  fs::path clips = data / "clips";
+  write_text(clips / "a.mp4", "v");
+  write_text(clips / "sub/d.mp4", "v");
+  write_text(data / "clips2/b.mp4", "v");
+  write_text(data / "other/c.mp4", "v");
+  fs::create_symlink(data / "other/c.mp4", clips / "link.mp4");
+  fs::create_directory_symlink(data / "other", clips / "outside");
+
+  const std::pair<std::string, bool> cases[] = {
+      {(clips / "a.mp4").string(), true},
+      {(clips / "sub/d.mp4").string(), true},
+      {clips.string() + "//a.mp4", true},
+      {(clips / "not-yet.mp4").string(), true},
+      {(data / "clips2/b.mp4").string(), false},  // a sibling that only shares the prefix
+      {(data / "other/c.mp4").string(), false},
+      {"clips/a.mp4", false},  // relative
+      {"a.mp4", false},
+      {(clips / "../other/c.mp4").string(), false},
+      {(clips / "../clips/a.mp4").string(), false},  // climbs, even if it comes back
+      {(clips / "link.mp4").string(), false},        // a link that leads out
+      {(clips / "outside/c.mp4").string(), false},
+      {clips.string(), false},  // the folder itself
+      {"", false},
+  };
+  for (const auto& [file, inside] : cases) {
+    SCOPED_TRACE(file);
+    auto checked = check_clip_path(file);
+    EXPECT_EQ(checked.has_value(), inside);
+    if (!inside) {
+      EXPECT_EQ(checked.error().message(), "That file is not in the Brenx clips folder.");
+    }
+
+    shell->calls.clear();
+    EXPECT_EQ(run("clips_reveal", {{"file", file}}), "null");
+    EXPECT_EQ(shell->calls, inside ? Calls{"reveal " + file} : Calls{});
+  }
+}
+
 
 // The cap's command stores whole GiB from 1 to 100 and enforces the new cap at once.
 class RecordingCap final : public StorageCap {

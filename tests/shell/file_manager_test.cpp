@@ -13,6 +13,7 @@
 
 #include "app/commands.hpp"
 #include "app/records.hpp"
+#include "clips/library_commands.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/xvfb.hpp"
@@ -159,6 +160,7 @@ class FileManagerTest : public ::testing::Test {
     gtk = new shell::GtkShell(shell::generate_context(), *dispatcher);
     app = new App(make_app(std::shared_ptr<ShellApi>(gtk, [](ShellApi*) {})));
     register_core_commands(*dispatcher, *app);
+    register_clip_commands(*dispatcher, *app);
   }
   static void TearDownTestSuite() {
     delete app;

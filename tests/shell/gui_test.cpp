@@ -338,40 +338,57 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   EXPECT_EQ(field("brenx_user"), "ana");
 }
 
+// The media server serves the data folder that the commands use: the default one, and one moved
+// with BRENX_DATA (the README documents it). Starting also takes a folder that an earlier build
+// left 0755 to 0700 and removes what writers killed mid-save left behind.
 TEST(Media, ClipPlaysFromTheDataFolderOnly) {
-  Desktop desk(1280, 900);
-  fs::path clip = desk.data_folder() / "clips" / "2024-05-01" / "a clip.mp4";
-  fs::create_directories(clip.parent_path());
-  Command ff;
-  ff.program = "ffmpeg";
-  ff.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-             "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-             clip.string()};
-  auto made = run_process(ff, {.timeout_ms = 60000});
-  ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
-  write_text(desk.data_folder() / "state.json", "{}");
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "BRENX_DATA" : "default data folder");
+    Desktop desk(1280, 900);
+    const fs::path data = moved ? desk.home / "elsewhere" / "brenx data" : desk.data_folder();
+    fs::path clip = data / "clips" / "2024-05-01" / "a clip.mp4";
+    fs::create_directories(clip.parent_path());
+    ::chmod(data.c_str(), 0755);
+    Command ff;
+    ff.program = "ffmpeg";
+    ff.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+               "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+               clip.string()};
+    auto made = run_process(ff, {.timeout_ms = 60000});
+    ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
+    write_text(data / "state.json", "{}");
+    const fs::path leftover = data / "state.json.tmp-99999-3";
+    write_text(leftover, "{\"cut\":");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
-  std::string page = "/media.html?file=" + encode_path(clip.string());
-  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", page}}));
-  auto url_note = note(app, [](const Json& j) { return j.contains("url"); });
-  ASSERT_TRUE(url_note) << app.output();
-  auto played = note(app, [](const Json& j) { return j.contains("event"); });
-  ASSERT_TRUE(played) << app.output();
-  EXPECT_EQ(played->at("event"), "playing") << played->dump();
+    std::string page = "/media.html?file=" + encode_path(clip.string());
+    EnvList extra = {{"BRENX_TEST_PAGE", page}};
+    if (moved) extra.emplace_back("BRENX_DATA", data.string());
+    Child app({BRENX_FAKE_APP}, desk.env(extra));
+    auto url_note = note(app, [](const Json& j) { return j.contains("url"); });
+    ASSERT_TRUE(url_note) << app.output();
+    auto played = note(app, [](const Json& j) { return j.contains("event"); });
+    ASSERT_TRUE(played) << app.output();
+    EXPECT_EQ(played->at("event"), "playing") << played->dump();
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(fs::exists(leftover));
 
-  // The same server refuses files outside the scope and URLs without its secret.
-  std::string url = url_note->at("url");
-  auto slash = url.find('/', std::string("http://").size());
-  std::string origin = url.substr(0, slash), path = url.substr(slash);
-  std::string secret = path.substr(1, path.find('/', 1) - 1);
-  httplib::Client client(origin);
-  auto part = client.Get(path, {{"Range", "bytes=0-99"}});
-  ASSERT_TRUE(part);
-  EXPECT_EQ(part->status, 206);
-  EXPECT_EQ(part->body.size(), 100u);
-  EXPECT_EQ(client.Get("/" + secret + encode_path((desk.data_folder() / "state.json").string()))->status, 403);
-  EXPECT_EQ(client.Get(encode_path(clip.string()))->status, 403);
-  EXPECT_EQ(client.Get("/" + std::string(secret.size(), 'f') + encode_path(clip.string()))->status, 403);
+    // The same server refuses files outside the scope and URLs without its secret.
+    std::string url = url_note->at("url");
+    auto slash = url.find('/', std::string("http://").size());
+    std::string origin = url.substr(0, slash), path = url.substr(slash);
+    std::string secret = path.substr(1, path.find('/', 1) - 1);
+    httplib::Client client(origin);
+    auto part = client.Get(path, {{"Range", "bytes=0-99"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body.size(), 100u);
+    EXPECT_EQ(client.Get("/" + secret + encode_path((data / "state.json").string()))->status, 403);
+    EXPECT_EQ(client.Get(encode_path(clip.string()))->status, 403);
+    EXPECT_EQ(client.Get("/" + std::string(secret.size(), 'f') + encode_path(clip.string()))->status, 403);
+  }
 }
 
 // Two copies on one data folder would each write back settings read before the other changed
