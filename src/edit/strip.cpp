@@ -27,8 +27,12 @@ Result<std::filesystem::path> make_timeline_strip(const std::filesystem::path& f
                          {"-y", "-hide_banner", "-loglevel", "error", "-i", clip.string(), "-vf",
                           strip_filter(length), "-frames:v", "1", "-q:v", "5", out.string()},
                          "timeline strip");
-  if (!made) return fail(std::move(made.error()));
-  if (!std::filesystem::exists(out, ec)) return fail("ffmpeg could not make the timeline strip");
+  // The editor never shows these; they say whether ffmpeg could not start (run_ffmpeg keeps the
+  // system's error as the cause then) or failed.
+  if (!made && made.error().chain().size() > 1)
+    return fail(Error(made.error().root()).context("making the timeline strip"));
+  if (!made || !std::filesystem::exists(out, ec))
+    return fail("ffmpeg could not make the timeline strip");
   return out;
 }
 
