@@ -17,6 +17,7 @@
 #include "edit/probe.hpp"
 #include "edit/ramp.hpp"
 #include "edit/render.hpp"
+#include "edit/job_folder.hpp"
 #include "edit/strip.hpp"
 #include "temp_folder.hpp"
 

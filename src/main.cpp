@@ -10,6 +10,7 @@
 #include "aim/store/report.hpp"
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
+#include "app/paths.hpp"
 #include "app/records.hpp"
 #include "app/session.hpp"
 #include "app/state.hpp"
@@ -35,6 +36,7 @@
 #include "clips/post.hpp"
 #include "clips/services.hpp"
 #include "edit/commands.hpp"
+#include "edit/leftovers.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
@@ -99,6 +101,8 @@ brenx::UpdateSettings update_settings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What a killed run left behind is told from what this run makes by being older than this.
+  const auto started = std::filesystem::file_time_type::clock::now();
   auto app = std::make_shared<brenx::App>(brenx::make_app(nullptr));
   // The session step runs the full sync round through this hook; install it before any turn.
   brenx::install_full_sync_round();
@@ -140,10 +144,12 @@ int main(int argc, char** argv) {
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
   hooks.load_switches = [&ui] { load_switches(ui); };
   hooks.request_sync = [&ui] { ui.sync_requested.store(true); };
-  hooks.start_watcher = [app, recorder](brenx::ShellApi&) {
+  hooks.start_watcher = [app, recorder, started](brenx::ShellApi&) {
     // The loop holds one task of the pool for the life of the program.
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap, recorder);
-    brenx::spawn_task([ctx, app] {
+    brenx::spawn_task([ctx, app, started] {
+      // Renders that a killed run left: a new clip that was saved is put in place, the rest goes.
+      brenx::sweep_render_leftovers(brenx::data_dir(), started);
       // A match recording that a crash cut short is still cut after the next sync.
       brenx::adopt_unfinished_recordings(*app->ui);
       brenx::run_watcher(ctx);

@@ -48,6 +48,33 @@ SwapOps system_swap_ops() {
   return ops;
 }
 
+namespace {
+
+// The file lies on another file system: a copy beside the target first, then a rename.
+std::error_code copy_then_rename(const fs::path& from, const fs::path& to, const SwapOps& ops) {
+  const fs::path beside = unique_temp_name(fs::path(to.string() + ".new"));
+  std::error_code error = ops.copy(from, beside);
+  if (!error) error = ops.rename(beside, to);
+  if (error) {
+    std::error_code ec;
+    fs::remove(beside, ec);
+  }
+  return error;
+}
+
+}  // namespace
+
+std::error_code move_into_place(const fs::path& from, const fs::path& to, const SwapOps& ops) {
+  std::error_code error = ops.rename(from, to);
+  if (error != std::errc::cross_device_link) return error;
+  error = copy_then_rename(from, to, ops);
+  if (!error) {
+    std::error_code ec;
+    fs::remove(from, ec);
+  }
+  return error;
+}
+
 Result<void> put_in_place(const fs::path& scratch, const fs::path& clip, const SwapOps& ops) {
   std::error_code ec;
   auto drop_scratch = [&] { fs::remove(scratch, ec); };
@@ -77,17 +104,11 @@ Result<void> put_in_place(const fs::path& scratch, const fs::path& clip, const S
         "and save again",
         last.message()));
   }
-
-  // The render lies on another file system: copy it beside the clip first, then rename.
-  const fs::path beside = unique_temp_name(fs::path(clip.string() + ".new"));
-  std::error_code copy_error = ops.copy(scratch, beside);
-  if (!copy_error) copy_error = ops.rename(beside, clip);
+  const std::error_code copy_error = copy_then_rename(scratch, clip, ops);
   drop_scratch();
-  if (copy_error) {
-    fs::remove(beside, ec);
+  if (copy_error)
     return fail(fmt::format("the edit could not be put in place ({}); the original clip is unchanged",
                             copy_error.message()));
-  }
   return {};
 }
 

@@ -17,7 +17,8 @@ namespace brenx {
 
 // The first free "{base}-edit-{n}.mp4" (n from 1 to 999) in the clip's folder, where base is the
 // clip's stem cut before its first "-edit-"; created empty, so a save started at the same time
-// picks another. Fails with "Too many edits of this clip." when all are taken.
+// picks another (a start after a crash removes such an empty placeholder). Fails with "Too many
+// edits of this clip." when all are taken.
 Result<std::filesystem::path> reserve_new_edit_path(const std::filesystem::path& clip);
 
 // The file operations of putting a render in place; tests inject failures.
@@ -28,6 +29,12 @@ struct SwapOps {
   std::function<void()> wait;  // between tries of the rename
 };
 SwapOps system_swap_ops();
+
+// Moves the finished file `from` over `to` in one step. Where the two lie on different file
+// systems it is copied beside `to` first and then renamed, so `to` is never seen half-written.
+// `from` is gone afterwards when the move worked.
+std::error_code move_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const SwapOps& ops);
 
 // Puts the finished render `scratch` in place of `clip`; the scratch file is gone afterwards,
 // whatever the outcome. On failure the original clip is unchanged.

@@ -11,6 +11,7 @@
 #include "edit/probe.hpp"
 #include "edit/ramp.hpp"
 #include "edit/render.hpp"
+#include "edit/job_folder.hpp"
 
 namespace brenx {
 
@@ -61,21 +62,36 @@ std::int64_t rendered_ms(const Result<ClipInfo>& probe, const Edit& edit) {
 
 }  // namespace
 
+Error original_unchanged(const Error& render_error) {
+  return Error(fmt::format("{}. Your original clip is unchanged.", render_error.message()));
+}
+
+Error cancelled_save(bool in_place) {
+  const Error cancelled = render_failed(kExportCancelled);
+  return in_place ? original_unchanged(cancelled) : cancelled;
+}
+
 Result<ClipMeta> render_edit_to_new_clip(const ClipSave& save) {
   auto prepared = prepare(save);
   if (!prepared) return fail(std::move(prepared.error()));
   const auto& [info, edit] = *prepared;
   auto output = reserve_new_edit_path(save.clip);
   if (!output) return fail(std::move(output.error()));
+  std::error_code ec;
+  // The name was reserved with an empty file: a save that fails gives it back.
+  auto give_back = [&] { fs::remove(*output, ec); };
   auto work = JobFolder::make(save.data_dir / "edit-scratch");
-  Result<std::uint64_t> bytes = work ? render_edit(save.ffmpeg.ffmpeg, save.ffmpeg.codec,
-                                                   save.ffmpeg.hardware, save.clip, info, edit,
-                                                   *output, work->path(), full_render(save))
-                                     : Result<std::uint64_t>(fail(std::move(work.error())));
+  if (!work) {
+    give_back();
+    return fail(std::move(work.error()));
+  }
+  // The render is named as the clip it becomes: a start after a crash between the sidecar and
+  // the move finds it by that name (finish_interrupted_saves).
+  const fs::path rendered = work->path() / output->filename();
+  auto bytes = render_edit(save.ffmpeg.ffmpeg, save.ffmpeg.codec, save.ffmpeg.hardware, save.clip,
+                           info, edit, rendered, work->path(), full_render(save));
   if (!bytes) {
-    // The name was reserved with an empty file: give it back.
-    std::error_code ec;
-    fs::remove(*output, ec);
+    give_back();
     return fail(std::move(bytes.error()));
   }
 
@@ -91,7 +107,7 @@ Result<ClipMeta> render_edit_to_new_clip(const ClipSave& save) {
   meta.queue = old.queue;
   meta.match_id = old.match_id;
   meta.created_ms = save.now_ms;
-  meta.duration_ms = rendered_ms(probe_clip(save.ffmpeg.ffmpeg, *output), edit);
+  meta.duration_ms = rendered_ms(probe_clip(save.ffmpeg.ffmpeg, rendered), edit);
   meta.bytes = *bytes;
   meta.score = old.score;
   meta.marks = map_marks_through_edit(edit, old.marks, meta.duration_ms);
@@ -99,9 +115,56 @@ Result<ClipMeta> render_edit_to_new_clip(const ClipSave& save) {
   meta.width = w;
   meta.height = h;
   meta.edited_from = old.file;
-  // The new clip stands without its sidecar too; the listing shows it as a plain clip then.
-  (void)write_clip_meta(meta);
+  // The sidecar first, then the clip under its name: the library lists only clips with a
+  // sidecar, so a clip put in place without one would be lost to the user. Once the sidecar is
+  // written the save is made; a crash before the move is finished at the next start.
+  if (auto written = write_clip_meta(meta); !written) {
+    give_back();
+    return fail(std::move(written.error()).context("saving the edit"));
+  }
+  if (auto moved = move_into_place(rendered, *output, system_swap_ops())) {
+    fs::remove(clip_meta_path(*output), ec);
+    give_back();
+    return fail(Error(moved.message()).context("saving the edit"));
+  }
   return meta;
+}
+
+namespace {
+
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+}  // namespace
+
+void finish_interrupted_saves(const fs::path& data_dir, fs::file_time_type started) {
+  const fs::path clips = data_dir / "clips";
+  std::error_code ec;
+  for (fs::directory_iterator job(data_dir / "edit-scratch", ec), end; !ec && job != end;
+       job.increment(ec)) {
+    std::error_code e2;
+    if (!job->is_directory(e2) || job->last_write_time(e2) >= started || e2) continue;
+    bool finished = false;
+    for (fs::directory_iterator it(job->path(), e2); !e2 && it != end; it.increment(e2)) {
+      std::error_code e3;
+      const fs::path& rendered = it->path();
+      if (rendered.extension() != ".mp4" || !it->is_regular_file(e3)) continue;
+      const fs::path target = clips / rendered.filename();
+      // Only a save whose sidecar was written, naming this very file, whose render is whole and
+      // whose name still holds nothing but the empty placeholder (or nothing at all).
+      auto meta = read_clip_meta(target);
+      if (!meta || resolved(meta->file) != resolved(target)) continue;
+      const auto standing = fs::file_size(target, e3);
+      if (!e3 && standing > 0) continue;
+      if (fs::file_size(rendered, e3) != meta->bytes || e3) continue;
+      finished = !move_into_place(rendered, target, system_swap_ops()) || finished;
+    }
+    // The move changed the folder, which would then look like one of this run's.
+    if (finished) fs::remove_all(job->path(), e2);
+  }
 }
 
 Result<ClipMeta> render_edit_in_place(const ClipSave& save, const SwapOps& ops) {
@@ -116,8 +179,7 @@ Result<ClipMeta> render_edit_in_place(const ClipSave& save, const SwapOps& ops) 
 
   auto rendered = render_edit(save.ffmpeg.ffmpeg, save.ffmpeg.codec, save.ffmpeg.hardware,
                               save.clip, info, edit, scratch, work->path(), full_render(save));
-  if (!rendered)
-    return fail(fmt::format("{}. Your original clip is unchanged.", rendered.error().message()));
+  if (!rendered) return fail(original_unchanged(rendered.error()));
   const auto probe = probe_clip(save.ffmpeg.ffmpeg, scratch);
   if (auto placed = put_in_place(scratch, save.clip, ops); !placed)
     return fail(std::move(placed.error()));

@@ -28,8 +28,22 @@ struct ClipSave {
   std::int64_t now_ms = 0;  // the new clip's creation time
 };
 
+// The text of an in-place save whose render failed: the render's text, then that the original
+// clip is unchanged.
+Error original_unchanged(const Error& render_error);
+// The error of a save cancelled before its render started, as a cancelled render gives it.
+Error cancelled_save(bool in_place);
+
+// The new clip is rendered in the job's folder, its sidecar written, and only then is the clip
+// moved under its reserved name, so that a clip in the library never stands without its sidecar.
 Result<ClipMeta> render_edit_to_new_clip(const ClipSave& save);
 Result<ClipMeta> render_edit_in_place(const ClipSave& save, const SwapOps& ops);
+
+// At start: the new-clip saves that a killed program left between writing the sidecar and moving
+// the clip under its name (in job folders of "edit-scratch" last changed before `started`) are
+// finished, so that no save that was made is lost.
+void finish_interrupted_saves(const std::filesystem::path& data_dir,
+                              std::filesystem::file_time_type started);
 
 // Marks carried through the edit, sorted by time; of marks landing on one millisecond the first
 // stays.

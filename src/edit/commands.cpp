@@ -2,22 +2,32 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "app/busy.hpp"
-#include "app/commands.hpp"
 #include "app/paths.hpp"
 #include "app/ui_state.hpp"
 #include "app/wrappers.hpp"
+#include "brenx/client.hpp"
 #include "capture/encoders.hpp"
 #include "clips/clip_path.hpp"
 #include "clips/sidecar.hpp"
+#include "common/tasks.hpp"
 #include "edit/clip_save.hpp"
 #include "edit/edit_info.hpp"
 #include "edit/gif_command.hpp"
 #include "edit/model.hpp"
 #include "edit/preview.hpp"
+#include "edit/render.hpp"
 #include "edit/render_job.hpp"
+#include "edit/render_queue.hpp"
 
 namespace brenx {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,69 +43,223 @@ Result<Edit> edit_from(const Json& value) {
   return edit;
 }
 
+// Replies with the outcome of `body`; an exception that escapes it becomes the error reply, as
+// for every other command.
+template <class F>
+void reply_from(const ReplyFn& reply, F&& body) {
+  try {
+    reply(Reply(body()));
+  } catch (const std::exception& e) {
+    reply(fail(e.what()));
+  } catch (...) {
+    reply(fail("The command failed unexpectedly."));
+  }
+}
+
+// The render commands check their arguments on the task pool, where a check may wait for
+// ffmpeg's encoder trial, and hand the render to the render queue, whose work replies. A check
+// that fails replies at once.
+void check_then_queue(ReplyFn reply, std::function<Result<RenderQueue::Work>()> check) {
+  spawn_task([reply = std::move(reply), check = std::move(check)] {
+    try {
+      auto work = check();
+      if (!work) return reply(fail(std::move(work.error())));
+      render_queue().submit(std::move(*work));
+    } catch (const std::exception& e) {
+      reply(fail(e.what()));
+    } catch (...) {
+      reply(fail("The command failed unexpectedly."));
+    }
+  });
+}
+
+// The reply of a render command, which counts as clip work until it replies: the count is
+// lowered first, so whoever gets the reply finds the work ended.
+ReplyFn ending_work(ReplyFn reply) {
+  auto working = std::make_shared<std::optional<ClipWorkGuard>>(std::in_place);
+  return [reply = std::move(reply), working](Reply r) {
+    working->reset();
+    reply(std::move(r));
+  };
+}
+
+// The clip's name in the render queue: renders of one clip wait for a save over it.
+std::string queue_key(const fs::path& clip) { return clip.lexically_normal().string(); }
+
+// The latest preview of each clip: a new one cancels the one before, running or waiting, so a
+// user scrubbing through an edit never has more than one preview of a clip on the way.
+void replace_preview(const std::string& file, const std::shared_ptr<RenderJob>& job) {
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<RenderJob>> latest;
+  std::shared_ptr<RenderJob> before;
+  {
+    std::lock_guard lock(mu);
+    std::erase_if(latest, [](const auto& entry) { return entry.second.expired(); });
+    before = latest[file].lock();
+    latest[file] = job;
+  }
+  if (!before) return;
+  cancel_job(*before);
+  render_queue().drop_cancelled();
+}
+
+// Reads the arguments in order; the first bad one is the error.
+template <class T>
+bool read_into(const Request& req, std::string_view key, T& out, std::optional<Error>& error) {
+  if (error) return false;
+  auto r = read_arg<T>(req, key);
+  if (!r) {
+    error = std::move(r.error());
+    return false;
+  }
+  out = std::move(*r);
+  return true;
+}
+
+// The sentence the service calls give without a session.
+Result<void> require_signed_in() {
+  if (!current_session().access_token.empty()) return {};
+  return fail(api_error(401, "Not signed in"));
+}
+
 }  // namespace
 
 void register_edit_commands(Dispatcher& d, const App& app) {
-  add_async(d, "clips_preview", {"file", "edit", "from", "seconds"},
-            [cap = app.cap, shell = app.shell](const std::string& file, const Json& edit_json,
-                                               double from, double seconds) -> Result<Json> {
-              auto clip = check_clip_path(file);
-              if (!clip) return fail(std::move(clip.error()));
-              ClipWorkGuard working;
-              auto ffmpeg = ffmpeg_and_encoder(*cap);
-              if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
-              auto edit = edit_from(edit_json);
-              if (!edit) return fail(std::move(edit.error()));
-              auto job = start_clip_render_job();
-              auto path = render_edit_preview(*ffmpeg, *clip, *edit, from, seconds, job,
-                                              data_dir(), progress_to(shell));
-              if (!path) return fail(std::move(path.error()));
-              return Json(*path);
-            });
-  add_async(d, "clips_render", {"file", "edit", "replace"},
-            [ui = app.ui, cap = app.cap, shell = app.shell](
-                const std::string& file, const Json& edit_json,
-                std::optional<bool> replace) -> Reply {
-              auto clip = check_clip_path(file);
-              if (!clip) return fail(std::move(clip.error()));
-              ClipWorkGuard working;
-              auto job = start_clip_render_job();
-              auto ffmpeg = ffmpeg_and_encoder(*cap);
-              if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
-              auto edit = edit_from(edit_json);
-              if (!edit) return fail(std::move(edit.error()));
-              auto old = read_clip_meta(*clip);
-              if (!old) return fail("That clip has no metadata.");
-              const bool in_place = replace.value_or(false);
-              ClipSave save{*ffmpeg,   *clip,      std::move(*edit),    std::move(*old),
-                            job,       data_dir(), progress_to(shell), now_ms()};
-              auto saved = in_place ? render_edit_in_place(save, system_swap_ops())
-                                    : render_edit_to_new_clip(save);
-              if (!saved) {
-                const auto& why = saved.error().message();
-                ui->log_line(in_place ? fmt::format("Could not replace the clip: {}", why)
-                                      : fmt::format("Could not save that edit: {}", why));
-                return fail(std::move(saved.error()));
-              }
-              const double seconds = static_cast<double>(saved->duration_ms) / 1000.0;
-              ui->log_line(in_place
-                               ? fmt::format("Edit saved over the original clip ({:.1f}s).", seconds)
-                               : fmt::format("Edit saved as a new clip ({:.1f}s).", seconds));
-              return clip_meta_json(*saved);
-            });
+  d.add("clips_preview", [cap = app.cap, shell = app.shell](Request req) {
+    std::string file;
+    Json edit_json;
+    double from = 0, seconds = 0;
+    std::optional<Error> bad;
+    read_into(req, "file", file, bad);
+    read_into(req, "edit", edit_json, bad);
+    read_into(req, "from", from, bad);
+    read_into(req, "seconds", seconds, bad);
+    if (bad) return req.reply(std::unexpected(std::move(*bad)));
+    // Taken in the order the previews come, before any check runs.
+    auto job = std::make_shared<RenderJob>();
+    replace_preview(file, job);
+    check_then_queue(req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
+      auto clip = check_existing_clip(file);
+      if (!clip) return fail(std::move(clip.error()));
+      auto done = ending_work(reply);
+      auto ffmpeg = ffmpeg_and_encoder(*cap);
+      if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+      auto edit = edit_from(edit_json);
+      if (!edit) return fail(std::move(edit.error()));
+      set_clip_render_job(job);
+      RenderQueue::Work w;
+      w.clip = queue_key(*clip);
+      w.job = job;
+      w.run = [=, ffmpeg = *ffmpeg, clip = *clip, edit = std::move(*edit), data = data_dir()] {
+        reply_from(done, [&]() -> Reply {
+          auto path = render_edit_preview(ffmpeg, clip, edit, from, seconds, job, data,
+                                          progress_to(shell));
+          if (!path) return fail(std::move(path.error()));
+          return Json(*path);
+        });
+      };
+      w.dropped = [done] { done(fail(render_failed(kExportCancelled))); };
+      return w;
+    });
+  });
+
+  d.add("clips_render", [ui = app.ui, cap = app.cap, shell = app.shell](Request req) {
+    std::string file;
+    Json edit_json;
+    std::optional<bool> replace;
+    std::optional<Error> bad;
+    read_into(req, "file", file, bad);
+    read_into(req, "edit", edit_json, bad);
+    read_into(req, "replace", replace, bad);
+    if (bad) return req.reply(std::unexpected(std::move(*bad)));
+    check_then_queue(req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
+      auto clip = check_existing_clip(file);
+      if (!clip) return fail(std::move(clip.error()));
+      auto done = ending_work(reply);
+      auto job = start_clip_render_job();
+      auto ffmpeg = ffmpeg_and_encoder(*cap);
+      if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+      auto edit = edit_from(edit_json);
+      if (!edit) return fail(std::move(edit.error()));
+      auto old = read_clip_meta(*clip);
+      if (!old) return fail("That clip has no metadata.");
+      const bool in_place = replace.value_or(false);
+      auto finish = [ui, done, in_place](Result<ClipMeta> saved) {
+        if (!saved) {
+          const auto& why = saved.error().message();
+          ui->log_line(in_place ? fmt::format("Could not replace the clip: {}", why)
+                                : fmt::format("Could not save that edit: {}", why));
+          return done(fail(std::move(saved.error())));
+        }
+        const double seconds = static_cast<double>(saved->duration_ms) / 1000.0;
+        ui->log_line(in_place
+                         ? fmt::format("Edit saved over the original clip ({:.1f}s).", seconds)
+                         : fmt::format("Edit saved as a new clip ({:.1f}s).", seconds));
+        done(clip_meta_json(*saved));
+      };
+      ClipSave save{*ffmpeg,   *clip,      std::move(*edit),   std::move(*old),
+                    job,       data_dir(), progress_to(shell), now_ms()};
+      RenderQueue::Work w;
+      w.clip = queue_key(*clip);
+      w.changes_clip = in_place;
+      w.job = job;
+      w.run = [save, finish, in_place]() mutable {
+        // The sidecar as it is now: a save over this clip that ran before has changed it.
+        if (auto now = read_clip_meta(save.clip)) save.old = std::move(*now);
+        try {
+          finish(in_place ? render_edit_in_place(save, system_swap_ops())
+                          : render_edit_to_new_clip(save));
+        } catch (const std::exception& e) {
+          finish(fail(e.what()));
+        }
+      };
+      w.dropped = [finish, in_place] { finish(fail(cancelled_save(in_place))); };
+      return w;
+    });
+  });
+
   add_async(d, "clips_edit_info", {"file"}, [cap = app.cap](const std::string& file) {
     return clips_edit_info(*cap, file);
   });
-  add_async(d, "clips_make_gif", {"file", "start", "end", "title"},
-            [ui = app.ui, cap = app.cap](const std::string& file, double start, double end,
-                                         const std::optional<std::string>& title) -> Result<Json> {
-              auto clip = check_clip_path(file);
-              if (!clip) return fail(std::move(clip.error()));
-              auto ffmpeg = ffmpeg_and_encoder(*cap);
-              if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
-              return make_and_save_gif(*ui, ffmpeg->ffmpeg, *clip, start, end, title, data_dir());
-            });
-  d.add("clips_render_cancel", [](Request req) { req.reply(OJson(clips_render_cancel())); });
+
+  d.add("clips_make_gif", [ui = app.ui, cap = app.cap](Request req) {
+    std::string file;
+    double start = 0, end = 0;
+    std::optional<std::string> title;
+    std::optional<Error> bad;
+    read_into(req, "file", file, bad);
+    read_into(req, "start", start, bad);
+    read_into(req, "end", end, bad);
+    read_into(req, "title", title, bad);
+    if (bad) return req.reply(std::unexpected(std::move(*bad)));
+    check_then_queue(req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
+      auto clip = check_existing_clip(file);
+      if (!clip) return fail(std::move(clip.error()));
+      auto ffmpeg = ffmpeg_and_encoder(*cap);
+      if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+      // The GIF goes to the user's saved GIFs on the service: without a session it could only be
+      // thrown away after the render.
+      if (auto in = require_signed_in(); !in) return fail(std::move(in.error()));
+      RenderQueue::Work w;
+      w.clip = queue_key(*clip);
+      w.run = [=, ffmpeg = ffmpeg->ffmpeg, clip = *clip, name = gif_title(title),
+               data = data_dir()] {
+        auto made = make_gif_in_work_folder(ffmpeg, clip, start, end, data);
+        if (!made) return reply(fail(std::move(made.error())));
+        // The uploads need no render place: they go back to the task pool.
+        spawn_task([=, made = std::move(*made)] {
+          reply_from(reply, [&] { return save_made_gif(*ui, made, name); });
+        });
+      };
+      return w;
+    });
+  });
+
+  d.add("clips_render_cancel", [](Request req) {
+    req.reply(OJson(clips_render_cancel()));
+    // A cancelled render that still waits for its place answers now.
+    render_queue().drop_cancelled();
+  });
 }
 
 }  // namespace brenx

@@ -1,6 +1,5 @@
 #include "edit/edit_info.hpp"
 
-#include "app/commands.hpp"
 #include "capture/encoders.hpp"
 #include "clips/clip_path.hpp"
 #include "clips/marks_commands.hpp"
@@ -22,7 +21,7 @@ Json seconds_of(const std::vector<std::int64_t>& ms) {
 }  // namespace
 
 Result<Json> clips_edit_info(Capture& cap, const std::string& file) {
-  auto clip = check_clip_path(file);
+  auto clip = check_existing_clip(file);
   if (!clip) return fail(std::move(clip.error()));
   auto ffmpeg = ffmpeg_and_encoder(cap);
   if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));

@@ -8,7 +8,7 @@
 #include "brenx/endpoints.hpp"
 #include "brenx/upload.hpp"
 #include "edit/gif.hpp"
-#include "edit/render.hpp"
+#include "edit/job_folder.hpp"
 #include "common/unicode.hpp"
 
 namespace brenx {
@@ -62,28 +62,40 @@ Result<Json> save_gif(const GifClip& gif, const std::string& title) {
 
 }  // namespace
 
-Result<Json> make_and_save_gif(UiState& ui, const fs::path& ffmpeg, const fs::path& clip,
-                               double start, double end, const std::optional<std::string>& title,
-                               const fs::path& data_dir) {
-  const std::string name = gif_title(title);
-  // A folder of this command's own: two GIFs made in the same millisecond never share files.
+Result<MadeGif> make_gif_in_work_folder(const fs::path& ffmpeg, const fs::path& clip,
+                                        double start, double end, const fs::path& data_dir) {
+  // A folder of this GIF's own: two GIFs made in the same millisecond never share files.
   auto work = JobFolder::make(data_dir / "gif-scratch");
   if (!work) return fail(std::move(work.error()));
+  MadeGif made{std::make_shared<JobFolder>(std::move(*work)), {}};
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  auto gif = make_gif_clip(ffmpeg, clip, work->path(), fmt::format("gif-{}", now), start, end);
+  auto gif =
+      make_gif_clip(ffmpeg, clip, made.work->path(), fmt::format("gif-{}", now), start, end);
   if (!gif) return fail(std::move(gif.error()));
+  made.gif = std::move(*gif);
+  return made;
+}
 
-  auto saved = save_gif(*gif, name);
+Result<Json> save_made_gif(UiState& ui, const MadeGif& made, const std::string& title) {
+  auto saved = save_gif(made.gif, title);
   std::error_code ec;
-  fs::remove(gif->video, ec);
-  fs::remove(gif->poster, ec);
+  fs::remove(made.gif.video, ec);
+  fs::remove(made.gif.poster, ec);
   if (saved)
-    ui.log_line(fmt::format("Made a GIF: \"{}\" is in your saved GIFs on Brenx.", name));
+    ui.log_line(fmt::format("Made a GIF: \"{}\" is in your saved GIFs on Brenx.", title));
   else
     ui.log_line(fmt::format("Could not make that GIF: {}", saved.error().message()));
   return saved;
+}
+
+Result<Json> make_and_save_gif(UiState& ui, const fs::path& ffmpeg, const fs::path& clip,
+                               double start, double end, const std::optional<std::string>& title,
+                               const fs::path& data_dir) {
+  auto made = make_gif_in_work_folder(ffmpeg, clip, start, end, data_dir);
+  if (!made) return fail(std::move(made.error()));
+  return save_made_gif(ui, *made, gif_title(title));
 }
 
 }  // namespace brenx

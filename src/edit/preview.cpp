@@ -16,6 +16,8 @@
 #include "edit/probe.hpp"
 #include "edit/ramp.hpp"
 #include "edit/render.hpp"
+#include "edit/edit_graph.hpp"
+#include "edit/job_folder.hpp"
 
 namespace brenx {
 

@@ -105,10 +105,14 @@ std::shared_ptr<RenderJob> slot_job;
 
 }  // namespace
 
+void set_clip_render_job(std::shared_ptr<RenderJob> job) {
+  std::lock_guard lock(slot_mu);
+  slot_job = std::move(job);
+}
+
 std::shared_ptr<RenderJob> start_clip_render_job() {
   auto job = std::make_shared<RenderJob>();
-  std::lock_guard lock(slot_mu);
-  slot_job = job;
+  set_clip_render_job(job);
   return job;
 }
 

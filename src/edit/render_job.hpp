@@ -58,8 +58,10 @@ class ProgressMeter {
   std::function<void(double)> callback_;
 };
 
-// Puts a new job into the slot of the latest clip render or preview and gives it back; a render
-// that still runs keeps its own reference.
+// Puts the job into the slot of the latest clip render or preview; a render that still runs keeps
+// its own reference to the job it replaces.
+void set_clip_render_job(std::shared_ptr<RenderJob> job);
+// Puts a new job into the slot and gives it back.
 std::shared_ptr<RenderJob> start_clip_render_job();
 // Cancels the job in the slot; false only when no clip render or preview was ever started.
 bool clips_render_cancel();

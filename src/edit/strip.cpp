@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "clips/sidecar.hpp"
-#include "common/process.hpp"
+#include "edit/probe.hpp"
 
 namespace brenx {
 
@@ -23,14 +23,15 @@ Result<std::filesystem::path> make_timeline_strip(const std::filesystem::path& f
   // Smaller files are left over from failed attempts.
   if (!ec && size > 1000) return out;
 
-  Command cmd{ffmpeg.string(),
-              {"-y", "-hide_banner", "-loglevel", "error", "-i", clip.string(), "-vf",
-               strip_filter(length), "-frames:v", "1", "-q:v", "5", out.string()}};
-  RunOptions opts;
-  opts.capture_stdout = false;
-  auto run = run_process(cmd, opts);
-  if (!run) return fail(std::move(run.error()).context("making the timeline strip"));
-  if (!run->ok() || !std::filesystem::exists(out, ec))
+  auto made = run_ffmpeg(ffmpeg,
+                         {"-y", "-hide_banner", "-loglevel", "error", "-i", clip.string(), "-vf",
+                          strip_filter(length), "-frames:v", "1", "-q:v", "5", out.string()},
+                         "timeline strip");
+  // The editor never shows these; they say whether ffmpeg could not start (run_ffmpeg keeps the
+  // system's error as the cause then) or failed.
+  if (!made && made.error().chain().size() > 1)
+    return fail(Error(made.error().root()).context("making the timeline strip"));
+  if (!made || !std::filesystem::exists(out, ec))
     return fail("ffmpeg could not make the timeline strip");
   return out;
 }

@@ -5,16 +5,20 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cmath>
+#include <future>
 #include <thread>
 
 #include "app/busy.hpp"
 #include "app/commands.hpp"
 #include "app/records.hpp"
+#include "clips/library.hpp"
 #include "capture/state.hpp"
 #include "clips/sidecar.hpp"
 #include "common/files.hpp"
 #include "edit/commands.hpp"
 #include "edit/edit_kit.hpp"
+#include "edit/render_queue.hpp"
 #include "kit/fake_shell.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
@@ -229,6 +233,131 @@ TEST_F(EditCommands, TwoNewClipsAtOnceGetTheirOwnNames) {
   EXPECT_NE(file_a, file_b);
   EXPECT_NEAR(test::probed_length(file_a), 2, 0.1);
   EXPECT_NEAR(test::probed_length(file_b), 4, 0.1);
+}
+
+// Two in-place saves of one clip sent together: the second waits for the first and applies its
+// edit to the clip the first one saved, so the clip and its kill times are one of the two
+// compositions, never a mix of both.
+TEST_F(EditCommands, InPlaceSavesOfOneClipRunOneAfterTheOther) {
+  fs::remove(clip);
+  fs::copy_file(test::pattern_clip(20), clip);
+  ClipMeta m = sidecar_of(clip);
+  m.duration_ms = 20'000;
+  m.kills = {1'000, 5'000, 11'000};
+  m.heads = {};
+  m.marks = {};
+  ASSERT_TRUE(write_clip_meta(m));
+  std::optional<Reply> a, b;
+  std::thread ta([&] {
+    a = test::call(d, "clips_render",
+                   {{"file", clip.string()}, {"edit", edit_json(0, 10)}, {"replace", true}},
+                   "main", std::chrono::seconds(120)).reply;
+  });
+  b = test::call(d, "clips_render",
+                 {{"file", clip.string()}, {"edit", edit_json(2, 12)}, {"replace", true}},
+                 "main", std::chrono::seconds(120)).reply;
+  ta.join();
+  ASSERT_TRUE(a && *a && b && *b) << test::reply_text(a) << test::reply_text(b);
+
+  auto meta = read_clip_meta(clip);
+  ASSERT_TRUE(meta.has_value());
+  // [0,10] then [2,12] (cut to [2,10] of the 10 s result): 8 s, the kill at 5 s now at 3 s.
+  // [2,12] then [0,10]: 10 s, the kills at 5 s and 11 s now at 3 s and 9 s.
+  using Outcome = std::pair<std::int64_t, std::vector<std::int64_t>>;
+  const Outcome first_then_second{8'000, {3'000}}, second_then_first{10'000, {3'000, 9'000}};
+  const Outcome got{std::llround(meta->duration_ms / 1000.0) * 1000, meta->kills};
+  EXPECT_TRUE(got == first_then_second || got == second_then_first)
+      << meta->duration_ms << " ms, " << meta->kills.size() << " kills";
+  EXPECT_NEAR(test::probed_length(clip), meta->duration_ms / 1000.0, 0.1);
+  // The save that ended last answered the sidecar that stands.
+  const auto last = (**a).at("duration_ms") == meta->duration_ms ? *a : *b;
+  EXPECT_EQ(last->dump(), write_clip_meta_compact(*meta));
+}
+
+// A clip whose MP4 is gone while its sidecar stays: every command on it says so first.
+TEST_F(EditCommands, ACommandOnAClipWhoseFileIsGone) {
+  ASSERT_TRUE(write_clip_meta(sidecar_of(clip)));
+  fs::remove(clip);
+  const std::string file = clip.string();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"clips_render", {{"file", file}, {"edit", two_pieces()}}},
+           {"clips_render", {{"file", file}, {"edit", two_pieces()}, {"replace", true}}},
+           {"clips_preview", {{"file", file}, {"edit", two_pieces()}, {"from", 0}, {"seconds", 2}}},
+           {"clips_make_gif", {{"file", file}, {"start", 0}, {"end", 2}}},
+           {"clips_edit_info", {{"file", file}}},
+       }) {
+    auto r = test::call(d, command, args, "main", std::chrono::seconds(60));
+    EXPECT_EQ(test::reply_text(r.reply), "error: The clip file is gone.") << command;
+  }
+  EXPECT_TRUE(test::log_lines(*app.ui).empty());
+}
+
+// Previews asked for faster than they render: a new preview of a clip cancels the one before,
+// the renders run at most kRenderLimit at once, and a quick command answers while they run.
+TEST_F(EditCommands, PreviewsWithinTheLimitWhileQuickCommandsAnswer) {
+  register_clip_commands(d, app);
+  std::vector<fs::path> clips;
+  for (int i = 0; i < 3; ++i) {
+    clips.push_back(clips_dir() / fmt::format("c{}.mp4", i));
+    fs::copy_file(test::colour_clip(), clips.back());
+  }
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> most{0}, seen{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      const auto n = test::child_processes("ffmpeg").size();
+      if (n > most.load()) most.store(n);
+      seen.fetch_add(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  // Three previews of each clip, one after another as a user scrubbing through them asks.
+  struct Asked {
+    size_t clip;
+    std::shared_ptr<std::promise<Reply>> reply = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> answer = reply->get_future();
+  };
+  std::vector<Asked> asked;
+  for (int round = 0; round < 3; ++round)
+    for (size_t c = 0; c < clips.size(); ++c) {
+      asked.push_back({c});
+      auto promise = asked.back().reply;
+      ASSERT_TRUE(d.invoke(Request{"clips_preview",
+                                   {{"file", clips[c].string()},
+                                    {"edit", edit_json(0, 8, 0.5, "flow")},
+                                    {"from", 0},
+                                    {"seconds", 4}},
+                                   "main",
+                                   [promise](Reply r) { promise->set_value(std::move(r)); }}));
+    }
+
+  for (int i = 0; i < 6'000 && seen.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(seen.load(), 0u);
+  auto listed = test::call(d, "clips_list");
+  ASSERT_TRUE(listed.reply && *listed.reply) << test::reply_text(listed.reply);
+  // The list came while the renders still ran: the last preview of every clip is still to come.
+  size_t pending = 0;
+  for (size_t i = asked.size() - clips.size(); i < asked.size(); ++i)
+    if (asked[i].answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++pending;
+  EXPECT_GT(pending, 0u);
+
+  const std::string cancelled = "error: ffmpeg could not render the edit: Export cancelled.";
+  for (size_t i = 0; i < asked.size(); ++i) {
+    ASSERT_EQ(asked[i].answer.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+    const std::optional<Reply> r = asked[i].answer.get();
+    if (i + clips.size() < asked.size()) {
+      EXPECT_EQ(test::reply_text(r), cancelled) << "preview " << i;
+    } else {
+      ASSERT_TRUE(*r) << test::reply_text(r);
+      EXPECT_NEAR(test::probed_length((**r).get<std::string>()), 4, 0.2);
+    }
+  }
+  sampling.store(false);
+  sampler.join();
+  EXPECT_LE(most.load(), kRenderLimit);
+  EXPECT_EQ(clip_work_count().load(), 0);
 }
 
 TEST_F(EditCommands, SaveRefusals) {

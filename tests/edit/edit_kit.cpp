@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "common/process.hpp"
 #include "edit/camera.hpp"
@@ -13,6 +15,7 @@
 #include "edit/effects.hpp"
 #include "edit/looks.hpp"
 #include "edit/render.hpp"
+#include "edit/edit_graph.hpp"
 #include "edit/ramp.hpp"
 #include "edit/segments.hpp"
 #include "common/unicode.hpp"
@@ -341,6 +344,43 @@ double probed_length(const std::filesystem::path& file) {
   } catch (...) {
     return -1;
   }
+}
+
+std::filesystem::path pattern_clip(int seconds) {
+  return media_file(fmt::format("pattern-{}.mp4", seconds),
+                    {"-f", "lavfi", "-i",
+                     fmt::format("testsrc2=s=160x90:r=30:d={0},noise=alls=30:allf=t[out0];"
+                                 "sine=f=440:d={0}[out1]",
+                                 seconds),
+                     "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p",
+                     "-c:a", "aac", "-shortest"});
+}
+
+std::vector<int> child_processes(const std::string& name) {
+  std::vector<int> out;
+  std::error_code ec;
+  const std::string parent = std::to_string(::getpid());
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end while it is read; its file then reads as nothing.
+    std::string stat(512, '\0');
+    const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    // "pid (comm) state ppid ...": the name may hold blanks, so it is read up to the last ")".
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+      out.push_back(std::stoi(pid));
+  }
+  return out;
 }
 
 }  // namespace brenx::test

@@ -94,4 +94,10 @@ std::array<int, 3> frame_colour(const std::filesystem::path& file, double t);
 // The container's length in seconds as ffprobe reads it; negative when it cannot.
 double probed_length(const std::filesystem::path& file);
 
+// A clip of `seconds` at 160 x 90, 30 frames per second, with a tone: a noisy test pattern.
+std::filesystem::path pattern_clip(int seconds);
+
+// The processes named `name` whose parent is this process (ffmpeg children of the renders).
+std::vector<int> child_processes(const std::string& name);
+
 }  // namespace brenx::test

@@ -3,8 +3,13 @@
 // request, the log line, and the local files gone afterwards however it ends.
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
+#include "app/records.hpp"
+#include "app/session.hpp"
 #include "app/ui_state.hpp"
 #include "brenx/service_fixture.hpp"
+#include "capture/state.hpp"
+#include "edit/commands.hpp"
 #include "edit/edit_kit.hpp"
 #include "edit/gif_command.hpp"
 #include "kit/ipc_call.hpp"
@@ -104,6 +109,41 @@ TEST_F(GifCommand, AFailedVideoUploadLeavesNothing) {
   EXPECT_EQ(test::log_lines(ui),
             std::vector<std::string>{"Could not make that GIF: store answered 403: AccessDenied"});
   EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/gifs/finalize").empty());
+  EXPECT_TRUE(scratch_empty());
+}
+
+// The command as the web UI calls it: a user who is not signed in is told so before anything is
+// rendered; signed in, the GIF is made on the render queue and saved.
+TEST_F(GifCommand, TheCommandChecksTheSessionBeforeItRenders) {
+  drop_session_override();
+  ASSERT_TRUE(delete_session());
+  App app = make_app(nullptr);
+  auto& state = capture_state(*app.cap);
+  state.ffmpeg_path.set(fs::path("/usr/bin/ffmpeg"));
+  state.encoder_probes.set(
+      std::vector<EncoderProbe>{{"libx264", "CPU (x264)", false, true, std::nullopt}});
+  Dispatcher d;
+  register_edit_commands(d, app);
+  const fs::path clip = clips_dir() / "abc.mp4";
+  fs::create_directories(clips_dir());
+  fs::copy_file(test::colour_clip(), clip);
+  const Json args = {{"file", clip.string()}, {"start", 1}, {"end", 3}, {"title", "Mine"}};
+
+  auto out = test::call(d, "clips_make_gif", args, "main", std::chrono::seconds(60));
+  EXPECT_EQ(test::reply_text(out.reply), "error: Not signed in");
+  EXPECT_FALSE(fs::exists(data_.path() / "gif-scratch"));  // no render was started
+  EXPECT_TRUE(test::log_lines(*app.ui).empty());
+  EXPECT_TRUE(brenx.requests("POST", "/api/kelvane/gifs/upload").empty());
+
+  sign_in_as("a1");
+  targets(presigned("v.mp4", "k-video"), presigned("s.jpg", "k-still"));
+  store.reply("PUT", "/bucket/v.mp4", Reply::text("", 200));
+  store.reply("PUT", "/bucket/s.jpg", Reply::text("", 200));
+  brenx.reply("POST", "/api/kelvane/gifs/finalize", Reply::json({{"item", {{"id", 8}}}}));
+  auto in = test::call(d, "clips_make_gif", args, "main", std::chrono::seconds(60));
+  EXPECT_EQ(test::reply_text(in.reply), R"({"item":{"id":8},"ok":true})");
+  EXPECT_EQ(test::log_lines(*app.ui),
+            std::vector<std::string>{"Made a GIF: \"Mine\" is in your saved GIFs on Brenx."});
   EXPECT_TRUE(scratch_empty());
 }
 

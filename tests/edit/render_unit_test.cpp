@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -15,6 +19,10 @@
 #include "edit/preview.hpp"
 #include "edit/probe.hpp"
 #include "edit/render.hpp"
+#include "edit/render_queue.hpp"
+#include "edit/edit_graph.hpp"
+#include "edit/job_folder.hpp"
+#include "edit/render_args.hpp"
 #include "edit/render_job.hpp"
 #include "edit/strip.hpp"
 #include "kit/fake_shell.hpp"
@@ -253,6 +261,76 @@ TEST(JobFolder, OwnFolderRemovedAtTheEnd) {
     first = a->path();
   }
   EXPECT_FALSE(std::filesystem::exists(first));
+}
+
+// The render queue: at most its limit at once, in the order the work came, and a save over a
+// clip alone on that clip; cancelled work answers without running.
+TEST(RenderQueue, LimitOrderAndSavesAloneOnTheirClip) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  std::set<std::string> released;
+  int running = 0, most = 0;
+  auto work = [&](std::string name, std::string clip, bool changes,
+                  std::shared_ptr<RenderJob> job = nullptr) {
+    RenderQueue::Work w{std::move(clip), changes, std::move(job), {}, {}};
+    w.run = [&, name] {
+      std::unique_lock lock(mu);
+      events.push_back("start " + name);
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait(lock, [&] { return released.contains(name); });
+      --running;
+      events.push_back("end " + name);
+      cv.notify_all();
+    };
+    w.dropped = [&, name] {
+      std::lock_guard lock(mu);
+      events.push_back("dropped " + name);
+      cv.notify_all();
+    };
+    return w;
+  };
+  auto has = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+  };
+  // Waits until `event` happened, then lets `name` end.
+  auto after = [&](const std::string& event, const std::string& name = "") {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return has(event); })) << event;
+    if (!name.empty()) released.insert(name);
+    cv.notify_all();
+  };
+  {
+    RenderQueue q(2);
+    q.submit(work("a1", "a", false));
+    q.submit(work("a2", "a", true));   // the save over a waits for a1
+    q.submit(work("a3", "a", false));  // and a3 waits for the save
+    q.submit(work("b1", "b", false));  // b1 takes the second place beside a1
+    q.submit(work("c1", "c", false));  // c1 waits for a place
+    auto cancelled = std::make_shared<RenderJob>();
+    q.submit(work("c2", "c", false, cancelled));
+    after("start b1", "a1");
+    after("start a2", "b1");  // a2 took a1's place; b1's goes to c1, not to a3
+    after("start c1");
+    {
+      std::lock_guard lock(mu);
+      EXPECT_FALSE(has("start a3"));
+    }
+    cancelled->cancel();
+    q.drop_cancelled();  // answered at once, though no place is free
+    after("dropped c2", "a2");
+    after("start a3", "c1");
+    after("end c1", "a3");
+    after("end a3");
+    auto before = std::make_shared<RenderJob>();
+    before->cancel();
+    q.submit(work("d1", "d", false, before));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"start a1", "start b1", "end a1", "start a2",
+                                              "end b1", "start c1", "dropped c2", "end a2",
+                                              "start a3", "end c1", "end a3", "dropped d1"}));
+  EXPECT_EQ(most, 2);
 }
 
 TEST(Strip, Rate) {

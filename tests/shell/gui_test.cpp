@@ -426,5 +426,50 @@ TEST(DataFolder, ASecondCopyOnTheSameFolderDoesNotRun) {
       << refused.output();
 }
 
+// A render killed with the program leaves its job folders, the empty name it reserved for a new
+// clip and, when it died between the sidecar and the move, a made clip still in its job folder.
+// The next start of the real program puts the clip in place and removes the rest.
+TEST(RealProgram, AStartClearsWhatKilledRendersLeft) {
+  Desktop desk(1280, 800);
+  const fs::path data = desk.data_folder(), clips = data / "clips";
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto old_folder = [&](const fs::path& folder, const std::string& file, const std::string& text) {
+    fs::create_directories(folder);
+    write_text(folder / file, text);
+    fs::last_write_time(folder, past);
+  };
+  const std::string render(20'000, 'v');
+  old_folder(data / "edit-scratch" / "job-1-1-1", "abc-edit-1.mp4", render);
+  write_text(clips / "abc-edit-1.mp4", "");
+  write_text(clips / "abc-edit-1.json",
+             Json{{"file", (clips / "abc-edit-1.mp4").string()}, {"kind", "ace"},
+                  {"label", "Ace"}, {"round", 1}, {"match_id", ""}, {"created_ms", 1},
+                  {"duration_ms", 2000}, {"bytes", render.size()}, {"score", 0}}
+                 .dump());
+  old_folder(data / "edit-scratch" / "job-1-1-2", "graph.txt", "[0:v]null[vout]");
+  old_folder(data / "gif-scratch" / "job-1-1-3", "gif-1.mp4", "half");
+  write_text(clips / "abc-edit-2.mp4", "");
+  fs::last_write_time(clips / "abc-edit-2.mp4", past);
+
+  Child app({BRENX_PROGRAM}, desk.env());
+  ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
+  auto names = [](const fs::path& folder) {
+    std::string out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      out += it->path().filename().string() + " ";
+    return out;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return names(data / "edit-scratch").empty() && names(data / "gif-scratch").empty() &&
+               !fs::exists(clips / "abc-edit-2.mp4");
+      },
+      kStartMs))
+      << names(data / "edit-scratch") << "| " << names(data / "gif-scratch") << "| "
+      << names(clips) << "\n" << app.output();
+  EXPECT_EQ(fs::file_size(clips / "abc-edit-1.mp4"), render.size());
+}
+
 }  // namespace
 }  // namespace brenx::test

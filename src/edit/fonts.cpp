@@ -1,0 +1,44 @@
+#include "edit/fonts.hpp"
+
+#include <fontconfig/fontconfig.h>
+
+namespace brenx {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> fonts_dir() {
+  // fontconfig's best bold sans-serif face; the match always names some face when any font is
+  // installed, so the file's existence is what tells.
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:bold"));
+  if (!pattern) return std::nullopt;
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  std::optional<fs::path> out;
+  if (match) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+      fs::path p(reinterpret_cast<const char*>(file));
+      std::error_code ec;
+      if (fs::is_regular_file(p, ec)) out = p;
+    }
+    FcPatternDestroy(match);
+  }
+  return out;
+}
+
+Result<void> place_system_font(const fs::path& work, const fs::path& font) {
+  // A link costs nothing; a copy serves where links cannot be made.
+  const fs::path target = work / kSystemFontFile;
+  std::error_code ec;
+  fs::remove(target, ec);
+  fs::create_symlink(font, target, ec);
+  if (!ec) return {};
+  fs::copy_file(font, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+}  // namespace brenx

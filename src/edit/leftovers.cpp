@@ -1,0 +1,49 @@
+#include "edit/leftovers.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "edit/clip_save.hpp"
+#include "edit/job_folder.hpp"
+
+namespace brenx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "{base}-edit-{n}.mp4", as reserve_new_edit_path names a new clip.
+bool new_edit_name(std::string_view name) {
+  if (!name.ends_with(".mp4")) return false;
+  name.remove_suffix(4);
+  const auto digits = name.find_last_not_of("0123456789");
+  if (digits == std::string_view::npos || digits + 1 == name.size()) return false;
+  return name.substr(0, digits + 1).ends_with("-edit-");
+}
+
+// The copy that a move across file systems makes beside a clip ("{clip}.new-{pid}-{n}").
+bool move_copy_name(std::string_view name) { return name.find(".mp4.new-") != std::string_view::npos; }
+
+void remove_reserved_names(const fs::path& clips, fs::file_time_type started) {
+  std::error_code ec;
+  for (fs::directory_iterator it(clips, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    if (it->last_write_time(e2) >= started || e2) continue;
+    const bool placeholder = new_edit_name(name) && it->file_size(e2) == 0 && !e2;
+    if (placeholder || move_copy_name(name)) fs::remove(it->path(), e2);
+  }
+}
+
+}  // namespace
+
+void sweep_render_leftovers(const fs::path& data_dir, fs::file_time_type started) {
+  // Finishing comes first: it takes its renders out of the job folders that the sweep removes.
+  finish_interrupted_saves(data_dir, started);
+  sweep_job_folders(data_dir / "edit-scratch", started);
+  sweep_job_folders(data_dir / "gif-scratch", started);
+  remove_reserved_names(data_dir / "clips", started);
+}
+
+}  // namespace brenx

@@ -1,0 +1,127 @@
+#include "edit/render_queue.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <set>
+
+namespace brenx {
+
+namespace {
+
+// Work that throws still ends: the item is answered by its own code or not at all, but the place
+// it held frees up.
+void run_guarded(const std::function<void()>& f) {
+  if (!f) return;
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brenx: a render failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "brenx: a render failed\n");
+  }
+}
+
+bool cancelled(const RenderQueue::Work& w) { return w.job && w.job->cancelled(); }
+
+}  // namespace
+
+RenderQueue::RenderQueue(std::size_t limit) {
+  for (std::size_t i = 0; i < limit; ++i)
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "brenx-render");
+      worker();
+    });
+}
+
+RenderQueue::~RenderQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  threads_.clear();  // joins
+}
+
+void RenderQueue::submit(Work work) {
+  if (cancelled(work)) {
+    run_guarded(work.dropped);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(work));
+  }
+  changed_.notify_all();
+}
+
+void RenderQueue::drop_cancelled() {
+  std::vector<Work> out;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (cancelled(*it)) {
+        out.push_back(std::move(*it));
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (!out.empty()) changed_.notify_all();
+  for (auto& w : out) run_guarded(w.dropped);
+}
+
+std::deque<RenderQueue::Work>::iterator RenderQueue::next_locked() {
+  // Within one clip, items start in queue order: a clip whose first waiting item cannot start
+  // yet holds back its later items too.
+  std::set<std::string> held;
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (held.contains(it->clip)) continue;
+    const bool free = it->changes_clip ? !running_.contains(it->clip)
+                                       : !running_changer_.contains(it->clip);
+    if (free || cancelled(*it)) return it;
+    held.insert(it->clip);
+  }
+  return queue_.end();
+}
+
+void RenderQueue::worker() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    auto it = queue_.end();
+    changed_.wait(lock, [&] {
+      it = next_locked();
+      return it != queue_.end() || (stopping_ && queue_.empty());
+    });
+    if (it == queue_.end()) return;
+    Work w = std::move(*it);
+    queue_.erase(it);
+    if (cancelled(w)) {
+      lock.unlock();
+      run_guarded(w.dropped);
+      lock.lock();
+      continue;
+    }
+    ++running_[w.clip];
+    if (w.changes_clip) running_changer_.insert(w.clip);
+    lock.unlock();
+    run_guarded(w.run);
+    const std::string clip = std::move(w.clip);
+    const bool changed_clip = w.changes_clip;
+    // Release what the work holds (its reply, its job) before taking the next one.
+    w = Work{};
+    lock.lock();
+    if (--running_[clip] == 0) running_.erase(clip);
+    if (changed_clip) running_changer_.erase(clip);
+    changed_.notify_all();
+  }
+}
+
+RenderQueue& render_queue() {
+  static RenderQueue* queue = new RenderQueue(kRenderLimit);
+  return *queue;
+}
+
+}  // namespace brenx
