@@ -3,7 +3,8 @@
 // menus) and Riot's remote services, so the watcher finds a player to ask about and sync.
 //
 // The fake service signs in anyone with the password "right-password" (the user name is what
-// was typed) and answers any other password as a wrong one. Each request it gets is written to
+// was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
+// JSON the service answers for the account's status, in place of a small linked account. Each request it gets is written to
 // standard output as "SERVICE {method} {path}", so a test can count sign-in attempts.
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +51,12 @@ int main(int argc, char** argv) {
   FakeHttpsServer service({"brenx.gg"});
   brenx::config().site_url = service.origin();
   service.on("POST", "/api/kelvane/auth/login", sign_in);
-  const Json account = {
+  Json account = {
       {"stored", 3},
       {"profile", {{"username", "ana"}, {"displayName", "Ana"}}},
       {"link", {{"riotId", "Ace#EUW"}}},
   };
+  if (const char* status = std::getenv("BRENX_UI_STATUS")) account = Json::parse(status);
   const std::pair<const char*, Json> answers[] = {
       {"/api/kelvane/identity", {{"ok", true}}},
       {"/api/kelvane/status", account},
