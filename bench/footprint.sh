@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# The program's footprint at idle, next to a minimal WebKitGTK window measured the same way:
-# each runs under its own Xvfb and session bus with fresh home folders, is left to settle, and
-# then its whole process tree (the program, its web and network processes) is measured: the
-# proportional set size (PSS) at the end, and the CPU time used over the measuring window as a
-# share of one core.
+# The program's footprint, next to a minimal WebKitGTK window measured the same way in the same
+# run: each runs under its own Xvfb and session bus with fresh home folders, is brought into the
+# state measured and left to settle, and then its whole process tree (the program, its web and
+# network processes) is measured: the proportional set size (PSS) at the end, and the CPU time
+# used over the measuring window as a share of one core. The window is shown in every state.
 #
-#   bench/footprint.sh [BUILD_DIR] [MEASURE_SECONDS] [SETTLE_SECONDS] [-- PROGRAM ARGS...]
+#   bench/footprint.sh [BUILD_DIR] [MEASURE_SECONDS] [SETTLE_SECONDS] [STATE...]
 #
-# BUILD_DIR defaults to "build" (it must hold brenx-kelvane and bench/bench_minimal_webview);
-# the program runs without a stored session, so its main window is shown. Give "-- --hidden"
-# to measure a start with the window hidden (without a session it is shown all the same).
+# States (all by default):
+#   first    a new user's first start: brenx-kelvane with no stored session, the sign-in form
+#   synced   after a 30-match sync ("Up to date."), idle
+#   syncing  while a 30-match sync runs (the service holds its answers to the uploads)
+#   ingame   in a match, the window on its first pane
+# The states after the first run the program of the page tests (tests/ui/brenx_ui_app: the real
+# program with fakes of Riot and the service on loopback), signed in and opted in through its
+# loopback bridge by bench/footprint_drive.mjs. BUILD_DIR defaults to "build" and must hold
+# brenx-kelvane, tests/ui/brenx_ui_app and bench/bench_minimal_webview.
 set -euo pipefail
 
 build=${1:-build}
 measure=${2:-60}
 settle=${3:-20}
 shift $(($# < 3 ? $# : 3))
-[[ ${1:-} == "--" ]] && shift
-program_args=("$@")
+states=("$@")
+((${#states[@]})) || states=(first synced syncing ingame)
 
+here=$(cd "$(dirname "$0")" && pwd)
 program="$build/brenx-kelvane"
+faked="$build/tests/ui/brenx_ui_app"
 minimal="$build/bench/bench_minimal_webview"
-for f in "$program" "$minimal"; do
+for f in "$program" "$faked" "$minimal"; do
   [[ -x $f ]] || { echo "footprint: $f is missing; build first" >&2; exit 1; }
 done
 tick=$(getconf CLK_TCK)
@@ -58,26 +66,43 @@ tree_ticks() {
   echo "$sum"
 }
 
-# Runs one program in its own desktop and prints: name, tree PSS (MiB), main PSS (MiB),
-# process count, CPU (% of a core), and a line per process.
+# Runs one program in its own desktop, brought into STATE ("" for none) through its bridge, and
+# prints: name, tree PSS (MiB), main PSS (MiB), process count, CPU (% of a core), and a line per
+# process. Extra variables for the program come as NAME=VALUE words before it.
 measure_one() {
-  local name=$1
-  shift
+  local name=$1 state=$2
+  shift 2
+  local vars=()
+  while [[ $1 == *=* ]]; do vars+=("$1"); shift; done
+  local port token
+  port=$(free_port)
+  token=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
   local tmp
   tmp=$(mktemp -d)
   mkdir -p "$tmp/runtime" "$tmp/config" "$tmp/data" "$tmp/cache"
   chmod 700 "$tmp/runtime"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
   local xpid=$!
-  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" 2>/dev/null &
+  # The bus's own output, and that of the services it starts (the accessibility registry), goes
+  # nowhere: this function's output is the figures alone.
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" >/dev/null 2>&1 &
   local bpid=$!
   for _ in $(seq 100); do [[ -s $tmp/display && -s $tmp/bus ]] && break; sleep 0.1; done
   env -u BRENX_DATA HOME="$tmp" XDG_RUNTIME_DIR="$tmp/runtime" XDG_CONFIG_HOME="$tmp/config" \
     XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
     DISPLAY=":$(head -n1 "$tmp/display")" DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus")" \
     GDK_BACKEND=x11 NO_AT_BRIDGE=1 https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
+    BRENX_BRIDGE_PORT="$port" BRENX_BRIDGE_TOKEN="$token" "${vars[@]}" \
     "$@" >"$tmp/out" 2>&1 </dev/null &
   local pid=$!
+  if [[ -n $state ]] && ! node "$here/footprint_drive.mjs" "$port" "$token" "$state" >&2; then
+    for p in $(tree "$pid"); do kill "$p" 2>/dev/null || true; done
+    kill "$bpid" "$xpid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+    echo "$name failed"
+    return
+  fi
   sleep "$settle"
   local before after p
   declare -A start
@@ -116,19 +141,47 @@ measure_one() {
   rm -rf "$tmp"
 }
 
-# Both run at the same time, so that the libraries they share with the rest of the machine are
-# counted alike in their PSS.
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'
+}
+
+# The figures of the line that starts with NAME: "PSS CPU", or nothing.
+figures() {
+  awk -v n="$1" '$1 == n && NF >= 5 && $2 ~ /^[0-9.]+$/ && $5 ~ /^[0-9.]+$/ { print $2, $5; exit }' "$2"
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-measure_one "brenx-kelvane" "$program" "${program_args[@]}" >"$work/program" 2>/dev/null &
-measure_one "minimal-webkitgtk" "$minimal" >"$work/minimal" 2>/dev/null &
-wait
-echo "Idle footprint: settle ${settle} s, then CPU over ${measure} s and PSS at the end."
-printf '%-26s %9s %10s %10s %18s\n' "" "PSS (MiB)" "main (MiB)" "processes" "CPU (% of a core)"
-cat "$work/program" "$work/minimal"
-read -r _ pss_a _ _ cpu_a < <(head -n1 "$work/program")
-read -r _ pss_b _ _ cpu_b < <(head -n1 "$work/minimal")
-awk -v pa="$pss_a" -v pb="$pss_b" -v ca="$cpu_a" -v cb="$cpu_b" 'BEGIN {
-  printf "%-26s %9.2f %10s %10s %18s\n", "ratio to minimal", pa / pb, "", "",
-    (cb > 0 ? sprintf("%.1f", ca / cb) : "n/a")
-}'
+# The faked program reaches its fakes on loopback, with no proxy in the way, and seals its session
+# with the per-user key file as the page tests do (a bus without a Secret Service refuses it).
+faked_env=(https_proxy= HTTPS_PROXY= DBUS_SESSION_BUS_ADDRESS= BRENX_UI_RIOT=1)
+echo "Footprint, window shown: settle ${settle} s, then CPU over ${measure} s and PSS at the end."
+for state in "${states[@]}"; do
+  case $state in
+    first) run=("$program") drive="" ;;
+    synced) run=("${faked_env[@]}" BRENX_UI_MATCHES=30 "$faked") drive=synced ;;
+    syncing) run=("${faked_env[@]}" BRENX_UI_MATCHES=30 BRENX_UI_SYNC_DELAY_MS=$(((settle + measure + 60) * 1000)) "$faked")
+      drive=syncing ;;
+    ingame) run=("${faked_env[@]}" BRENX_UI_GAME=ingame "$faked") drive=ingame ;;
+    *) echo "footprint: unknown state $state" >&2; exit 1 ;;
+  esac
+  # Both run at the same time, so that the libraries they share with the rest of the machine are
+  # counted alike in their PSS.
+  measure_one "brenx-kelvane" "$drive" "${run[@]}" >"$work/program" &
+  measure_one "minimal-webkitgtk" "" "$minimal" >"$work/minimal" 2>/dev/null &
+  wait
+  echo
+  echo "== $state"
+  printf '%-26s %9s %10s %10s %18s\n' "" "PSS (MiB)" "main (MiB)" "processes" "CPU (% of a core)"
+  cat "$work/program" "$work/minimal"
+  read -r pss_a cpu_a < <(figures brenx-kelvane "$work/program") || true
+  read -r pss_b cpu_b < <(figures minimal-webkitgtk "$work/minimal") || true
+  if [[ -z ${pss_a:-} || -z ${pss_b:-} ]]; then
+    echo "ratio to minimal: not measured"
+    continue
+  fi
+  awk -v pa="$pss_a" -v pb="$pss_b" -v ca="$cpu_a" -v cb="$cpu_b" 'BEGIN {
+    printf "%-26s %9.2f %10s %10s %18s\n", "ratio to minimal", pa / pb, "", "",
+      (cb > 0 ? sprintf("%.1f", ca / cb) : "n/a")
+  }'
+done

@@ -9,12 +9,12 @@ import './bridge.js';
 import { health, syncedWords } from './health.js';
 import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './log-lines.js';
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
-import { mapByAny, queueName } from './library.js';
+import { mapByAny, queueName, shownValue } from './library.js';
 import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
-import { whileShown } from './shown.js';
+import { whileShown, beat } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
 
 const shell = window.__BRENX__;
@@ -28,6 +28,10 @@ let lastSnapshot = null;
 let updateDismissed = false;
 let lastLogTail;
 let signingIn = false;
+// The sign-in form's own sentence from its last submit (the program's refusal), kept over the
+// snapshot's error until the next submit or an edit: a refusal that the program does not keep
+// (empty fields) must not be wiped, nor replaced by an older error, by the next paint.
+let formSentence = null;
 let lastCapture = null;
 let replayIds = new Set();
 let lastSyncSeen;
@@ -272,7 +276,7 @@ function paintAvatar(img, placeholder, url, letter) {
 function paintAccount(s) {
   const acc = s.account && typeof s.account === 'object' ? s.account : {};
   const prof = acc.profile && typeof acc.profile === 'object' ? acc.profile : {};
-  const user = prof.username || s.brenx_user || null;
+  const user = shownValue(prof.username) || shownValue(s.brenx_user) || null;
   const display = typeof prof.displayName === 'string' && prof.displayName.trim() ? prof.displayName : null;
   const name = display || user || 'Brenx';
   const handle = user ? `@${user}` : '';
@@ -288,7 +292,7 @@ function paintAccount(s) {
   paintAvatar($('avatar'), $('avatar-ph'), url, letter);
   paintAvatar($('set-avatar'), $('set-avatar-ph'), url, letter);
 
-  const riot = s.riot_id || (acc.link && acc.link.riotId) || null;
+  const riot = shownValue(s.riot_id) || shownValue(acc.link && acc.link.riotId) || null;
   setText('p-riot', riot || 'None yet');
   setText('set-riot', riot || 'Not linked yet \u2014 start VALORANT');
   setText('strip-riot', riot || '\u2014');
@@ -496,8 +500,9 @@ function paint(s) {
   if (ask === 'optin') setText('optin-id', s.ask_meta || '');
   if (ask === 'signin') {
     // Only the error line: a form being typed into is never disturbed.
-    setText('signin-err', s.error || '');
-    show('signin-err', !!s.error);
+    const line = formSentence ?? shownValue(s.error);
+    setText('signin-err', line);
+    show('signin-err', !!line);
     if (!signinWasUp) $('ident').focus();
     return;
   }
@@ -599,18 +604,24 @@ function wire() {
     e.preventDefault();
     if (signingIn) return;
     signingIn = true;
+    formSentence = null;
     $('signin-go').disabled = true;
     try {
       await invoke('sign_in', { identifier: $('ident').value, password: $('pw').value });
       $('pw').value = '';
     } catch (err) {
-      setText('signin-err', String(err));
+      formSentence = String(err);
+      setText('signin-err', formSentence);
       show('signin-err', true);
     } finally {
       signingIn = false;
       $('signin-go').disabled = false;
       poll();
     }
+  });
+
+  $('signin-form').addEventListener('input', () => {
+    formSentence = null;
   });
 
   for (const [id, agreed] of [['optin-yes', true], ['optin-no', false]]) {
@@ -712,6 +723,7 @@ initDashboard({ invoke, go, repaint, poll });
 initCoach(invoke, repaint);
 initLive({ invoke });
 whileShown(tickClock, 1000);
+beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
 // later opens on current words.
 if (!whileShown(poll, 2000)) poll();

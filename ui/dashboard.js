@@ -9,7 +9,7 @@ import { coachSummary } from './coach.js';
 import { matchRow, stateOf, sparkSvg, markReplaySent, openInHistory } from './history.js';
 import { signed, rowKey, REPLAY_TIP, outcomeOf } from './history-model.js';
 import {
-  mapByAny, mapSplash, queueName, agentName, agentIconUrl, tierName, tierClass, tierIcon, rrCapped,
+  mapByAny, mapSplash, queueName, agentName, agentIconUrl, shownValue, tierName, tierClass, tierIcon, rrCapped,
 } from './library.js';
 
 const TILES = [
@@ -184,13 +184,14 @@ function paintLastMatch(s, live, loading) {
   setText('dl-kicker', live === 'postmatch' ? 'Just finished' : 'Last match');
   const o = outcomeOf(m);
   const mapName = map ? map.name : 'an unknown map';
-  const tk = JSON.stringify([o, m.score || '', mapName]);
+  const score = shownValue(m.score);
+  const tk = JSON.stringify([o, score, mapName]);
   if (tk !== titleKey) {
     titleKey = tk;
     $('dl-title').replaceChildren(h('span', `res-${o || 'none'}`, o ? OUTCOME_WORD[o] : 'Played'),
-      m.score ? ` ${m.score} ` : ' ', `on ${mapName}`);
+      score ? ` ${score} ` : ' ', `on ${mapName}`);
   }
-  const agent = m.agentName || agentName(m.agentId);
+  const agent = shownValue(m.agentName) || agentName(m.agentId);
   setText('dl-meta', [queueName(m.queue), agent, whenWords(m.startedAt, Date.now())].filter(Boolean).join(' \u00b7 '));
 
   const c = coachSummary();

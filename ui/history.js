@@ -11,7 +11,7 @@ import {
   recordTitle, streakWords, sparkline, SPARK, outcomeOf,
 } from './history-model.js';
 import {
-  AGENT_NAME, mapByAny, mapSplash, queueName, tierName, tierClass, tierIcon, rrCapped, agentName, agentIconUrl,
+  AGENT_NAME, mapByAny, mapSplash, queueName, shownValue, tierName, tierClass, tierIcon, rrCapped, agentName, agentIconUrl,
   plural, dayKey, dayLabel, MONTHS,
 } from './library.js';
 import { fullDate, weekday } from './frame-model.js';
@@ -70,7 +70,7 @@ function mapNameOf(map) {
 }
 
 function agentOf(row) {
-  return agentName(row.agentId) || row.agentName || null;
+  return agentName(row.agentId) || shownValue(row.agentName) || null;
 }
 
 
@@ -123,7 +123,8 @@ export function matchRow(row, { expandable = false, expanded = false, replay = '
   e.dataset.outcome = o || 'none';
   if (row.matchMvp) e.dataset.mvp = 'match';
   if (expandable) e.setAttribute('aria-expanded', expanded ? 'true' : 'false');
-  let name = `${word || 'Match'}${row.score ? ` ${row.score}` : ''} on ${map ? map.name : 'Unknown map'} as ${agent || 'unknown agent'}`;
+  const score = shownValue(row.score);
+  let name = `${word || 'Match'}${score ? ` ${score}` : ''} on ${map ? map.name : 'Unknown map'} as ${agent || 'unknown agent'}`;
   if (k !== null || d !== null || a !== null) name += `, ${k ?? 0} kills ${d ?? 0} deaths ${a ?? 0} assists`;
   if (rr !== null) name += `, ${signed(rr)} RR`;
   e.setAttribute('aria-label', name);
@@ -132,9 +133,10 @@ export function matchRow(row, { expandable = false, expanded = false, replay = '
 
   const agentCell = h('div', 'mh-c-agent', artImg(agentIconUrl(row.agentId), 'mh-agent-ic'), h('span', 'mh-agent-n', agent || 'Unknown'));
   const mapLine = h('div', 'mh-map-n', map ? map.name : '');
-  if (row.queue && String(row.queue).toLowerCase() !== 'competitive') mapLine.append(' ', h('span', 'chip muted mh-q', queueName(row.queue)));
+  const queue = shownValue(row.queue);
+  if (queue && queue.toLowerCase() !== 'competitive') mapLine.append(' ', h('span', 'chip muted mh-q', queueName(queue)));
   const resLine = h('div', `mh-res res-${o || 'none'}`, word || '\u2014');
-  if (row.score) resLine.append(' ', h('span', 'mono', row.score));
+  if (score) resLine.append(' ', h('span', 'mono', score));
   const mapCell = h('div', 'mh-c-map', artImg(map && mapSplash(map.uuid), 'mh-map-ic'), h('div', 'u-minw0', mapLine, resLine));
 
   const kdaCell = h('div', 'mh-c-kda');
@@ -236,7 +238,7 @@ function recordCard(rows) {
     const o = outcomeOf(r);
     const letter = o === 'remake' ? '\u2013' : o ? RESULT_WORD[o][0] : '?';
     const p = h('span', `mh-pill res-${o || 'none'}`, letter);
-    p.title = [o ? RESULT_WORD[o] : 'Unknown', mapNameOf(r.map), r.score || ''].filter(Boolean).join(' \u00b7 ');
+    p.title = [o ? RESULT_WORD[o] : 'Unknown', mapNameOf(r.map), shownValue(r.score)].filter(Boolean).join(' \u00b7 ');
     pills.append(p);
   }
   const card = h('div', 'mh-sum-card mh-rec',
@@ -349,7 +351,7 @@ function scoreboard(team, rep, yours) {
   table.append(h('thead', '', hr));
   const body = h('tbody', '');
   players.forEach((p, i) => {
-    const aName = agentName(p.agentId) || p.agent || null;
+    const aName = agentName(p.agentId) || shownValue(p.agent) || null;
     let nameNode;
     if (hide) {
       nameNode = h('span', 'mh-pn', aName || `${yours ? 'Player' : 'Opponent'} ${i + 1}`);
@@ -559,10 +561,10 @@ function paintFilters() {
   const rows = st.rows;
   const counts = new Map();
   for (const r of rows) if (r.agentId) counts.set(r.agentId, (counts.get(r.agentId) || 0) + 1);
-  const agentLabel = (id) => agentName(id) || rows.find((r) => r.agentId === id)?.agentName || 'Unknown';
+  const agentLabel = (id) => agentName(id) || shownValue(rows.find((r) => r.agentId === id)?.agentName) || 'Unknown';
   const agents = [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([id]) => [id, agentLabel(id)]);
   const maps = [...new Set(rows.map((r) => mapNameOf(r.map)).filter(Boolean))].sort();
-  const queues = [...new Set(rows.map((r) => r.queue).filter(Boolean))].sort();
+  const queues = [...new Set(rows.map((r) => shownValue(r.queue)).filter(Boolean))].sort();
   const results = ['win', 'loss', 'draw'];
   if (rows.some((r) => outcomeOf(r) === 'remake')) results.push('remake');
   const f = st.filters;

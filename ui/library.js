@@ -25,13 +25,29 @@ const MAPS = [
   ['Range', 'The Range', 'ee613ee9-28b7-4beb-9666-08db13bb2244'],
 ];
 
+// A value from outside (the service, the snapshot) as a screen shows it: a text or a number as
+// it is, a score {us, them} as "13–9" (an en dash), anything else (an object of another
+// kind, a list, true, null) as nothing, so that no screen ever prints "[object Object]". Every
+// screen shows outside values through this one door.
+export function shownValue(v) {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number') return Number.isFinite(v) ? String(v) : '';
+  if (v && typeof v === 'object' && !Array.isArray(v)) {
+    const { us, them } = v;
+    const finite = (n) => typeof n === 'number' && Number.isFinite(n);
+    if (finite(us) && finite(them)) return `${us}\u2013${them}`;
+  }
+  return '';
+}
+
 // A map by code name or name, without regard to case: {name, uuid}; an unknown text is its own
-// name without an id; an empty value is none.
-export function mapByAny(text) {
-  if (text === null || text === undefined || text === '') return null;
-  const t = String(text).toLowerCase();
+// name without an id; an empty value, or one of another kind, is none.
+export function mapByAny(value) {
+  const text = shownValue(value);
+  if (!text) return null;
+  const t = text.toLowerCase();
   const row = MAPS.find(([code, name]) => code.toLowerCase() === t || name.toLowerCase() === t);
-  return row ? { name: row[1], uuid: row[2] } : { name: String(text), uuid: null };
+  return row ? { name: row[1], uuid: row[2] } : { name: text, uuid: null };
 }
 
 const QUEUES = {
@@ -47,8 +63,8 @@ const QUEUES = {
 
 // A queue id as players know it; an unknown id with its first letter upper-cased.
 export function queueName(id) {
-  if (!id) return '';
-  const q = String(id);
+  const q = shownValue(id);
+  if (!q) return '';
   return Object.hasOwn(QUEUES, q) ? QUEUES[q] : q.charAt(0).toUpperCase() + q.slice(1);
 }
 

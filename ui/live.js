@@ -6,7 +6,7 @@ import { summarize, isRanked, fmtKd, fmtPct, explain } from './form-stats.js';
 import { recentOf, whenWords, clock } from './frame-model.js';
 import { signed, outcomeOf } from './history-model.js';
 import {
-  mapByAny, mapSplash, queueName, agentName, agentIconUrl, tierName, tierClass, tierIcon, mb, plural,
+  mapByAny, mapSplash, queueName, agentName, agentIconUrl, shownValue, tierName, tierClass, tierIcon, mb, plural,
 } from './library.js';
 import { lobbyOrder } from './lobby-model.js';
 import { $, h, setText, setCls, show, setAttr, paintCallout, artImg, setImg } from './dom.js';
@@ -26,6 +26,9 @@ const st = {
   formKey: null,
   rosterKey: null,
   snap: null,
+  // Follows asked from this page, by user name: {text, title}. The lobby's rows are rebuilt
+  // whenever a player's data changes, and a rebuilt row keeps what its button said.
+  follows: new Map(),
 };
 
 export function gbText(bytes) {
@@ -124,11 +127,11 @@ function paintLastMatch(s, live, m) {
   const verdict = $('last-verdict');
   setText(verdict, o ? VERDICT[o] : 'Played');
   verdict.className = `last-verdict res-${o || 'none'}`;
-  setText('last-score', m.score || '');
+  setText('last-score', shownValue(m.score));
   const map = mapByAny(m.map);
   setImg($('last-art'), map && mapSplash(map.uuid));
   setImg($('last-agent'), agentIconUrl(m.agentId));
-  const agent = m.agentName || agentName(m.agentId);
+  const agent = shownValue(m.agentName) || agentName(m.agentId);
   setText('last-sub', [map ? map.name : '', queueName(m.queue), agent, whenWords(m.startedAt, Date.now())]
     .filter(Boolean).join(' \u00b7 '));
   const k = num(m.kills);
@@ -161,7 +164,7 @@ function paintForm(rows) {
     const letter = o === 'remake' ? '\u2013' : o ? OUTCOME_WORD[o][0] : '?';
     const map = mapByAny(r.map);
     const rr = num(r.rrEarned);
-    const tip = [map ? map.name : '', r.agentName || agentName(r.agentId), r.score || '', rr !== null ? `${signed(rr)} RR` : '']
+    const tip = [map ? map.name : '', shownValue(r.agentName) || agentName(r.agentId), shownValue(r.score), rr !== null ? `${signed(rr)} RR` : '']
       .filter(Boolean).join(' \u00b7 ');
     const pip = h('span', `pip res-${o || 'none'}`, letter, h('span', 'pip-tip', tip));
     pip.tabIndex = 0;
@@ -179,6 +182,15 @@ function paintForm(rows) {
 
 // ---- the lobby -------------------------------------------------------------------------------------
 
+// A Follow button as its follow stands: not asked (as built), in flight, done or refused. Once
+// asked it stays disabled.
+function paintFollow(b, follow) {
+  if (!follow) return;
+  b.disabled = true;
+  b.textContent = follow.text;
+  if (follow.title) b.title = follow.title;
+}
+
 function dash(v, fmt) {
   return num(v) === null ? '\u2014' : fmt(v);
 }
@@ -187,7 +199,8 @@ function rosterRow(p, ownTeam) {
   const enemy = !!ownTeam && !!p.team && p.team !== ownTeam;
   const tr = h('tr', `lb-row ${enemy ? 'enemy' : 'ally'}${p.isYou ? ' me' : ''}${p.thin && !p.isYou ? ' thin' : ''}`);
   const dot = h('span', `lb-dot${ownTeam && p.team === ownTeam ? ' own' : ''}`);
-  const name = h('span', `lb-name${p.riotId ? '' : ' missing'}`, p.riotId || (p.hidden ? 'Hidden' : 'Unknown player'));
+  const riotId = shownValue(p.riotId);
+  const name = h('span', `lb-name${riotId ? '' : ' missing'}`, riotId || (p.hidden ? 'Hidden' : 'Unknown player'));
   const who = h('div', 'lb-player', dot, name);
   if (p.isYou) who.append(h('span', 'chip you', 'you'));
   const user = p.brenx && typeof p.brenx.username === 'string' ? p.brenx.username : null;
@@ -196,6 +209,7 @@ function rosterRow(p, ownTeam) {
     const f = h('button', 'link lb-follow', 'Follow');
     f.type = 'button';
     f.dataset.follow = user;
+    paintFollow(f, st.follows.get(user));
     who.append(f);
   }
   const agentCell = h('td', 'lb-agent');
@@ -211,7 +225,7 @@ function rosterRow(p, ownTeam) {
   } else if (tier === 0) {
     rankCell.append('Unranked');
   } else {
-    rankCell.append(artImg(tierIcon(tier, 'smallicon'), 'lb-ic'), rank.label || tierName(tier) || '\u2014');
+    rankCell.append(artImg(tierIcon(tier, 'smallicon'), 'lb-ic'), shownValue(rank.label) || tierName(tier) || '\u2014');
     if (num(rank.rr) !== null) rankCell.append(h('small', 'lb-rr', `${rank.rr} RR`));
   }
   const pct = (v) => `${Math.round(v * 100)}%`;
@@ -306,14 +320,20 @@ export function initLive({ invoke }) {
   $('roster-body').addEventListener('click', async (e) => {
     const b = e.target.closest('[data-follow]');
     if (!b || b.disabled) return;
-    b.disabled = true;
-    b.textContent = 'Following...';
+    const user = b.dataset.follow;
+    // The row may be rebuilt while the request runs: the answer goes to the button shown then.
+    const put = (follow) => {
+      st.follows.set(user, follow);
+      for (const shown of $('roster-body').querySelectorAll('[data-follow]')) {
+        if (shown.dataset.follow === user) paintFollow(shown, follow);
+      }
+    };
+    put({ text: 'Following...' });
     try {
-      await invoke('follow_player', { username: b.dataset.follow });
-      b.textContent = 'Following';
+      await invoke('follow_player', { username: user });
+      put({ text: 'Following' });
     } catch (err) {
-      b.textContent = 'Could not follow';
-      b.title = String(err);
+      put({ text: 'Could not follow', title: String(err) });
     }
   });
   $('roster-pop').addEventListener('click', () => invoke('popout_open').catch(() => {}));

@@ -7,15 +7,16 @@
 // Other players' names and every service text are set as text only, never as markup. Redraws
 // happen only on a real change of the drawn data: a table rebuilt several times a second flickers.
 import { core } from './bridge.js';
-import { whileShown } from './shown.js';
+import { whileShown, beat } from './shown.js';
 import { h, artImg } from './dom.js';
 import {
   lobbyOrder, lobbyCardNote, popoutNote, agentsView, phaseOf, phaseRow, agoWords, coalescer,
 } from './lobby-model.js';
 import {
-  ART_HOST, mapByAny, queueName, agentName, agentIconUrl, tierName, tierClass, tierIcon, plural,
+  ART_HOST, mapByAny, queueName, agentName, agentIconUrl, shownValue, tierName, tierClass, tierIcon, plural,
 } from './library.js';
 import { clock } from './frame-model.js';
+import { outcomeOf } from './form-stats.js';
 
 const invoke = core.invoke;
 const card = new URLSearchParams(location.search).get('card') || '';
@@ -70,7 +71,8 @@ function avatarOf(p, round) {
 }
 
 function nameNode(p) {
-  if (p.riotId) return h('span', 'nm', p.riotId);
+  const id = shownValue(p.riotId);
+  if (id) return h('span', 'nm', id);
   return h('span', 'nm miss', p.hidden ? 'Hidden' : 'Unknown player');
 }
 
@@ -78,7 +80,7 @@ function rankNode(p, icon) {
   const tier = p.rank ? num(p.rank.tier) : null;
   if (p.rankUnavailable || tier === null) return h('span', 'na', 'Not available');
   if (tier === 0) return h('span', '', 'Unranked');
-  const out = h('span', tierClass(tier), artImg(icon(tier), 'ti'), p.rank.label || tierName(tier) || DASH);
+  const out = h('span', tierClass(tier), artImg(icon(tier), 'ti'), shownValue(p.rank.label) || tierName(tier) || DASH);
   if (num(p.rank.rr) !== null) out.append(h('span', 'rr', `${p.rank.rr} RR`));
   return out;
 }
@@ -101,7 +103,7 @@ function paintLobbyCard(list) {
     }
     prevTeam = p.team;
     const enemy = !!mine && !!p.team && p.team !== mine;
-    const under = p.agentName || p.mainAgent || (p.agentId ? agentName(p.agentId) : null) || 'Picking\u2026';
+    const under = shownValue(p.agentName) || shownValue(p.mainAgent) || agentName(p.agentId) || 'Picking\u2026';
     const label = p.isYou ? h('span', 'tag', 'You') : p.brenx && p.brenx.username ? h('span', 'tag', `@${p.brenx.username}`) : null;
     const who = h('div', 'who', avatarOf(p, false), h('div', '', h('div', '', nameNode(p), label), h('div', 'ag', under)));
     const cls = `row ${enemy ? 'enemy' : 'ally'}${p.isYou ? ' me' : ''}${p.thin ? ' thin' : ''}`;
@@ -119,7 +121,7 @@ function paintAgentsCard(s) {
   setText($('agents-sub'), v.sub);
   const rows = v.list.map((a) => {
     const id = a.agentId || null;
-    const name = a.agent || agentName(id) || 'Unknown';
+    const name = shownValue(a.agent) || agentName(id) || 'Unknown';
     const n = num(a.matches) ?? 0;
     const wr = num(a.winRate);
     const good = wr !== null && wr >= 0.5 && n >= 5;
@@ -261,7 +263,7 @@ function teamTable(list, withHead) {
   const body = h('tbody', '');
   for (const p of list) {
     const label = p.isYou ? h('span', 'tag', 'You') : p.brenx && p.brenx.username ? h('span', 'tag', `@${p.brenx.username}`) : null;
-    const agent = p.agentName || agentName(p.agentId) || 'Picking\u2026';
+    const agent = shownValue(p.agentName) || agentName(p.agentId) || 'Picking\u2026';
     const who = h('div', 'who', avatarOf(p, true), h('div', '', h('div', '', nameNode(p), label), h('div', 'ag', agent)));
     const cell = (text, cls = 'mono') => h('td', text === DASH ? `${cls} dim` : cls, text);
     body.append(h('tr', `row${p.isYou ? ' me' : ''}${p.thin ? ' thin' : ''}`, h('td', '', who),
@@ -316,14 +318,14 @@ function waitingView(s, phase, now) {
   const box = h('section', 'last');
   box.append(h('div', 'last-h', h('span', '', m ? 'Last match' : 'Your rank'), h('span', '', m ? agoWords(m.startedAt, now) : '')));
   if (m) {
-    const o = m.outcome || (m.won === true ? 'win' : m.won === false ? 'loss' : null);
+    const o = outcomeOf(m);
     const map = mapByAny(m.map);
-    const agent = m.agentName || agentName(m.agentId);
+    const agent = shownValue(m.agentName) || agentName(m.agentId);
     const rr = num(m.rrEarned);
     const fig = (label, text, cls = '') => h('div', `lfig mono ${cls}`, text, h('small', '', label));
     const kda = [m.kills, m.deaths, m.assists].every((v) => num(v) !== null) ? `${m.kills}/${m.deaths}/${m.assists}` : DASH;
     box.append(h('div', 'lm', artImg(agentIconUrl(m.agentId), 'av'),
-      h('div', 'lmx', h('div', '', h('b', `res-${o || 'none'}`, o ? RESULT[o] : 'Played'), m.score ? ` ${m.score}` : ''),
+      h('div', 'lmx', h('div', '', h('b', `res-${o || 'none'}`, o ? RESULT[o] : 'Played'), shownValue(m.score) ? ` ${shownValue(m.score)}` : null),
         h('div', 'lms', [map ? map.name : '', agent, queueName(m.queue)].filter(Boolean).join(' \u00b7 '))),
       fig('K / D / A', kda), fig('ACS', whole(m.acs)),
       fig('RR', rr === null ? DASH : rr > 0 ? `+${rr}` : String(rr), `third ${rr > 0 ? 'pos' : rr < 0 ? 'neg' : ''}`)));
@@ -388,6 +390,7 @@ async function poll() {
 }
 
 if (isCard) wireCardWindow();
+beat('.pchip[data-tone="busy"] .pd, .wait.breathe .init');
 // A hidden window rests until it is shown again.
 if (!whileShown(poll, 400)) poll();
 

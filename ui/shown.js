@@ -26,3 +26,35 @@ export function whileShown(fn, ms) {
   follow();
   return timer !== null;
 }
+
+// The slow beat that every breathing or pulsing mark on a page follows: two steps a cycle (full
+// opacity, then 0.35, and back every 1.6 s), written as custom properties on the marks
+// that are drawn now (`--breathe`, an opacity; `--pulse`, a ring's growth from 0 to 1). WebKitGTK
+// without a GPU composites and uploads the whole window in software for every frame, so an
+// animation at the display's rate costs one to two cores; a step every 800 ms costs little more
+// than a frame a second. The beat stops while the window is hidden, and for users who ask for
+// less motion every mark stays still at full strength.
+export function beat(selector, cycleMs = 1600) {
+  const lessMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+  let out = false;
+  let marked = [];
+  const tick = () => {
+    out = !out && !lessMotion.matches;
+    for (const e of marked) {
+      e.style.removeProperty('--breathe');
+      e.style.removeProperty('--pulse');
+      if (!e.style.length) e.removeAttribute('style');
+    }
+    marked = [];
+    if (!out) return;
+    // Only the marks that are drawn now: a hidden pane's marks are left alone.
+    for (const e of document.querySelectorAll(selector)) {
+      if (!e.getClientRects().length) continue;
+      e.style.setProperty('--breathe', '0.35');
+      e.style.setProperty('--pulse', '0.6');
+      marked.push(e);
+    }
+  };
+  lessMotion.addEventListener('change', tick);
+  whileShown(tick, cycleMs / 2);
+}

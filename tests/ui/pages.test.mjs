@@ -330,19 +330,47 @@ describe('the status surfaces for each status', () => {
     await page.waitForFunction(() => document.querySelector('#set-nav .set-link.on')?.dataset.sec === 'advanced');
   });
 
-  test('with reduced motion nothing breathes, pulses or slides', async () => {
+  test('marks breathe in slow steps, never as a running animation; with reduced motion nothing moves', async () => {
+    // The breathing and pulsing marks of each state, with the tabs that show them.
+    const states = [
+      [{ status: 'syncing' }, 'dashboard', '#conn .dot'],
+      [{ status: 'waiting' }, 'dashboard', '#dl-skel .card-skel'],
+      [{ status: 'connected', game: true, game_state: 'pregame', game_map: 'Ascent', account: { recent: [] } }, 'live', '#lv-banner .lv-dot'],
+      [{ status: 'connected', game: true, game_state: 'ingame', game_since: 1, account: { recent: [] } }, 'dashboard', '#dash-live .pulse'],
+    ];
+    const breath = (sel) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).getPropertyValue('--breathe').trim(), sel);
+    for (const [snap, pane, mark] of states) {
+      await paintWith(snap);
+      await page.click(`#nav [data-pane="${pane}"]`);
+      // Nothing runs at the display's rate: WebKitGTK without a GPU would composite every frame.
+      const running = await page.evaluate(() => document.getAnimations()
+        .filter((a) => a.effect.getComputedTiming().iterations === Infinity).map((a) => a.animationName || String(a.id)));
+      assert.deepEqual(running, [], JSON.stringify(snap));
+      // The mark steps between full strength and its faint step.
+      await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).getPropertyValue('--breathe').trim() === '0.35', mark);
+      await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).getPropertyValue('--breathe').trim() === '', mark);
+    }
+
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await paintWith({ status: 'syncing' });
+    await page.click('#nav [data-pane="dashboard"]');
     await page.click('#conn-btn');
     const names = await page.evaluate(() => [
-      getComputedStyle(document.querySelector('#conn .dot')).animationName,
       getComputedStyle(document.querySelector('#conn-pop')).animationName,
       getComputedStyle(document.querySelector('#auto-switch-2'), '::after').transitionDuration,
     ]);
-    assert.deepEqual(names, ['none', 'none', '0s']);
+    assert.deepEqual(names, ['none', '0s']);
+    // Two beats' time and more: the dot stays at full strength.
+    const seen = new Set();
+    for (let i = 0; i < 8; i++) {
+      seen.add(await breath('#conn .dot'));
+      await page.waitForTimeout(250);
+    }
+    assert.deepEqual([...seen], ['']);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#conn .dot')).opacity), '1');
     await page.keyboard.press('Escape');
     await page.emulateMedia({ reducedMotion: 'no-preference' });
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#conn .dot')).animationName), 'breathe');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#conn .dot')).opacity === '0.35');
   });
 
   test('Dashboard: the Recent form card in each state, and the Sync card', async () => {
@@ -491,5 +519,120 @@ describe('sign-in, opt-in and a sync with the fake Riot Client', () => {
     assert.equal(await page.getAttribute('#conn', 'data-tone'), 'ok');
     assert.equal(readState(app).optedInPuuid !== undefined, true);
     await shot(page, 'connected');
+  });
+});
+
+describe('a status reply whose values are of other kinds, and the sign-in form\'s own sentence', () => {
+  const JETT = 'add6443a-41bd-e414-f6ad-e58d267f4e95';
+  const startedAt = new Date(Date.now() - 2 * 3600000).toISOString();
+  // As the service may send it: a score as {us, them}, and other values of kinds no screen
+  // expects (objects, lists, booleans) where texts belong.
+  const newest = {
+    riotMatchId: 'M-1', startedAt, durationMs: 2100000, outcome: 'win', score: { us: 13, them: 9 }, map: 'Ascent',
+    queue: 'competitive', agentId: JETT, agentName: { id: JETT, name: 'Jett' }, kills: 20, deaths: 10, assists: 5,
+    rrEarned: 18,
+  };
+  const status = {
+    stored: 2,
+    profile: { username: 'ana', displayName: 'Ana' },
+    link: { riotId: 'Ace#EUW' },
+    recent: [newest, {
+      riotMatchId: 'M-2', startedAt: new Date(Date.now() - 3 * 3600000).toISOString(), outcome: 'loss', score: [9, 13],
+      map: { name: 'Bind' }, queue: { id: 'unrated' }, agentId: JETT, agentName: true, kills: 8, deaths: 15, assists: 2,
+    }],
+    agents: [{ agent: { name: 'Jett' }, agentId: JETT, matches: 12, winRate: 0.58, kd: 1.21, acs: 240 }],
+    lastMatch: newest,
+  };
+  let app;
+  let context;
+  let page;
+
+  before(async () => {
+    ({ app, context, page } = await openProgram(program, { BRENX_UI_STATUS: JSON.stringify(status) }));
+  });
+  after(() => closeProgram({ app, context }));
+
+  const poll = () => page.evaluate(() => window.__BRENX_PAGE__.poll());
+  const errorLine = () => page.evaluate(() => {
+    const e = document.querySelector('#signin-err');
+    return e.classList.contains('hidden') ? null : e.textContent;
+  });
+
+  test('an empty submit keeps its sentence over the snapshot\'s older error until the next edit', async () => {
+    const EMPTY = 'Enter your email or username and your password.';
+    const WRONG = 'Wrong email/username or password.';
+    await untilVisible(page, '#view-signin');
+    await page.click('#signin-go');
+    await untilText(page, '#signin-err', EMPTY);
+    // The program keeps no error for empty fields: later paints leave the form's sentence.
+    await poll();
+    await poll();
+    assert.equal(await errorLine(), EMPTY);
+
+    await page.fill('#ident', 'ana');
+    await page.fill('#pw', 'wrong');
+    await page.press('#pw', 'Enter');
+    await untilText(page, '#signin-err', WRONG);
+    // Emptied and sent again: the new sentence, not the older one the snapshot still holds.
+    await page.fill('#ident', '');
+    await page.fill('#pw', '');
+    await page.click('#signin-go');
+    await untilText(page, '#signin-err', EMPTY);
+    await poll();
+    await poll();
+    assert.equal(await errorLine(), EMPTY);
+    // An edit hands the line back to the program's own error.
+    await page.type('#ident', 'a');
+    await poll();
+    assert.equal(await errorLine(), WRONG);
+
+    await page.fill('#ident', 'ana');
+    await page.fill('#pw', 'right-password');
+    await page.click('#signin-go');
+    await untilVisible(page, '#view-signin', false);
+  });
+
+  test('each screen shows a score object as "13\u20139" and leaves out values of other kinds', async () => {
+    await page.click('#nav [data-pane="dashboard"]');
+    await untilText(page, '#dl-title', 'Win 13\u20139 on Ascent', 30000);
+    assert.match(await page.textContent('#dl-meta'), /^Competitive \u00b7 Jett \u00b7 /);
+
+    await page.click('#nav [data-pane="history"]');
+    await page.waitForFunction(() => document.querySelectorAll('#mh-list .mh-row').length === 2);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#mh-list .mh-row')].map((r) => r.getAttribute('aria-label')));
+    assert.deepEqual(rows, [
+      'Win 13\u20139 on Ascent as Jett, 20 kills 10 deaths 5 assists, +18 RR',
+      'Loss on Unknown map as Jett, 8 kills 15 deaths 2 assists',
+    ]);
+    assert.equal(await page.textContent('#mh-list .mh-row .mh-res'), 'Win 13\u20139');
+
+    await page.click('#nav [data-pane="live"]');
+    await untilVisible(page, '#last-card');
+    assert.deepEqual([await page.textContent('#last-verdict'), await page.textContent('#last-score')], ['Victory', '13\u20139']);
+
+    // Nowhere in the window, as text or as a tooltip or accessible name.
+    const stray = await page.evaluate(() => {
+      const found = [];
+      for (const e of document.querySelectorAll('*')) {
+        for (const a of ['title', 'aria-label']) if (e.getAttribute(a)?.includes('[object')) found.push(`${e.id || e.className} ${a}`);
+      }
+      if (document.body.textContent.includes('[object')) found.push('text');
+      return found;
+    });
+    assert.deepEqual(stray, []);
+
+    // The agents card over agent select reads the same account; the game's side is the test's.
+    const card = await context.newPage();
+    await card.setExtraHTTPHeaders({ 'X-Brenx-Token': app.token });
+    await card.route('**/ipc/snapshot', async (route) => {
+      const s = await (await route.fetch()).json();
+      route.fulfill({ json: { ...s, game: true, game_state: 'pregame', game_map: 'Ascent',
+        roster: { players: [{ puuid: 'me', isYou: true, team: 'Blue', riotId: { name: 'Ace' }, agentId: JETT }], you: {} } } });
+    });
+    await card.goto(`${app.origin}/overlay.html?card=agents`);
+    await card.waitForFunction(() => !document.querySelector('#card-agents').classList.contains('hidden'));
+    assert.deepEqual(await card.evaluate(() => [...document.querySelectorAll('#agents-rows .agn')].map((e) => e.textContent)),
+      ['Jett12 matches']);
+    await card.close();
   });
 });

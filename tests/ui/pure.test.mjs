@@ -9,6 +9,7 @@ import {
 import {
   ago, clock, whenWords, liveState, gameWords, recentOf, outcomeOfMatch, newLogLines, isUpdateLine,
 } from '../../ui/frame-model.js';
+import { shownValue, mapByAny, queueName } from '../../ui/library.js';
 
 const MIN = 60000;
 const NOW = Date.UTC(2026, 5, 10, 12, 0, 0);
@@ -96,6 +97,20 @@ test('visibleEntries keeps the newest and counts the rest', () => {
   const errs = visibleEntries(mixed, { errorsOnly: true });
   assert.deepEqual([errs.shown.map((x) => x.text), errs.total, errs.hidden], [['it failed'], 1, 0]);
   assert.equal(copyText(['a', 'b']), 'a\nb');
+});
+
+test('values from outside: texts and numbers as they are, a score object, nothing else', () => {
+  const rows = [
+    ['Ascent', 'Ascent'], ['', ''], [13, '13'], [0, '0'], [NaN, ''], [Infinity, ''],
+    [{ us: 13, them: 9 }, '13\u20139'], [{ us: 0, them: 0 }, '0\u20130'], [{ us: '13', them: 9 }, ''], [{ us: 13 }, ''],
+    [{ name: 'Jett' }, ''], [[13, 9], ''], [true, ''], [null, ''], [undefined, ''],
+  ];
+  for (const [v, want] of rows) assert.equal(shownValue(v), want, JSON.stringify(v));
+  // The screens' look-ups read through it: a map or a queue of another kind is none.
+  assert.equal(mapByAny({ name: 'Bind' }), null);
+  assert.deepEqual(mapByAny('bind'), { name: 'Bind', uuid: '2c9d57ec-4431-9c5e-2939-8f9ef6dd5cba' });
+  assert.equal(queueName({ id: 'competitive' }), '');
+  assert.equal(queueName('spikerush'), 'Spike Rush');
 });
 
 test('time words', () => {

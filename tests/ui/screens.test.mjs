@@ -466,6 +466,33 @@ describe('screens around a match', () => {
     assert.equal(await page.locator('#roster-body .lb-head').count(), 0);
     assert.equal(await page.locator('#roster-body .lb-row.enemy').count(), 0);
   });
+
+  test('live: a follow keeps its state when the lobby is rebuilt, also while it is in flight', async () => {
+    let release;
+    const answered = new Promise((r) => { release = r; });
+    answers.set('follow_player', async () => { await answered; return null; });
+    await page.click('#nav [data-pane="live"]');
+    // Another player than the one whose follow failed above: a follow's state lasts the page's life.
+    const kit = (kd) => ({ puuid: 'k', team: 'Blue', riotId: 'Kit#3', agentId: SAGE, brenx: { username: 'kit' }, known: true, kd });
+    const me = { puuid: 'me', team: 'Blue', isYou: true, riotId: 'Ace#EUW', agentId: JETT };
+    const paintKd = (kd) => paintWith({ game: true, game_state: 'pregame', roster: { players: [me, kit(kd)] }, account: { recent: [] } });
+    const button = () => page.evaluate(() => {
+      const b = document.querySelector('[data-follow="kit"]');
+      return [b.textContent, b.disabled];
+    });
+    await paintKd(1);
+    await page.click('#roster-body [data-follow="kit"]');
+    assert.deepEqual(await button(), ['Following...', true]);
+    // The row is rebuilt (a player's figures changed) while the request runs, and again after.
+    await paintKd(1.5);
+    assert.deepEqual(await button(), ['Following...', true]);
+    release();
+    await page.waitForFunction(() => document.querySelector('[data-follow="kit"]').textContent === 'Following');
+    await paintKd(2);
+    assert.deepEqual(await button(), ['Following', true]);
+    assert.equal(called('follow_player').filter(([, a]) => a.username === 'kit').length, 1);
+  });
+
   // An overlay window's page, its snapshot written by the test and its window commands recorded.
   async function openOverlay(cardName, state) {
     const o = await context.newPage();

@@ -3,17 +3,28 @@
 // menus) and Riot's remote services, so the watcher finds a player to ask about and sync.
 //
 // With BRENX_UI_RECENT set to a match id, the account's status holds one recent match of that id.
+// For the footprint benchmark, with the Riot fakes: BRENX_UI_MATCHES=N gives the player N matches
+// in Riot's history, which the service takes as new and stores, BRENX_UI_SYNC_DELAY_MS holds each
+// of its answers to an upload that long (so a sync lasts), and BRENX_UI_GAME=ingame puts the
+// player in a match on Ascent.
 //
 // The fake service signs in anyone with the password "right-password" (the user name is what
-// was typed) and answers any other password as a wrong one. Each request it gets is written to
-// standard output as "SERVICE {method} {path}", so a test can count sign-in attempts.
+// was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
+// JSON the service answers for the account's status, in place of a small linked account.
+// Each request it gets is written to standard output as "SERVICE {method} {path}", so a test can count sign-in attempts.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "common/config.hpp"
 #include "kit/fake_riot.hpp"
+#include "kit/match_details.hpp"
 #include "kit/https_server.hpp"
 
 int brenx_program_main(int argc, char** argv);
@@ -61,16 +72,33 @@ int main(int argc, char** argv) {
     account["recent"] = Json::array({{{"riotMatchId", id}, {"outcome", "win"}, {"map", "Ascent"},
                                       {"queue", "competitive"}, {"kills", 20}, {"deaths", 10},
                                       {"assists", 5}, {"score", "13-9"}}});
+  if (const char* status = std::getenv("BRENX_UI_STATUS")) account = Json::parse(status);
   const std::pair<const char*, Json> answers[] = {
       {"/api/kelvane/identity", {{"ok", true}}},
       {"/api/kelvane/status", account},
       {"/api/kelvane/roster", {{"you", {{"username", "ana"}}}, {"players", Json::array()}}},
-      {"/api/kelvane/sync/check", Json::object()},
-      {"/api/kelvane/sync/matches", {{"results", Json::array()}}},
       {"/api/kelvane/sync/names", {{"needed", Json::array()}}},
       {"/api/kelvane/sync/career", {{"ok", true}}},
       {"/api/kelvane/highlights", {{"ok", true}}},
+      {"/api/kelvane/presence", {{"ok", true}}},
   };
+  const char* delay_ms = std::getenv("BRENX_UI_SYNC_DELAY_MS");
+  const std::chrono::milliseconds upload_delay{delay_ms ? std::atoi(delay_ms) : 0};
+  // Every match asked about is new to the service, and every match uploaded is stored.
+  service.on("POST", "/api/kelvane/sync/check", [](const Received& r) {
+    say(r);
+    Json body = r.json();
+    return Reply::json({{"unknown", body.is_discarded() ? Json::array() : body.value("matchIds", Json::array())}});
+  });
+  service.on("POST", "/api/kelvane/sync/matches", [upload_delay](const Received& r) {
+    say(r);
+    Json body = r.json();
+    Json results = Json::array();
+    if (!body.is_discarded())
+      for (const auto& m : body.value("matches", Json::array()))
+        results.push_back({{"matchId", m["matchInfo"].value("matchId", "")}, {"stored", true}});
+    return Reply::json({{"results", results}}).after(upload_delay);
+  });
   for (const auto& [path, answer] : answers) {
     service.on("POST", path, [answer](const Received& r) {
       say(r);
@@ -85,6 +113,28 @@ int main(int argc, char** argv) {
     riot->write_lockfile();
     riot_services = std::make_unique<FakeRiotServices>();
     brenx::config().league_port = closed_port();
+    const std::string puuid = riot->player().puuid;
+    const int matches = std::getenv("BRENX_UI_MATCHES") ? std::atoi(std::getenv("BRENX_UI_MATCHES")) : 0;
+    std::vector<HistoryMatch> history;
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    for (int i = 0; i < matches; ++i) {
+      const std::string id = fmt::format("00000000-0000-4000-8000-{:012x}", i + 1);
+      history.push_back({id, now_ms - (i + 1) * 3'600'000LL});
+      Json m = make_match_details({.rounds = 13, .seed = static_cast<std::uint64_t>(i + 1)});
+      m["matchInfo"]["matchId"] = id;
+      m["matchInfo"]["gameStartMillis"] = history.back().start_ms;
+      // The first player is the signed-in one, wherever the document names them.
+      std::string text = m.dump();
+      const std::string was = m["players"][0]["subject"].get<std::string>();
+      for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at))
+        text.replace(at, was.size(), puuid);
+      riot_services->set_match(id, Json::parse(text));
+    }
+    riot_services->set_history(puuid, std::move(history));
+    if (env_is("BRENX_UI_GAME", "ingame"))
+      riot->set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 5, 3));
   }
   return brenx_program_main(argc, argv);
 }
