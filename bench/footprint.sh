@@ -9,8 +9,9 @@
 #
 # States (all by default):
 #   first    a new user's first start: brenx-kelvane with no stored session, the sign-in form
-#   synced   after a 30-match sync ("Up to date."), idle
-#   syncing  while a 30-match sync runs (the service holds its answers to the uploads)
+#   synced   after a sync round over 30 new matches, idle
+#   syncing  while that sync runs (the service holds each answer to an upload 15 s; keep
+#            SETTLE_SECONDS + MEASURE_SECONDS under about 60)
 #   ingame   in a match, the window on its first pane
 # The states after the first run the program of the page tests (tests/ui/brenx_ui_app: the real
 # program with fakes of Riot and the service on loopback), signed in and opted in through its
@@ -160,8 +161,9 @@ for state in "${states[@]}"; do
   case $state in
     first) run=("$program") drive="" ;;
     synced) run=("${faked_env[@]}" BRENX_UI_MATCHES=30 "$faked") drive=synced ;;
-    syncing) run=("${faked_env[@]}" BRENX_UI_MATCHES=30 BRENX_UI_SYNC_DELAY_MS=$(((settle + measure + 60) * 1000)) "$faked")
-      drive=syncing ;;
+    # Each upload of five matches is answered after 15 s (under the program's 20 s time-out):
+    # the sync lasts about a minute and a half.
+    syncing) run=("${faked_env[@]}" BRENX_UI_MATCHES=30 BRENX_UI_SYNC_DELAY_MS=15000 "$faked") drive=syncing ;;
     ingame) run=("${faked_env[@]}" BRENX_UI_GAME=ingame "$faked") drive=ingame ;;
     *) echo "footprint: unknown state $state" >&2; exit 1 ;;
   esac

@@ -3,7 +3,7 @@
 //
 //   node bench/footprint_drive.mjs PORT TOKEN STATE
 //
-// STATE: "synced" (a sync ended "Up to date."), "syncing" (a sync is running) or "ingame" (the
+// STATE: "synced" (a sync round over the 30 matches ended), "syncing" (a sync is running) or "ingame" (the
 // game's state is a match). Exits non-zero with a sentence when the state does not come.
 const [port, token, state] = process.argv.slice(2);
 const origin = `http://127.0.0.1:${port}`;
@@ -19,7 +19,7 @@ async function invoke(cmd, args = {}) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(what, test, seconds = 180) {
+async function until(what, test, seconds = 300) {
   const end = Date.now() + seconds * 1000;
   let s;
   while (Date.now() < end) {
@@ -35,7 +35,7 @@ async function until(what, test, seconds = 180) {
 }
 
 const holds = {
-  synced: (s) => s.status === 'connected' && !!s.last_sync && s.detail === 'Up to date.',
+  synced: (s) => s.status === 'connected' && !!s.last_sync,
   syncing: (s) => s.status === 'syncing',
   ingame: (s) => s.game_state === 'ingame',
 };
