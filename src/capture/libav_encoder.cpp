@@ -12,6 +12,7 @@ extern "C" {
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -357,12 +358,74 @@ Result<void> x265_trial() {
   return out;
 }
 
-const Result<void>& cached_x265_trial() {
-  static const Result<void> r = x265_trial();
-  return r;
+// The trial's verdict, decided once per run on a thread of its own: a start never waits for it.
+// BRENX_TEST_X265_TRIAL=pass or =fail forces the verdict without running the trial; it exists
+// for tests, which must see a machine where libx265 is too slow whatever machine they run on.
+struct X265Verdict {
+  std::mutex mu;
+  std::optional<Result<void>> verdict;
+  bool started = false;
+};
+
+X265Verdict& x265_verdict() {
+  static X265Verdict v;
+  return v;
+}
+
+std::optional<Result<void>> forced_x265_verdict() {
+  const char* forced = std::getenv("BRENX_TEST_X265_TRIAL");
+  if (!forced) return std::nullopt;
+  if (std::string_view(forced) == "pass") return Result<void>{};
+  if (std::string_view(forced) == "fail")
+    return Result<void>(fail("libx265 was judged too slow by the test setting"));
+  return std::nullopt;
+}
+
+// None while the trial runs (or before it was started).
+std::optional<Result<void>> x265_trial_verdict() {
+  X265Verdict& v = x265_verdict();
+  std::lock_guard l(v.mu);
+  return v.verdict;
+}
+
+bool hevc_vaapi_answers() {
+  static const bool answers = vaapi_answers() && avcodec_find_encoder_by_name("hevc_vaapi");
+  return answers;
 }
 
 }  // namespace
+
+void start_x265_trial() {
+  X265Verdict& v = x265_verdict();
+  {
+    std::lock_guard l(v.mu);
+    if (v.started) return;
+    v.started = true;
+    if (auto forced = forced_x265_verdict()) {
+      v.verdict = std::move(*forced);
+      return;
+    }
+  }
+  auto run = [] {
+    pthread_setname_np(pthread_self(), "brenx-x265");
+    Result<void> r = x265_trial();
+    X265Verdict& v = x265_verdict();
+    std::lock_guard l(v.mu);
+    v.verdict = std::move(r);
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::exception&) {
+    std::lock_guard l(v.mu);
+    v.verdict = Result<void>(fail("its trial could not be started"));
+  }
+}
+
+bool builtin_h265_available() {
+  if (hevc_vaapi_answers()) return true;
+  auto verdict = x265_trial_verdict();
+  return verdict && verdict->has_value();
+}
 
 Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware) {
   const bool hevc = codec == VideoCodec::H265;
@@ -370,8 +433,13 @@ Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware) {
       avcodec_find_encoder_by_name(hevc ? "hevc_vaapi" : "h264_vaapi"))
     return std::string(hevc ? "hevc_vaapi" : "h264_vaapi");
   if (!hevc) return std::string("libx264");
-  if (const auto& trial = cached_x265_trial(); !trial)
-    return fail("H.265 cannot be encoded in real time on this machine: " + trial.error().message());
+  start_x265_trial();
+  auto verdict = x265_trial_verdict();
+  if (!verdict)
+    return fail("H.265 cannot be encoded in real time on this machine: its trial has not ended yet");
+  if (!*verdict)
+    return fail("H.265 cannot be encoded in real time on this machine: " +
+                verdict->error().message());
   return std::string("libx265");
 }
 
@@ -400,6 +468,11 @@ Result<std::unique_ptr<BuiltInEncoder>> make_builtin_encoder(const RecordingSett
   return open_libav_encoder(ls);
 }
 
-void install_builtin_encoder() { set_builtin_encoder_factory(make_builtin_encoder); }
+void install_builtin_encoder() {
+  start_x265_trial();
+  set_builtin_encoder_factory(make_builtin_encoder, [](Encoder::Kind kind) {
+    return kind != Encoder::Kind::MfHevc || builtin_h265_available();
+  });
+}
 
 }  // namespace brenx

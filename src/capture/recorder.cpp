@@ -1,6 +1,7 @@
 #include "capture/recorder.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -110,6 +111,11 @@ std::optional<GameAudio> start_game_audio(const fs::path& video, std::optional<W
   return audio;
 }
 
+// A start whose encoder would not open: the capture is not to blame.
+Error encoder_refused(const Encoder& encoder, const std::string& why) {
+  return Error(fmt::format("{} would not start: {}", encoder_label(encoder), why));
+}
+
 // Starts are serialised, so a start never finds the slot filled by another at its end.
 std::mutex& start_mu() {
   static std::mutex mu;
@@ -156,6 +162,9 @@ Result<fs::path> start_unlocked(Capture& cap, const fs::path& folder, Encoder en
     if (started) {
       confirmed = std::move(*started);
       source = "the VALORANT window";
+    } else if (auto refused = settings.shared->open_error.get()) {
+      // The window was there to capture; the screen would meet the same encoder.
+      return cleanup(encoder_refused(encoder, *refused));
     } else {
       remove_quietly(video);
       capture_note = fmt::format("the VALORANT window could not be captured: {}",
@@ -174,7 +183,11 @@ Result<fs::path> start_unlocked(Capture& cap, const fs::path& folder, Encoder en
                                std::make_shared<RecorderShared>(video, ffmpeg_exe, encoder)};
     auto started = await_capture_start(settings.shared,
                                        platform.start_monitor_capture(*monitor, settings));
-    if (!started) return cleanup(std::move(started.error()));
+    if (!started) {
+      if (auto refused = settings.shared->open_error.get())
+        return cleanup(encoder_refused(encoder, *refused));
+      return cleanup(std::move(started.error()));
+    }
     confirmed = std::move(*started);
     source = fmt::format("the whole screen ({})", capture_note);
   }
@@ -234,6 +247,11 @@ Pending pending_of(const Finished& f) {
   return p;
 }
 
+// The frame buffers, the encoder's pictures and the capture's images of a recording are freed
+// when it ends, but the allocator keeps the freed pages of the capture and encoder threads'
+// arenas for reuse; a recording holds about 100 MB of them. Hand them back to the system.
+void release_recording_memory() { ::malloc_trim(0); }
+
 void delete_files(const ActiveRecording& rec) {
   remove_quietly(rec.video_path);
   if (rec.game_audio) remove_quietly(rec.game_audio->wav_path);
@@ -291,6 +309,37 @@ Result<fs::path> start_recording(Capture& cap, const fs::path& folder, Encoder e
   return start_unlocked(cap, folder, std::move(encoder));
 }
 
+Result<Started> start_with_first_working(
+    Capture& cap, const fs::path& folder, const std::vector<Encoder>& encoders,
+    const std::function<void(const Encoder&, const Error&)>& refused) {
+  std::optional<Error> last;
+  for (const Encoder& candidate : encoders) {
+    auto started = start_recording(cap, folder, candidate);
+    if (started) return Started{std::move(*started), candidate};
+    if (capture_state(cap).active_recording.with([](auto& a) { return a.has_value(); }))
+      return std::unexpected(std::move(started.error()));
+    if (refused) refused(candidate, started.error());
+    last = std::move(started.error());
+  }
+  if (last) return std::unexpected(std::move(*last));
+  return fail("no encoder to record with");
+}
+
+void journal_active_recording(Capture& cap) {
+  capture_state(cap).active_recording.with([](std::optional<ActiveRecording>& a) {
+    if (!a) return;
+    Pending p;
+    p.file = a->video_path.string();
+    p.started_at_ms = a->started_at_ms;
+    p.first_frame_ms = a->shared->first_frame_ms.load();
+    if (a->game_audio) {
+      p.audio_file = a->game_audio->wav_path.string();
+      p.audio_started_at_ms = a->game_audio->started_at_ms;
+    }
+    note_unfinished_recording(p);
+  });
+}
+
 Result<CaptureStatus> stop_recording(Capture& cap) {
   CaptureState& st = capture_state(cap);
   std::optional<ActiveRecording> rec = st.active_recording.take();
@@ -314,6 +363,8 @@ Result<CaptureStatus> stop_recording(Capture& cap) {
   }
   st.last_status.set(s);
   st.last_finished.set(pending_of(f));
+  f = Finished{};
+  release_recording_memory();
   return s;
 }
 
@@ -324,6 +375,8 @@ void discard_recording(Capture& cap) {
     if (r.game_audio) stop_game_audio(*r.game_audio);
     stop_recorder(*r.shared);
     delete_files(r);
+    r = ActiveRecording{};
+    release_recording_memory();
   });
 }
 
@@ -332,11 +385,12 @@ void set_aside_recording(Capture& cap, std::function<void(Pending)> keep) {
   if (!rec) return;
   on_own_thread(std::move(*rec), [keep = std::move(keep)](ActiveRecording r) {
     Finished f = finish(std::move(r));
-    if (recording_is_empty(f.frames, f.bytes)) {
+    if (recording_is_empty(f.frames, f.bytes))
       delete_files(f.rec);
-      return;
-    }
-    if (keep) keep(pending_of(f));
+    else if (keep)
+      keep(pending_of(f));
+    f = Finished{};
+    release_recording_memory();
   });
 }
 

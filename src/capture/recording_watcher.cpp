@@ -12,6 +12,7 @@
 #include "app/services.hpp"
 #include "app/ui_state.hpp"
 #include "brenx/client.hpp"
+#include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
@@ -244,7 +245,15 @@ std::size_t adopt_unfinished_recordings(UiState& ui) {
     auto p = json ? read_pending(*json) : Result<Pending>(fail("unreadable"));
     if (p && !p->file.empty()) {
       struct stat st {};
-      if (::stat(p->file.c_str(), &st) == 0 && st.st_size > 0) {
+      if (!is_match_recording(p->file)) {
+        // A recording made by hand stays where it is, as one stopped by hand does: it belongs
+        // to no match, so it never waits for clips and is never removed with a match's.
+        if (::stat(p->file.c_str(), &st) == 0 && st.st_size > 0) {
+          ui.log_line(fmt::format("Kept the recording that stopped when Brenx did: {}",
+                                  p->file));
+          ++adopted;
+        }
+      } else if (::stat(p->file.c_str(), &st) == 0 && st.st_size > 0) {
         p->stopped_at_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
                            st.st_mtim.tv_nsec / 1'000'000;
         const State s = load_state();
