@@ -35,7 +35,7 @@ mkdir -p "$tmp/runtime" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/brenx"
 chmod 700 "$tmp/runtime"
 setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
 pids+=($!)
-setsid dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" 2>/dev/null &
+setsid dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $tmp/display && -s $tmp/bus ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$tmp/display")"

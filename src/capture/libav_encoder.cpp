@@ -11,6 +11,7 @@ extern "C" {
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -303,8 +304,8 @@ class LibavEncoder final : public BuiltInEncoder {
 };
 
 // Whether libx265 keeps up with 60 pictures a second of 1920 x 1080 here: it encodes three
-// seconds of a moving picture into memory and compares the time taken.
-Result<void> x265_trial() {
+// seconds of a moving picture into memory and compares the time taken. `stop` cuts it short.
+Result<void> x265_trial(const std::atomic<bool>& stop) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
   if (!codec) return fail("this build has no libx265 encoder");
   constexpr int kW = 1920, kH = 1080, kFrames = 3 * kFps;
@@ -343,12 +344,16 @@ Result<void> x265_trial() {
       avcodec_send_frame(cc, send);
       sent += send ? 1 : 0;
       while (avcodec_receive_packet(cc, pkt) == 0) av_packet_unref(pkt);
+      if (stop.load()) {
+        out = fail("the program ended before its trial");
+        break;
+      }
       // Behind the clock already: no need to wait for the rest.
       if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(kFrames / kFps)) break;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double fps = sent / secs;
-    if (fps < kFps)
+    if (out && fps < kFps)
       out = fail("libx265 encodes " + std::to_string(static_cast<int>(fps)) +
                  " pictures a second here, fewer than the 60 a recording needs");
   }
@@ -361,10 +366,18 @@ Result<void> x265_trial() {
 // The trial's verdict, decided once per run on a thread of its own: a start never waits for it.
 // BRENX_TEST_X265_TRIAL=pass or =fail forces the verdict without running the trial; it exists
 // for tests, which must see a machine where libx265 is too slow whatever machine they run on.
+// The trial's thread is joined when the program ends (cut short first): left running, it would
+// meet libx265 and the allocator being torn down under it.
 struct X265Verdict {
   std::mutex mu;
   std::optional<Result<void>> verdict;
   bool started = false;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  ~X265Verdict() {
+    stop.store(true);
+    if (worker.joinable()) worker.join();
+  }
 };
 
 X265Verdict& x265_verdict() {
@@ -406,17 +419,16 @@ void start_x265_trial() {
       return;
     }
   }
-  auto run = [] {
+  auto run = [&v] {
     pthread_setname_np(pthread_self(), "brenx-x265");
-    Result<void> r = x265_trial();
-    X265Verdict& v = x265_verdict();
+    Result<void> r = x265_trial(v.stop);
     std::lock_guard l(v.mu);
     v.verdict = std::move(r);
   };
+  std::lock_guard l(v.mu);
   try {
-    std::thread(run).detach();
+    v.worker = std::thread(run);
   } catch (const std::exception&) {
-    std::lock_guard l(v.mu);
     v.verdict = Result<void>(fail("its trial could not be started"));
   }
 }
