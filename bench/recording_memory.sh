@@ -3,8 +3,9 @@
 # Xvfb records a 1920x1080 window titled as the game (a moving pattern) through the X11 capture
 # and the built-in encoder, driven through the loopback bridge. RSS and PSS of the program's own
 # process are printed before the recording (settled), while it records, and after it stopped
-# (settled again), with the after/before ratio: the recording's buffers are released when it
-# ends, so the ratio stays near 1.
+# (settled again), with the after/before ratios: the recording's buffers are released when it
+# ends, so they stay near 1. Without the release (for a comparison, run it with LD_PRELOAD of a
+# library whose malloc_trim does nothing) the freed pages stay with the process.
 #
 #   bench/recording_memory.sh [BUILD_DIR] [RECORD_SECONDS] [SETTLE_SECONDS]
 #
@@ -62,22 +63,27 @@ call() {
 for _ in $(seq 600); do call capture_status >/dev/null 2>&1 && break; sleep 0.1; done
 
 kib() { awk -v k="$1:" '$1 == k { print $2; exit }' "/proc/$main/smaps_rollup"; }
+# Prints one line of figures and keeps them in <name>_rss and <name>_pss.
 report() {
   local rss pss
   rss=$(kib Rss)
   pss=$(kib Pss)
   printf '%-7s RSS %7.1f MiB  PSS %7.1f MiB\n' "$1" "$(bc -l <<<"$rss/1024")" "$(bc -l <<<"$pss/1024")"
-  eval "$2=$pss"
+  printf -v "$1_rss" '%s' "$rss"
+  printf -v "$1_pss" '%s' "$pss"
 }
 
 sleep "$settle"
-report before before_pss
+report before
 call capture_start >/dev/null
 sleep "$record"
-report during during_pss
+report during
 stopped=$(call capture_stop)
 sleep "$settle"
-report after after_pss
-printf 'after/before PSS ratio: %.2f (during/before %.2f)\n' \
-  "$(bc -l <<<"$after_pss/$before_pss")" "$(bc -l <<<"$during_pss/$before_pss")"
+report after
+# PSS shares pages with every other process using the same libraries, so it moves with what
+# else runs on the machine; RSS is the steadier of the two.
+printf 'after/before: RSS %.2f, PSS %.2f (during/before: RSS %.2f)\n' \
+  "$(bc -l <<<"$after_rss/$before_rss")" "$(bc -l <<<"$after_pss/$before_pss")" \
+  "$(bc -l <<<"$during_rss/$before_rss")"
 grep -o '"bytes":[0-9]*' <<<"$stopped" | sed 's/"bytes":/recorded bytes: /'

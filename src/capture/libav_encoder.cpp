@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -422,6 +423,8 @@ void start_x265_trial() {
   auto run = [&v] {
     pthread_setname_np(pthread_self(), "brenx-x265");
     Result<void> r = x265_trial(v.stop);
+    // The trial's 1080p pictures are freed, but this thread's allocator arena would keep them.
+    ::malloc_trim(0);
     std::lock_guard l(v.mu);
     v.verdict = std::move(r);
   };
