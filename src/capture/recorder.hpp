@@ -62,9 +62,9 @@ void set_aside_recording(Capture& cap, std::function<void(Pending)> keep);
 // first error.
 void stop_recorder(RecorderShared& shared);
 
-// The journal of match recordings in progress: one small file per recording in the data
-// folder's "recordings-in-progress", written when a match recording starts and removed when it
-// finishes. One left behind belongs to a recording whose program or encoder was killed; the
+// The journal of recordings in progress: one small file per recording in the data folder's
+// "recordings-in-progress", written when a recording (of a match or by hand) starts and removed
+// when it finishes. One left behind belongs to a recording whose program or encoder was killed; the
 // fragmented MP4 keeps what was written, so the next start adopts it (see
 // adopt_unfinished_recordings).
 fs::path unfinished_journal_dir();

@@ -58,7 +58,8 @@ std::vector<ScoreMark> take_score_marks(ScoreMarks& marks);
 
 // At start-up: each match recording that a crash left unfinished (its journal entry remains)
 // and that wrote anything is added silently to the pending recordings, its stop time the file's
-// last write; the journal entries go. Returns how many were adopted.
+// last write; a recording made by hand is kept where it is, with a log line; the journal
+// entries go. Returns how many were adopted.
 std::size_t adopt_unfinished_recordings(UiState& ui);
 
 // Cuts one clip around each hot-key press of a finished recording into the clips folder.
