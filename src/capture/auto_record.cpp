@@ -29,70 +29,71 @@ void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_v
   UiState& ui = *ctx.ui;
   if (recording_running(cap)) return;
   const State settings = load_state();
+  const fs::path folder = data_dir() / "clips" / "raw";
+  std::vector<std::string> excluded;
+  bool late = false;
+  bool first_part = false;
+  std::int64_t now = 0;
+  {
+    std::lock_guard l(ctx.match_mu);
+    MatchRecordingState& st = ctx.match_state;
+    if (settings.autoClip != true) {
+      if (!st.started) st.reason = "auto_clip_off";
+      return;
+    }
+    now = clock().now_ms();
+    if (st.given_up || now < st.next_attempt_ms) return;
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (auto free = free_disk_bytes(folder); free && (*free >> 30) < kMinFreeGiB) {
+      ui.log_line(fmt::format(
+          "Not recording this match: {:.1f} GB free and a whole match needs about {} GB. Free "
+          "some space and the next match records normally.",
+          static_cast<double>(*free) / 1073741824.0, kMinFreeGiB));
+      st.reason = "low_disk";
+      st.given_up = true;
+      return;
+    }
+    if (!st.started) {
+      {
+        std::lock_guard ml(marks.mu);
+        marks.list.clear();
+      }
+      marks.last_poll_ms.store(0);
+      late = phase == "ingame";
+    }
+    excluded = st.excluded;
+    first_part = !st.started;
+  }
+
+  // The starts wait for the capture and the encoder, so `match_mu` is not held across them: the
+  // match state is changed only from this thread, and what the starts learn is applied below.
+  std::vector<Encoder> refused;
+  auto started = start_with_first_working(
+      cap, folder, encoder_candidates(cap, excluded),
+      [&](const Encoder& candidate, const Error& e) {
+        ui.log_line(fmt::format("Could not record with {}: {}", encoder_label(candidate),
+                                e.message()));
+        note_encoder_failure(cap, candidate);
+        if (candidate.kind == Encoder::Kind::Ffmpeg) clear_encoder_probe_cache(cap);
+        refused.push_back(candidate);
+      });
+  // Noted until it is kept, so that a recording cut short by a crash is still cut later. Every
+  // part of a restarted match carries the start of the match's first part.
+  if (started) {
+    auto at = journal_active_recording(
+        cap, first_part ? std::nullopt : std::optional(marks.match_started_at_ms.load()));
+    if (first_part && at) marks.match_started_at_ms.store(*at);
+  }
+
   std::lock_guard l(ctx.match_mu);
   MatchRecordingState& st = ctx.match_state;
-
-  if (settings.autoClip != true) {
-    if (!st.started) st.reason = "auto_clip_off";
-    return;
+  for (const Encoder& e : refused) {
+    st.excluded.push_back(encoder_id(e));
+    st.items.push_back({encoder_id(e), "start_failed"});
   }
-  const std::int64_t now = clock().now_ms();
-  if (st.given_up || now < st.next_attempt_ms) return;
-
-  const fs::path folder = data_dir() / "clips" / "raw";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-
-  if (auto free = free_disk_bytes(folder); free && (*free >> 30) < kMinFreeGiB) {
-    ui.log_line(fmt::format(
-        "Not recording this match: {:.1f} GB free and a whole match needs about {} GB. Free "
-        "some space and the next match records normally.",
-        static_cast<double>(*free) / 1073741824.0, kMinFreeGiB));
-    st.reason = "low_disk";
-    st.given_up = true;
-    return;
-  }
-
-  bool late = false;
-  if (!st.started) {
-    {
-      std::lock_guard ml(marks.mu);
-      marks.list.clear();
-    }
-    marks.last_poll_ms.store(0);
-    late = phase == "ingame";
-  }
-
-  std::optional<std::string> last_error;
-  bool tried = false;
-  for (const Encoder& candidate : encoder_candidates(cap, st.excluded)) {
-    tried = true;
-    auto started = start_recording(cap, folder, candidate);
-    if (!started) {
-      const std::string e = started.error().message();
-      ui.log_line(fmt::format("Could not record with {}: {}", encoder_label(candidate), e));
-      st.excluded.push_back(encoder_id(candidate));
-      st.items.push_back({encoder_id(candidate), "start_failed"});
-      note_encoder_failure(cap, candidate);
-      if (candidate.kind == Encoder::Kind::Ffmpeg) clear_encoder_probe_cache(cap);
-      last_error = e;
-      continue;
-    }
-    // Noted until it is kept, so that a recording cut short by a crash is still cut later.
-    capture_state(cap).active_recording.with([&](std::optional<ActiveRecording>& a) {
-      if (!a) return;
-      if (!st.started) marks.match_started_at_ms.store(a->started_at_ms);
-      Pending p;
-      p.file = a->video_path.string();
-      p.started_at_ms = a->started_at_ms;
-      p.first_frame_ms = a->shared->first_frame_ms.load();
-      if (a->game_audio) {
-        p.audio_file = a->game_audio->wav_path.string();
-        p.audio_started_at_ms = a->game_audio->started_at_ms;
-      }
-      p.match_started_at_ms = marks.match_started_at_ms.load();
-      note_unfinished_recording(p);
-    });
+  if (started) {
     const bool restart = st.started;
     st.started = true;
     st.reason.reset();
@@ -101,8 +102,9 @@ void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_v
     auto audio = capture_state(cap).last_status.get().audio;
     std::string sound = audio ? fmt::format("recording {}", *audio)
                               : std::string("recording (no audio; switch it on in Clips)");
-    std::string with =
-        st.items.empty() ? std::string() : fmt::format(" with {}", encoder_label(candidate));
+    std::string with = st.items.empty()
+                           ? std::string()
+                           : fmt::format(" with {}", encoder_label(started->encoder));
     if (restart)
       ui.log_line(fmt::format("Recording again{}.", with));
     else if (late)
@@ -117,7 +119,7 @@ void start_match_recording(WatcherContext& ctx, ScoreMarks& marks, std::string_v
 
   ++st.attempts;
   st.reason = "start_failed";
-  if (tried) st.last_error = last_error;
+  if (!refused.empty()) st.last_error = started.error().message();
   st.excluded.clear();
   if (st.attempts < kMaxAttempts) {
     st.next_attempt_ms = now + kRetryMs;

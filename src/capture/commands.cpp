@@ -15,13 +15,20 @@ namespace brenx {
 
 Result<std::string> start_manual_recording(UiState& ui, Capture& cap) {
   auto candidates = encoder_candidates(cap, {});
-  Encoder encoder = candidates.empty() ? Encoder{Encoder::Kind::MfHevc, {}} : candidates.front();
-  auto started = start_recording(cap, data_dir() / "clips", std::move(encoder));
+  if (candidates.empty()) candidates.push_back(Encoder{Encoder::Kind::MfHevc, {}});
+  // An encoder that would not open gives way to the next, as in a match.
+  auto started = start_with_first_working(
+      cap, data_dir() / "clips", candidates, [&](const Encoder& candidate, const Error& e) {
+        ui.log_line(fmt::format("Could not record with {}: {}", encoder_label(candidate),
+                                e.message()));
+      });
   if (!started) {
     ui.log_line(fmt::format("Could not start recording: {}", started.error().message()));
     return std::unexpected(std::move(started.error()));
   }
-  std::string path = lossy_utf8(started->string());
+  // A recording cut short by a crash is adopted at the next start, as a match recording is.
+  journal_active_recording(cap);
+  std::string path = lossy_utf8(started->file.string());
   ui.log_line(fmt::format("Recording to {}", path));
   return path;
 }

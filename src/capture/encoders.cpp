@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "capture/frames.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 
@@ -167,7 +168,11 @@ std::vector<Encoder> encoder_candidates(Capture& cap, const std::vector<std::str
   if (have_ffmpeg) rows = probe_ffmpeg_encoders(cap);
   const auto failures = capture_state(cap).encoder_failures.get();
 
-  std::vector<Encoder> list{{Encoder::Kind::MfHevc, ""}, {Encoder::Kind::MfH264, ""}};
+  // The built-in encoder offers only what it can record in real time here (H.265 needs VA-API
+  // or a passed trial), so a start never waits for a verdict or meets a known refusal.
+  std::vector<Encoder> list;
+  for (auto kind : {Encoder::Kind::MfHevc, Encoder::Kind::MfH264})
+    if (builtin_encoder_offered(kind)) list.push_back({kind, ""});
   if (have_ffmpeg) {
     for (const auto& row : rows)
       if (row.usable) list.push_back({Encoder::Kind::Ffmpeg, row.id});

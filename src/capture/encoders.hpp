@@ -40,8 +40,9 @@ std::optional<FfmpegChoice> ffmpeg_and_encoder(Capture& cap);
 // "ffmpeg is not available.".
 Result<FfmpegChoice> require_ffmpeg(Capture& cap);
 
-// The order in which auto-recording tries encoders, without the excluded encoder ids; encoders
-// that failed twice or more go last.
+// The order in which recordings try encoders, without the excluded encoder ids; encoders that
+// failed twice or more go last. The built-in kinds are listed only when the installed built-in
+// encoder offers them on this machine.
 std::vector<Encoder> encoder_candidates(Capture& cap, const std::vector<std::string>& excluded);
 
 void note_encoder_failure(Capture& cap, const Encoder& e);

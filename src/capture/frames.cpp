@@ -19,14 +19,28 @@ BuiltInEncoderFactory& factory() {
   static BuiltInEncoderFactory f;
   return f;
 }
+BuiltInEncoderOffer& offer() {
+  static BuiltInEncoderOffer f;
+  return f;
+}
 
 bool is_builtin(const Encoder& e) { return e.kind != Encoder::Kind::Ffmpeg; }
 
 }  // namespace
 
-void set_builtin_encoder_factory(BuiltInEncoderFactory f) {
+void set_builtin_encoder_factory(BuiltInEncoderFactory f, BuiltInEncoderOffer offers) {
   std::lock_guard l(factory_mu());
   factory() = std::move(f);
+  offer() = std::move(offers);
+}
+
+bool builtin_encoder_offered(Encoder::Kind kind) {
+  BuiltInEncoderOffer ask;
+  {
+    std::lock_guard l(factory_mu());
+    ask = offer();
+  }
+  return !ask || ask(kind);
 }
 
 void fit_frame(const CapturedFrame& frame, std::uint32_t width, std::uint32_t height,
@@ -54,15 +68,24 @@ Result<std::unique_ptr<CaptureHandler>> setup_recorder_encoder(const RecordingSe
       std::lock_guard l(factory_mu());
       make = factory();
     }
-    if (!make) return fail(std::string(kBuiltInEncoderMissing));
+    if (!make) {
+      shared.open_error.set(std::string(kBuiltInEncoderMissing));
+      return fail(std::string(kBuiltInEncoderMissing));
+    }
     auto enc = make(s);
-    if (!enc) return std::unexpected(std::move(enc.error()));
+    if (!enc) {
+      shared.open_error.set(enc.error().message());
+      return std::unexpected(std::move(enc.error()));
+    }
     shared.media_encoder.set(std::move(*enc));
     return std::make_unique<CaptureHandler>(s);
   }
   auto pipe = start_ffmpeg_pipe(shared.ffmpeg_exe, shared.encoder.codec, s.width, s.height,
                                 shared.output_path);
-  if (!pipe) return std::unexpected(std::move(pipe.error()));
+  if (!pipe) {
+    shared.open_error.set(pipe.error().message());
+    return std::unexpected(std::move(pipe.error()));
+  }
   shared.first_frame_ms.store(*(*pipe)->clock_start_ms);
   shared.pipe.set(std::move(*pipe));
   return std::make_unique<CaptureHandler>(s);

@@ -18,9 +18,15 @@ namespace brenx {
 // Builds the built-in encoder for a recording (the MP4 at the recording's output path).
 using BuiltInEncoderFactory =
     std::function<Result<std::unique_ptr<BuiltInEncoder>>(const RecordingSettings&)>;
+// Whether the installed built-in encoder can record with the given kind (MfHevc or MfH264) on
+// this machine, known without opening it.
+using BuiltInEncoderOffer = std::function<bool(Encoder::Kind)>;
 // Installs the factory at start-up; until one is installed, recordings with the built-in
 // encoder fail at their start with kBuiltInEncoderMissing and the next candidate is tried.
-void set_builtin_encoder_factory(BuiltInEncoderFactory factory);
+// Without an offer function, both kinds are offered.
+void set_builtin_encoder_factory(BuiltInEncoderFactory factory, BuiltInEncoderOffer offers = {});
+// What the installed offer function says of `kind`; true when there is none.
+bool builtin_encoder_offered(Encoder::Kind kind);
 inline constexpr std::string_view kBuiltInEncoderMissing =
     "the built-in video encoder is not part of this build";
 

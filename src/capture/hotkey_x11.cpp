@@ -8,12 +8,12 @@
 #include <pthread.h>
 
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 #include "app/paths.hpp"
 #include "app/ui_state.hpp"
 #include "capture/state.hpp"
+#include "capture/x11_display.hpp"
 
 namespace brenx {
 
@@ -21,35 +21,15 @@ namespace {
 
 constexpr std::string_view kKey = "F8";
 
-// Xlib reports a refused grab to one process-wide error handler. While the grab is checked, a
-// handler of ours takes the errors of this connection and passes every other one on to the
-// handler it replaced (the toolkit's).
-std::mutex g_trap_mu;
-Display* g_trap_display = nullptr;
-int g_trap_error = 0;
-XErrorHandler g_previous = nullptr;
-
-int trap_errors(Display* d, XErrorEvent* e) {
-  if (d == g_trap_display) {
-    if (g_trap_error == 0) g_trap_error = e->error_code;
-    return 0;
-  }
-  return g_previous ? g_previous(d, e) : 0;
-}
-
 // Grabs the key with every combination of Caps Lock and Num Lock, so that a lock key does not
 // swallow the press. The X error's text when the server refuses.
+// The connection is trapped (x_errors_trap): a refused grab is an error noted on it.
 std::optional<std::string> grab_key(Display* d, Window root, int keycode) {
-  std::lock_guard l(g_trap_mu);
-  g_trap_display = d;
-  g_trap_error = 0;
-  g_previous = XSetErrorHandler(trap_errors);
+  (void)x_errors_take(d);
   for (unsigned mods : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}})
     XGrabKey(d, keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
   XSync(d, False);
-  XSetErrorHandler(g_previous);
-  const int code = g_trap_error;
-  g_trap_display = nullptr;
+  const int code = x_errors_take(d);
   if (code == 0) return std::nullopt;
   char text[256] = {0};
   XGetErrorText(d, code, text, sizeof text);
@@ -92,6 +72,12 @@ void hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap,
     claim_failed(*ui, "no X display to listen on");
     return;
   }
+  // Its errors are noted by the process's one X error handler, like the capture's.
+  const std::uint64_t trap = x_errors_trap(d);
+  auto close = [d, trap] {
+    XCloseDisplay(d);
+    x_errors_release(d, trap);
+  };
   // Held keys repeat as press after press; detectable auto-repeat sends no release between
   // them, so a press while the key is down is a repeat and is passed over.
   Bool detectable = False;
@@ -100,12 +86,12 @@ void hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap,
   const int keycode = XKeysymToKeycode(d, XK_F8);
   if (keycode == 0) {
     claim_failed(*ui, "the keyboard has no F8");
-    XCloseDisplay(d);
+    close();
     return;
   }
   if (auto refused = grab_key(d, root, keycode)) {
     claim_failed(*ui, *refused);
-    XCloseDisplay(d);
+    close();
     return;
   }
   XSelectInput(d, root, KeyPressMask | KeyReleaseMask);
@@ -138,7 +124,7 @@ void hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap,
       on_hotkey_press(*ui, *cap);
     }
   }
-  XCloseDisplay(d);
+  close();
 }
 
 void start_hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap) {

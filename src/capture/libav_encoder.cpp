@@ -9,9 +9,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -302,8 +305,8 @@ class LibavEncoder final : public BuiltInEncoder {
 };
 
 // Whether libx265 keeps up with 60 pictures a second of 1920 x 1080 here: it encodes three
-// seconds of a moving picture into memory and compares the time taken.
-Result<void> x265_trial() {
+// seconds of a moving picture into memory and compares the time taken. `stop` cuts it short.
+Result<void> x265_trial(const std::atomic<bool>& stop) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
   if (!codec) return fail("this build has no libx265 encoder");
   constexpr int kW = 1920, kH = 1080, kFrames = 3 * kFps;
@@ -342,12 +345,16 @@ Result<void> x265_trial() {
       avcodec_send_frame(cc, send);
       sent += send ? 1 : 0;
       while (avcodec_receive_packet(cc, pkt) == 0) av_packet_unref(pkt);
+      if (stop.load()) {
+        out = fail("the program ended before its trial");
+        break;
+      }
       // Behind the clock already: no need to wait for the rest.
       if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(kFrames / kFps)) break;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double fps = sent / secs;
-    if (fps < kFps)
+    if (out && fps < kFps)
       out = fail("libx265 encodes " + std::to_string(static_cast<int>(fps)) +
                  " pictures a second here, fewer than the 60 a recording needs");
   }
@@ -357,12 +364,83 @@ Result<void> x265_trial() {
   return out;
 }
 
-const Result<void>& cached_x265_trial() {
-  static const Result<void> r = x265_trial();
-  return r;
+// The trial's verdict, decided once per run on a thread of its own: a start never waits for it.
+// BRENX_TEST_X265_TRIAL=pass or =fail forces the verdict without running the trial; it exists
+// for tests, which must see a machine where libx265 is too slow whatever machine they run on.
+// The trial's thread is joined when the program ends (cut short first): left running, it would
+// meet libx265 and the allocator being torn down under it.
+struct X265Verdict {
+  std::mutex mu;
+  std::optional<Result<void>> verdict;
+  bool started = false;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  ~X265Verdict() {
+    stop.store(true);
+    if (worker.joinable()) worker.join();
+  }
+};
+
+X265Verdict& x265_verdict() {
+  static X265Verdict v;
+  return v;
+}
+
+std::optional<Result<void>> forced_x265_verdict() {
+  const char* forced = std::getenv("BRENX_TEST_X265_TRIAL");
+  if (!forced) return std::nullopt;
+  if (std::string_view(forced) == "pass") return Result<void>{};
+  if (std::string_view(forced) == "fail")
+    return Result<void>(fail("libx265 was judged too slow by the test setting"));
+  return std::nullopt;
+}
+
+// None while the trial runs (or before it was started).
+std::optional<Result<void>> x265_trial_verdict() {
+  X265Verdict& v = x265_verdict();
+  std::lock_guard l(v.mu);
+  return v.verdict;
+}
+
+bool hevc_vaapi_answers() {
+  static const bool answers = vaapi_answers() && avcodec_find_encoder_by_name("hevc_vaapi");
+  return answers;
 }
 
 }  // namespace
+
+void start_x265_trial() {
+  X265Verdict& v = x265_verdict();
+  {
+    std::lock_guard l(v.mu);
+    if (v.started) return;
+    v.started = true;
+    if (auto forced = forced_x265_verdict()) {
+      v.verdict = std::move(*forced);
+      return;
+    }
+  }
+  auto run = [&v] {
+    pthread_setname_np(pthread_self(), "brenx-x265");
+    Result<void> r = x265_trial(v.stop);
+    // The trial's 1080p pictures are freed, but this thread's allocator arena would keep them.
+    ::malloc_trim(0);
+    std::lock_guard l(v.mu);
+    v.verdict = std::move(r);
+  };
+  std::lock_guard l(v.mu);
+  try {
+    v.worker = std::thread(run);
+  } catch (const std::exception&) {
+    v.verdict = Result<void>(fail("its trial could not be started"));
+  }
+}
+
+bool builtin_h265_available() {
+  if (hevc_vaapi_answers()) return true;
+  auto verdict = x265_trial_verdict();
+  return verdict && verdict->has_value();
+}
 
 Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware) {
   const bool hevc = codec == VideoCodec::H265;
@@ -370,8 +448,13 @@ Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware) {
       avcodec_find_encoder_by_name(hevc ? "hevc_vaapi" : "h264_vaapi"))
     return std::string(hevc ? "hevc_vaapi" : "h264_vaapi");
   if (!hevc) return std::string("libx264");
-  if (const auto& trial = cached_x265_trial(); !trial)
-    return fail("H.265 cannot be encoded in real time on this machine: " + trial.error().message());
+  start_x265_trial();
+  auto verdict = x265_trial_verdict();
+  if (!verdict)
+    return fail("H.265 cannot be encoded in real time on this machine: its trial has not ended yet");
+  if (!*verdict)
+    return fail("H.265 cannot be encoded in real time on this machine: " +
+                verdict->error().message());
   return std::string("libx265");
 }
 
@@ -400,6 +483,11 @@ Result<std::unique_ptr<BuiltInEncoder>> make_builtin_encoder(const RecordingSett
   return open_libav_encoder(ls);
 }
 
-void install_builtin_encoder() { set_builtin_encoder_factory(make_builtin_encoder); }
+void install_builtin_encoder() {
+  start_x265_trial();
+  set_builtin_encoder_factory(make_builtin_encoder, [](Encoder::Kind kind) {
+    return kind != Encoder::Kind::MfHevc || builtin_h265_available();
+  });
+}
 
 }  // namespace brenx

@@ -2,8 +2,9 @@
 // The built-in encoder behind "mf-hevc" and "mf-h264": libavcodec and libavformat in process,
 // writing a fragmented MP4 (so a program that is killed keeps what it wrote) with the recording
 // profile: 8 Mbit/s, 60/1, square pixels, no sound (the game's sound goes to its own WAV file).
-// H.265 uses VA-API when a render node answers, else libx265 only when a trial shows it keeps up
-// with the capture rate here; H.264 uses VA-API, else libx264.
+// H.265 uses VA-API when a render node answers, else libx265 only when a trial, run once in the
+// background at start-up, showed it keeps up with the capture rate here; H.264 uses VA-API, else
+// libx264.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -36,13 +37,23 @@ Result<std::unique_ptr<BuiltInEncoder>> open_libav_encoder(
     const LibavSettings& s, std::shared_ptr<LibavCounters> counters = nullptr);
 
 // The name of the codec that open_libav_encoder would use for `codec` ("h264_vaapi", "libx264",
-// ...), or why it has none. The libx265 trial runs here at most once per program run.
+// ...), or why it has none. It never waits for the libx265 trial: while the trial runs, H.265
+// without VA-API is refused.
 Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware);
+
+// Starts the libx265 trial (once per run) on a thread of its own. The environment variable
+// BRENX_TEST_X265_TRIAL=pass or =fail, for tests only, forces its verdict instead.
+void start_x265_trial();
+
+// Whether the built-in encoder records H.265 here: VA-API H.265 answers, or the libx265 trial
+// ended and passed.
+bool builtin_h265_available();
 
 // The factory set_builtin_encoder_factory takes: the recording's encoder and size.
 Result<std::unique_ptr<BuiltInEncoder>> make_builtin_encoder(const RecordingSettings& s);
 
-// Installs make_builtin_encoder as the built-in encoder (at start-up).
+// Installs make_builtin_encoder as the built-in encoder (at start-up), offering H.265 only when
+// builtin_h265_available(), and starts the libx265 trial.
 void install_builtin_encoder();
 
 }  // namespace brenx

@@ -1,6 +1,7 @@
 #include "capture/recorder.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "capture/encoders.hpp"
+#include "capture/match_recorder.hpp"
 #include "capture/platform.hpp"
 #include "capture/session.hpp"
 #include "capture/status.hpp"
@@ -111,6 +113,11 @@ std::optional<GameAudio> start_game_audio(const fs::path& video, std::optional<W
   return audio;
 }
 
+// A start whose encoder would not open: the capture is not to blame.
+Error encoder_refused(const Encoder& encoder, const std::string& why) {
+  return Error(fmt::format("{} would not start: {}", encoder_label(encoder), why));
+}
+
 // Starts are serialised, so a start never finds the slot filled by another at its end.
 std::mutex& start_mu() {
   static std::mutex mu;
@@ -157,6 +164,9 @@ Result<fs::path> start_unlocked(Capture& cap, const fs::path& folder, Encoder en
     if (started) {
       confirmed = std::move(*started);
       source = "the VALORANT window";
+    } else if (auto refused = settings.shared->open_error.get()) {
+      // The window was there to capture; the screen would meet the same encoder.
+      return cleanup(encoder_refused(encoder, *refused));
     } else {
       remove_quietly(video);
       capture_note = fmt::format("the VALORANT window could not be captured: {}",
@@ -175,7 +185,11 @@ Result<fs::path> start_unlocked(Capture& cap, const fs::path& folder, Encoder en
                                std::make_shared<RecorderShared>(video, ffmpeg_exe, encoder)};
     auto started = await_capture_start(settings.shared,
                                        platform.start_monitor_capture(*monitor, settings));
-    if (!started) return cleanup(std::move(started.error()));
+    if (!started) {
+      if (auto refused = settings.shared->open_error.get())
+        return cleanup(encoder_refused(encoder, *refused));
+      return cleanup(std::move(started.error()));
+    }
     confirmed = std::move(*started);
     source = fmt::format("the whole screen ({})", capture_note);
   }
@@ -235,6 +249,17 @@ Pending pending_of(const Finished& f) {
   return p;
 }
 
+// The frame buffers, the encoder's pictures and the capture's images of a recording are freed
+// when it ends, but the allocator keeps the freed pages of the capture and encoder threads'
+// arenas for reuse; a recording holds about 100 MB of them. Hand them back to the system.
+void release_recording_memory() { ::malloc_trim(0); }
+
+// A recording made by hand stays where it is once its encoder has finished, so its journal
+// entry goes then; a match recording's entry stays until the taker has kept it as pending.
+void forget_if_made_by_hand(const fs::path& video) {
+  if (!is_match_recording(video)) forget_unfinished_recording(video);
+}
+
 void delete_files(const ActiveRecording& rec) {
   remove_quietly(rec.video_path);
   if (rec.game_audio) remove_quietly(rec.game_audio->wav_path);
@@ -270,6 +295,42 @@ Result<fs::path> start_recording(Capture& cap, const fs::path& folder, Encoder e
   return start_unlocked(cap, folder, std::move(encoder));
 }
 
+Result<Started> start_with_first_working(
+    Capture& cap, const fs::path& folder, const std::vector<Encoder>& encoders,
+    const std::function<void(const Encoder&, const Error&)>& refused) {
+  std::optional<Error> last;
+  for (const Encoder& candidate : encoders) {
+    auto started = start_recording(cap, folder, candidate);
+    if (started) return Started{std::move(*started), candidate};
+    if (capture_state(cap).active_recording.with([](auto& a) { return a.has_value(); }))
+      return std::unexpected(std::move(started.error()));
+    if (refused) refused(candidate, started.error());
+    last = std::move(started.error());
+  }
+  if (last) return std::unexpected(std::move(*last));
+  return fail("no encoder to record with");
+}
+
+std::optional<std::int64_t> journal_active_recording(
+    Capture& cap, std::optional<std::int64_t> match_started_at_ms) {
+  return capture_state(cap).active_recording.with(
+      [&](std::optional<ActiveRecording>& a) -> std::optional<std::int64_t> {
+    if (!a) return std::nullopt;
+    Pending p;
+    p.file = a->video_path.string();
+    p.started_at_ms = a->started_at_ms;
+    p.first_frame_ms = a->shared->first_frame_ms.load();
+    if (a->game_audio) {
+      p.audio_file = a->game_audio->wav_path.string();
+      p.audio_started_at_ms = a->game_audio->started_at_ms;
+    }
+    if (is_match_recording(a->video_path))
+      p.match_started_at_ms = match_started_at_ms.value_or(a->started_at_ms);
+    note_unfinished_recording(p);
+    return a->started_at_ms;
+  });
+}
+
 Result<CaptureStatus> stop_recording(Capture& cap) {
   CaptureState& st = capture_state(cap);
   std::optional<ActiveRecording> rec = st.active_recording.take();
@@ -293,6 +354,9 @@ Result<CaptureStatus> stop_recording(Capture& cap) {
   }
   st.last_status.set(s);
   st.last_finished.set(pending_of(f));
+  forget_if_made_by_hand(f.rec.video_path);
+  f = Finished{};
+  release_recording_memory();
   return s;
 }
 
@@ -304,6 +368,8 @@ void discard_recording(Capture& cap) {
     stop_recorder(*r.shared);
     delete_files(r);
     forget_unfinished_recording(r.video_path);
+    r = ActiveRecording{};
+    release_recording_memory();
   });
 }
 
@@ -315,9 +381,12 @@ void set_aside_recording(Capture& cap, std::function<void(Pending)> keep) {
     if (recording_is_empty(f.frames, f.bytes)) {
       delete_files(f.rec);
       forget_unfinished_recording(f.rec.video_path);
-      return;
+    } else {
+      forget_if_made_by_hand(f.rec.video_path);
+      if (keep) keep(pending_of(f));
     }
-    if (keep) keep(pending_of(f));
+    f = Finished{};
+    release_recording_memory();
   });
 }
 

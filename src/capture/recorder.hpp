@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/encoder.hpp"
 #include "app/records.hpp"
@@ -28,6 +29,24 @@ fs::path recording_file_name(const fs::path& folder, std::int64_t unix_ms);
 // capture's failures). Blocks until the capture is confirmed running (up to about ten seconds).
 // Starts are serialised: a second one waits for the first and then finds it recording.
 Result<fs::path> start_recording(Capture& cap, const fs::path& folder, Encoder encoder);
+
+// Tries the encoders in order with start_recording until one starts: the file and the encoder
+// that started. `refused` hears of each encoder that did not start, with its error; when none
+// starts, the last error. A recording already in progress fails at once ("Already recording").
+struct Started {
+  fs::path file;
+  Encoder encoder;
+};
+Result<Started> start_with_first_working(
+    Capture& cap, const fs::path& folder, const std::vector<Encoder>& encoders,
+    const std::function<void(const Encoder&, const Error&)>& refused = {});
+
+// Writes the crash-journal entry of the recording in progress (nothing when none runs), so that
+// a recording cut short by a crash is still adopted at the next start; a match recording's entry
+// carries the start of its match's first part (its own start when none is given). The
+// recording's start, or none when nothing runs.
+std::optional<std::int64_t> journal_active_recording(
+    Capture& cap, std::optional<std::int64_t> match_started_at_ms = std::nullopt);
 
 // Stops the recording in progress: its final status (an empty recording is reported in `error`,
 // not as a failure) and, in the Capture's `last_finished`, its Pending. "Not recording" without one.

@@ -134,6 +134,9 @@ struct RecorderShared {
   Locked<std::unique_ptr<BuiltInEncoder>> media_encoder;
   Locked<std::unique_ptr<FfmpegPipe>> pipe;
   Locked<std::shared_ptr<CaptureControl>> capture_control;
+  // Why the encoder would not open, set by setup_recorder_encoder: the capture itself worked, so
+  // the start does not try the screen with the same encoder.
+  Locked<std::optional<std::string>> open_error;
 };
 
 // Keeps the first error of a recording; later ones are dropped.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/paths.hpp"
+#include "capture/match_recorder.hpp"
 #include "capture/pending_recordings.hpp"
 #include "common/files.hpp"
 
@@ -45,7 +46,15 @@ std::size_t adopt_unfinished_recordings(UiState& ui) {
     auto p = json ? read_pending(*json) : Result<Pending>(fail("unreadable"));
     if (p && !p->file.empty()) {
       struct stat st {};
-      if (::stat(p->file.c_str(), &st) == 0 && st.st_size > 0) {
+      if (!is_match_recording(p->file)) {
+        // A recording made by hand stays where it is, as one stopped by hand does: it belongs
+        // to no match, so it never waits for clips and is never removed with a match's.
+        if (::stat(p->file.c_str(), &st) == 0 && st.st_size > 0) {
+          ui.log_line(fmt::format("Kept the recording that stopped when Brenx did: {}",
+                                  p->file));
+          ++adopted;
+        }
+      } else if (::stat(p->file.c_str(), &st) == 0 && st.st_size > 0) {
         p->stopped_at_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
                            st.st_mtim.tv_nsec / 1'000'000;
         p->adopted = true;

@@ -14,18 +14,25 @@ namespace brenx {
 
 namespace {
 
-// X errors go to one process-wide handler. Errors on our own connections are noted per
-// connection; errors on anyone else's (the window toolkit's) go to the handler installed before.
+// X errors go to one process-wide handler, owned here for every X connection of ours (the
+// capture's and the hot key's). Errors on a trapped connection are noted per connection; errors
+// on anyone else's (the window toolkit's) go to the handler installed before. No other code of
+// ours sets the handler, so the chain never leads back here.
 std::mutex g_err_mu;
-std::map<Display*, bool> g_err_seen;
+struct Trapped {
+  int code = 0;           // the first error code since the last take; 0: none
+  std::uint64_t id = 0;   // which trap: a closed connection's address may come back
+};
+std::map<Display*, Trapped> g_err_code;
+std::uint64_t g_next_trap = 1;
 XErrorHandler g_prev_handler = nullptr;
 
 int on_x_error(Display* d, XErrorEvent* e) {
   XErrorHandler prev = nullptr;
   {
     std::lock_guard l(g_err_mu);
-    if (auto it = g_err_seen.find(d); it != g_err_seen.end()) {
-      it->second = true;
+    if (auto it = g_err_code.find(d); it != g_err_code.end()) {
+      if (it->second.code == 0) it->second.code = e->error_code;
       return 0;
     }
     prev = g_prev_handler;
@@ -33,6 +40,8 @@ int on_x_error(Display* d, XErrorEvent* e) {
   return prev ? prev(d, e) : 0;
 }
 
+// Installed again at each trap: a toolkit that set its own handler since is kept as the one
+// that hears about its connections.
 void install_error_handler() {
   std::lock_guard l(g_err_mu);
   XErrorHandler prev = XSetErrorHandler(on_x_error);
@@ -203,32 +212,46 @@ XMonitor whole_screen(XConn& x) {
 
 }  // namespace
 
-Result<XConn> XConn::open() {
+std::uint64_t x_errors_trap(Display* d) {
   install_error_handler();
+  std::lock_guard l(g_err_mu);
+  const std::uint64_t id = g_next_trap++;
+  g_err_code[d] = Trapped{0, id};
+  return id;
+}
+
+void x_errors_release(Display* d, std::uint64_t trap) {
+  std::lock_guard l(g_err_mu);
+  if (auto it = g_err_code.find(d); it != g_err_code.end() && it->second.id == trap)
+    g_err_code.erase(it);
+}
+
+int x_errors_take(Display* d) {
+  std::lock_guard l(g_err_mu);
+  auto it = g_err_code.find(d);
+  return it == g_err_code.end() ? 0 : std::exchange(it->second.code, 0);
+}
+
+Result<XConn> XConn::open() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return fail("cannot open the X display");
-  std::lock_guard l(g_err_mu);
-  g_err_seen[d] = false;
-  return XConn(d);
+  return XConn(d, x_errors_trap(d));
 }
 
 XConn::~XConn() {
   if (!d_) return;
+  // Released after the close: errors that the close flushes out are still noted.
   XCloseDisplay(d_);
-  std::lock_guard l(g_err_mu);
-  g_err_seen.erase(d_);
+  x_errors_release(d_, trap_);
 }
 
 bool XConn::sync_ok() {
   XSync(d_, False);
-  std::lock_guard l(g_err_mu);
-  return !std::exchange(g_err_seen[d_], false);
+  return x_errors_take(d_) == 0;
 }
 
-bool XConn::errors_clear() {
-  std::lock_guard l(g_err_mu);
-  return !std::exchange(g_err_seen[d_], false);
-}
+bool XConn::errors_clear() { return x_errors_take(d_) == 0; }
+
 
 bool valid_utf8(std::string_view s) {
   char32_t cp = 0;

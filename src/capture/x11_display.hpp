@@ -16,13 +16,23 @@
 
 namespace brenx {
 
+// The process's one X error handler. A trapped connection has its errors noted (the first code
+// since the last take) instead of reaching Xlib's default handler, which would end the program;
+// the errors of other connections go on to the handler that was there before (the toolkit's).
+// x_errors_trap gives the trap's id, which x_errors_release takes (after XCloseDisplay, the
+// same address may already belong to a newer connection's trap, which stays).
+std::uint64_t x_errors_trap(Display* d);
+void x_errors_release(Display* d, std::uint64_t trap);
+// The first error code noted on `d` since the last call; 0 when none.
+int x_errors_take(Display* d);
+
 // One private connection to the X server named by DISPLAY. X errors on it are recorded (and
 // never reach Xlib's default handler, which would end the program): a window can vanish between
 // two requests at any time.
 class XConn {
  public:
   static Result<XConn> open();
-  XConn(XConn&& o) noexcept : d_(std::exchange(o.d_, nullptr)) {}
+  XConn(XConn&& o) noexcept : d_(std::exchange(o.d_, nullptr)), trap_(o.trap_) {}
   XConn& operator=(XConn&&) = delete;
   ~XConn();
 
@@ -35,8 +45,9 @@ class XConn {
   Atom atom(const char* name) const { return XInternAtom(d_, name, False); }
 
  private:
-  explicit XConn(Display* d) : d_(d) {}
+  XConn(Display* d, std::uint64_t trap) : d_(d), trap_(trap) {}
   Display* d_ = nullptr;
+  std::uint64_t trap_ = 0;
 };
 
 bool valid_utf8(std::string_view s);

@@ -42,6 +42,13 @@ class AutoRecordTest : public testing::Test {
     ctx->match_state = new_match_recording_state(std::move(queue));
   }
   bool running() { return recorder->recording_running(); }
+  // The recording commands on a dispatcher of the test's own, over this fixture's state.
+  void register_commands(Dispatcher& d) {
+    App app = make_app(nullptr);
+    app.ui = ui;
+    app.cap = cap;
+    register_recording_commands(d, app);
+  }
   std::vector<std::string> log() { return test::ui_log(*ui); }
 
   test::DataDir data;
@@ -119,8 +126,10 @@ TEST_F(AutoRecordTest, AFailingEncoderIsNamedAndTheNextOneRecords) {
   auto l = log();
   ASSERT_GE(l.size(), 2u);
   EXPECT_EQ(l[l.size() - 2],
-            "Could not record with the built-in video encoder (H.265): X11 capture "
-            "would not start: the encoder would not open");
+            "Could not record with the built-in video encoder (H.265): the built-in video "
+            "encoder (H.265) would not start: the encoder would not open");
+  // The window could be captured: the screen is never tried with the same encoder.
+  for (const auto& s : refusing.platform->sessions()) EXPECT_FALSE(s.monitor);
   EXPECT_EQ(l.back(),
             "Match started — recording (no audio; switch it on in Clips) with the built-in video "
             "encoder (H.264).");
@@ -234,11 +243,8 @@ TEST_F(AutoRecordTest, ScoreMarksFollowTheRoundCountAtThePollMidpoint) {
 }
 
 TEST_F(AutoRecordTest, CommandsRecordByHandAndSwitchAutoClipping) {
-  App app = make_app(nullptr);
-  app.ui = ui;
-  app.cap = cap;
   Dispatcher d;
-  register_recording_commands(d, app);
+  register_commands(d);
   *scripted.bytes_per_frame = 10;
 
   auto started = test::call(d, "capture_start", Json{{"fps", 60}, {"height", 1080}});
@@ -273,6 +279,38 @@ TEST_F(AutoRecordTest, CommandsRecordByHandAndSwitchAutoClipping) {
   EXPECT_TRUE(refused.reply->error().message().starts_with("invalid args `fps`"))
       << refused.reply->error().message();
   EXPECT_FALSE(running());
+}
+
+TEST_F(AutoRecordTest, ByHandAnEncoderThatWillNotOpenGivesWayToTheNext) {
+  Dispatcher d;
+  register_commands(d);
+  const std::string hevc_refused =
+      "the built-in video encoder (H.265) would not start: the encoder would not open";
+  {
+    test::ScriptedCapture refusing(1000, {Encoder::Kind::MfHevc});
+    refusing.platform->window = WindowRef{5, 0};
+    auto started = test::call(d, "capture_start");
+    ASSERT_TRUE(started.reply && *started.reply) << test::reply_text(started.reply);
+    auto l = log();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[l.size() - 2], "Could not record with the built-in video encoder (H.265): " + hevc_refused);
+    EXPECT_EQ(l.back(), "Recording to " + (*started.reply)->get<std::string>());
+    EXPECT_EQ(capture_state(*cap).last_status.get().backend, "mf-h264");
+    for (const auto& s : refusing.platform->sessions()) EXPECT_FALSE(s.monitor);
+    // Journaled like a match recording, until it stops.
+    EXPECT_FALSE(fs::is_empty(unfinished_journal_dir()));
+    ASSERT_TRUE(test::call(d, "capture_stop").reply);
+    EXPECT_TRUE(fs::is_empty(unfinished_journal_dir()));
+  }
+  {
+    // Every encoder refuses: the last refusal is the answer, and nothing records.
+    test::ScriptedCapture refusing(1000, {Encoder::Kind::MfHevc, Encoder::Kind::MfH264});
+    refusing.platform->window = WindowRef{5, 0};
+    EXPECT_EQ(test::reply_text(test::call(d, "capture_start").reply),
+              "error: the built-in video encoder (H.264) would not start: the encoder would not "
+              "open");
+    EXPECT_FALSE(running());
+  }
 }
 
 }  // namespace

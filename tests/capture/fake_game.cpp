@@ -1,5 +1,6 @@
-// A stand-in for the game's window: "fake_game TITLE WIDTH HEIGHT" shows a window with that
-// title and its own process id, and paints a moving pattern 60 times a second (a white bar
+// A stand-in for the game's window: "fake_game TITLE WIDTH HEIGHT [SOUND]" shows a window with
+// that title and its own process id, plays SOUND (a WAV file) through a child paplay when given,
+// as the game's own sound, and paints a moving pattern 60 times a second (a white bar
 // sliding over dark red) until it is killed. It prints "window N" once the window is shown. The
 // picture's number is painted in its top-left corner: 16 blocks of 4 x 4 pixels, lowest bit
 // first, white for 1 and black for 0, so a test can tell how many pictures the game drew.
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+  // The game's sound comes from its own process tree, as the game's does.
+  if (argc > 4 && fork() == 0) {
+    execlp("paplay", "paplay", argv[4], static_cast<char*>(nullptr));
+    _exit(127);
+  }
   Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(w),
                                    static_cast<unsigned>(h), 0, 0, 0x801010);
   XChangeProperty(d, win, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),

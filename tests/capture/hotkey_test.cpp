@@ -1,9 +1,12 @@
-// The F8 hot key on a private X server, pressed, tapped, held and already taken, through xdotool.
+// The F8 hot key on a private X server, pressed, tapped, held and already taken, through xdotool;
+// and its X errors, which share the capture's one error handler.
 #include "capture/hotkey_x11.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/ui_state.hpp"
@@ -17,6 +20,8 @@
 // Last: Xlib's macros (None, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "capture/x11_display.hpp"
 
 namespace brenx {
 namespace {
@@ -107,6 +112,53 @@ TEST_F(HotkeyTest, AKeyAnotherProgramHoldsIsReportedOnce) {
   EXPECT_EQ(log[0],
             "Could not claim F8 for manual clips (BadAccess (attempt to access private resource "
             "denied)). Another program holds that key, so pressing it will do nothing here.");
+  XCloseDisplay(other);
+}
+
+std::atomic<int> g_toolkit_errors{0};
+int toolkit_handler(Display*, XErrorEvent*) {
+  ++g_toolkit_errors;
+  return 0;
+}
+
+// A request that the server refuses: the geometry of a window that does not exist.
+void bad_request(Display* d) {
+  Window root;
+  int xy;
+  unsigned wh;
+  XGetGeometry(d, 0x1fffffff, &root, &xy, &xy, &wh, &wh, &wh, &wh);
+  XSync(d, False);
+}
+
+TEST_F(HotkeyTest, TheHotKeyAndTheCaptureShareOneErrorHandlerWhenTheyStartTogether) {
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  XSetErrorHandler(toolkit_handler);  // the window toolkit's, set before ours
+  // The key is taken, so each grab of the hot key meets an error on its own connection.
+  Display* other = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_F8), AnyModifier, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  for (int round = 0; round < 20; ++round) {
+    start_thread();
+    // Capture connections open and fail meanwhile, as the recorder's do.
+    for (int i = 0; i < 10; ++i) {
+      auto conn = XConn::open();
+      ASSERT_TRUE(conn);
+      bad_request(conn->get());
+      EXPECT_FALSE(conn->errors_clear());
+      EXPECT_TRUE(conn->sync_ok());
+    }
+    thread.join();
+  }
+  auto log = test::ui_log(*ui);
+  ASSERT_EQ(log.size(), 20u);
+  EXPECT_TRUE(log.back().starts_with("Could not claim F8 for manual clips (BadAccess")) << log.back();
+  // None of our errors reached the toolkit, and one of its own reaches it once, not in a loop.
+  EXPECT_EQ(g_toolkit_errors.load(), 0);
+  bad_request(other);
+  EXPECT_EQ(g_toolkit_errors.load(), 1);
   XCloseDisplay(other);
 }
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "capture/frames.hpp"
 #include "capture/libav_encoder.hpp"
 #include "common/process.hpp"
@@ -61,15 +63,29 @@ TEST(LibavEncoder, WritesH264AtTheCaptureSizeAlsoFromOddSizesAndSmallerFrames) {
   EXPECT_EQ(*got, "h264,1366,768,10\n");
 }
 
-TEST(LibavEncoder, WritesH265OrSaysWhyItCannotHere) {
+TEST(LibavEncoder, WritesH265WhereItsTrialPassed) {
+  // The trial's verdict is forced (it is decided once per process): first as passed.
+  ::setenv("BRENX_TEST_X265_TRIAL", "pass", 1);
   auto got = encode_and_probe(VideoCodec::H265, 320, 240, 320, 240, 40);
-  if (got) {
-    EXPECT_EQ(*got, "hevc,320,240,40\n");
-  } else {
-    EXPECT_TRUE(got.error().message().starts_with(
-        "H.265 cannot be encoded in real time on this machine: "))
-        << got.error().message();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "hevc,320,240,40\n");
+  EXPECT_TRUE(builtin_h265_available());
+}
+
+TEST(LibavEncoder, RefusesH265AtOnceWhereTheTrialFailed) {
+  ::setenv("BRENX_TEST_X265_TRIAL", "fail", 1);
+  install_builtin_encoder();
+  // Without VA-API H.265 it is no candidate, and asked for all the same it is refused at once.
+  if (!builtin_h265_available()) {
+    EXPECT_FALSE(builtin_encoder_offered(Encoder::Kind::MfHevc));
+    auto got = encode_and_probe(VideoCodec::H265, 320, 240, 320, 240, 40);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "H.265 cannot be encoded in real time on this machine: libx265 was judged too slow "
+              "by the test setting");
   }
+  EXPECT_TRUE(builtin_encoder_offered(Encoder::Kind::MfH264));
+  set_builtin_encoder_factory({});
 }
 
 TEST(LibavEncoder, AProgramKilledWhileRecordingLeavesAPlayableFile) {

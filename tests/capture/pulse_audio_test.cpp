@@ -11,56 +11,13 @@
 #include <thread>
 
 #include "capture/pulse_audio.hpp"
+#include "capture/pulse_kit.hpp"
 #include "common/process.hpp"
 #include "kit/child.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
 namespace {
-
-// A sound server of the test's own, with one null output, reached through its own socket.
-class PulseServer {
- public:
-  explicit PulseServer(const fs::path& dir) : dir_(dir) {
-    const auto pa = dir / "test.pa";
-    std::ofstream(pa) << "load-module module-null-sink sink_name=out\nset-default-sink out\n"
-                      << "load-module module-native-protocol-unix socket=" << (dir / "native").string()
-                      << " auth-anonymous=1\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      setenv("HOME", dir.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-      setenv("PULSE_RUNTIME_PATH", (dir / "rt").c_str(), 1);
-      freopen("/dev/null", "w", stderr);
-      test::exec_or_exit({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-F",
-                          pa.string(), "--use-pid-file=false", "--disable-shm=true"});
-    }
-    setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
-    ready_ = test::wait_until(
-        [&] { auto r = run_process(Command{"pactl", {"info"}}); return r && r->ok(); }, 10000);
-  }
-  ~PulseServer() {
-    kill(-pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
-fs::path tone(const fs::path& dir, int hz) {
-  auto out = dir / ("tone" + std::to_string(hz) + ".wav");
-  auto r = run_process(Command{"ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                          "sine=frequency=" + std::to_string(hz) +
-                                              ":sample_rate=48000:duration=2",
-                                          "-ac", "2", out.string()}});
-  EXPECT_TRUE(r && r->ok());
-  return out;
-}
 
 // A process that plays `file`, and when `child_file` is given, first starts a child that plays it.
 pid_t player(const fs::path& file, const std::optional<fs::path>& child_file = {}) {
@@ -76,45 +33,6 @@ pid_t player(const fs::path& file, const std::optional<fs::path>& child_file = {
 void stop_group(pid_t pid) {
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-}
-
-struct Wav {
-  std::uint32_t riff_size = 0, data_size = 0;
-  std::vector<std::int16_t> left;
-  std::size_t file_size = 0;
-};
-
-Wav read_wav(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  Wav w;
-  w.file_size = bytes.size();
-  if (bytes.size() < 44) return w;
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    return v;
-  };
-  w.riff_size = u32(4);
-  w.data_size = u32(40);
-  for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
-    std::int16_t s;
-    std::memcpy(&s, bytes.data() + at, 2);
-    w.left.push_back(s);
-  }
-  return w;
-}
-
-// The strength of one frequency in the samples (Goertzel), scaled by their count.
-double power_at(const std::vector<std::int16_t>& x, double hz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
-  double s1 = 0, s2 = 0;
-  for (auto v : x) {
-    double s0 = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (x.size() ? static_cast<double>(x.size()) : 1.0);
 }
 
 struct Recording {

@@ -14,6 +14,7 @@
 #include "common/process.hpp"
 #include "kit/child.hpp"
 #include "kit/net.hpp"
+#include "kit/program_env.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/x11_windows.hpp"
 #include "kit/xvfb.hpp"
@@ -38,21 +39,8 @@ struct Desktop {
   }
   fs::path data_folder() const { return home / "data" / "Brenx Kelvane"; }
   EnvList env(EnvList extra = {}) const {
-    EnvList e = x.env();
-    for (auto [k, v] : EnvList{{"HOME", home.path().string()},
-                               {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                               {"XDG_DATA_HOME", (home / "data").string()},
-                               {"XDG_CONFIG_HOME", (home / "config").string()},
-                               {"XDG_CACHE_HOME", (home / "cache").string()},
-                               {"BRENX_DATA", ""},
-                               {"BRENX_BRIDGE_PORT", ""},
-                               {"BRENX_BRIDGE_TOKEN", ""},
-                               {"GDK_BACKEND", "x11"},
-                               {"NO_AT_BRIDGE", "1"},
-                               // The program's own calls out (the update check) never leave
-                               // the machine: they meet a proxy port where nothing listens.
-                               {"https_proxy", "http://127.0.0.1:9"},
-                               {"HTTPS_PROXY", "http://127.0.0.1:9"}})
+    EnvList e = private_program_env(home, x);
+    for (auto [k, v] : EnvList{{"BRENX_DATA", ""}, {"BRENX_BRIDGE_PORT", ""}, {"BRENX_BRIDGE_TOKEN", ""}})
       e.emplace_back(k, v);
     for (auto& kv : extra) e.push_back(kv);
     return e;

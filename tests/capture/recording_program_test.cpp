@@ -1,0 +1,224 @@
+// Recording in the real program under Xvfb, through its loopback bridge, as a user meets it: the
+// window titled as the game, the X11 capture, the built-in encoder with the real candidate order,
+// and the game's sound through a private PulseAudio server. The libx265 trial is forced to fail,
+// as on a machine where x265 cannot keep up.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "capture/pulse_kit.hpp"
+#include "common/json.hpp"
+#include "common/process.hpp"
+#include "kit/child.hpp"
+#include "kit/net.hpp"
+#include "kit/program_env.hpp"
+#include "kit/temp_dir.hpp"
+#include "kit/xvfb.hpp"
+
+namespace brenx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kStartMs = 60000;  // a cold web view on a loaded machine
+const std::string kToken = "recording-test";
+
+// The program's private world: X server, runtime, data folder, the bridge's port.
+struct World {
+  Xvfb x{1600, 900};
+  TempDir home;
+  int port = free_port();
+  World() {
+    fs::create_directories(home / "runtime");
+    ::chmod((home / "runtime").c_str(), 0700);
+  }
+  fs::path data() const { return home / "brenx"; }
+  EnvList env(EnvList extra = {}) const {
+    EnvList e = private_program_env(home, x);
+    for (auto [k, v] : EnvList{{"BRENX_DATA", data().string()},
+                               {"BRENX_BRIDGE_PORT", std::to_string(port)},
+                               {"BRENX_BRIDGE_TOKEN", kToken},
+                               {"BRENX_TEST_X265_TRIAL", "fail"}})
+      e.emplace_back(k, v);
+    for (auto& kv : extra) e.push_back(kv);
+    return e;
+  }
+
+  // A command through the bridge: the status and the reply's JSON.
+  std::pair<int, Json> call(const std::string& command, const Json& args = Json::object()) const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(120, 0);
+    auto r = c.Post("/ipc/" + command, {{"X-Brenx-Token", kToken}}, args.dump(), "application/json");
+    if (!r) return {0, Json()};
+    auto body = Json::parse(r->body, nullptr, false);
+    return {r->status, body};
+  }
+  bool bridge_up() const {
+    return wait_until([&] { return call("capture_status").first == 200; }, kStartMs);
+  }
+  std::string log() const {
+    std::ifstream in(data() / "kelvane.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
+// The game's window: a moving pattern at 1280 x 720, and its sound when given.
+std::unique_ptr<Child> game(const World& w, std::optional<fs::path> sound = {}) {
+  std::vector<std::string> argv{FAKE_GAME, "VALORANT", "1280", "720"};
+  if (sound) argv.push_back(sound->string());
+  auto g = std::make_unique<Child>(argv, w.x.env());
+  EXPECT_TRUE(g->wait_line([](const std::string& l) { return l.starts_with("window "); }, 10000));
+  return g;
+}
+
+struct Probe {
+  std::string codec;
+  int width = 0, height = 0;
+  double seconds = 0;  // the last picture's time: what plays, read from the pictures themselves
+  std::string decode_errors;
+};
+
+// Decodes the whole file as a player would.
+Probe probe(const fs::path& file) {
+  Probe p;
+  auto info = run_process(Command{"ffprobe", {"-v", "error", "-select_streams", "v:0",
+                                              "-show_entries", "stream=codec_name,width,height",
+                                              "-of", "csv=p=0", file.string()}});
+  if (info && info->ok()) {
+    std::istringstream row(info->out);
+    std::string width, height;
+    std::getline(row, p.codec, ',');
+    std::getline(row, width, ',');
+    std::getline(row, height);
+    if (!width.empty() && !height.empty()) {
+      p.width = std::stoi(width);
+      p.height = std::stoi(height);
+    }
+  }
+  auto frames = run_process(Command{"ffprobe", {"-v", "error", "-select_streams", "v:0",
+                                                "-show_entries", "frame=pts_time", "-of",
+                                                "csv=p=0", file.string()}});
+  if (frames && frames->ok()) {
+    std::istringstream lines(frames->out);
+    for (std::string l; std::getline(lines, l);)
+      if (!l.empty() && l != "N/A") p.seconds = std::max(p.seconds, std::stod(l));
+    p.decode_errors = frames->err_tail;
+  } else {
+    p.decode_errors = frames ? frames->err_tail : "ffprobe did not run";
+  }
+  return p;
+}
+
+TEST(RecordingByHand, RecordsThePlayableWindowWhereH265CannotKeepUp) {
+  World w;
+  auto g = game(w);
+  Child app({BRENX_PROGRAM}, w.env());
+  ASSERT_TRUE(w.bridge_up()) << app.output();
+
+  auto [started, path] = w.call("capture_start", Json{{"fps", 60}, {"height", 720}});
+  ASSERT_EQ(started, 200) << path.dump() << "\n" << w.log();
+  ASSERT_TRUE(path.is_string());
+  std::this_thread::sleep_for(6s);
+  auto [stopped, status] = w.call("capture_stop");
+  ASSERT_EQ(stopped, 200) << status.dump();
+  EXPECT_FALSE(status.contains("error") && !status["error"].is_null()) << status.dump();
+  // H.265 was never offered, so the first start used the next candidate.
+  EXPECT_EQ(status["backend"], "mf-h264") << status.dump();
+  EXPECT_EQ(w.log().find("would not start"), std::string::npos) << w.log();
+
+  const fs::path file = path.get<std::string>();
+  EXPECT_EQ(file.parent_path(), w.data() / "clips");
+  const Probe p = probe(file);
+  EXPECT_EQ(p.codec, "h264");
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.height, 720);
+  EXPECT_GE(p.seconds, 5.0);
+  EXPECT_EQ(p.decode_errors, "");
+}
+
+TEST(RecordingByHand, TheWholeChainRecordsTheGamesPictureAndOnlyItsSound) {
+  TempDir sounds;
+  PulseServer pulse(sounds.path());
+  ASSERT_TRUE(pulse.ready());
+  const EnvList pulse_env{{"PULSE_SERVER", "unix:" + (sounds / "native").string()}};
+  World w;
+  auto g = game(w, tone(sounds.path(), 440, 40));
+  // Another program's sound at the same time is not the game's.
+  Child other({"/usr/bin/paplay", tone(sounds.path(), 1000, 40).string()}, pulse_env);
+  Child app({BRENX_PROGRAM}, w.env(pulse_env));
+  ASSERT_TRUE(w.bridge_up()) << app.output();
+  ASSERT_EQ(w.call("set_record_audio", Json{{"on", true}}).first, 200);
+
+  auto [started, path] = w.call("capture_start");
+  ASSERT_EQ(started, 200) << path.dump() << "\n" << w.log();
+  std::this_thread::sleep_for(6s);
+  auto [stopped, status] = w.call("capture_stop");
+  ASSERT_EQ(stopped, 200) << status.dump();
+  EXPECT_EQ(status["audio"], "with VALORANT's sound only") << status.dump();
+
+  const fs::path file = path.get<std::string>();
+  const Probe p = probe(file);
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.height, 720);
+  EXPECT_GE(p.seconds, 5.0);
+  EXPECT_LE(p.seconds, 8.0);
+  EXPECT_EQ(p.decode_errors, "");
+  // The stand-in's flat picture codes small (about 65 kB for 6 s), yet well above the 10,000
+  // bytes under which the recorder calls a recording empty.
+  EXPECT_GT(fs::file_size(file), 20'000u);
+  EXPECT_EQ(status["bytes"], fs::file_size(file));
+
+  const Wav wav = read_wav(fs::path(file).replace_extension("wav"));
+  const double wav_seconds = static_cast<double>(wav.left.size()) / 48000.0;
+  EXPECT_NEAR(wav_seconds, p.seconds, 1.5);
+  // The game's 440 Hz tone, far above the other program's 1000 Hz one.
+  ASSERT_GT(wav.left.size(), 48000u);
+  const std::vector<std::int16_t> middle(wav.left.begin() + 24000, wav.left.end() - 24000);
+  EXPECT_GT(power_at(middle, 440), 1e6);
+  EXPECT_GT(power_at(middle, 440), 100 * power_at(middle, 1000));
+}
+
+TEST(RecordingByHand, AProgramKilledWhileRecordingLeavesAFileThatTheNextStartKeeps) {
+  World w;
+  auto g = game(w);
+  fs::path file;
+  {
+    Child app({BRENX_PROGRAM}, w.env());
+    ASSERT_TRUE(w.bridge_up()) << app.output();
+    auto [started, path] = w.call("capture_start");
+    ASSERT_EQ(started, 200) << path.dump() << "\n" << w.log();
+    file = path.get<std::string>();
+    std::this_thread::sleep_for(8s);
+    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+    ASSERT_TRUE(app.wait_exit(10000));
+  }
+  const fs::path journal = w.data() / "recordings-in-progress" / (file.stem().string() + ".json");
+  EXPECT_TRUE(fs::exists(journal));
+  const Probe p = probe(file);
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_GE(p.seconds, 6.0);
+  EXPECT_EQ(p.decode_errors, "");
+
+  Child again({BRENX_PROGRAM}, w.env());
+  ASSERT_TRUE(w.bridge_up()) << again.output();
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(journal); }, kStartMs));
+  EXPECT_NE(w.log().find("Kept the recording that stopped when Brenx did: " + file.string()),
+            std::string::npos)
+      << w.log();
+  // Kept where it was, whole, and never waiting for a match's clips.
+  EXPECT_EQ(probe(file).seconds, p.seconds);
+  auto state = Json::parse(std::ifstream(w.data() / "state.json"), nullptr, false);
+  EXPECT_TRUE(state.is_discarded() || !state.contains("pendingClips") ||
+              state["pendingClips"].empty())
+      << state.dump();
+}
+
+}  // namespace
+}  // namespace brenx::test
