@@ -33,11 +33,6 @@ namespace {
 constexpr std::string_view kNotInBrenxFolder = "That file is not in a Brenx folder.";
 constexpr std::string_view kFileGone = "That file is gone.";
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 // "more" and "fewer" stay; every other text counts as "standard".
 std::string normalise_sensitivity(const std::string& level) {
   return level == "more" || level == "fewer" ? level : "standard";

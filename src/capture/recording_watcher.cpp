@@ -13,6 +13,7 @@
 #include "app/ui_state.hpp"
 #include "brenx/client.hpp"
 #include "capture/recorder.hpp"
+#include "common/unicode.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/version.hpp"
@@ -43,16 +44,6 @@ bool same_presence(const std::optional<Presence>& a, const std::optional<Presenc
 std::string last_segment(const std::string& path) {
   auto at = path.rfind('/');
   return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count++ == n) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
 }
 
 std::string plural(std::size_t n, std::string_view many) { return n == 1 ? "" : std::string(many); }
@@ -185,7 +176,7 @@ Json recording_report(const MatchRecordingState& st, const std::optional<Capture
     if (st.last_error) error = *st.last_error;
   }
   if (error.is_string())
-    error = first_chars(redact_user_paths(error.get_ref<const std::string&>()), kMaxErrorChars);
+    error = std::string(first_scalars(redact_user_paths(error.get_ref<const std::string&>()), kMaxErrorChars));
 
   Json fallbacks = Json::array();
   for (std::size_t i = 0; i < st.items.size() && i < kMaxFallbacks; ++i)
@@ -206,7 +197,7 @@ Json recording_report(const MatchRecordingState& st, const std::optional<Capture
               {"durationS", duration},
               {"error", error},
               {"version", std::string(kAppVersion)},
-              {"queue", st.queue ? Json(first_chars(*st.queue, kMaxQueueChars)) : Json(nullptr)}};
+              {"queue", st.queue ? Json(std::string(first_scalars(*st.queue, kMaxQueueChars))) : Json(nullptr)}};
 }
 
 void store_pending_recording(UiState& ui, Pending p) {

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include "aim/hud_probe.hpp"
 #include "aim/match_link.hpp"
 #include "aim/progress.hpp"
 #include "aim/queue.hpp"
@@ -29,7 +28,5 @@ int main() {
     (void)read_reader_state(write_reader_state(*state));
   }
   (void)parse_hud_tables(input);
-  // What ffmpeg says about a recording, read by the HUD stage's probe.
-  (void)parse_probe(input, "recording.mp4");
   return 0;
 }
