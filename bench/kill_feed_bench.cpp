@@ -11,6 +11,7 @@
 #include "bench/temp_folder.hpp"
 #include "clips/clip_kill_feed.hpp"
 #include "clips/kill_feed.hpp"
+#include "clips/sidecar.hpp"
 #include "common/process.hpp"
 
 namespace brenx {
@@ -77,6 +78,7 @@ void BM_KillFeedReading(benchmark::State& state) {
     meta.heads = {kKillsMs[1], kKillsMs[4]};
     meta.kills_exact = true;
     meta.kills_refined_ms = 0;
+    if (auto written = write_clip_meta(meta); !written) state.SkipWithError(written.error().message().c_str());
     const auto t0 = std::chrono::steady_clock::now();
     auto read = read_clip_kill_feed(ffmpeg(), meta);
     const double took = seconds_since(t0);

@@ -17,9 +17,10 @@ namespace brenx {
 namespace {
 
 // Every frame a kill's mark reads lies within this of its estimated time: its paired event is at
-// most 0.3 s away, the fine signal starts 0.3 s before the event and ends 0.25 s after it, and the
-// entry's frames lie 0.2 s either side of the rise.
-constexpr double kMarkZone = 1.0;
+// most 0.3 s away, the fine signal starts 0.3 s before the event and ends 0.25 s after it, the
+// rise lies inside it, and the entry's frames are the first at 0.2 s either side of the rise
+// (0.8 s and a frame at most), with a little to spare.
+constexpr double kMarkZone = 0.85;
 
 // A stretch that must give samples: none from a non-empty window means the file could not be
 // read, which is not the same as a feed without kills.

@@ -139,12 +139,11 @@ bool is_feed_green(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return hue >= 140 && hue <= 175;
 }
 
-FeedRows feed_rows_of(std::span<const std::uint8_t> rgb) {
+FeedRows feed_rows_of(const std::uint8_t* rgb, std::size_t row_stride) {
   FeedRows out;
-  if (rgb.size() < kFeedRgbBytes) return out;
   std::size_t yellow = 0;
   for (std::uint32_t y = 0; y < kFeedHeight; ++y) {
-    const auto* row = rgb.data() + std::size_t{y} * kFeedWidth * 3;
+    const auto* row = rgb + std::size_t{y} * row_stride;
     std::uint16_t ry = 0, rg = 0;
     for (std::uint32_t x = 0; x < kFeedWidth; ++x) {
       const std::uint8_t r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
@@ -154,13 +153,18 @@ FeedRows feed_rows_of(std::span<const std::uint8_t> rgb) {
       yellow += is_yellow ? 1 : 0;
       if (x < kFeedFirstColumn) continue;
       ry += is_yellow ? 1 : 0;
-      rg += is_feed_green(r, g, b) ? 1 : 0;
+      rg += !is_yellow && is_feed_green(r, g, b) ? 1 : 0;
     }
     out.yellow[y] = ry;
     out.green[y] = rg;
   }
   out.yellow_share = static_cast<double>(yellow) / static_cast<double>(kFeedPixels);
   return out;
+}
+
+FeedRows feed_rows_of(std::span<const std::uint8_t> rgb) {
+  if (rgb.size() < kFeedRgbBytes) return {};
+  return feed_rows_of(rgb.data(), std::size_t{kFeedWidth} * 3);
 }
 
 std::uint32_t count_green_pixels(const FeedRows& rows, std::uint32_t a, std::uint32_t b) {

@@ -71,6 +71,8 @@ struct FeedRows {
 };
 // All zero for a buffer shorter than a frame.
 FeedRows feed_rows_of(std::span<const std::uint8_t> rgb);
+// The same of a frame whose rows lie `row_stride` bytes apart.
+FeedRows feed_rows_of(const std::uint8_t* rgb, std::size_t row_stride);
 std::uint32_t count_green_pixels(const FeedRows& rows, std::uint32_t a, std::uint32_t b);
 std::vector<FeedEntry> find_feed_rows(const FeedRows& rows);
 

@@ -162,7 +162,8 @@ class Picker {
 // Cuts, scales and converts decoded frames into feed frames, as "-vf crop,scale -pix_fmt" does.
 class Converter {
  public:
-  Result<std::vector<std::uint8_t>> convert(const AVFrame* in, AVPixelFormat to) {
+  // The converted frame, valid until the next call.
+  Result<const AVFrame*> convert(const AVFrame* in, AVPixelFormat to) {
     auto& g = to == AV_PIX_FMT_GRAY8 ? gray_ : rgb_;
     auto& key = to == AV_PIX_FMT_GRAY8 ? gray_key_ : rgb_key_;
     const std::array<int, 5> now = {in->width, in->height, in->format, in->sample_aspect_ratio.num,
@@ -183,17 +184,24 @@ class Converter {
     ref->pts = 0;
     if (av_buffersrc_add_frame_flags(g->src, ref.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
       return fail("a frame could not be converted");
-    FramePtr out = new_frame();
-    if (av_buffersink_get_frame(g->sink, out.get()) < 0) return fail("a frame could not be converted");
-    const std::size_t bpp = to == AV_PIX_FMT_GRAY8 ? 1 : 3;
+    av_frame_unref(out_.get());
+    if (av_buffersink_get_frame(g->sink, out_.get()) < 0 || out_->width != static_cast<int>(kFeedWidth) ||
+        out_->height != static_cast<int>(kFeedHeight))
+      return fail("a frame could not be converted");
+    return out_.get();
+  }
+
+  // A converted frame's pixels, rows packed.
+  static std::vector<std::uint8_t> bytes_of(const AVFrame* f, std::size_t bpp) {
     std::vector<std::uint8_t> bytes(kFeedPixels * bpp);
     for (std::uint32_t y = 0; y < kFeedHeight; ++y)
-      std::memcpy(bytes.data() + std::size_t{y} * kFeedWidth * bpp, out->data[0] + std::ptrdiff_t{y} * out->linesize[0],
+      std::memcpy(bytes.data() + std::size_t{y} * kFeedWidth * bpp, f->data[0] + std::ptrdiff_t{y} * f->linesize[0],
                   kFeedWidth * bpp);
     return bytes;
   }
 
  private:
+  FramePtr out_ = new_frame();
   std::optional<Graph> rgb_, gray_;
   std::array<int, 5> rgb_key_{}, gray_key_{};
 };
@@ -260,8 +268,8 @@ class Workers {
       if (job.need.rows || job.need.rgb) {
         auto c = conv.convert(job.frame.get(), AV_PIX_FMT_RGB24);
         if (c) {
-          if (job.need.rows) r = feed_rows_of(*c);
-          if (job.need.rgb) rgb_bytes = std::move(*c);
+          if (job.need.rows) r = feed_rows_of((*c)->data[0], static_cast<std::size_t>((*c)->linesize[0]));
+          if (job.need.rgb) rgb_bytes = Converter::bytes_of(*c, 3);
         } else {
           ok = std::unexpected(std::move(c.error()));
         }
@@ -269,7 +277,7 @@ class Workers {
       if (ok && job.need.gray) {
         auto c = conv.convert(job.frame.get(), AV_PIX_FMT_GRAY8);
         if (c)
-          gray_bytes = std::move(*c);
+          gray_bytes = Converter::bytes_of(*c, 1);
         else
           ok = std::unexpected(std::move(c.error()));
       }
