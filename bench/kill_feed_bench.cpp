@@ -1,11 +1,17 @@
-// Kill-feed reading: the feed signal of a 30 s 1080p60 clip against ffmpeg's bare decode of the
-// same file, and the headshot-icon matcher against its plain scan.
+// Kill-feed reading: the whole reading of a 30 s 1080p60 clip with eight kills (the heads check,
+// the coarse stretch, each kill's fine stretch and entry frames) against ffmpeg's bare decode of
+// the same file in the same run, and the headshot-icon matcher against its plain scan.
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <random>
 
 #include "bench/temp_folder.hpp"
+#include "clips/clip_kill_feed.hpp"
 #include "clips/kill_feed.hpp"
+#include "clips/sidecar.hpp"
 #include "common/process.hpp"
 
 namespace brenx {
@@ -13,38 +19,79 @@ namespace {
 
 std::filesystem::path ffmpeg() { return find_on_path("ffmpeg").value_or("ffmpeg"); }
 
-// A 30 s 1080p60 H.264 clip at about 10 Mbit/s, made once per run.
-const std::filesystem::path& clip() {
+bench::TempFolder& folder() {
   static bench::TempFolder dir;
+  return dir;
+}
+
+constexpr std::int64_t kKillsMs[] = {2'000, 5'500, 9'000, 12'500, 16'000, 19'500, 23'000, 26'500};
+
+// A 30 s 1080p60 H.264 clip at about 10 Mbit/s whose kill feed shows an entry (a yellow frame
+// around a dark box with a green name) at each kill for 4 s, made once per run.
+const std::filesystem::path& clip() {
   static const auto path = [] {
-    auto out = dir.path / "clip.mp4";
+    auto out = folder().path / "clip.mp4";
+    std::string graph = "testsrc2=size=1920x1080:rate=60:d=30";
+    const int tops[] = {60, 100, 140};
+    int n = 0;
+    for (const auto ms : kKillsMs) {
+      const double t = static_cast<double>(ms) / 1000.0;
+      const int x = 1152 + 300, y = 43 + tops[n++ % 3];
+      const auto on = fmt::format("enable='between(t,{},{})'", t, t + 4);
+      graph += fmt::format(",drawbox=x={}:y={}:w=440:h=30:color=0x1e1e1e:t=fill:{}", x, y, on);
+      graph += fmt::format(",drawbox=x={}:y={}:w=440:h=30:color=0xffe146:t=3:{}", x, y, on);
+      graph += fmt::format(",drawbox=x={}:y={}:w=150:h=16:color=0x28d282:t=fill:{}", x + 20, y + 7, on);
+    }
     Command cmd{ffmpeg().string(),
-                {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60:d=30",
-                 "-c:v", "libx264", "-preset", "veryfast", "-b:v", "10M", "-pix_fmt", "yuv420p",
-                 out.string()}};
+                {"-v", "error", "-y", "-f", "lavfi", "-i", graph, "-c:v", "libx264", "-preset",
+                 "veryfast", "-b:v", "10M", "-pix_fmt", "yuv420p", out.string()}};
     (void)run_process(cmd);
     return out;
   }();
   return path;
 }
 
-void BM_BareDecode(benchmark::State& state) {
-  clip();
-  for (auto _ : state) {
-    Command cmd{ffmpeg().string(), {"-v", "error", "-i", clip().string(), "-f", "null", "-"}};
-    benchmark::DoNotOptimize(run_process(cmd));
-  }
-  state.counters["frames/s"] = benchmark::Counter(1800.0 * state.iterations(), benchmark::Counter::kIsRate);
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_FeedSignal(benchmark::State& state) {
-  const double rate = static_cast<double>(state.range(0));
+double bare_decode() {
+  const auto t0 = std::chrono::steady_clock::now();
+  Command cmd{ffmpeg().string(), {"-v", "error", "-i", clip().string(), "-f", "null", "-"}};
+  benchmark::DoNotOptimize(run_process(cmd));
+  return seconds_since(t0);
+}
+
+// Each iteration times ffmpeg's bare decode of the clip, then the whole reading of it; the
+// reading's time is the benchmark's, and `ratio` is reading over bare decode.
+void BM_KillFeedReading(benchmark::State& state) {
   clip();
+  double bare = 0, reading = 0;
+  std::size_t marks = 0;
   for (auto _ : state) {
-    auto s = feed_signal(ffmpeg(), clip(), 0, 30, rate);
-    benchmark::DoNotOptimize(s);
+    bare += bare_decode();
+    ClipMeta meta;
+    meta.file = clip().string();
+    meta.kind = "multikill";
+    meta.duration_ms = 30'000;
+    meta.kills.assign(std::begin(kKillsMs), std::end(kKillsMs));
+    meta.heads = {kKillsMs[1], kKillsMs[4]};
+    meta.kills_exact = true;
+    meta.kills_refined_ms = 0;
+    if (auto written = write_clip_meta(meta); !written) state.SkipWithError(written.error().message().c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto read = read_clip_kill_feed(ffmpeg(), meta);
+    const double took = seconds_since(t0);
+    reading += took;
+    state.SetIterationTime(took);
+    if (!read) state.SkipWithError(read.error().message().c_str());
+    marks = meta.marks.size();
   }
-  state.counters["frames/s"] = benchmark::Counter(1800.0 * state.iterations(), benchmark::Counter::kIsRate);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["bare_s"] = bare / n;
+  state.counters["reading_s"] = reading / n;
+  state.counters["ratio"] = reading / bare;
+  state.counters["marks"] = static_cast<double>(marks);
 }
 
 std::vector<std::uint8_t> gray_frame() {
@@ -65,8 +112,7 @@ void BM_IconMatcherPlain(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(find_icon_matches_plain(g, 0.5));
 }
 
-BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_FeedSignal)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_KillFeedReading)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_IconMatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IconMatcherPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 

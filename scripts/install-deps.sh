@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libasio-dev libtbb-dev libsodium-dev libssl-dev libfontconfig-dev
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssl ffmpeg minisign xvfb xauth xdotool x11-utils dbus-x11 dbus-daemon pulseaudio imagemagick

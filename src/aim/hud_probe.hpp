@@ -1,10 +1,8 @@
 #pragma once
-// What the aim reading learns of a recording before decoding it: ffmpeg's description of the
-// video stream (size, frame rate) and the file's duration, read from the text ffmpeg prints when
-// it is given a file and nothing to do.
+// What the aim reading learns of a recording before decoding it: the video's size and frame
+// rate and the file's duration, from the shared media probe (the container's own fields).
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "common/error.hpp"
 
@@ -12,15 +10,14 @@ namespace brenx::aim {
 
 struct ProbeResult {
   std::uint32_t width = 0, height = 0;
-  double fps = 60.0;             // 60 when ffmpeg names no rate
-  std::int64_t duration_ms = 0;  // 0 when ffmpeg names no duration
+  double fps = 60.0;             // 60 when the file names no rate
+  std::int64_t duration_ms = 0;  // 0 when the file names no duration
   bool operator==(const ProbeResult&) const = default;
 };
 
-// Reads ffmpeg's description (its standard error). Fails with "ffmpeg could not describe {path}"
-// when there is no video stream line or no frame size on it.
-Result<ProbeResult> parse_probe(std::string_view ffmpeg_text, std::string_view path);
-// Runs `ffmpeg -hide_banner -i path` at low priority and reads what it says.
+// Reads the recording (`ffmpeg` is not run). Fails with "ffmpeg could not describe {path}" when
+// the file cannot be read or has no usable video stream, and with the probe's sentence when it
+// states values out of range.
 Result<ProbeResult> probe_recording(const std::string& ffmpeg, const std::string& path);
 
 // The analysis frame rate: the probed rate rounded and held to 20..60.

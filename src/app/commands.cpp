@@ -27,11 +27,6 @@ namespace {
 constexpr std::string_view kNotInBrenxFolder = "That file is not in a Brenx folder.";
 constexpr std::string_view kFileGone = "That file is gone.";
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 void register_settings_commands(Dispatcher& d, const App& app) {
   auto ui = app.ui;
   auto shell = app.shell;

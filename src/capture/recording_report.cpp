@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/redact.hpp"
+#include "common/unicode.hpp"
 #include "common/version.hpp"
 
 namespace brenx {
@@ -14,16 +15,6 @@ namespace {
 constexpr std::size_t kMaxFallbacks = 12;
 constexpr std::size_t kMaxErrorChars = 300;
 constexpr std::size_t kMaxQueueChars = 40;
-
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count++ == n) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
 
 }  // namespace
 
@@ -42,7 +33,8 @@ Json recording_report(const MatchRecordingState& st, const std::optional<Capture
     if (st.last_error) error = *st.last_error;
   }
   if (error.is_string())
-    error = first_chars(redact_user_paths(error.get_ref<const std::string&>()), kMaxErrorChars);
+    error = std::string(
+        first_scalars(redact_user_paths(error.get_ref<const std::string&>()), kMaxErrorChars));
 
   Json fallbacks = Json::array();
   for (std::size_t i = 0; i < st.items.size() && i < kMaxFallbacks; ++i)
@@ -63,7 +55,8 @@ Json recording_report(const MatchRecordingState& st, const std::optional<Capture
               {"durationS", duration},
               {"error", error},
               {"version", std::string(kAppVersion)},
-              {"queue", st.queue ? Json(first_chars(*st.queue, kMaxQueueChars)) : Json(nullptr)}};
+              {"queue",
+               st.queue ? Json(std::string(first_scalars(*st.queue, kMaxQueueChars))) : Json(nullptr)}};
 }
 
 }  // namespace brenx

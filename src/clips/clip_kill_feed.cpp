@@ -8,52 +8,47 @@
 
 #include "app/ui_state.hpp"
 #include "clips/kill_feed.hpp"
+#include "clips/kill_feed_decode.hpp"
 #include "clips/kill_marks.hpp"
+#include "common/clock.hpp"
 #include "common/config.hpp"
 
 namespace brenx {
 
 namespace {
 
-std::int64_t ms_of(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
-    return std::numeric_limits<std::int64_t>::max();
-  if (ms <= static_cast<double>(std::numeric_limits<std::int64_t>::min()))
-    return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ms);
-}
+// Every frame a kill's mark reads lies within this of its estimated time: its paired event is at
+// most 0.3 s away, the fine signal starts 0.3 s before the event and ends 0.25 s after it, the
+// rise lies inside it, and the entry's frames are the first at 0.2 s either side of the rise
+// (0.8 s and a frame at most), with a little to spare.
+constexpr double kMarkZone = 0.85;
 
-// The decode of a stretch that must give samples: none from a non-empty window means the
-// file could not be read, which is not the same as a feed without kills.
-Result<std::vector<double>> decoded(const std::filesystem::path& ffmpeg,
-                                    const std::filesystem::path& clip, double start,
-                                    double length, double rate) {
-  auto s = feed_signal(ffmpeg, clip, start, length, rate);
-  if (!s) return std::unexpected(std::move(s.error()).context("decoding the kill feed"));
+// A stretch that must give samples: none from a non-empty window means the file could not be
+// read, which is not the same as a feed without kills.
+Result<std::vector<double>> samples(std::optional<std::vector<double>> s, double length) {
+  if (!s) return fail("decoding the kill feed: a stretch outside the decoded frames was asked for");
   if (s->empty() && length > 0) return fail("decoding the kill feed: no frames came out");
-  return s;
+  return std::move(*s);
 }
 
-std::uint32_t yellow_rows_between(std::span<const std::uint8_t> rgb, std::uint32_t a,
-                                  std::uint32_t b) {
+std::uint32_t yellow_rows_between(const FeedRows& rows, std::uint32_t a, std::uint32_t b) {
   std::uint32_t n = 0;
-  for (auto y = a; y <= b; ++y) n += is_yellow_row(rgb, y) ? 1 : 0;
+  for (auto y = a; y <= b && y < kFeedHeight; ++y) n += rows.yellow[y] >= 2 ? 1 : 0;
   return n;
 }
 
 // The kill's mark from the feed around its paired event, or none.
-Result<std::optional<KillMark>> mark_for(const std::filesystem::path& ffmpeg, const ClipMeta& meta,
+Result<std::optional<KillMark>> mark_for(const FeedDecode& decode, const ClipMeta& meta,
                                          std::int64_t kill_ms, double event) {
   const double from = std::max(0.0, event - 0.3);
-  auto fine = decoded(ffmpeg, meta.file, from, event + 0.25 - from, 60);
+  auto fine = samples(decode.zone_signal(from, event + 0.25 - from, 60), event + 0.25 - from);
   if (!fine) return std::unexpected(std::move(fine.error()));
   const auto rise = fine_rise_time(*fine, from, event);
   if (!rise) return std::optional<KillMark>{};
   const double t = *rise;
-  const auto a = grab_feed_frame(ffmpeg, meta.file, t - 0.2, "rgb24", 3);
-  const auto b = grab_feed_frame(ffmpeg, meta.file, t + 1.0 / 60.0, "rgb24", 3);
-  const auto c = grab_feed_frame(ffmpeg, meta.file, t + 0.2, "rgb24", 3);
+  const auto a = decode.zone_frame(t - 0.2);
+  const auto b = decode.zone_frame(t + 1.0 / 60.0);
+  const auto c = decode.zone_frame(t + 0.2);
   if (!a || !b || !c) return std::optional<KillMark>{};
   bool confirmed = false;
   for (const auto& e : find_feed_rows(*c)) {
@@ -68,21 +63,27 @@ Result<std::optional<KillMark>> mark_for(const std::filesystem::path& ffmpeg, co
     }
   }
   if (!confirmed) return std::optional<KillMark>{};
-  const auto ms = ms_of(t);
+  const auto ms = round_ms(t);
   if (ms < 0 || ms > meta.duration_ms) return std::optional<KillMark>{};
   const bool head = std::any_of(meta.heads.begin(), meta.heads.end(),
                                 [&](std::int64_t h) { return std::llabs(h - kill_ms) <= 49; });
   return std::optional<KillMark>{KillMark{ms, head}};
 }
 
-// Reads the marks of a qualifying clip; an error when the feed could not be decoded.
-Result<std::vector<KillMark>> read_marks(const std::filesystem::path& ffmpeg, const ClipMeta& meta) {
+// The coarse stretch of a qualifying clip: from 1.3 s before its first kill to 2.3 s after its
+// last, within the clip.
+std::pair<double, double> coarse_window(const ClipMeta& meta) {
   const auto [lo, hi] = std::minmax_element(meta.kills.begin(), meta.kills.end());
   const double start = std::max(0.0, static_cast<double>(*lo) / 1000.0 - 1.3);
   const double end = std::min(static_cast<double>(*hi) / 1000.0 + 2.3,
                               static_cast<double>(meta.duration_ms) / 1000.0);
-  const double length = std::max(0.0, end - start);
-  auto coarse = decoded(ffmpeg, meta.file, start, length, 10);
+  return {start, std::max(0.0, end - start)};
+}
+
+// Reads the marks of a qualifying clip from its decode (whose first signal is the coarse one).
+Result<std::vector<KillMark>> read_marks(const FeedDecode& decode, const ClipMeta& meta) {
+  const auto [start, length] = coarse_window(meta);
+  auto coarse = samples(decode.signal(0), length);
   if (!coarse) return std::unexpected(std::move(coarse.error()));
   auto strict = strict_feed_events(*coarse);
   auto loose = loose_feed_events(*coarse);
@@ -94,15 +95,11 @@ Result<std::vector<KillMark>> read_marks(const std::filesystem::path& ffmpeg, co
   std::vector<KillMark> marks;
   for (std::size_t i = 0; i < kills.size(); ++i) {
     if (!paired[i]) continue;
-    auto mark = mark_for(ffmpeg, meta, meta.kills[i], *paired[i]);
+    auto mark = mark_for(decode, meta, meta.kills[i], *paired[i]);
     if (!mark) return std::unexpected(std::move(mark.error()));
     if (*mark) marks.push_back(**mark);
   }
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const KillMark& a, const KillMark& b) { return a.ms < b.ms; });
-  marks.erase(std::unique(marks.begin(), marks.end(),
-                          [](const KillMark& a, const KillMark& b) { return a.ms == b.ms; }),
-              marks.end());
+  sort_kill_marks(marks);
   return marks;
 }
 
@@ -112,19 +109,15 @@ bool removes_headshot(HeadshotVerdict v) {
   return v == HeadshotVerdict::NotHeadshot && config().headshot_icon_from_footage;
 }
 
-}  // namespace
-
-bool clip_wants_kill_feed(const ClipMeta& meta) {
-  return meta.kills_exact && meta.kills_refined_ms && !meta.kills.empty() && !meta.edited_from &&
-         meta.kind != "studio";
-}
-
-void verify_clip_heads(const std::filesystem::path& ffmpeg, ClipMeta& meta) {
-  if (meta.heads_checked || meta.heads.empty()) return;
+// Tests `heads` with the verdicts of a decode that asked for each head's frames in order (none:
+// the clip could not be decoded, every verdict unsure).
+void check_heads(ClipMeta& meta, const Result<FeedDecode>& decode) {
   std::vector<std::int64_t> kept;
-  for (const auto h : meta.heads)
-    if (!removes_headshot(is_headshot_kill(ffmpeg, meta.file, static_cast<double>(h) / 1000.0)))
-      kept.push_back(h);
+  for (std::size_t i = 0; i < meta.heads.size(); ++i) {
+    const auto verdict =
+        decode ? headshot_verdict(*decode, i * kHeadshotFrames) : HeadshotVerdict::Unsure;
+    if (!removes_headshot(verdict)) kept.push_back(meta.heads[i]);
+  }
   meta.heads = kept;
   meta.heads_checked = true;
   (void)update_clip_meta(meta.file, [&](ClipMeta& m) {
@@ -133,10 +126,43 @@ void verify_clip_heads(const std::filesystem::path& ffmpeg, ClipMeta& meta) {
   });
 }
 
-Result<void> read_clip_kill_feed(const std::filesystem::path& ffmpeg, ClipMeta& meta) {
+void want_heads(FeedWants& wants, const ClipMeta& meta) {
+  for (const auto h : meta.heads) want_headshot_frames(wants, static_cast<double>(h) / 1000.0);
+}
+
+}  // namespace
+
+bool clip_wants_kill_feed(const ClipMeta& meta) {
+  return meta.kills_exact && meta.kills_refined_ms && !meta.kills.empty() && !meta.edited_from &&
+         meta.kind != "studio";
+}
+
+void verify_clip_heads(const std::filesystem::path&, ClipMeta& meta) {
+  if (meta.heads_checked || meta.heads.empty()) return;
+  FeedWants wants;
+  want_heads(wants, meta);
+  check_heads(meta, FeedDecode::run(meta.file, wants));
+}
+
+Result<void> read_clip_kill_feed(const std::filesystem::path&, ClipMeta& meta) {
   if (meta.marks_checked || !clip_wants_kill_feed(meta)) return {};
-  if (!meta.heads_checked && !meta.heads.empty()) verify_clip_heads(ffmpeg, meta);
-  auto marks = read_marks(ffmpeg, meta);
+  // One decode for all of it: the heads' frames, the coarse stretch, and the zones around the
+  // kills from which the fine stretches and the entries' frames are read once the coarse
+  // stretch has placed them.
+  const bool heads = !meta.heads_checked && !meta.heads.empty();
+  FeedWants wants;
+  const auto [start, length] = coarse_window(meta);
+  wants.signals.push_back({start, length, 10});
+  for (const auto k : meta.kills) {
+    const double w = static_cast<double>(k) / 1000.0;
+    wants.zones.emplace_back(w - kMarkZone, w + kMarkZone);
+  }
+  if (heads) want_heads(wants, meta);
+  auto decode = FeedDecode::run(meta.file, wants);
+  // The heads' frames are the decode's only single frames.
+  if (heads) check_heads(meta, decode);
+  if (!decode) return std::unexpected(std::move(decode.error()).context("decoding the kill feed"));
+  auto marks = read_marks(*decode, meta);
   if (!marks) return std::unexpected(std::move(marks.error()));
   meta.marks = *marks;
   meta.marks_checked = true;
@@ -164,15 +190,24 @@ std::optional<std::int64_t> refine_kill_times(const std::filesystem::path& ffmpe
     offsets[i] = running;
     if (m.kills.empty() || m.kills_refined_ms) continue;
     const double length = static_cast<double>(m.duration_ms) / 1000.0;
+    // Every kill's window of this clip from one decode.
+    FeedWants wants;
+    std::vector<std::int64_t> measured;
     for (const auto k : m.kills) {
       const double w = static_cast<double>(k) / 1000.0;
       const double start = std::max(0.0, w - 4.0);
       const double end = std::min(w + 1.5, length);
       if (end - start < 1.0) continue;
-      auto s = feed_signal(ffmpeg, m.file, start, end - start, 10);
-      if (!s) continue;
-      estimates.push_back({w + running, i, k});
-      for (const double e : find_feed_events(*s)) events.push_back(e + start + running);
+      wants.signals.push_back({start, end - start, 10});
+      measured.push_back(k);
+    }
+    const auto decode = measured.empty() ? Result<FeedDecode>(fail("nothing to measure"))
+                                         : FeedDecode::run(m.file, wants);
+    for (std::size_t j = 0; decode && j < measured.size(); ++j) {
+      const double w = static_cast<double>(measured[j]) / 1000.0;
+      estimates.push_back({w + running, i, measured[j]});
+      for (const double e : find_feed_events(decode->signal(j)))
+        events.push_back(e + wants.signals[j].start + running);
     }
     // The gap keeps one clip's feed events away from another's kills.
     running += length + 100.0;
@@ -183,13 +218,28 @@ std::optional<std::int64_t> refine_kill_times(const std::filesystem::path& ffmpe
   if (!correction) return std::nullopt;
   const double c = static_cast<double>(*correction) / 1000.0;
 
+  // The headshot frames of each clip's matched estimates from one decode of that clip.
+  std::vector<HeadshotVerdict> verdicts(estimates.size(), HeadshotVerdict::Unsure);
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    FeedWants wants;
+    std::vector<std::size_t> asked;
+    for (std::size_t j = 0; j < estimates.size(); ++j) {
+      if (estimates[j].clip != i) continue;
+      const auto event = nearest_event(events, estimates[j].at - c);
+      if (!event) continue;
+      want_headshot_frames(wants, *event - offsets[i]);
+      asked.push_back(j);
+    }
+    if (asked.empty()) continue;
+    const auto decode = FeedDecode::run(clips[i].file, wants);
+    for (std::size_t n = 0; decode && n < asked.size(); ++n)
+      verdicts[asked[n]] = headshot_verdict(*decode, n * kHeadshotFrames);
+  }
   std::vector<std::pair<std::size_t, std::int64_t>> confirmed, rejected;
-  for (const auto& e : estimates) {
-    const auto event = nearest_event(events, e.at - c);
-    if (!event) continue;
-    const auto verdict = is_headshot_kill(ffmpeg, clips[e.clip].file, *event - offsets[e.clip]);
-    if (verdict == HeadshotVerdict::Headshot) confirmed.emplace_back(e.clip, e.kill_ms);
-    if (removes_headshot(verdict)) rejected.emplace_back(e.clip, e.kill_ms);
+  for (std::size_t j = 0; j < estimates.size(); ++j) {
+    const auto& e = estimates[j];
+    if (verdicts[j] == HeadshotVerdict::Headshot) confirmed.emplace_back(e.clip, e.kill_ms);
+    if (removes_headshot(verdicts[j])) rejected.emplace_back(e.clip, e.kill_ms);
   }
   for (std::size_t i = 0; i < clips.size(); ++i) {
     auto& m = clips[i];

@@ -2,7 +2,7 @@
 // Cutting clips from a raw match recording with ffmpeg: one stretch of the recording (seeking on
 // input, so only the clip's stretch is decoded) with the game's own sound lined up when it was
 // recorded, the retry with the software encoder when a hardware encoder makes nothing, the
-// recording's game sound and its offset, and ffmpeg's reading of a file's duration. The
+// recording's game sound and its offset, and the recording's duration in whole seconds. The
 // placement of the match clock on the recording (score-mark offsets, kill times in a clip, the
 // hot-key clip's name) lives with the sync's highlights, which both callers share.
 #include <cstdint>
@@ -50,10 +50,11 @@ CutOutcome cut_clip(const std::filesystem::path& ffmpeg, const std::string& code
 // without the sound's start.
 std::optional<AudioTrack> recording_audio_track(const Pending& recording);
 
-// The duration in ffmpeg's banner ("Duration: 00:01:29.50, start: ..."), rounded to whole
-// seconds (halves away from zero), in ms; none when it cannot be read.
-std::optional<std::int64_t> parse_ffmpeg_duration(std::string_view banner);
-// Runs "ffmpeg -hide_banner -i FILE" and reads its duration; none when ffmpeg cannot run.
+// A length in seconds rounded to whole seconds (halves away from zero), in ms; none when it is
+// negative or too large.
+std::optional<std::int64_t> whole_seconds_ms(double seconds);
+// The file's length from the shared media probe, as whole seconds in ms; none when the file
+// cannot be read, states no length or states impossible values. `ffmpeg` is not run.
 std::optional<std::int64_t> probe_duration_ms(const std::filesystem::path& ffmpeg,
                                               const std::filesystem::path& media);
 

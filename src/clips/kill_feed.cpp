@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "clips/headshot_icon_text.hpp"
-#include "common/process.hpp"
+#include "clips/kill_feed_decode.hpp"
 
 namespace brenx {
 
@@ -40,15 +40,6 @@ std::array<std::uint8_t, kIconWidth * kIconHeight> load_icon() {
 const std::array<std::uint8_t, kIconWidth * kIconHeight>& icon() {
   static const auto table = load_icon();
   return table;
-}
-
-std::string seconds_text(double t) { return fmt::format("{:.3f}", std::max(t, 0.0)); }
-
-Command ffmpeg_command(const std::filesystem::path& ffmpeg) {
-  Command cmd;
-  cmd.program = ffmpeg.string();
-  cmd.lower_priority = true;
-  return cmd;
 }
 
 constexpr std::uint32_t kWindowsX = kFeedWidth - kIconWidth - kFeedFirstColumn + 1;  // 549
@@ -100,53 +91,25 @@ std::span<const std::uint8_t> headshot_icon() { return icon(); }
 
 std::string rate_text(double rate) { return fmt::format("{}", rate); }
 
-std::optional<std::vector<std::uint8_t>> grab_feed_frame(const std::filesystem::path& ffmpeg,
+std::optional<std::vector<std::uint8_t>> grab_feed_frame(const std::filesystem::path&,
                                                          const std::filesystem::path& clip, double t,
                                                          std::string_view pix_fmt,
                                                          std::size_t bytes_per_pixel) {
-  Command cmd = ffmpeg_command(ffmpeg);
-  cmd.arg("-v").arg("error").arg("-ss").arg(seconds_text(t)).arg("-i").arg(clip.string());
-  cmd.arg("-an").arg("-frames:v").arg("1").arg("-vf").arg(std::string(kFeedCrop));
-  cmd.arg("-pix_fmt").arg(std::string(pix_fmt)).arg("-f").arg("rawvideo").arg("-");
-  RunOptions opts;
-  opts.stderr_tail_bytes = 0;
-  auto run = run_process(cmd, opts);
-  if (!run || run->out.size() != bytes_per_pixel * kFeedPixels) return std::nullopt;
-  return std::vector<std::uint8_t>(run->out.begin(), run->out.end());
+  FeedWants w;
+  w.frames.push_back({t, pix_fmt == "gray"});
+  auto d = FeedDecode::run(clip, w);
+  if (!d || !d->frame(0) || d->frame(0)->size() != bytes_per_pixel * kFeedPixels) return std::nullopt;
+  return d->frame(0);
 }
 
-Result<std::vector<double>> feed_signal(const std::filesystem::path& ffmpeg,
-                                        const std::filesystem::path& clip, double start,
-                                        double duration, double rate) {
-  Command cmd = ffmpeg_command(ffmpeg);
-  cmd.arg("-v").arg("error").arg("-ss").arg(seconds_text(start)).arg("-t");
-  cmd.arg(fmt::format("{:.3f}", duration)).arg("-i").arg(clip.string()).arg("-an").arg("-vf");
-  cmd.arg(fmt::format("fps={},{}", rate_text(rate), kFeedCrop));
-  cmd.arg("-pix_fmt").arg("rgb24").arg("-f").arg("rawvideo").arg("-");
-  ChildOptions opts;
-  opts.pipe_stdout = true;
-  opts.pipe_stderr = false;
-  auto child = Child::start(cmd, opts);
-  if (!child) return fail(child.error());
-  std::vector<double> signal;
-  // One frame at a time: a long stretch never sits in memory.
-  std::vector<std::uint8_t> frame(kFeedRgbBytes);
-  for (;;) {
-    std::size_t have = 0;
-    while (have < frame.size()) {
-      const auto n = (*child)->read_some(
-          std::span<char>(reinterpret_cast<char*>(frame.data()) + have, frame.size() - have));
-      if (n == 0) break;
-      have += n;
-    }
-    if (have < frame.size()) break;  // the end, or a partial last frame
-    std::size_t yellow = 0;
-    for (std::size_t i = 0; i < kFeedRgbBytes; i += 3)
-      yellow += is_feed_yellow(frame[i], frame[i + 1], frame[i + 2]) ? 1 : 0;
-    signal.push_back(static_cast<double>(yellow) / static_cast<double>(kFeedPixels));
-  }
-  (*child)->wait();
-  return signal;
+Result<std::vector<double>> feed_signal(const std::filesystem::path&, const std::filesystem::path& clip,
+                                        double start, double duration, double rate) {
+  FeedWants w;
+  w.signals.push_back({start, duration, rate});
+  auto d = FeedDecode::run(clip, w);
+  // A clip that cannot be read gives no samples, as a decode that brings nothing.
+  if (!d) return std::vector<double>{};
+  return d->signal(0);
 }
 
 bool is_feed_yellow(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -176,31 +139,49 @@ bool is_feed_green(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return hue >= 140 && hue <= 175;
 }
 
-std::uint32_t count_green_pixels(std::span<const std::uint8_t> rgb, std::uint32_t a,
-                                 std::uint32_t b) {
-  if (b < a || rgb.size() < kFeedRgbBytes) return 0;
-  std::uint32_t n = 0;
-  for (std::uint32_t y = a; y <= b && y < kFeedHeight; ++y) {
-    const auto* row = rgb.data() + std::size_t{y} * kFeedWidth * 3;
-    for (std::uint32_t x = kFeedFirstColumn; x < kFeedWidth; ++x)
-      n += is_feed_green(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]) ? 1 : 0;
+FeedRows feed_rows_of(const std::uint8_t* rgb, std::size_t row_stride) {
+  FeedRows out;
+  std::size_t yellow = 0;
+  for (std::uint32_t y = 0; y < kFeedHeight; ++y) {
+    const auto* row = rgb + std::size_t{y} * row_stride;
+    std::uint16_t ry = 0, rg = 0;
+    for (std::uint32_t x = 0; x < kFeedWidth; ++x) {
+      const std::uint8_t r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
+      // Both colours need a bright channel: most of the picture is settled here.
+      if (std::max({r, g, b}) < 140) continue;
+      const bool is_yellow = is_feed_yellow(r, g, b);
+      yellow += is_yellow ? 1 : 0;
+      if (x < kFeedFirstColumn) continue;
+      ry += is_yellow ? 1 : 0;
+      rg += !is_yellow && is_feed_green(r, g, b) ? 1 : 0;
+    }
+    out.yellow[y] = ry;
+    out.green[y] = rg;
   }
+  out.yellow_share = static_cast<double>(yellow) / static_cast<double>(kFeedPixels);
+  return out;
+}
+
+FeedRows feed_rows_of(std::span<const std::uint8_t> rgb) {
+  if (rgb.size() < kFeedRgbBytes) return {};
+  return feed_rows_of(rgb.data(), std::size_t{kFeedWidth} * 3);
+}
+
+std::uint32_t count_green_pixels(const FeedRows& rows, std::uint32_t a, std::uint32_t b) {
+  std::uint32_t n = 0;
+  for (std::uint32_t y = a; y <= b && y < kFeedHeight; ++y) n += rows.green[y];
   return n;
 }
 
-bool is_yellow_row(std::span<const std::uint8_t> rgb, std::uint32_t y) {
-  const auto* row = rgb.data() + std::size_t{y} * kFeedWidth * 3;
-  int n = 0;
-  for (std::uint32_t x = kFeedFirstColumn; x < kFeedWidth; ++x)
-    if (is_feed_yellow(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]) && ++n >= 2) return true;
-  return false;
+std::uint32_t count_green_pixels(std::span<const std::uint8_t> rgb, std::uint32_t a,
+                                 std::uint32_t b) {
+  return count_green_pixels(feed_rows_of(rgb), a, b);
 }
 
-std::vector<FeedEntry> find_feed_rows(std::span<const std::uint8_t> rgb) {
+std::vector<FeedEntry> find_feed_rows(const FeedRows& rows) {
   std::vector<FeedEntry> out;
-  if (rgb.size() < kFeedRgbBytes) return out;
   std::array<bool, kFeedHeight + 2> yellow{};
-  for (std::uint32_t y = 0; y < kFeedHeight; ++y) yellow[y] = is_yellow_row(rgb, y);
+  for (std::uint32_t y = 0; y < kFeedHeight; ++y) yellow[y] = rows.yellow[y] >= 2;
   std::uint32_t y = 0;
   while (y < kFeedHeight) {
     if (!yellow[y]) {
@@ -221,6 +202,11 @@ std::vector<FeedEntry> find_feed_rows(std::span<const std::uint8_t> rgb) {
     y = l + 1;  // row l is plain or the last row
   }
   return out;
+}
+
+std::vector<FeedEntry> find_feed_rows(std::span<const std::uint8_t> rgb) {
+  if (rgb.size() < kFeedRgbBytes) return {};
+  return find_feed_rows(feed_rows_of(rgb));
 }
 
 std::vector<double> find_feed_events(std::span<const double> s) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "clips/kill_feed.hpp"
+#include "clips/kill_feed_decode.hpp"
 
 namespace brenx {
 
@@ -42,16 +43,32 @@ bool icon_in_entry(const IconMatch& m, const FeedEntry& e) {
 
 }  // namespace
 
-HeadshotVerdict is_headshot_kill(const std::filesystem::path& ffmpeg,
-                                 const std::filesystem::path& clip, double t) {
-  const auto before = grab_feed_frame(ffmpeg, clip, t - 0.3, "gray", 1);
+void sort_kill_marks(std::vector<KillMark>& marks) {
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const KillMark& a, const KillMark& b) { return a.ms < b.ms; });
+  marks.erase(std::unique(marks.begin(), marks.end(),
+                          [](const KillMark& a, const KillMark& b) { return a.ms == b.ms; }),
+              marks.end());
+}
+
+void want_headshot_frames(FeedWants& wants, double t) {
+  wants.frames.push_back({t - 0.3, true});
+  for (const double offset : {0.5, 0.9}) {
+    wants.frames.push_back({t + offset, true});
+    wants.frames.push_back({t + offset, false});
+  }
+}
+
+HeadshotVerdict headshot_verdict(const FeedDecode& decode, std::size_t first) {
+  const auto& before = decode.frame(first);
   if (!before) return HeadshotVerdict::Unsure;
   bool weak = false;
   std::optional<FeedEntry> anchor;
   std::optional<std::vector<IconMatch>> old_icons;
   for (const double offset : {0.5, 0.9}) {
-    const auto gray = grab_feed_frame(ffmpeg, clip, t + offset, "gray", 1);
-    const auto rgb = grab_feed_frame(ffmpeg, clip, t + offset, "rgb24", 3);
+    const std::size_t at = first + (offset == 0.5 ? 1 : 3);
+    const auto& gray = decode.frame(at);
+    const auto& rgb = decode.frame(at + 1);
     if (!gray || !rgb) return HeadshotVerdict::Unsure;
     const auto entries = find_feed_rows(*rgb);
     if (entries.empty()) {
@@ -82,6 +99,14 @@ HeadshotVerdict is_headshot_kill(const std::filesystem::path& ffmpeg,
       weak = true;
   }
   return weak ? HeadshotVerdict::Unsure : HeadshotVerdict::NotHeadshot;
+}
+
+HeadshotVerdict is_headshot_kill(const std::filesystem::path&, const std::filesystem::path& clip,
+                                 double t) {
+  FeedWants wants;
+  want_headshot_frames(wants, t);
+  const auto decode = FeedDecode::run(clip, wants);
+  return decode ? headshot_verdict(*decode, 0) : HeadshotVerdict::Unsure;
 }
 
 std::vector<std::optional<double>> match_kills_to_events(std::span<const double> kills,

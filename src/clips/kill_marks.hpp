@@ -7,11 +7,25 @@
 #include <span>
 #include <vector>
 
+#include "clips/sidecar.hpp"
+
 namespace brenx {
+
+// Marks in time order (stable); of several marks at the same millisecond only the first stays.
+void sort_kill_marks(std::vector<KillMark>& marks);
 
 enum class HeadshotVerdict { Headshot, NotHeadshot, Unsure };
 
-// Whether the kill at `t` seconds of the clip shows a new headshot icon in its feed entry.
+struct FeedWants;
+class FeedDecode;
+
+// Whether the kill at `t` seconds of the clip shows a new headshot icon in its feed entry. A
+// decode of its own (`ffmpeg` is not run); the reading asks for these frames in its one decode:
+inline constexpr std::size_t kHeadshotFrames = 5;
+// Adds the frames the verdict at `t` reads to `wants` (kHeadshotFrames of them, in order).
+void want_headshot_frames(FeedWants& wants, double t);
+// The verdict from the frames asked from `first` on.
+HeadshotVerdict headshot_verdict(const FeedDecode& decode, std::size_t first);
 HeadshotVerdict is_headshot_kill(const std::filesystem::path& ffmpeg,
                                  const std::filesystem::path& clip, double t);
 

@@ -29,11 +29,6 @@ struct Found {
   bool present = false;
 };
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 // Whether a record's `file` may be acted on, and whether it is there. The usual case, a plain
 // file directly in the folder that the listing showed, costs nothing more; a name the listing
 // did not show costs one lstat; anything else (a link, a sub-folder) takes the full check with

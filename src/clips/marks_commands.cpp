@@ -9,21 +9,10 @@
 #include "capture/encoders.hpp"
 #include "clips/clip_kill_feed.hpp"
 #include "clips/clip_path.hpp"
+#include "clips/kill_marks.hpp"
 #include "clips/library.hpp"
 
 namespace brenx {
-
-namespace {
-
-std::vector<std::int64_t> within_clip(const std::vector<std::int64_t>& times, std::int64_t start,
-                                      std::int64_t length) {
-  std::vector<std::int64_t> out;
-  for (const auto t : times)
-    if (t - start >= 0 && t - start <= length) out.push_back(t - start);
-  return out;
-}
-
-}  // namespace
 
 ClipMeta ensure_clip_marks(ClipMeta meta, Capture& cap) {
   if (meta.marks_checked || !clip_wants_kill_feed(meta)) return meta;
@@ -54,9 +43,9 @@ void refresh_clip_from_highlights(ClipMeta& meta, HighlightCache& cache) {
                                   [&](const Event& e) { return e.round == meta.round; });
   if (event == events.end()) return;
   if (std::llabs((event->endMs - event->startMs) - meta.duration_ms) > 1500) return;
-  meta.kills = within_clip(event->kills, event->startMs, meta.duration_ms);
+  meta.kills = kill_times_in_window(event->kills, event->startMs, meta.duration_ms);
   meta.kills_exact = event->killsExact;
-  meta.heads = within_clip(event->heads, event->startMs, meta.duration_ms);
+  meta.heads = kill_times_in_window(event->heads, event->startMs, meta.duration_ms);
   if (meta.kills.empty()) return;
   (void)update_clip_meta(meta.file, [&](ClipMeta& on_disk) {
     on_disk.kills = meta.kills;

@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace brenx {
+
+std::int64_t round_ms(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
 
 std::int64_t SystemClock::now_ms() {
   using namespace std::chrono;

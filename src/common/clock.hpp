@@ -6,6 +6,10 @@
 
 namespace brenx {
 
+// Seconds to whole milliseconds, halves away from zero; not a number gives 0, too large the
+// 64-bit limit.
+std::int64_t round_ms(double seconds);
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -13,6 +13,12 @@ namespace brenx {
 
 namespace fs = std::filesystem;
 
+// Whether something is at the path; an error while asking counts as nothing there.
+inline bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
 // Reads a whole file. The error names the OS reason ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
 

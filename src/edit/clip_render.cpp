@@ -112,14 +112,6 @@ Result<void> put_in_place(const fs::path& scratch, const fs::path& clip, const S
   return {};
 }
 
-std::int64_t round_ms(double seconds) {
-  double ms = std::round(seconds * 1000);
-  if (std::isnan(ms)) return 0;
-  if (ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (ms <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ms);
-}
-
 std::vector<std::int64_t> map_times_through_edit(const Edit& edit,
                                                  std::span<const std::int64_t> times_ms,
                                                  std::int64_t new_length_ms) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "edit/model.hpp"
 
@@ -47,8 +48,5 @@ std::vector<std::int64_t> map_times_through_edit(const Edit& edit,
                                                  std::span<const std::int64_t> times_ms,
                                                  std::int64_t new_length_ms);
 
-// Seconds to whole milliseconds, halves away from zero; not a number gives 0, too large the
-// 64-bit limit.
-std::int64_t round_ms(double seconds);
 
 }  // namespace brenx

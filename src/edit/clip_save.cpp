@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "clips/kill_marks.hpp"
+#include "clips/library.hpp"
 #include "clips/thumbnail.hpp"
 #include "common/text.hpp"
 #include "edit/looks.hpp"
@@ -25,11 +27,7 @@ std::vector<KillMark> map_marks_through_edit(const Edit& edit, std::span<const K
     auto mapped = map_times_through_edit(edit, t, new_length_ms);
     if (!mapped.empty()) out.push_back({mapped.front(), m.head});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const KillMark& a, const KillMark& b) { return a.ms < b.ms; });
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const KillMark& a, const KillMark& b) { return a.ms == b.ms; }),
-            out.end());
+  sort_kill_marks(out);
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the clip jobs need to know about a clip before they build a filter graph (length, picture
-// size and rate, sound), read from ffmpeg's own description of the file; and one ffmpeg run that
-// turns a failure into a short sentence.
+// size and rate, sound), read by the shared media probe; the jobs' ffmpeg runner is the shared
+// one (common/ffmpeg_run.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/ffmpeg_run.hpp"
 
 namespace brenx {
 
@@ -23,17 +24,10 @@ struct ClipInfo {
 
 inline constexpr const char* kClipUnreadable = "ffmpeg could not read that clip";
 
-// The description ffmpeg prints for "-i clip" (its error output), parsed.
-Result<ClipInfo> parse_clip_description(std::string_view text);
-
+// The clip's length, picture and sound from its container (no ffmpeg run: `ffmpeg` is taken for
+// the same calling shape as the other clip tools). Fails with "ffmpeg could not read that clip"
+// when the file cannot be read or has no usable video stream or length, and with the probe's
+// sentence when it states values out of range.
 Result<ClipInfo> probe_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& clip);
-
-// Runs ffmpeg with `args` to its end; `what` names the product in the messages.
-Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                        std::string_view what);
-
-
-// The last line of an error output that is not blank, or "no detail".
-std::string last_error_line(std::string_view err);
 
 }  // namespace brenx

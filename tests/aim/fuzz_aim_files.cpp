@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include "aim/hud_probe.hpp"
 #include "aim/store/match_link.hpp"
 #include "aim/store/progress.hpp"
 #include "aim/store/queue.hpp"
@@ -29,7 +28,5 @@ int main() {
     (void)read_reader_state(write_reader_state(*state));
   }
   (void)parse_hud_tables(input);
-  // What ffmpeg says about a recording, read by the HUD stage's probe.
-  (void)parse_probe(input, "recording.mp4");
   return 0;
 }

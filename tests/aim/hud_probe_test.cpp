@@ -2,56 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
 #include "aim/hud_decode.hpp"
+#include "kit/forged_clip.hpp"
+#include "kit/temp_dir.hpp"
 
 namespace brenx::aim {
 namespace {
 
-constexpr const char* kStream =
-    "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, progressive), "
-    "1920x1080 [SAR 1:1 DAR 16:9], 9987 kb/s, 59.94 fps, 60 tbr, 15360 tbn (default)\n";
-
-TEST(HudProbe, ParsesSizeRateAndDuration) {
-  struct Case {
-    std::string text;
-    std::uint32_t w, h;
-    double fps;
-    std::int64_t ms;
-  };
-  const std::string dur = "  Duration: 00:35:12.48, start: 0.000000, bitrate: 10123 kb/s\n";
-  const Case cases[] = {
-      {"Input #0, mov,mp4\n" + dur + kStream, 1920, 1080, 59.94, 2112480},
-      // The first word of a piece is tried; sides below 16 and signed sides are passed over.
-      {"Video: h264, 15x1080, -1280x720, +1280x+720, 2560x1440, 30 fps", 1280, 720, 30, 0},
-      {"Video: rawvideo, 99999999999x1080, 960x540 [SAR], 25 fps, 144 fps", 960, 540, 144, 0},
-      // The last " fps" piece decides: unparsable means none (60).
-      {"Video: h264, 1920x1080, 25 fps, many fps", 1920, 1080, 60, 0},
-      {"Video: h264, 1920x1080, 29.97 fps\r", 1920, 1080, 29.97, 0},
-      {"Video: h264, 1920x1080", 1920, 1080, 60, 0},
-      {"Duration: N/A, start\nVideo: h264, 1920x1080", 1920, 1080, 60, 0},
-      {"Duration: 1:02:03.5, start: 0\nVideo: h264, 1920x1080", 1920, 1080, 60, 3723500},
-      // The duration runs to the first comma, wherever that is.
-      {"Duration: 1:02:03.5\nVideo: h264, 1920x1080", 1920, 1080, 60, 0},
-      {"Duration: 00:01\nVideo: h264, 1920x1080", 1920, 1080, 60, 0},
-      {"Duration: 9999999999999:00:00.0, x\nVideo: h264, 1920x1080", 1920, 1080, 60,
-       std::numeric_limits<std::int64_t>::max()},
-  };
-  for (const auto& c : cases) {
-    auto r = parse_probe(c.text, "m.mp4");
-    ASSERT_TRUE(r) << c.text;
-    EXPECT_EQ(r->width, c.w) << c.text;
-    EXPECT_EQ(r->height, c.h) << c.text;
-    EXPECT_DOUBLE_EQ(r->fps, c.fps) << c.text;
-    EXPECT_EQ(r->duration_ms, c.ms) << c.text;
-  }
-  for (const char* bad : {"", "Stream #0:1: Audio: aac, 48000 Hz\n", "Video: h264, 0x31637661 tag, 8x8"}) {
-    auto r = parse_probe(bad, "C:/m.mp4");
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(), "ffmpeg could not describe C:/m.mp4");
-  }
+TEST(HudProbe, AForgedDescriptionDoesNotFoolTheReading) {
+  test::TempDir dir;
+  const auto clip = test::forged_clip(dir.path());
+  auto r = probe_recording("ffmpeg", clip.string());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (ProbeResult{320, 240, test::kForgedFps, 10'000}));
+  EXPECT_EQ(analysis_fps(r->fps), 30u);
+  test::write_text(dir / "sound.mp4", "no video here");
+  EXPECT_EQ(probe_recording("ffmpeg", (dir / "sound.mp4").string()).error().message(),
+            fmt::format("ffmpeg could not describe {}", (dir / "sound.mp4").string()));
 }
 
 TEST(HudProbe, AnalysisRate) {

@@ -14,6 +14,7 @@
 #include "clips/media.hpp"
 #include "clips/sidecar.hpp"
 #include "kit/fake_shell.hpp"
+#include "kit/forged_clip.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -46,7 +47,9 @@ TEST(CutWithFfmpeg, TheGameSoundLinesUpThroughItsOffset) {
   EXPECT_NEAR(static_cast<double>(*beep), 5000.0, 20.0);
   EXPECT_EQ(probe_duration_ms(test::ffmpeg_program(), out), 10'000);
   EXPECT_EQ(probe_duration_ms(test::ffmpeg_program(), test::recording_60s()), 60'000);
-  EXPECT_EQ(probe_duration_ms("/nonexistent/ffmpeg", out), std::nullopt);
+  EXPECT_EQ(probe_duration_ms(test::ffmpeg_program(), dir / "missing.mp4"), std::nullopt);
+  // A recording copied in whose name and title forge ffmpeg's description: 10 s all the same.
+  EXPECT_EQ(probe_duration_ms(test::ffmpeg_program(), test::forged_clip(dir.path())), 10'000);
 }
 
 TEST(CutWithFfmpeg, AFailingHardwareEncoderIsRetriedWithLibx264) {

@@ -1,6 +1,8 @@
-// The pieces of a cut that need no ffmpeg: its arguments, the game sound's offset, ffmpeg's
-// duration text, and the placement of the match clock on the recording.
+// The pieces of a cut that need no ffmpeg: its arguments, the game sound's offset, the duration
+// in whole seconds, and the placement of the match clock on the recording.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "clips/cut.hpp"
 #include "kit/temp_dir.hpp"
@@ -58,20 +60,13 @@ TEST(CutClip, RecordingAudioTrack) {
   EXPECT_EQ(recording_audio_track(p), std::nullopt);
 }
 
-TEST(CutClip, DurationFromFfmpegsText) {
-  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
-      {"Input #0, mov\n  Duration: 00:01:29.50, start: 0.000000, bitrate: 1 kb/s\n", 90'000},
-      {"  Duration: 00:01:29.49, start: 0.0", 89'000},
-      {"  Duration: 01:00:00.00", 3'600'000},
-      {"  Duration:   00:00:00.5 ,", 1000},
-      {"  Duration: N/A, start: 0.000000, bitrate: N/A", std::nullopt},
-      {"  Duration: 00:1.5:00.00,", std::nullopt},
-      {"  Duration: -1:00:00.00,", std::nullopt},
-      {"  Duration: 00:00,", std::nullopt},
-      {"no duration at all", std::nullopt},
-      {"", std::nullopt},
+TEST(CutClip, DurationInWholeSeconds) {
+  const std::pair<double, std::optional<std::int64_t>> cases[] = {
+      {89.5, 90'000},   // halves away from zero
+      {89.49, 89'000},  {3600, 3'600'000}, {0.5, 1000}, {0, 0},
+      {-1, std::nullopt}, {NAN, std::nullopt}, {INFINITY, std::nullopt}, {1e300, std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_ffmpeg_duration(text), want) << text;
+  for (const auto& [seconds, want] : cases) EXPECT_EQ(whole_seconds_ms(seconds), want) << seconds;
 }
 
 // The offset between the match clock and the recording from the score marks.

@@ -1,11 +1,10 @@
 // Fuzz entry point for the clip library's readers of outside text: a sidecar (which the user or
-// another program may have edited) and ffmpeg's banner with the duration. One input on standard
+// another program may have edited). One input on standard
 // input; see docs/clips.md.
 #include <iostream>
 #include <iterator>
 #include <string>
 
-#include "clips/cut.hpp"
 #include "clips/sidecar.hpp"
 
 int main() {
@@ -15,6 +14,5 @@ int main() {
     auto again = brenx::parse_clip_meta(brenx::clip_meta_pretty(*meta));
     if (!again || !(*again == *meta)) return 1;
   }
-  (void)brenx::parse_ffmpeg_duration(input);
   return 0;
 }

@@ -1,12 +1,16 @@
 // The kill feed's pixel tests, entry rows, event finder and icon matcher on painted frames, and
-// the decoding of the feed region through the installed ffmpeg on painted game pictures.
+// the decoding of the feed region on painted game pictures, held to the installed ffmpeg's own
+// answers.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <random>
 
 #include "clips/feed_paint.hpp"
 #include "clips/kill_feed.hpp"
+#include "clips/kill_feed_decode.hpp"
 #include "common/process.hpp"
 
 namespace brenx {
@@ -207,7 +211,84 @@ TEST(FeedDecoding, NothingPastTheEndOrFromAMissingFile) {
   auto none = feed_signal(ffmpeg(), clip.parent_path() / "missing.mp4", 0, 2, 10);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_FALSE(feed_signal("/nonexistent/ffmpeg", clip, 0, 2, 10));
+  EXPECT_FALSE(FeedDecode::run(clip.parent_path() / "missing.mp4", {}));
+}
+
+// The ffmpeg program's own answers to the reading's questions, through the command lines the
+// reading ran before it decoded in process: the reference for the one decode.
+std::string program_out(std::vector<std::string> args) {
+  auto run = run_process(Command{"ffmpeg", std::move(args)});
+  return run ? run->out : std::string();
+}
+std::string crop_graph(std::optional<double> rate) {
+  return (rate ? "fps=" + rate_text(*rate) + "," : std::string()) + std::string(kFeedCrop);
+}
+std::vector<double> program_signal(const std::filesystem::path& clip, double start, double duration,
+                                   double rate) {
+  const auto out = program_out({"-v", "error", "-ss", fmt::format("{:.3f}", std::max(start, 0.0)), "-t",
+                                fmt::format("{:.3f}", duration), "-i", clip.string(), "-an", "-vf",
+                                crop_graph(rate), "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+  std::vector<double> s;
+  for (std::size_t at = 0; at + kFeedRgbBytes <= out.size(); at += kFeedRgbBytes)
+    s.push_back(feed_rows_of(std::span(reinterpret_cast<const std::uint8_t*>(out.data()) + at,
+                                       kFeedRgbBytes))
+                    .yellow_share);
+  return s;
+}
+std::optional<std::vector<std::uint8_t>> program_frame(const std::filesystem::path& clip, double t,
+                                                       bool gray) {
+  const auto out = program_out({"-v", "error", "-ss", fmt::format("{:.3f}", std::max(t, 0.0)), "-i",
+                                clip.string(), "-an", "-frames:v", "1", "-vf", crop_graph(std::nullopt),
+                                "-pix_fmt", gray ? "gray" : "rgb24", "-f", "rawvideo", "-"});
+  if (out.size() != (gray ? 1 : 3) * kFeedPixels) return std::nullopt;
+  return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+TEST(FeedDecoding, OneDecodeAnswersAsTheProgramDoes) {
+  // 30 and 60 frames/s, times on frame boundaries and between them, before the start and past
+  // the end, stretches that end with the clip.
+  const auto clip30 = test::feed_clip({{0.5, 60, true}, {1.3, 100}, {2.1, 140, true}}, 3.0, 30);
+  const auto clip60 = test::feed_clip({{0.45, 60}, {1.75, 100, true}}, 2.5, 60);
+  const std::vector<FeedWants::Signal> signals = {
+      {-1.0, 2.0, 10}, {0.0, 3.0, 10}, {0.517, 0.55, 60}, {1.0, 0.5, 60},
+      {0.2333, 1.0, 60}, {2.2, 3.0, 10}, {1.95, 2.0, 60}, {0.05, 0.0, 10}};
+  const std::vector<FeedWants::Frame> frames = {
+      {-0.3, true}, {0.0, false}, {1.0, false}, {1.0 / 30, true}, {0.7167, false},
+      {1.4, true}, {2.48, false}, {2.9, true}, {4.0, false}};
+  for (const auto& clip : {clip30, clip60}) {
+    SCOPED_TRACE(clip.filename().string());
+    FeedWants wants{signals, frames, {{0.0, 1.2}, {2.0, 3.0}}};
+    auto d = FeedDecode::run(clip, wants);
+    ASSERT_TRUE(d) << d.error().full();
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      const auto& s = signals[i];
+      SCOPED_TRACE(testing::Message() << "signal from " << s.start << " for " << s.duration << " at " << s.rate);
+      const auto want = program_signal(clip, s.start, s.duration, s.rate);
+      EXPECT_EQ(d->signal(i), want);
+      // The zones hold the frames of these stretches too.
+      if (s.start >= 0 && s.start + s.duration <= 1.2 && s.duration > 0) {
+        EXPECT_EQ(d->zone_signal(s.start, s.duration, s.rate), want);
+      }
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const auto& f = frames[i];
+      SCOPED_TRACE(testing::Message() << "frame at " << f.t << (f.gray ? " gray" : " rgb24"));
+      const auto want = program_frame(clip, f.t, f.gray);
+      ASSERT_EQ(d->frame(i).has_value(), want.has_value());
+      if (!want) continue;
+      EXPECT_TRUE(*d->frame(i) == *want);
+      const bool zoned = (f.t >= 0 && f.t <= 1.1) || (f.t >= 2.0 && f.t <= 2.9);
+      if (!f.gray && zoned) {
+        const auto rows = d->zone_frame(f.t);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->yellow, feed_rows_of(*want).yellow);
+        EXPECT_EQ(rows->green, feed_rows_of(*want).green);
+      }
+    }
+    // Outside the zones nothing is answered later.
+    EXPECT_FALSE(d->zone_frame(1.6));
+    EXPECT_FALSE(d->zone_signal(1.5, 0.3, 60));
+  }
 }
 
 TEST(FeedDecoding, TheRegionFollowsThePictureSize) {

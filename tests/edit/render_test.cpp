@@ -21,6 +21,7 @@
 #include "edit/render.hpp"
 #include "edit/render_job.hpp"
 #include "edit/strip.hpp"
+#include "kit/forged_clip.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -53,9 +54,18 @@ TEST(ProbeClip, ReadsAClipAndRefusesWhatIsNotOne) {
   test::TempDir dir;
   EXPECT_EQ(probe_clip(kFfmpeg, dir / "missing.mp4").error().message(),
             "ffmpeg could not read that clip");
-  auto no_program = probe_clip(dir / "no-ffmpeg", test::colour_clip());
-  ASSERT_FALSE(no_program.has_value());
-  EXPECT_EQ(no_program.error().message(), "reading the clip");
+  test::write_text(dir / "text.mp4", "not a clip");
+  EXPECT_EQ(probe_clip(kFfmpeg, dir / "text.mp4").error().message(),
+            "ffmpeg could not read that clip");
+}
+
+TEST(ProbeClip, AClipWhoseNameAndTitleForgeTheDescription) {
+  test::TempDir dir;
+  auto info = probed(test::forged_clip(dir.path()));
+  EXPECT_NEAR(info.duration, test::kForgedSeconds, 0.05);
+  EXPECT_EQ(info.width, 320u);
+  EXPECT_EQ(info.height, 240u);
+  EXPECT_DOUBLE_EQ(info.fps, test::kForgedFps);
 }
 
 TEST(RunFfmpeg, FailureNamesTheProductAndTheLastLine) {

@@ -1,4 +1,4 @@
-// The renderer's pure parts: reading ffmpeg's clip description and progress output, the windows of
+// The renderer's pure parts: reading ffmpeg's error and progress output, the windows of
 // GIFs and previews, the strip's filter, the render's arguments and rate sets, and the folders and
 // names that keep jobs running at once apart.
 #include <gtest/gtest.h>
@@ -32,57 +32,6 @@ namespace brenx {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const char* kDescription =
-    "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
-    "  Duration: 00:01:05.25, start: 0.000000, bitrate: 8123 kb/s\n"
-    "  Stream #0:0[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, stereo\n"
-    "  Stream #0:1[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, "
-    "progressive), 1920x1080 [SAR 1:1 DAR 16:9], 7994 kb/s, 59.94 fps, 59.94 tbr, 90k tbn "
-    "(default)\n"
-    "At least one output file must be specified\n";
-
-TEST(ClipDescription, ReadsLengthSizeRateAndSound) {
-  auto info = parse_clip_description(kDescription);
-  ASSERT_TRUE(info.has_value()) << info.error().message();
-  EXPECT_DOUBLE_EQ(info->duration, 65.25);
-  EXPECT_EQ(info->width, 1920u);
-  EXPECT_EQ(info->height, 1080u);
-  EXPECT_DOUBLE_EQ(info->fps, 59.94);
-  EXPECT_TRUE(info->has_audio);  // listed before the video stream
-}
-
-TEST(ClipDescription, EdgeCases) {
-  struct Case {
-    std::string video;  // the video stream line
-    std::string length;
-    bool ok;
-    double fps;
-  };
-  const std::string base = "  Stream #0:0: Video: h264, yuv420p, ";
-  for (const Case& c : std::vector<Case>{
-           {base + "1280x720, 30 tbr, 90k tbn", "00:00:10.00", true, 60},  // no fps piece
-           {base + "8x8, 30 fps", "00:00:10.00", false, 0},                // too small
-           {base + "1280x720, 30 fps", "N/A", false, 0},
-           {base + "1280x720, 30 fps", "00:10", false, 0},
-           {"  Stream #0:0: Audio: aac", "00:00:10.00", false, 0},  // no video
-       }) {
-    std::string text = "  Duration: " + c.length + ", start: 0\n" + c.video + "\n";
-    auto info = parse_clip_description(text);
-    EXPECT_EQ(info.has_value(), c.ok) << text;
-    if (info) {
-      EXPECT_EQ(info->fps, c.fps);
-      EXPECT_FALSE(info->has_audio);
-    } else {
-      EXPECT_EQ(info.error().message(), "ffmpeg could not read that clip");
-    }
-  }
-  // Only the first video line counts, even when a later one has a usable size.
-  auto second = parse_clip_description(
-      "Duration: 00:00:05.00,\n  Stream #0:0: Video: png, 8x8\n  Stream #0:1: Video: h264, "
-      "640x360, 30 fps\n");
-  EXPECT_FALSE(second.has_value());
-}
 
 TEST(ErrorOutput, LastLineThatIsNotBlank) {
   EXPECT_EQ(last_error_line("a\nConversion failed!\r\n\n  \n"), "Conversion failed!");

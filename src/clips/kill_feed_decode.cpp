@@ -1,0 +1,536 @@
+#include "clips/kill_feed_decode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace brenx {
+
+namespace {
+
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct GraphFree {
+  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFree>;
+
+FramePtr new_frame() { return FramePtr(av_frame_alloc()); }
+
+// A time as the ffmpeg program reads it from the text "%.3f" of the value: whole microseconds.
+std::int64_t text_us(double seconds) {
+  const auto text = fmt::format("{:.3f}", seconds);
+  const bool negative = text.front() == '-';
+  const auto dot = text.find('.');
+  const std::int64_t whole = std::stoll(text.substr(negative ? 1 : 0, dot - (negative ? 1 : 0)));
+  const std::int64_t ms = whole * 1000 + std::stoll(text.substr(dot + 1));
+  return (negative ? -ms : ms) * 1000;
+}
+
+// A filter graph with one video input and one output.
+struct Graph {
+  GraphPtr graph;
+  AVFilterContext* src = nullptr;
+  AVFilterContext* sink = nullptr;
+
+  static Result<Graph> make(const std::string& src_args, const std::string& chain) {
+    Graph g;
+    g.graph.reset(avfilter_graph_alloc());
+    if (!g.graph) return fail("no memory for a filter graph");
+    // The ffmpeg program hands its scale filters these flags.
+    g.graph->scale_sws_opts = av_strdup("flags=bicubic");
+    g.graph->nb_threads = 1;
+    if (avfilter_graph_create_filter(&g.src, avfilter_get_by_name("buffer"), "in", src_args.c_str(),
+                                     nullptr, g.graph.get()) < 0 ||
+        avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                     nullptr, g.graph.get()) < 0)
+      return fail("the filter graph's ends could not be made");
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = g.src;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = g.sink;
+    const int parsed = avfilter_graph_parse_ptr(g.graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (parsed < 0 || avfilter_graph_config(g.graph.get(), nullptr) < 0)
+      return fail(fmt::format("the filter graph \"{}\" was refused", chain));
+    return g;
+  }
+};
+
+// Picks the frames that one question's command line would pick: trim from the seek point (and
+// for a stretch its length), then the fps filter. It runs on stand-in frames whose first bytes
+// hold the decoded frame's place, so that only the picked frames are ever converted.
+class Picker {
+ public:
+  static Result<Picker> make(AVRational tb, std::int64_t shift, std::optional<std::int64_t> duration_us,
+                             std::optional<double> rate) {
+    std::string chain = "trim=start=0";
+    if (duration_us) chain += fmt::format(":duration={}us", *duration_us);
+    if (rate) chain += fmt::format(",fps={}", rate_text(*rate));
+    auto g = Graph::make(fmt::format("video_size=16x16:pix_fmt=gray:time_base={}/{}:pixel_aspect=1/1",
+                                     tb.num, tb.den),
+                         chain);
+    if (!g) return std::unexpected(std::move(g.error()));
+    Picker p;
+    p.graph_ = std::move(*g);
+    p.tb_ = tb;
+    p.shift_ = shift;
+    p.single_ = !rate && !duration_us;
+    return p;
+  }
+
+  bool done() const { return done_; }
+
+  // Feeds the decoded frame at `index` with time `pts` (the stream's clock).
+  void push(std::size_t index, std::int64_t pts, std::vector<std::size_t>& picked) {
+    if (done_) return;
+    FramePtr f = new_frame();
+    f->format = AV_PIX_FMT_GRAY8;
+    f->width = 16;
+    f->height = 16;
+    if (av_frame_get_buffer(f.get(), 0) < 0) {
+      done_ = true;
+      return;
+    }
+    const std::uint64_t at = index;
+    std::memcpy(f->data[0], &at, sizeof at);
+    f->pts = pts + shift_;
+    if (av_buffersrc_add_frame_flags(graph_.src, f.get(), AV_BUFFERSRC_FLAG_PUSH) < 0) done_ = true;
+    drain(picked);
+  }
+
+  // The end of the clip after the last frame (its time and length): the program closes its
+  // inputs where that frame ends, on its microsecond clock.
+  void close(std::int64_t last_pts, std::int64_t last_us, std::vector<std::size_t>& picked) {
+    if (done_) return;
+    const std::int64_t end_us = av_rescale_q(last_pts + shift_, tb_, AV_TIME_BASE_Q) + last_us;
+    const std::int64_t end = av_rescale_q_rnd(end_us, AV_TIME_BASE_Q, tb_,
+                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    av_buffersrc_close(graph_.src, end, AV_BUFFERSRC_FLAG_PUSH);
+    drain(picked);
+    done_ = true;
+  }
+
+ private:
+  void drain(std::vector<std::size_t>& picked) {
+    FramePtr out = new_frame();
+    for (;;) {
+      const int r = av_buffersink_get_frame(graph_.sink, out.get());
+      if (r == AVERROR_EOF) done_ = true;
+      if (r < 0) return;
+      std::uint64_t at = 0;
+      std::memcpy(&at, out->data[0], sizeof at);
+      av_frame_unref(out.get());
+      picked.push_back(static_cast<std::size_t>(at));
+      // A single frame is the first one that passes.
+      if (single_) {
+        done_ = true;
+        return;
+      }
+    }
+  }
+
+  Graph graph_;
+  AVRational tb_{1, 1};
+  std::int64_t shift_ = 0;
+  bool single_ = false;
+  bool done_ = false;
+};
+
+// Cuts, scales and converts decoded frames into feed frames, as "-vf crop,scale -pix_fmt" does.
+class Converter {
+ public:
+  // The converted frame, valid until the next call.
+  Result<const AVFrame*> convert(const AVFrame* in, AVPixelFormat to) {
+    auto& g = to == AV_PIX_FMT_GRAY8 ? gray_ : rgb_;
+    auto& key = to == AV_PIX_FMT_GRAY8 ? gray_key_ : rgb_key_;
+    const std::array<int, 5> now = {in->width, in->height, in->format, in->sample_aspect_ratio.num,
+                                    in->sample_aspect_ratio.den};
+    if (!g || key != now) {
+      const AVRational sar = in->sample_aspect_ratio.num > 0 ? in->sample_aspect_ratio : AVRational{1, 1};
+      auto made = Graph::make(
+          fmt::format("video_size={}x{}:pix_fmt={}:time_base=1/1000:pixel_aspect={}/{}", in->width,
+                      in->height, av_get_pix_fmt_name(static_cast<AVPixelFormat>(in->format)), sar.num,
+                      sar.den),
+          fmt::format("{},format={}", kFeedCrop, to == AV_PIX_FMT_GRAY8 ? "gray" : "rgb24"));
+      if (!made) return std::unexpected(std::move(made.error()));
+      g = std::move(*made);
+      key = now;
+    }
+    FramePtr ref = new_frame();
+    av_frame_ref(ref.get(), in);
+    ref->pts = 0;
+    if (av_buffersrc_add_frame_flags(g->src, ref.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+      return fail("a frame could not be converted");
+    av_frame_unref(out_.get());
+    if (av_buffersink_get_frame(g->sink, out_.get()) < 0 || out_->width != static_cast<int>(kFeedWidth) ||
+        out_->height != static_cast<int>(kFeedHeight))
+      return fail("a frame could not be converted");
+    return out_.get();
+  }
+
+  // A converted frame's pixels, rows packed.
+  static std::vector<std::uint8_t> bytes_of(const AVFrame* f, std::size_t bpp) {
+    std::vector<std::uint8_t> bytes(kFeedPixels * bpp);
+    for (std::uint32_t y = 0; y < kFeedHeight; ++y)
+      std::memcpy(bytes.data() + std::size_t{y} * kFeedWidth * bpp, f->data[0] + std::ptrdiff_t{y} * f->linesize[0],
+                  kFeedWidth * bpp);
+    return bytes;
+  }
+
+ private:
+  FramePtr out_ = new_frame();
+  std::optional<Graph> rgb_, gray_;
+  std::array<int, 5> rgb_key_{}, gray_key_{};
+};
+
+struct Need {
+  bool rows = false;
+  bool rgb = false;
+  bool gray = false;
+  bool any() const { return rows || rgb || gray; }
+};
+
+// The frames to convert, worked off by a few threads while the decode goes on.
+class Workers {
+ public:
+  explicit Workers(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Workers() { finish(); }
+
+  void add(std::size_t index, FramePtr frame, Need need) {
+    std::unique_lock l(mu_);
+    room_.wait(l, [&] { return queue_.size() < kQueue; });
+    queue_.push_back({index, std::move(frame), need});
+    ready_.notify_one();
+  }
+
+  void finish() {
+    {
+      std::lock_guard l(mu_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  std::map<std::size_t, FeedRows> rows;
+  std::map<std::size_t, std::vector<std::uint8_t>> rgb, gray;
+  std::optional<Error> error;
+
+ private:
+  static constexpr std::size_t kQueue = 12;
+  struct Job {
+    std::size_t index;
+    FramePtr frame;
+    Need need;
+  };
+
+  void run() {
+    Converter conv;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock l(mu_);
+        ready_.wait(l, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+      }
+      std::optional<FeedRows> r;
+      std::optional<std::vector<std::uint8_t>> rgb_bytes, gray_bytes;
+      Result<void> ok;
+      if (job.need.rows || job.need.rgb) {
+        auto c = conv.convert(job.frame.get(), AV_PIX_FMT_RGB24);
+        if (c) {
+          if (job.need.rows) r = feed_rows_of((*c)->data[0], static_cast<std::size_t>((*c)->linesize[0]));
+          if (job.need.rgb) rgb_bytes = Converter::bytes_of(*c, 3);
+        } else {
+          ok = std::unexpected(std::move(c.error()));
+        }
+      }
+      if (ok && job.need.gray) {
+        auto c = conv.convert(job.frame.get(), AV_PIX_FMT_GRAY8);
+        if (c)
+          gray_bytes = Converter::bytes_of(*c, 1);
+        else
+          ok = std::unexpected(std::move(c.error()));
+      }
+      job.frame.reset();
+      std::lock_guard l(mu_);
+      if (!ok && !error) error = ok.error();
+      if (r) rows.emplace(job.index, *r);
+      if (rgb_bytes) rgb.emplace(job.index, std::move(*rgb_bytes));
+      if (gray_bytes) gray.emplace(job.index, std::move(*gray_bytes));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<Job> queue_;
+  bool closing_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+struct InputFree {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// The fps filter hands a frame on once it has seen the next one: frames wait this many places
+// for the questions to pick them before they go to the converters.
+constexpr std::size_t kPickLag = 8;
+
+}  // namespace
+
+Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const FeedWants& wants) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, clip.c_str(), nullptr, nullptr) < 0)
+    return fail(fmt::format("{} could not be opened", clip.filename().string()));
+  std::unique_ptr<AVFormatContext, InputFree> ic(raw);
+  if (avformat_find_stream_info(ic.get(), nullptr) < 0)
+    return fail(fmt::format("{} could not be read", clip.filename().string()));
+  const int vs = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (vs < 0) return fail(fmt::format("{} has no video", clip.filename().string()));
+  AVStream* st = ic->streams[vs];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return fail(fmt::format("{} has a video that cannot be decoded here", clip.filename().string()));
+  std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(dec.get(), st->codecpar);
+  dec->pkt_timebase = st->time_base;
+  dec->thread_count = 0;
+  if (avcodec_open2(dec.get(), codec, nullptr) < 0)
+    return fail(fmt::format("{} has a video that cannot be decoded here", clip.filename().string()));
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (static_cast<int>(i) != vs) ic->streams[i]->discard = AVDISCARD_ALL;
+
+  FeedDecode d;
+  const AVRational tb = st->time_base;
+  d.tb_num_ = tb.num;
+  d.tb_den_ = tb.den;
+  d.start_us_ = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+  auto shift_for = [&](double seek) { return d.shift_for(seek); };
+
+  std::vector<Picker> signal_pickers, frame_pickers;
+  for (const auto& s : wants.signals) {
+    auto p = Picker::make(tb, shift_for(s.start), text_us(std::max(s.duration, 0.0)), s.rate);
+    if (!p) return std::unexpected(std::move(p.error()));
+    signal_pickers.push_back(std::move(*p));
+  }
+  for (const auto& f : wants.frames) {
+    auto p = Picker::make(tb, shift_for(f.t), std::nullopt, std::nullopt);
+    if (!p) return std::unexpected(std::move(p.error()));
+    frame_pickers.push_back(std::move(*p));
+  }
+
+  // One seek, to the earliest point any question starts from, as the program seeks for each.
+  double first = 1e300, zones_end = -1e300;
+  for (const auto& s : wants.signals) first = std::min(first, std::max(s.start, 0.0));
+  for (const auto& f : wants.frames) first = std::min(first, std::max(f.t, 0.0));
+  for (const auto& [a, b] : wants.zones) {
+    first = std::min(first, std::max(a, 0.0));
+    zones_end = std::max(zones_end, b);
+  }
+  if (first < 1e300 && first > 0) {
+    const std::int64_t at = text_us(first) + d.start_us_;
+    avformat_seek_file(ic.get(), -1, INT64_MIN, at, at, 0);
+  }
+  auto seconds_of = [&](std::int64_t pts) {
+    return static_cast<double>(av_rescale_q(pts, tb, AV_TIME_BASE_Q) - d.start_us_) / 1e6;
+  };
+  auto in_zone = [&](std::int64_t pts) {
+    const double t = seconds_of(pts);
+    return std::any_of(wants.zones.begin(), wants.zones.end(),
+                       [&](const auto& z) { return t >= z.first && t <= z.second; });
+  };
+
+  std::vector<std::vector<std::size_t>> signal_picks(wants.signals.size());
+  std::vector<std::optional<std::size_t>> frame_picks(wants.frames.size());
+  std::map<std::size_t, Need> needs;
+  std::deque<std::pair<std::size_t, FramePtr>> waiting;
+  Workers workers(std::max(2u, std::min(6u, std::thread::hardware_concurrency() / 2)));
+  bool lost = false;  // a pick came after its frame had gone on: never expected
+
+  // A pick of a frame that has already gone on cannot be answered; the lag above keeps that from
+  // happening.
+  auto need = [&](std::size_t k) -> Need& {
+    if (waiting.empty() || k < waiting.front().first) lost = true;
+    return needs[k];
+  };
+  std::int64_t last_us = 0;  // the last frame's length
+  auto pick = [&](std::size_t index, std::int64_t pts, bool end) {
+    std::vector<std::size_t> got;
+    auto feed = [&](Picker& p) {
+      got.clear();
+      if (end)
+        p.close(pts, last_us, got);
+      else
+        p.push(index, pts, got);
+    };
+    for (std::size_t i = 0; i < signal_pickers.size(); ++i) {
+      feed(signal_pickers[i]);
+      for (auto k : got) {
+        signal_picks[i].push_back(k);
+        need(k).rows = true;
+      }
+    }
+    for (std::size_t i = 0; i < frame_pickers.size(); ++i) {
+      feed(frame_pickers[i]);
+      for (auto k : got) {
+        frame_picks[i] = k;
+        (wants.frames[i].gray ? need(k).gray : need(k).rgb) = true;
+      }
+    }
+  };
+  auto send_on = [&](std::size_t keep) {
+    while (waiting.size() > keep) {
+      auto [index, frame] = std::move(waiting.front());
+      waiting.pop_front();
+      const auto n = needs.find(index);
+      if (n == needs.end()) continue;
+      if (n->second.any()) workers.add(index, std::move(frame), n->second);
+      needs.erase(n);
+    }
+  };
+  auto all_done = [&](double t) {
+    const bool pickers_done =
+        std::all_of(signal_pickers.begin(), signal_pickers.end(), [](const Picker& p) { return p.done(); }) &&
+        std::all_of(frame_pickers.begin(), frame_pickers.end(), [](const Picker& p) { return p.done(); });
+    return pickers_done && t > zones_end;
+  };
+
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  FramePtr frame = new_frame();
+  bool input_over = false, finished = false;
+  std::int64_t last_pts = AV_NOPTS_VALUE;
+  auto take = [&](AVFrame* f) {
+    const std::int64_t pts = f->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) return;
+    const std::size_t index = d.pts_.size();
+    d.pts_.push_back(pts);
+    last_pts = pts;
+    last_us = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, tb, AV_TIME_BASE_Q)
+              : dec->framerate.num > 0 ? av_rescale_q(1, av_inv_q(dec->framerate), AV_TIME_BASE_Q)
+                                       : 0;
+    if (in_zone(pts)) needs[index].rows = true;
+    FramePtr kept = new_frame();
+    av_frame_move_ref(kept.get(), f);
+    waiting.emplace_back(index, std::move(kept));
+    pick(index, pts, false);
+    send_on(kPickLag);
+    if (all_done(seconds_of(pts))) finished = true;
+  };
+  while (!finished) {
+    if (!input_over) {
+      const int r = av_read_frame(ic.get(), pkt.get());
+      if (r < 0) {
+        input_over = true;
+        avcodec_send_packet(dec.get(), nullptr);
+      } else {
+        if (pkt->stream_index == vs) avcodec_send_packet(dec.get(), pkt.get());
+        av_packet_unref(pkt.get());
+      }
+    }
+    for (;;) {
+      const int r = avcodec_receive_frame(dec.get(), frame.get());
+      if (r == AVERROR_EOF) {
+        d.reached_end_ = true;
+        finished = true;
+        break;
+      }
+      if (r < 0) break;
+      take(frame.get());
+      av_frame_unref(frame.get());
+      if (finished) break;
+    }
+  }
+  d.last_us_ = last_us;
+  if (d.reached_end_ && last_pts != AV_NOPTS_VALUE) pick(0, last_pts, true);
+  send_on(0);
+  workers.finish();
+  if (workers.error) return fail(std::move(*workers.error).context("decoding the kill feed"));
+  if (lost) return fail("decoding the kill feed: a picked frame was lost");
+  if (d.pts_.empty()) return fail(fmt::format("{}: no frames came out", clip.filename().string()));
+
+  d.signals_.resize(wants.signals.size());
+  for (std::size_t i = 0; i < wants.signals.size(); ++i)
+    for (auto k : signal_picks[i]) d.signals_[i].push_back(workers.rows.at(k).yellow_share);
+  d.frames_.resize(wants.frames.size());
+  for (std::size_t i = 0; i < wants.frames.size(); ++i) {
+    if (!frame_picks[i]) continue;
+    auto& from = wants.frames[i].gray ? workers.gray : workers.rgb;
+    if (auto it = from.find(*frame_picks[i]); it != from.end()) d.frames_[i] = it->second;
+  }
+  d.rows_ = std::move(workers.rows);
+  return d;
+}
+
+std::int64_t FeedDecode::shift_for(double seek) const {
+  // The program's clock after "-ss": the seek point (and the file's start) is time 0.
+  return av_rescale_q(-(text_us(std::max(seek, 0.0)) + start_us_), AV_TIME_BASE_Q,
+                      AVRational{static_cast<int>(tb_num_), static_cast<int>(tb_den_)});
+}
+
+std::optional<std::vector<double>> FeedDecode::zone_signal(double start, double duration, double rate) const {
+  const AVRational tb{static_cast<int>(tb_num_), static_cast<int>(tb_den_)};
+  auto p = Picker::make(tb, shift_for(start), text_us(std::max(duration, 0.0)), rate);
+  if (!p) return std::nullopt;
+  std::vector<std::size_t> picked;
+  for (std::size_t i = 0; i < pts_.size() && !p->done(); ++i) p->push(i, pts_[i], picked);
+  if (!p->done()) {
+    // The question runs past the decoded frames: answered only when the clip ended there.
+    if (!reached_end_) return std::nullopt;
+    p->close(pts_.back(), last_us_, picked);
+  }
+  std::vector<double> out;
+  for (auto k : picked) {
+    const auto it = rows_.find(k);
+    if (it == rows_.end()) return std::nullopt;
+    out.push_back(it->second.yellow_share);
+  }
+  return out;
+}
+
+std::optional<FeedRows> FeedDecode::zone_frame(double t) const {
+  const AVRational tb{static_cast<int>(tb_num_), static_cast<int>(tb_den_)};
+  auto p = Picker::make(tb, shift_for(t), std::nullopt, std::nullopt);
+  if (!p) return std::nullopt;
+  std::vector<std::size_t> picked;
+  for (std::size_t i = 0; i < pts_.size() && !p->done(); ++i) p->push(i, pts_[i], picked);
+  if (picked.empty()) return std::nullopt;
+  const auto it = rows_.find(picked.front());
+  if (it == rows_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace brenx

@@ -1,0 +1,67 @@
+#include "common/media_probe.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+namespace brenx {
+
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
+}  // namespace
+
+Result<void> check_media_values(const MediaInfo& info) {
+  if (info.duration_s && !std::isfinite(*info.duration_s))
+    return fail("The file's length is not a finite number.");
+  if (info.video) {
+    const auto& v = *info.video;
+    if (v.width > kMaxMediaSide || v.height > kMaxMediaSide)
+      return fail(fmt::format("The video's picture of {}x{} is larger than {} pixels a side.",
+                              v.width, v.height, kMaxMediaSide));
+    if (v.fps && !std::isfinite(*v.fps)) return fail("The video's frame rate is not a finite number.");
+    if (v.fps && *v.fps > kMaxMediaFps)
+      return fail(fmt::format("The video's frame rate of {:g} frames a second is above {:g}.",
+                              *v.fps, kMaxMediaFps));
+  }
+  return {};
+}
+
+Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext, InputCloser> ic(raw);
+  if (avformat_find_stream_info(ic.get(), nullptr) < 0) return std::nullopt;
+
+  MediaInfo info;
+  if (ic->duration != AV_NOPTS_VALUE)
+    info.duration_s = static_cast<double>(ic->duration) / AV_TIME_BASE;
+  bool seen_video = false;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) info.has_audio = true;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || seen_video) continue;
+    // Only the first video stream counts, as a player shows it.
+    seen_video = true;
+    if (par->width < 16 || par->height < 16) continue;
+    MediaVideo v;
+    v.width = static_cast<std::uint32_t>(par->width);
+    v.height = static_cast<std::uint32_t>(par->height);
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) v.fps = av_q2d(st->avg_frame_rate);
+    info.video = v;
+  }
+  if (auto ok = check_media_values(info); !ok) return std::unexpected(std::move(ok.error()));
+  return std::optional<MediaInfo>(info);
+}
+
+}  // namespace brenx

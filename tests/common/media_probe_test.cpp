@@ -1,0 +1,119 @@
+// The shared media probe on real files made by ffmpeg: a clip whose file name and metadata forge
+// ffmpeg's printed description, files without a usable first video stream, and values out of
+// range refused with a sentence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/media_probe.hpp"
+#include "common/process.hpp"
+#include "kit/forged_clip.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path made(const fs::path& out, std::vector<std::string> args) {
+  std::vector<std::string> all = {"-v", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(out.string());
+  auto run = run_process(Command{"ffmpeg", all});
+  EXPECT_TRUE(run && run->ok()) << (run ? run->err_tail : run.error().message());
+  return out;
+}
+
+TEST(MediaProbe, AForgedDescriptionDoesNotFoolIt) {
+  test::TempDir dir;
+  const auto clip = test::forged_clip(dir.path());
+  // ffmpeg's own text names the forged values first: a reader of that text is fooled.
+  RunOptions o;
+  o.capture_stdout = false;
+  o.stderr_tail_bytes = 1 << 16;
+  auto text = run_process(Command{"ffmpeg", {"-hide_banner", "-i", clip.string()}}, o);
+  ASSERT_TRUE(text);
+  const auto first = text->err_tail.find("Duration:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text->err_tail.substr(first, 22), "Duration: 10:00:00.00,");
+
+  auto info = probe_media(clip);
+  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_TRUE(*info);
+  ASSERT_TRUE((*info)->duration_s && (*info)->video);
+  EXPECT_NEAR(*(*info)->duration_s, test::kForgedSeconds, 0.05);
+  EXPECT_EQ((*info)->video->width, 320u);
+  EXPECT_EQ((*info)->video->height, 240u);
+  EXPECT_EQ((*info)->video->fps, test::kForgedFps);
+  EXPECT_TRUE((*info)->has_audio);
+}
+
+TEST(MediaProbe, FilesWithoutAUsableVideoAndRatesOutOfRange) {
+  test::TempDir dir;
+  const auto tiny = made(dir / "tiny.mp4", {"-f", "lavfi", "-i", "testsrc2=size=8x8:rate=10:d=1",
+                                            "-c:v", "mpeg4"});
+  const auto sound = made(dir / "sound.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  // The first video stream is too small; a usable second one does not count.
+  const auto second = made(dir / "second.mkv",
+                           {"-f", "lavfi", "-i", "testsrc2=size=8x8:rate=10:d=1", "-f", "lavfi", "-i",
+                            "testsrc2=size=64x48:rate=10:d=1", "-map", "0", "-map", "1", "-c:v",
+                            "mpeg4"});
+  for (const auto& f : {tiny, sound, second}) {
+    SCOPED_TRACE(f.filename().string());
+    auto info = probe_media(f);
+    ASSERT_TRUE(info) << info.error().message();
+    ASSERT_TRUE(*info);
+    EXPECT_FALSE((*info)->video);
+  }
+  EXPECT_TRUE((*probe_media(sound))->has_audio);
+  auto missing = probe_media(dir / "missing.mp4");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  test::write_text(dir / "text.mp4", "not a video");
+  EXPECT_FALSE(*probe_media(dir / "text.mp4"));
+
+  const auto fast = made(dir / "fast.mkv", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=300:d=0.2",
+                                            "-c:v", "mpeg4"});
+  auto refused = probe_media(fast);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "The video's frame rate of 300 frames a second is above 240.");
+}
+
+TEST(MediaProbe, ValuesOutOfRange) {
+  struct Case {
+    const char* name;
+    MediaInfo info;
+    const char* refusal;  // none: accepted
+  };
+  auto video = [](std::uint32_t w, std::uint32_t h, std::optional<double> fps) {
+    MediaInfo i;
+    i.duration_s = 10;
+    i.video = MediaVideo{w, h, fps};
+    return i;
+  };
+  MediaInfo endless = video(1920, 1080, 60);
+  endless.duration_s = INFINITY;
+  MediaInfo nan_length = video(1920, 1080, 60);
+  nan_length.duration_s = NAN;
+  const Case cases[] = {
+      {"the limits themselves", video(8192, 8192, 240), nullptr},
+      {"no rate", video(1920, 1080, std::nullopt), nullptr},
+      {"fast", video(320, 240, 960), "The video's frame rate of 960 frames a second is above 240."},
+      {"not a number", video(320, 240, NAN), "The video's frame rate is not a finite number."},
+      {"wide", video(8193, 1080, 60), "The video's picture of 8193x1080 is larger than 8192 pixels a side."},
+      {"tall", video(1920, 9000, 60), "The video's picture of 1920x9000 is larger than 8192 pixels a side."},
+      {"endless", endless, "The file's length is not a finite number."},
+      {"length not a number", nan_length, "The file's length is not a finite number."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check_media_values(c.info);
+    if (!c.refusal)
+      EXPECT_TRUE(r);
+    else
+      EXPECT_EQ(r ? std::string("accepted") : r.error().message(), c.refusal);
+  }
+}
+
+}  // namespace
+}  // namespace brenx
