@@ -15,6 +15,7 @@
 #include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
 #include "capture/scripted_platform.hpp"
+#include "capture/unfinished_recordings.hpp"
 #include "kit/fake_clock.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
