@@ -154,7 +154,7 @@ figures() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The faked program reaches its fakes on loopback, with no proxy in the way, and seals its session
-# with the per-user key file as the page tests do (a bus without a Secret Service refuses it).
+# with the per-user key file as the page tests do.
 faked_env=(https_proxy= HTTPS_PROXY= DBUS_SESSION_BUS_ADDRESS= BRENX_UI_RIOT=1)
 echo "Footprint, window shown: settle ${settle} s, then CPU over ${measure} s and PSS at the end."
 for state in "${states[@]}"; do

@@ -192,29 +192,91 @@ const SecretSchema* key_schema() {
 }
 }  // namespace
 
-bool SecretServiceKeyStore::available() {
-  // Without a session bus libsecret would try to start one; there is no keyring then anyway.
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return false;
+namespace {
+
+// Whether a libsecret error means no Secret Service is there to answer: none runs on the bus
+// (the name has no owner and none can be started), or starting one failed.
+bool service_missing(const GError* err) {
+  if (err->domain != G_DBUS_ERROR) return false;
+  switch (err->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error secret_service_error(GError* err) {
+  Error e = service_missing(err)
+                ? Error(ErrorKind::Unreachable, 0, std::string("Secret Service: ") + err->message)
+                : Error(std::string("Secret Service: ") + err->message);
+  g_error_free(err);
+  return e;
+}
+
+// Asks the bus whether `name` has an owner (`method` NameHasOwner) or can be started
+// (ListActivatableNames).
+bool bus_knows(GDBusConnection* bus, const char* method, const char* name) {
   GError* err = nullptr;
-  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      std::strcmp(method, "NameHasOwner") == 0 ? g_variant_new("(s)", name) : nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   if (err) {
     g_error_free(err);
     return false;
   }
-  if (svc) g_object_unref(svc);
-  return svc != nullptr;
+  bool known = false;
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    known = owned;
+  } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+    const gchar** names = nullptr;
+    g_variant_get(reply, "(^a&s)", &names);
+    for (const gchar** n = names; n && *n && !known; ++n) known = std::strcmp(*n, name) == 0;
+    g_free(names);
+  }
+  g_variant_unref(reply);
+  return known;
+}
+
+}  // namespace
+
+bool SecretServiceKeyStore::available() {
+  // Without a session bus libsecret would try to start one; there is no keyring then anyway.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) return false;
+  // libsecret makes its proxy without asking whether anything answers behind it: a session bus
+  // with no Secret Service on it would fail only the first store or lookup.
+  GError* err = nullptr;
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (err) {
+    g_error_free(err);
+    return false;
+  }
+  const char* name = "org.freedesktop.secrets";
+  bool there = bus_knows(conn, "NameHasOwner", name) ||
+               bus_knows(conn, "ListActivatableNames", name);
+  g_object_unref(conn);
+  return there;
 }
 
 Result<std::optional<std::string>> SecretServiceKeyStore::find() {
   GError* err = nullptr;
   gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", "session",
                                              nullptr);
-  if (err) {
-    std::string msg = err->message;
-    g_error_free(err);
-    return fail("Secret Service: " + msg);
-  }
+  if (err) return std::unexpected(secret_service_error(err));
   if (!found) return std::optional<std::string>{};
   auto k = base64_decode(found);
   secret_password_free(found);
@@ -230,9 +292,8 @@ Result<std::string> SecretServiceKeyStore::create() {
                              text.c_str(), nullptr, &err, "purpose", "session", nullptr);
   sodium_memzero(text.data(), text.size());
   if (err) {
-    std::string msg = err->message;
-    g_error_free(err);
-    return fail("Secret Service: " + msg);
+    sodium_memzero(k.data(), k.size());
+    return std::unexpected(secret_service_error(err));
   }
   return k;
 }
@@ -297,19 +358,28 @@ Result<std::optional<std::invoke_result_t<F, const unsigned char*>>> with_key(Wh
     std::shared_lock read(c.kept);
     if (c.keys[which]) return std::optional<R>(use(c.keys[which]));
   }
-  KeyStore* store = c.stores[which];
-  if (!store) return std::optional<R>{};
-  auto found = store->find();
-  if (!found) return std::unexpected(found.error());
   std::string k;
-  if (*found) {
-    k = std::move(**found);
-  } else if (create) {
-    auto made = store->create();
-    if (!made) return std::unexpected(made.error());
-    k = std::move(*made);
-  } else {
-    return std::optional<R>{};
+  for (;;) {
+    KeyStore* store = c.stores[which];
+    if (!store) return std::optional<R>{};
+    auto found = store->find();
+    Result<std::string> made;
+    if (found && !*found && create) made = store->create();
+    const Error* err = !found ? &found.error() : !made ? &made.error() : nullptr;
+    if (err && err->kind() == ErrorKind::Unreachable && which == kPreferred &&
+        c.stores[kFallback]) {
+      // No Secret Service answers after all: the key file serves for the rest of the run.
+      std::unique_lock write(c.kept);
+      c.stores[kPreferred] = c.stores[kFallback];
+      c.stores[kFallback] = nullptr;
+      std::swap(c.keys[kPreferred], c.keys[kFallback]);
+      if (c.keys[kPreferred]) return std::optional<R>(use(c.keys[kPreferred]));
+      continue;
+    }
+    if (err) return std::unexpected(*err);
+    if (!*found && !create) return std::optional<R>{};
+    k = *found ? std::move(**found) : std::move(*made);
+    break;
   }
   auto* locked = static_cast<unsigned char*>(sodium_malloc(kKeyBytes));
   if (!locked) {

@@ -43,14 +43,17 @@ class SecretServiceKeyStore final : public KeyStore {
  public:
   Result<std::optional<std::string>> find() override;
   Result<std::string> create() override;
-  // Whether a Secret Service answers on this session's bus.
+  // Whether a Secret Service runs, or can be started, on this session's bus. Its calls fail
+  // with ErrorKind::Unreachable when none answers after all.
   static bool available();
 };
 
 // The default key file: $XDG_CONFIG_HOME (or ~/.config) / "Brenx Kelvane" / "user.key".
 std::filesystem::path default_key_file();
 
-// The key store in use: the Secret Service when one answers, else the key file.
+// The key store in use: the Secret Service when one answers, else the key file. When the
+// Secret Service turns out not to answer (ErrorKind::Unreachable), the key file takes its place
+// for the rest of the run.
 KeyStore& user_key_store();
 // Tests install their own store (and no second one); nullptr restores the default choice.
 void set_user_key_store(KeyStore* store);

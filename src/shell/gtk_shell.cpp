@@ -235,6 +235,10 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
       scope_(std::make_shared<MediaScope>(data_dir())),
       media_(std::make_unique<MediaServer>(scope_)), ui_thread_(std::this_thread::get_id()) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // A blinking caret in a focused field makes the page repaint the whole window at every blink,
+  // which without a GPU costs a fifth of a core while the window sits idle; the web view keeps
+  // the caret still when GTK's caret does not blink.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), on_scheme_request,
                                          this, nullptr);

@@ -9,6 +9,7 @@
 #include "app/paths.hpp"
 #include "common/config.hpp"
 #include "kit/temp_dir.hpp"
+#include "kit/xvfb.hpp"
 #include "platform/protect.hpp"
 
 namespace brenx {
@@ -161,6 +162,50 @@ TEST_F(SessionTest, SessionSealedWithTheOtherStoreReadsAndIsSealedAgain) {
   set_user_key_store(&now_preferred);  // the old store is no longer needed
   EXPECT_EQ(*read_session(), sample());
   set_user_key_store(&store_);
+}
+
+// Signs in on a private session bus where no Secret Service answers, with the key store chosen
+// as a start chooses it: the session is sealed with the per-user key file and reads back.
+// `service` is the Exec line of an activation file for the Secret Service's name, or empty for
+// none at all.
+void seal_on_bus_without_secret_service(const std::string& service) {
+  test::TempDir t;
+  std::string dirs;
+  if (!service.empty()) {
+    test::write_text(t / "services" / "org.freedesktop.secrets.service",
+                     "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + service + "\n");
+    dirs = "<servicedir>" + (t / "services").string() + "</servicedir>";
+  }
+  // The machine's own session configuration would start its keyring on demand.
+  test::write_text(t / "bus.conf",
+                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                   "<auth>EXTERNAL</auth>" + dirs +
+                       "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                       "<allow receive_sender=\"*\"/>"
+                       "<allow own=\"*\"/></policy></busconfig>");
+  test::SessionBus bus({"--config-file=" + (t / "bus.conf").string()});
+  test::EnvGuard env({"DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME"});
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
+  set_user_key_store(nullptr);  // choose as a start does
+
+  const Session s{"acc", "ref", "ana", "desk", site_url()};
+  auto saved = save_session(s);
+  ASSERT_TRUE(saved) << saved.error().full();
+  EXPECT_EQ(fs::file_size(t / "config" / "Brenx Kelvane" / "user.key"), 32u);
+  auto back = read_session();
+  ASSERT_TRUE(back) << back.error().full();
+  EXPECT_EQ(*back, s);
+}
+
+TEST_F(SessionTest, NoSecretServiceOnTheBusUsesTheKeyFile) {
+  seal_on_bus_without_secret_service("");
+}
+
+// The name can be started but its service fails to: the first call errors, and the key file
+// takes over.
+TEST_F(SessionTest, SecretServiceThatFailsToStartUsesTheKeyFile) {
+  seal_on_bus_without_secret_service("/bin/false");
 }
 
 // The same against the desktop's real Secret Service, both ways round.

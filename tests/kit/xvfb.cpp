@@ -58,6 +58,16 @@ void stop(pid_t pid) {
 
 }  // namespace
 
+SessionBus::SessionBus(std::vector<std::string> args) {
+  args.insert(args.begin(), "dbus-daemon");
+  for (const char* a : {"--nofork", "--nopidfile", "--print-address=3"}) args.emplace_back(a);
+  auto [pid, address] = start_reporting(std::move(args), 10000);
+  pid_ = pid;
+  address_ = address;
+}
+
+SessionBus::~SessionBus() { stop(pid_); }
+
 Xvfb::Xvfb(int width, int height) {
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // -displayfd lets the server pick a free display and tell us once it accepts clients.
@@ -66,10 +76,7 @@ Xvfb::Xvfb(int width, int height) {
   xvfb_ = x;
   display_ = ":" + number;
   try {
-    auto [d, address] = start_reporting(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, 10000);
-    dbus_ = d;
-    bus_ = address;
+    bus_.emplace();
   } catch (...) {
     stop(xvfb_);
     throw;
@@ -77,12 +84,12 @@ Xvfb::Xvfb(int width, int height) {
 }
 
 Xvfb::~Xvfb() {
-  stop(dbus_);
+  bus_.reset();
   stop(xvfb_);
 }
 
 std::vector<std::pair<std::string, std::string>> Xvfb::env() const {
-  return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_}};
+  return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
 }
 
 }  // namespace brenx::test

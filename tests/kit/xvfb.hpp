@@ -3,11 +3,26 @@
 // tests of real windows. Both stop when the object goes.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace brenx::test {
+
+// A private D-Bus session bus (dbus-daemon started with `args`), stopped when the object goes.
+class SessionBus {
+ public:
+  explicit SessionBus(std::vector<std::string> args = {"--session"});
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
 
 class Xvfb {
  public:
@@ -17,15 +32,14 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return display_; }  // ":N"
-  const std::string& bus() const { return bus_; }           // the session bus address
+  const std::string& bus() const { return bus_->address(); }           // the session bus address
   // DISPLAY and DBUS_SESSION_BUS_ADDRESS for child processes.
   std::vector<std::pair<std::string, std::string>> env() const;
 
  private:
   pid_t xvfb_ = -1;
-  pid_t dbus_ = -1;
   std::string display_;
-  std::string bus_;
+  std::optional<SessionBus> bus_;
 };
 
 }  // namespace brenx::test
