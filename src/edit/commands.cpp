@@ -247,8 +247,14 @@ void register_edit_commands(Dispatcher& d, const App& app) {
         auto made = make_gif_in_work_folder(ffmpeg, clip, start, end, data);
         if (!made) return reply(fail(std::move(made.error())));
         // The uploads need no render place: they go back to the task pool.
-        spawn_task([=, made = std::move(*made)] {
-          reply_from(reply, [&] { return save_made_gif(*ui, made, name); });
+        auto kept = std::make_shared<MadeGif>(std::move(*made));
+        spawn_task([=] {
+          reply_from(reply, [&] {
+            auto saved = save_made_gif(*ui, *kept, name);
+            // The job folder goes before the answer, so an answered GIF leaves no work behind.
+            kept->work.reset();
+            return saved;
+          });
         });
       };
       return w;
