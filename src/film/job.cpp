@@ -1,0 +1,184 @@
+#include "film/job.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "aim/store/files.hpp"
+#include "app/busy.hpp"
+#include "app/paths.hpp"
+#include "app/state.hpp"
+#include "capture/encoders.hpp"
+#include "common/clock.hpp"
+#include "common/files.hpp"
+#include "film/entries.hpp"
+#include "platform/priority.hpp"
+
+namespace brenx::film {
+
+namespace {
+
+constexpr std::string_view kFactsGone = "Film: the match's facts are gone, so no fights were cut.";
+constexpr std::string_view kRecordingGone = "Film: the match recording was gone before its fights could be cut.";
+constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the match recording.";
+
+FilmJobServices defaults() {
+  FilmJobServices s;
+  s.cut_entry = [](const fs::path&, const Entry&, const Json&, const FilmTool&) { return CutOutcome{}; };
+  return s;
+}
+
+// Whether the recording can still be looked up on disk.
+bool recording_present(const std::string& file) {
+  std::error_code ec;
+  auto st = fs::status(file, ec);
+  return !ec && fs::exists(st);
+}
+
+// A cycle in which the entry's cuts failed: one more attempt on the entry as it is on disk now.
+// An entry deleted meanwhile stays deleted.
+void note_failed_cut(const fs::path& data, std::string_view key) {
+  std::lock_guard lock(film_lock());
+  auto e = read_film_entry(data, key);
+  if (!e) return;
+  ++e->cut_attempts;
+  (void)write_film_entry(data, *e);
+}
+
+std::string ready_message(const CutOutcome& out) {
+  std::string won = out.won > 0 ? " and " + count_phrase(out.won, "won fight") : std::string();
+  return fmt::format("Film: {}{} ready to review.", count_phrase(out.lost, "lost fight"), won);
+}
+
+// The cut pass: true when it logged a message.
+bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries) {
+  bool logged = false;
+  for (const Entry& e : entries) {
+    if (e.cut || in_match()) continue;
+    std::optional<FilmTool> tool = io.ffmpeg();
+    ClipWorkGuard busy;
+    std::string message;
+    auto report = read_json_file(aim_report_path_for_key(data, e.key));
+    if (!report) {
+      message = kFactsGone;
+    } else if (!recording_present(e.recording)) {
+      message = kRecordingGone;
+    } else if (e.cut_attempts >= kMaxCutAttempts) {
+      message = kGaveUp;
+    } else if (!tool) {
+      // Without ffmpeg the entry waits, silently, until it is there.
+      continue;
+    } else {
+      CutOutcome out = film_job_services().cut_entry(data, e, *report, *tool);
+      if (out.end == CutOutcome::End::Aborted) continue;
+      if (out.end == CutOutcome::End::Failed) {
+        note_failed_cut(data, e.key);
+        continue;
+      }
+      message = ready_message(out);
+    }
+    if (auto said = finish_film_cut(data, e.key, std::move(message))) {
+      io.log(*said);
+      logged = true;
+    }
+  }
+  return logged;
+}
+
+std::mutex g_cap_mutex;
+std::shared_ptr<Capture> g_cap;
+
+}  // namespace
+
+FilmJobServices& film_job_services() {
+  static FilmJobServices s = defaults();
+  return s;
+}
+
+void reset_film_job_services() { film_job_services() = defaults(); }
+
+std::string count_phrase(std::int64_t n, std::string_view word) {
+  if (n == 1) return fmt::format("1 {}", word);
+  return fmt::format("{} {}s", n, word);
+}
+
+std::optional<std::string> finish_film_cut(const fs::path& data, std::string_view key, std::string message) {
+  std::lock_guard lock(film_lock());
+  auto e = read_film_entry(data, key);
+  if (!e) return std::nullopt;
+  e->cut = true;
+  (void)write_film_entry(data, *e);
+  if (e->release && !film_keep_raw().load()) {
+    std::uint64_t mb = aim::delete_recording_files(e->recording);
+    message = fmt::format("{} Removed the match recording ({} MB).", message, mb);
+  }
+  return message;
+}
+
+void film_cycle(const FilmJobIo& io) {
+  fs::path data = data_dir();
+  // TODO: refresh the analysis status file here, before the listing.
+  std::vector<Entry> entries = list_film_entries(data);
+  if (entries.empty()) return;
+  bool logged = cut_pass(io, data, entries);
+  // TODO: the seen-image and preview passes, then the storage cap when this cycle logged or
+  // made a preview.
+  (void)logged;
+  film_keep_raw().exchange(load_state().aimKeepRaw == true);
+  // TODO: the exchange of facts and reviews with the service.
+}
+
+void run_film_worker(const FilmJobIo& io, const std::function<bool()>& stop) {
+  while (clock().sleep_ms(kFilmCycleMs, stop)) {
+    // An exception must not end the thread: the next cycle tries again.
+    try {
+      film_cycle(io);
+    } catch (const std::exception& e) {
+      io.log(fmt::format("Film: a cycle stopped on an unexpected error: {}", e.what()));
+    } catch (...) {
+      io.log("Film: a cycle stopped on an unexpected error.");
+    }
+  }
+}
+
+std::optional<FilmTool> film_ffmpeg() {
+  std::shared_ptr<Capture> cap;
+  {
+    std::lock_guard lock(g_cap_mutex);
+    cap = g_cap;
+  }
+  if (!cap) return std::nullopt;
+  auto choice = ffmpeg_and_encoder(*cap);
+  if (!choice) return std::nullopt;
+  return FilmTool{choice->ffmpeg.string(), choice->codec, choice->hardware};
+}
+
+void start_film_worker(const App& app, ShellApi& shell) {
+  {
+    std::lock_guard lock(g_cap_mutex);
+    if (!g_cap) g_cap = app.cap;
+  }
+  film_keep_raw().exchange(load_state().aimKeepRaw == true);
+  fs::path folder = film_root(data_dir());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  shell.allow_media_folder(folder);
+  FilmJobIo io{[ui = app.ui](std::string_view line) { ui->log_line(line); }, [] { return film_ffmpeg(); }};
+  try {
+    std::thread([io = std::move(io)] {
+      pthread_setname_np(pthread_self(), "film");
+      // Its ffmpeg children inherit the idle priority.
+      platform::lower_thread_priority();
+      run_film_worker(io);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The program goes on without Film's cycles, as it would if the thread had not started.
+  }
+}
+
+}  // namespace brenx::film
