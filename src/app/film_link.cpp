@@ -1,6 +1,6 @@
 #include "app/film_link.hpp"
 
-#include <charconv>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -19,14 +19,9 @@ std::optional<FilmLink> g_pending_link;
 
 // A life number: decimal digits with an optional leading "+", not negative, within 64 bits.
 std::optional<std::int64_t> life_of(std::string_view v) {
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  for (char c : v)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
+  auto n = plain_u64(v);
+  if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(*n);
 }
 
 }  // namespace

@@ -134,16 +134,11 @@ void film_cycle(const FilmJobIo& io) {
 }
 
 void run_film_worker(const FilmJobIo& io, const std::function<bool()>& stop) {
-  while (clock().sleep_ms(kFilmCycleMs, stop)) {
-    // An exception must not end the thread: the next cycle tries again.
-    try {
-      film_cycle(io);
-    } catch (const std::exception& e) {
-      io.log(fmt::format("Film: a cycle stopped on an unexpected error: {}", e.what()));
-    } catch (...) {
-      io.log("Film: a cycle stopped on an unexpected error.");
-    }
-  }
+  // An exception must not end the thread: the next cycle tries again.
+  run_every(kFilmCycleMs, stop, [&] { film_cycle(io); }, [&](std::optional<std::string_view> what) {
+    io.log(what ? fmt::format("Film: a cycle stopped on an unexpected error: {}", *what)
+                : std::string("Film: a cycle stopped on an unexpected error."));
+  });
 }
 
 std::optional<FilmTool> film_ffmpeg() {
