@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,6 +31,8 @@ constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the
 FilmJobServices defaults() {
   FilmJobServices s;
   s.cut_entry = [](const fs::path&, const Entry&, const Json&, const FilmTool&) { return CutOutcome{}; };
+  s.make_seen_images = [](const fs::path&, std::string_view, const Json&, const FilmTool&) {};
+  s.make_previews = [](const fs::path&, std::string_view, const Json&, const FilmTool&) { return 0; };
   return s;
 }
 
@@ -90,6 +93,43 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
   return logged;
 }
 
+// The seen-image pass: each cut entry once per run, out of a match.
+void seen_image_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    if (!e.cut || in_match() || !claim_seen_images(e.key)) continue;
+    std::optional<FilmTool> tool = io.ffmpeg();
+    auto report = read_json_file(aim_report_path_for_key(data, e.key));
+    if (tool && report) film_job_services().make_seen_images(data, e.key, *report, *tool);
+  }
+}
+
+// The preview pass: as the seen-image pass; gives how many previews it made.
+int preview_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries) {
+  int made = 0;
+  for (const Entry& e : entries) {
+    if (!e.cut || in_match() || !claim_previews(e.key)) continue;
+    std::optional<FilmTool> tool = io.ffmpeg();
+    auto report = read_json_file(aim_report_path_for_key(data, e.key));
+    if (tool && report) made += film_job_services().make_previews(data, e.key, *report, *tool);
+  }
+  return made;
+}
+
+struct KeyList {
+  std::mutex mu;
+  std::set<std::string, std::less<>> keys;
+  bool claim(std::string_view key) {
+    std::lock_guard lock(mu);
+    return keys.emplace(key).second;
+  }
+  void forget(std::string_view key) {
+    std::lock_guard lock(mu);
+    if (auto it = keys.find(key); it != keys.end()) keys.erase(it);
+  }
+};
+KeyList g_seen_images_done;
+KeyList g_previews_done;
+
 std::mutex g_cap_mutex;
 std::shared_ptr<Capture> g_cap;
 
@@ -101,6 +141,14 @@ FilmJobServices& film_job_services() {
 }
 
 void reset_film_job_services() { film_job_services() = defaults(); }
+
+bool claim_seen_images(std::string_view key) { return g_seen_images_done.claim(key); }
+bool claim_previews(std::string_view key) { return g_previews_done.claim(key); }
+void forget_film_work(std::string_view key) {
+  g_seen_images_done.forget(key);
+  g_previews_done.forget(key);
+}
+void forget_previews(std::string_view key) { g_previews_done.forget(key); }
 
 std::string count_phrase(std::int64_t n, std::string_view word) {
   if (n == 1) return fmt::format("1 {}", word);
@@ -126,9 +174,12 @@ void film_cycle(const FilmJobIo& io) {
   std::vector<Entry> entries = list_film_entries(data);
   if (entries.empty()) return;
   bool logged = cut_pass(io, data, entries);
-  // TODO: the seen-image and preview passes, then the storage cap when this cycle logged or
-  // made a preview.
+  seen_image_pass(io, data, entries);
+  int previews = preview_pass(io, data, entries);
+  // TODO: enforce the storage cap (clipCapBytes, else 5 GiB) when this cycle logged or made a
+  // preview.
   (void)logged;
+  (void)previews;
   film_keep_raw().exchange(load_state().aimKeepRaw == true);
   // TODO: the exchange of facts and reviews with the service.
 }

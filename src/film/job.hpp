@@ -1,12 +1,13 @@
 #pragma once
 // The Film job: one thread "film" that, every 15 s on the program's clock, works through the
-// matches the aim job entered in Film. This part of it holds the cycle and the cut pass: each
-// entry not yet cut is cut, or ended for good when its report or recording is gone or its cuts
-// failed three times; ending it hands the recording back (deleted unless recordings are kept).
+// matches the aim job entered in Film. The cut pass cuts each entry not yet cut, or ends it for
+// good when its report or recording is gone or its cuts failed three times; ending it hands the
+// recording back (deleted unless recordings are kept). Cut entries then get their seen images
+// and previews, once per key and run.
 //
-// The cutting of an entry's fights is reached through the services below; until the cutter is
-// installed, an entry is left as it is, as it is without ffmpeg. Tests install fakes and put the
-// defaults back.
+// The cutting, the seen images and the previews are reached through the services below; until
+// they are installed an entry is left as it is, as it is without ffmpeg, and nothing is made.
+// Tests install fakes and put the defaults back.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,9 +46,26 @@ struct FilmJobServices {
   // starts (Aborted). The default leaves the entry as it is.
   std::function<CutOutcome(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool)>
       cut_entry;
+  // One still frame per lost fight at the moment the enemy was first seen. Default: none.
+  std::function<void(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool)>
+      make_seen_images;
+  // The match's fight previews; gives how many were made. Default: none.
+  std::function<int(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool)>
+      make_previews;
 };
 FilmJobServices& film_job_services();
 void reset_film_job_services();
+
+// The keys whose seen images, and whose previews, were attempted in this run of the program:
+// each is attempted at most once per run, whether it succeeds or not. A claim adds the key and
+// answers whether it was not listed yet. Take them after film_lock, never before it; the two
+// lists are never held together.
+bool claim_seen_images(std::string_view key);
+bool claim_previews(std::string_view key);
+// The aim job read the match again: its seen images and previews are attempted again.
+void forget_film_work(std::string_view key);
+// A new review arrived: the match's previews are attempted again.
+void forget_previews(std::string_view key);
 
 // What the job needs of the program: the log, and the ffmpeg tool set (none without ffmpeg or a
 // working encoder).

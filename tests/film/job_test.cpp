@@ -238,6 +238,46 @@ TEST_F(FilmJob, AMatchDeletedDuringTheCutStaysDeleted) {
   EXPECT_FALSE(finish_film_cut(data, "m", "Film: 1 lost fight ready to review."));
 }
 
+TEST_F(FilmJob, SeenImagesAndPreviewsOncePerKeyAndRun) {
+  std::vector<std::string> seen, previews;
+  film_job_services().make_seen_images = [&](const fs::path&, std::string_view key, const Json&, const FilmTool&) {
+    seen.emplace_back(key);
+  };
+  film_job_services().make_previews = [&](const fs::path&, std::string_view key, const Json&, const FilmTool&) {
+    previews.emplace_back(key);
+    return 2;
+  };
+  outcome = {CutOutcome::End::Aborted};
+  for (const char* name : {"pv-cut", "pv-no-report", "pv-uncut"}) {
+    Entry e = put(recording(std::string(name) + ".mp4"), 0, false, std::string(name) != "pv-no-report");
+    e.cut = std::string(name) != "pv-uncut";
+    ASSERT_TRUE(write_film_entry(data, e));
+  }
+  using V = std::vector<std::string>;
+  set_in_match(true);
+  film_cycle(io);
+  EXPECT_EQ(seen, V{});
+  set_in_match(false);
+  film_cycle(io);
+  film_cycle(io);
+  EXPECT_EQ(seen, V{"pv-cut"});
+  EXPECT_EQ(previews, V{"pv-cut"});
+  // A new review: the previews again. The match read again: both again.
+  forget_previews("pv-cut");
+  film_cycle(io);
+  EXPECT_EQ(seen, V{"pv-cut"});
+  EXPECT_EQ(previews, (V{"pv-cut", "pv-cut"}));
+  forget_film_work("pv-cut");
+  film_cycle(io);
+  EXPECT_EQ(seen, (V{"pv-cut", "pv-cut"}));
+  EXPECT_EQ(previews, (V{"pv-cut", "pv-cut", "pv-cut"}));
+  // The entry without a report was claimed all the same: it is not looked at again this run.
+  EXPECT_FALSE(claim_seen_images("pv-no-report"));
+  EXPECT_FALSE(claim_previews("pv-no-report"));
+  EXPECT_TRUE(claim_previews("pv-uncut"));
+  for (const char* name : {"pv-cut", "pv-no-report", "pv-uncut"}) forget_film_work(name);
+}
+
 TEST_F(FilmJob, WithoutTheCutterAnEntryIsLeftAsItIs) {
   reset_film_job_services();
   std::string rec = recording("m.mp4");
