@@ -93,28 +93,6 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
   return logged;
 }
 
-// The seen-image pass: each cut entry once per run, out of a match.
-void seen_image_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries) {
-  for (const Entry& e : entries) {
-    if (!e.cut || in_match() || !claim_seen_images(e.key)) continue;
-    std::optional<FilmTool> tool = io.ffmpeg();
-    auto report = read_json_file(aim_report_path_for_key(data, e.key));
-    if (tool && report) film_job_services().make_seen_images(data, e.key, *report, *tool);
-  }
-}
-
-// The preview pass: as the seen-image pass; gives how many previews it made.
-int preview_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries) {
-  int made = 0;
-  for (const Entry& e : entries) {
-    if (!e.cut || in_match() || !claim_previews(e.key)) continue;
-    std::optional<FilmTool> tool = io.ffmpeg();
-    auto report = read_json_file(aim_report_path_for_key(data, e.key));
-    if (tool && report) made += film_job_services().make_previews(data, e.key, *report, *tool);
-  }
-  return made;
-}
-
 struct KeyList {
   std::mutex mu;
   std::set<std::string, std::less<>> keys;
@@ -129,6 +107,18 @@ struct KeyList {
 };
 KeyList g_seen_images_done;
 KeyList g_previews_done;
+
+// The seen-image and preview passes: for each cut entry, out of a match, whose key the pass's
+// list did not hold yet, `make` with the tool and the report when both are there.
+void once_per_run_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries, KeyList& done,
+                       const std::function<void(const std::string& key, const Json& report, const FilmTool& tool)>& make) {
+  for (const Entry& e : entries) {
+    if (!e.cut || in_match() || !done.claim(e.key)) continue;
+    std::optional<FilmTool> tool = io.ffmpeg();
+    auto report = read_json_file(aim_report_path_for_key(data, e.key));
+    if (tool && report) make(e.key, *report, *tool);
+  }
+}
 
 std::mutex g_cap_mutex;
 std::shared_ptr<Capture> g_cap;
@@ -174,8 +164,14 @@ void film_cycle(const FilmJobIo& io) {
   std::vector<Entry> entries = list_film_entries(data);
   if (entries.empty()) return;
   bool logged = cut_pass(io, data, entries);
-  seen_image_pass(io, data, entries);
-  int previews = preview_pass(io, data, entries);
+  auto& services = film_job_services();
+  once_per_run_pass(io, data, entries, g_seen_images_done, [&](const std::string& key, const Json& report, const FilmTool& tool) {
+    services.make_seen_images(data, key, report, tool);
+  });
+  int previews = 0;
+  once_per_run_pass(io, data, entries, g_previews_done, [&](const std::string& key, const Json& report, const FilmTool& tool) {
+    previews += services.make_previews(data, key, report, tool);
+  });
   // TODO: enforce the storage cap (clipCapBytes, else 5 GiB) when this cycle logged or made a
   // preview.
   (void)logged;

@@ -107,6 +107,21 @@ TEST_F(FilmStore, EntriesAreWrittenWholeAndReadBack) {
   EXPECT_FALSE(film_entry_exists(data, "none"));
 }
 
+// A write that dies half-way (here: the disk takes no more bytes) leaves the entry as it was,
+// so the match and the recording Film holds for it are not lost.
+TEST_F(FilmStore, AFailedWriteLeavesTheEntryAsItWas) {
+  Entry e = entry("/r/m.mp4", false, true);
+  ASSERT_TRUE(write_film_entry(data, e));
+  Entry changed = e;
+  changed.cut_attempts = 2;
+  {
+    test::NoFileGrowth full;
+    EXPECT_FALSE(write_film_entry(data, changed));
+  }
+  EXPECT_EQ(read_film_entry(data, "m"), e);
+  EXPECT_TRUE(film_keeps_recording(data, "/r/m.mp4")) << "Film still holds the recording";
+}
+
 TEST(FilmKey, Validity) {
   EXPECT_TRUE(valid_film_key(std::string(80, 'a')));
   EXPECT_FALSE(valid_film_key(std::string(81, 'a')));
