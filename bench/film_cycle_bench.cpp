@@ -3,8 +3,8 @@
 // the entries (the reference) and then one whole cycle over them; `ratio` is cycle over listing.
 //
 // The listing repairs entries without a play time once: 300 such entries are listed once (the
-// repair) and then a second time, which is timed against the reference listing of the same run;
-// `ratio` is the second listing over the reference.
+// repair) and then again, each later listing timed against a reference listing of the same run;
+// `ratio` is the later listings over the reference.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -86,13 +86,19 @@ void BM_FilmListingAfterRepair(benchmark::State& state) {
     fill(dir.path, true);
     (void)list_film_entries(dir.path);  // the repair
     state.ResumeTiming();
-    const double took = time_listing(dir.path);
+    // Listings after the repair alternate with reference listings, so that a busy moment of the
+    // machine weighs on both.
+    double took = 0;
+    for (int i = 0; i < 10; ++i) {
+      took += time_listing(dir.path);
+      listing += time_listing(reference.path);
+    }
     second += took;
-    listing += time_listing(reference.path);
-    state.SetIterationTime(took);
+    state.SetIterationTime(took / 10);
   }
-  state.counters["listing_ms"] = listing / static_cast<double>(state.iterations()) * 1000;
-  state.counters["second_ms"] = second / static_cast<double>(state.iterations()) * 1000;
+  const auto n = static_cast<double>(state.iterations()) * 10;
+  state.counters["listing_ms"] = listing / n * 1000;
+  state.counters["second_ms"] = second / n * 1000;
   state.counters["ratio"] = second / listing;
 }
 BENCHMARK(BM_FilmListingAfterRepair)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
