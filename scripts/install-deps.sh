@@ -13,7 +13,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  openssl ffmpeg minisign xvfb xauth xdotool x11-utils dbus-x11 dbus-daemon pulseaudio imagemagick
+  openssl ffmpeg minisign tzdata xvfb xauth xdotool x11-utils dbus-x11 dbus-daemon pulseaudio imagemagick
   libx11-dev libxext-dev fonts-dejavu-core
   # capture: X11 extensions, the sound server client, the in-process encoder
   libxcomposite-dev libxdamage-dev libxfixes-dev libxrender-dev libxrandr-dev libpulse-dev

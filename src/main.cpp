@@ -37,6 +37,9 @@
 #include "clips/services.hpp"
 #include "edit/commands.hpp"
 #include "edit/leftovers.hpp"
+#include "film/commands.hpp"
+#include "film/job.hpp"
+#include "film/store.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
   // recordings from here on.
   brenx::aim::install_aim_services();
   brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
+  // From here on the aim store asks Film before it deletes a read recording.
+  brenx::film::install_film_store();
   // The recorder's state goes into the capture handle before any thread or command uses it.
   brenx::capture_state(*app->cap);
   brenx::install_capture_services(app->cap);
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
     brenx::register_post_commands(d, *app);
     brenx::register_edit_commands(d, *app);
     brenx::register_recording_commands(d, *app);
+    brenx::film::register_film_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
@@ -156,7 +162,7 @@ int main(int argc, char** argv) {
     });
   };
   // In the setup step's order: the update task, the hot key, the overlay windows and their
-  // controller, the aim job, then the kill-mark filler.
+  // controller, the aim job, the kill-mark filler, then the Film job.
   hooks.background = {
       [app](brenx::ShellApi&) {
         if (brenx::shell::updater_config().active)
@@ -171,6 +177,7 @@ int main(int argc, char** argv) {
              [cap = app->cap]() -> std::optional<std::filesystem::path> { return brenx::find_ffmpeg(*cap); }});
       },
       [app](brenx::ShellApi&) { brenx::start_markfill_thread(*app); },
+      [app](brenx::ShellApi& shell) { brenx::film::start_film_worker(*app, shell); },
   };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

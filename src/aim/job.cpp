@@ -152,17 +152,12 @@ void aim_pass(const AimJobIo& io) {
 
 void run_aim_job(const AimJobIo& io, const std::function<bool()>& stop) {
   start_aim_work(io);
-  while (clock().sleep_ms(kAimPassMs, stop)) {
-    // An exception must not end the thread: the next pass tries again, and the log says why
-    // this one stopped.
-    try {
-      aim_pass(io);
-    } catch (const std::exception& e) {
-      io.log(fmt::format("Aim: a pass stopped on an unexpected error: {}", e.what()));
-    } catch (...) {
-      io.log("Aim: a pass stopped on an unexpected error.");
-    }
-  }
+  // An exception must not end the thread: the next pass tries again, and the log says why this
+  // one stopped.
+  run_every(kAimPassMs, stop, [&] { aim_pass(io); }, [&](std::optional<std::string_view> what) {
+    io.log(what ? fmt::format("Aim: a pass stopped on an unexpected error: {}", *what)
+                : std::string("Aim: a pass stopped on an unexpected error."));
+  });
 }
 
 void start_aim_thread(AimJobIo io) {

@@ -1,6 +1,6 @@
 #include "app/film_link.hpp"
 
-#include <charconv>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 #include "app/overlay.hpp"
 #include "app/state.hpp"
 #include "app/wrappers.hpp"
+#include "common/text.hpp"
 
 namespace brenx {
 
@@ -16,31 +17,11 @@ namespace {
 std::mutex g_link_mutex;
 std::optional<FilmLink> g_pending_link;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+// A life number: decimal digits with an optional leading "+", not negative, within 64 bits.
+std::optional<std::int64_t> life_of(std::string_view v) {
+  auto n = plain_u64(v);
+  if (!n || *n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(*n);
 }
 
 }  // namespace
@@ -55,38 +36,32 @@ bool valid_film_key(std::string_view key) {
   return true;
 }
 
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    auto raw_name = form_decode(pair.substr(0, eq));
-    if (!raw_name || *raw_name != name) continue;
-    if (eq == std::string_view::npos) return std::string();
-    return form_decode(pair.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
 std::optional<FilmLink> film_link_of(std::string_view text) {
   constexpr std::string_view prefix = "brenx-kelvane://film";
+  text = trim_space(text);
   if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
   auto q = text.find('?');
   if (q == std::string_view::npos) return std::nullopt;
+  // Values are taken as they stand: links name keys and numbers, which need no escapes, and a
+  // key that arrives escaped is not a key.
   std::string_view query = text.substr(q + 1);
-  // A fragment is not part of the query.
-  query = query.substr(0, query.find('#'));
-  auto key = query_value(query, "key");
-  if (!key || !valid_film_key(*key)) return std::nullopt;
-  FilmLink link{*key, std::nullopt};
-  if (auto life = query_value(query, "life")) {
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(life->data(), life->data() + life->size(), n);
-    if (ec == std::errc() && end == life->data() + life->size()) link.life = n;
+  std::optional<std::string> key;
+  std::optional<std::int64_t> life;
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    auto eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view name = piece.substr(0, eq), value = piece.substr(eq + 1);
+      if (name == "key" && valid_film_key(value)) key = std::string(value);
+      if (name == "life") life = life_of(value);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
   }
-  return link;
+  if (!key) return std::nullopt;
+  return FilmLink{std::move(*key), life};
 }
 
 bool parse_film_link(const std::vector<std::string>& links) {

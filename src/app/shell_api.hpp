@@ -86,6 +86,10 @@ class ShellApi {
     return open_path(folder.empty() ? std::string(".") : folder);
   }
 
+  // Lets the pages load local media from a folder with everything below it. A shell without
+  // pages does nothing.
+  virtual void allow_media_folder(const std::filesystem::path&) {}
+
   // Ends the event loop and the process with `code`; restart starts the program again first.
   // Both run the before-exit steps (app/before_exit.hpp) first.
   virtual void exit(int code) = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -58,5 +59,18 @@ std::atomic<Clock*> g_clock{&g_system_clock};
 Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
 
 void set_clock(Clock* c) { g_clock.store(c ? c : &g_system_clock, std::memory_order_release); }
+
+void run_every(std::int64_t every_ms, const std::function<bool()>& stop, const std::function<void()>& pass,
+               const std::function<void(std::optional<std::string_view> what)>& failed) {
+  while (clock().sleep_ms(every_ms, stop)) {
+    try {
+      pass();
+    } catch (const std::exception& e) {
+      failed(e.what());
+    } catch (...) {
+      failed(std::nullopt);
+    }
+  }
+}
 
 }  // namespace brenx

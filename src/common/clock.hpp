@@ -3,6 +3,8 @@
 // watcher, the updater and the jobs without sleeping for real.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 namespace brenx {
 
@@ -39,5 +41,11 @@ class SystemClock final : public Clock {
 Clock& clock();
 // Installs a clock (nullptr restores the system clock). The caller keeps it alive.
 void set_clock(Clock* c);
+
+// The body of a background worker's thread: until `stop` says so, a wait of `every_ms` on the
+// program's clock, then `pass`. An exception that escapes a pass does not end the loop: `failed`
+// is told its text (none for an exception that is not a std::exception) and the next wait begins.
+void run_every(std::int64_t every_ms, const std::function<bool()>& stop, const std::function<void()>& pass,
+               const std::function<void(std::optional<std::string_view> what)>& failed);
 
 }  // namespace brenx

@@ -15,21 +15,23 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint32_t> plain_u32(std::string_view s) {
+namespace {
+
+template <class T>
+std::optional<T> plain_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  std::uint32_t v = 0;
+  T v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
-std::optional<double> plain_f64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+}  // namespace
+
+std::optional<std::uint32_t> plain_u32(std::string_view s) { return plain_number<std::uint32_t>(s); }
+std::optional<std::uint64_t> plain_u64(std::string_view s) { return plain_number<std::uint64_t>(s); }
+
+std::optional<double> plain_f64(std::string_view s) { return plain_number<double>(s); }
 
 namespace {
 

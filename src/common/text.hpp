@@ -20,6 +20,7 @@ inline std::string_view trim_space(std::string_view s) {
 
 // A whole decimal number within 32 bits, with at most one leading '+' and nothing around it.
 std::optional<std::uint32_t> plain_u32(std::string_view s);
+std::optional<std::uint64_t> plain_u64(std::string_view s);
 // A decimal number (fractions allowed) filling the whole text, with at most one leading '+'.
 std::optional<double> plain_f64(std::string_view s);
 

@@ -99,6 +99,7 @@ class GtkShell final : public ShellApi {
   Result<void> open_url(const std::string& url) override;
   Result<void> open_path(const std::string& path) override;
   Result<void> reveal(const std::string& path) override;
+  void allow_media_folder(const std::filesystem::path& folder) override { scope_->allow_tree(folder); }
   void exit(int code) override;
   void restart() override;
   Result<void> add_window(const WindowConfig& config) override;

@@ -72,10 +72,24 @@ TEST(FilmLink, ParsesKeyAndLife) {
   } cases[] = {
       {"brenx-kelvane://film?key=abc", FilmLink{"abc", std::nullopt}},
       {"brenx-kelvane://film?key=abc&life=3", FilmLink{"abc", 3}},
-      {"brenx-kelvane://film?life=-2&key=A_b-9", FilmLink{"A_b-9", -2}},
+      {"brenx-kelvane://film?life=-2&key=A_b-9", FilmLink{"A_b-9", std::nullopt}},
       {"brenx-kelvane://film?key=abc&life=x", FilmLink{"abc", std::nullopt}},
-      {"brenx-kelvane://film?key=a%62c", FilmLink{"abc", std::nullopt}},
-      {"brenx-kelvane://film?key=abc#frag", FilmLink{"abc", std::nullopt}},
+      // Values stand as they are: no percent decoding, and a fragment is part of the value.
+      {"brenx-kelvane://film?key=a%62c", std::nullopt},
+      {"brenx-kelvane://film?key=abc#frag", std::nullopt},
+      {"brenx-kelvane://film/?life=3&key=abc", FilmLink{"abc", 3}},
+      {" \tbrenx-kelvane://film?key=abc&life=+7\n", FilmLink{"abc", 7}},
+      {"brenx-kelvane://film?key=abc&life=", FilmLink{"abc", std::nullopt}},
+      {"brenx-kelvane://film?key=abc&life=+", FilmLink{"abc", std::nullopt}},
+      {"brenx-kelvane://film?key=abc&life=12x", FilmLink{"abc", std::nullopt}},
+      {"brenx-kelvane://film?key=abc&life=-1", FilmLink{"abc", std::nullopt}},
+      {"brenx-kelvane://film?key=abc&life=9223372036854775807", FilmLink{"abc", INT64_MAX}},
+      {"brenx-kelvane://film?key=abc&life=9223372036854775808", FilmLink{"abc", std::nullopt}},
+      // A later valid key replaces, an invalid one is ignored; a later life replaces, even by none.
+      {"brenx-kelvane://film?key=one&key=two&key=a.b", FilmLink{"two", std::nullopt}},
+      {"brenx-kelvane://film?key=abc&life=3&life=x", FilmLink{"abc", std::nullopt}},
+      {"brenx-kelvane://film?key&life=3&x=1&key=abc", FilmLink{"abc", 3}},
+      {"brenx-kelvane://film?Key=abc", std::nullopt},
       {"brenx-kelvane://film?key=a.b", std::nullopt},
       {"brenx-kelvane://film?key=" + std::string(81, 'a'), std::nullopt},
       {"brenx-kelvane://film?key=", std::nullopt},
@@ -91,6 +105,10 @@ TEST(FilmLink, FirstLinkWinsAndIsTakenOnce) {
   (void)take_pending_film_link();
   EXPECT_FALSE(parse_film_link({"brenx-kelvane://settings", "x"}));
   EXPECT_EQ(take_pending_film_link(), std::nullopt);
+  // A link without a valid key leaves the waiting one in place.
+  EXPECT_TRUE(parse_film_link({"brenx-kelvane://film?key=waiting"}));
+  EXPECT_FALSE(parse_film_link({"brenx-kelvane://film?key=a.b"}));
+  EXPECT_EQ(take_pending_film_link(), (FilmLink{"waiting", std::nullopt}));
   EXPECT_TRUE(parse_film_link({"brenx-kelvane://other", "brenx-kelvane://film?key=one",
                                "brenx-kelvane://film?key=two"}));
   EXPECT_TRUE(parse_film_link({"brenx-kelvane://film?key=newer&life=1"}));

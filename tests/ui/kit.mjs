@@ -66,6 +66,8 @@ export async function startProgram(program, env = {}) {
     token,
     origin: `http://127.0.0.1:${port}`,
     dataDir: join(home, 'data', 'Brenx Kelvane'),
+    // What the program was started with, for a second launch in the same home.
+    env: vars,
     output: () => output,
     count: (re) => (output.match(new RegExp(re, 'gm')) || []).length,
     invoke: async (cmd, args = {}) => {

@@ -1,6 +1,8 @@
 #pragma once
 // The names of every file the aim analysis and Film keep about one match recording, and the
-// small JSON file helpers they share. Nothing here touches the disk except the helpers.
+// small JSON file helpers they share. Nothing here touches the disk except the helpers and
+// delete_recording_files.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +33,10 @@ fs::path aim_queue_dir(const fs::path& data);                                 //
 fs::path aim_job_path(const fs::path& data, std::string_view recording);      // aim/queue/<stem>.json
 fs::path aim_progress_path(const fs::path& data, std::string_view recording); // aim/queue/<stem>.progress.json
 fs::path film_status_path(const fs::path& data);                              // film/.status.json
+
+// Deletes a match recording and its sound file (the same path with the extension "wav"); errors
+// are ignored. Gives the recording's size in whole MiB, 0 when it could not be read.
+std::uint64_t delete_recording_files(const fs::path& recording);
 
 // Whether a file name in the aim or queue folder is a report or queue entry: at least five
 // bytes, ending in ".json", with no dot before it.

@@ -10,7 +10,7 @@ namespace {
 
 AimHooks defaults() {
   AimHooks h;
-  // Film does not exist yet: it never keeps a recording.
+  // Until Film puts its own answer here at start-up, it never keeps a recording.
   h.film_keeps_recording = [](const std::filesystem::path&, std::string_view) { return false; };
   h.free_disk_bytes = [](const std::filesystem::path& folder) { return brenx::free_disk_bytes(folder); };
   return h;

@@ -194,14 +194,7 @@ Removed remove_aim_job(const fs::path& data, const Job& job) {
   }
   Removed out;
   if (!release || aim_hooks().film_keeps_recording(data, job.file)) return out;
-  std::error_code ec;
-  fs::path rec(job.file);
-  auto size = fs::file_size(rec, ec);
-  out.mib = ec ? 0 : (size >> 20);
-  fs::path wav = rec;
-  wav.replace_extension("wav");
-  fs::remove(wav, ec);
-  fs::remove(rec, ec);
+  out.mib = delete_recording_files(job.file);
   out.deleted = true;
   return out;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The matches in Film, newest played first, and when a recording started. An entry without a
+// believable play time gets one on the way, from its report or from the date and time stamp
+// that recording file names carry.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "film/store.hpp"
+
+namespace brenx::film {
+
+// Times at or before 2020-01-01 00:00:00 UTC are not believed.
+inline constexpr std::int64_t kBelievableAfterMs = 1'577'836'800'000;
+
+// The first "YYYYmmdd-HHMMSS" stamp in the text (not directly after an ASCII digit) that is a
+// valid local wall-clock time of this computer's time zone and lies after the believable bound,
+// in Unix milliseconds. A wall time that occurs twice (the clocks go back) is its earlier
+// instant; one that never occurs (the clocks go forward) is passed over.
+std::optional<std::int64_t> parse_stem_stamp(std::string_view text);
+
+// The stored time when it is believable, else the stamp in the recording's stem, else the stamp
+// in `key`.
+std::optional<std::int64_t> recording_started_ms(std::optional<std::int64_t> stored,
+                                                 std::string_view recording, std::string_view key);
+
+// Every readable entry of the Film folder, newest first: by `played_ms` when believable, else
+// `created_ms`; equal times by key, largest first. An entry whose `played_ms` is not believable
+// is given one (under the store lock, written only while the entry still exists); never fails.
+std::vector<Entry> list_film_entries(const fs::path& data);
+
+}  // namespace brenx::film

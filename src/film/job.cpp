@@ -1,0 +1,226 @@
+#include "film/job.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "aim/store/files.hpp"
+#include "app/busy.hpp"
+#include "app/paths.hpp"
+#include "app/state.hpp"
+#include "capture/encoders.hpp"
+#include "common/clock.hpp"
+#include "common/files.hpp"
+#include "film/entries.hpp"
+#include "platform/priority.hpp"
+
+namespace brenx::film {
+
+namespace {
+
+constexpr std::string_view kFactsGone = "Film: the match's facts are gone, so no fights were cut.";
+constexpr std::string_view kRecordingGone = "Film: the match recording was gone before its fights could be cut.";
+constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the match recording.";
+
+FilmJobServices defaults() {
+  FilmJobServices s;
+  s.cut_entry = [](const fs::path&, const Entry&, const Json&, const FilmTool&) { return CutOutcome{}; };
+  s.make_seen_images = [](const fs::path&, std::string_view, const Json&, const FilmTool&) {};
+  s.make_previews = [](const fs::path&, std::string_view, const Json&, const FilmTool&) { return 0; };
+  return s;
+}
+
+// Whether the recording can still be looked up on disk.
+bool recording_present(const std::string& file) {
+  std::error_code ec;
+  auto st = fs::status(file, ec);
+  return !ec && fs::exists(st);
+}
+
+// A cycle in which the entry's cuts failed: one more attempt on the entry as it is on disk now.
+// An entry deleted meanwhile stays deleted.
+void note_failed_cut(const fs::path& data, std::string_view key) {
+  std::lock_guard lock(film_lock());
+  auto e = read_film_entry(data, key);
+  if (!e) return;
+  ++e->cut_attempts;
+  (void)write_film_entry(data, *e);
+}
+
+std::string ready_message(const CutOutcome& out) {
+  std::string won = out.won > 0 ? " and " + count_phrase(out.won, "won fight") : std::string();
+  return fmt::format("Film: {}{} ready to review.", count_phrase(out.lost, "lost fight"), won);
+}
+
+// The cut pass: true when it logged a message.
+bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries) {
+  bool logged = false;
+  for (const Entry& e : entries) {
+    if (e.cut || in_match()) continue;
+    std::optional<FilmTool> tool = io.ffmpeg();
+    ClipWorkGuard busy;
+    std::string message;
+    auto report = read_json_file(aim_report_path_for_key(data, e.key));
+    if (!report) {
+      message = kFactsGone;
+    } else if (!recording_present(e.recording)) {
+      message = kRecordingGone;
+    } else if (e.cut_attempts >= kMaxCutAttempts) {
+      message = kGaveUp;
+    } else if (!tool) {
+      // Without ffmpeg the entry waits, silently, until it is there.
+      continue;
+    } else {
+      CutOutcome out = film_job_services().cut_entry(data, e, *report, *tool);
+      if (out.end == CutOutcome::End::Aborted) continue;
+      if (out.end == CutOutcome::End::Failed) {
+        note_failed_cut(data, e.key);
+        continue;
+      }
+      message = ready_message(out);
+    }
+    if (auto said = finish_film_cut(data, e.key, std::move(message))) {
+      io.log(*said);
+      logged = true;
+    }
+  }
+  return logged;
+}
+
+struct KeyList {
+  std::mutex mu;
+  std::set<std::string, std::less<>> keys;
+  bool claim(std::string_view key) {
+    std::lock_guard lock(mu);
+    return keys.emplace(key).second;
+  }
+  void forget(std::string_view key) {
+    std::lock_guard lock(mu);
+    if (auto it = keys.find(key); it != keys.end()) keys.erase(it);
+  }
+};
+KeyList g_seen_images_done;
+KeyList g_previews_done;
+
+// The seen-image and preview passes: for each cut entry, out of a match, whose key the pass's
+// list did not hold yet, `make` with the tool and the report when both are there.
+void once_per_run_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry>& entries, KeyList& done,
+                       const std::function<void(const std::string& key, const Json& report, const FilmTool& tool)>& make) {
+  for (const Entry& e : entries) {
+    if (!e.cut || in_match() || !done.claim(e.key)) continue;
+    std::optional<FilmTool> tool = io.ffmpeg();
+    auto report = read_json_file(aim_report_path_for_key(data, e.key));
+    if (tool && report) make(e.key, *report, *tool);
+  }
+}
+
+std::mutex g_cap_mutex;
+std::shared_ptr<Capture> g_cap;
+
+}  // namespace
+
+FilmJobServices& film_job_services() {
+  static FilmJobServices s = defaults();
+  return s;
+}
+
+void reset_film_job_services() { film_job_services() = defaults(); }
+
+bool claim_seen_images(std::string_view key) { return g_seen_images_done.claim(key); }
+bool claim_previews(std::string_view key) { return g_previews_done.claim(key); }
+void forget_film_work(std::string_view key) {
+  g_seen_images_done.forget(key);
+  g_previews_done.forget(key);
+}
+void forget_previews(std::string_view key) { g_previews_done.forget(key); }
+
+std::string count_phrase(std::int64_t n, std::string_view word) {
+  if (n == 1) return fmt::format("1 {}", word);
+  return fmt::format("{} {}s", n, word);
+}
+
+std::optional<std::string> finish_film_cut(const fs::path& data, std::string_view key, std::string message) {
+  std::lock_guard lock(film_lock());
+  auto e = read_film_entry(data, key);
+  if (!e) return std::nullopt;
+  e->cut = true;
+  (void)write_film_entry(data, *e);
+  if (e->release && !film_keep_raw().load()) {
+    std::uint64_t mb = aim::delete_recording_files(e->recording);
+    message = fmt::format("{} Removed the match recording ({} MB).", message, mb);
+  }
+  return message;
+}
+
+void film_cycle(const FilmJobIo& io) {
+  fs::path data = data_dir();
+  // TODO: refresh the analysis status file here, before the listing.
+  std::vector<Entry> entries = list_film_entries(data);
+  if (entries.empty()) return;
+  bool logged = cut_pass(io, data, entries);
+  auto& services = film_job_services();
+  once_per_run_pass(io, data, entries, g_seen_images_done, [&](const std::string& key, const Json& report, const FilmTool& tool) {
+    services.make_seen_images(data, key, report, tool);
+  });
+  int previews = 0;
+  once_per_run_pass(io, data, entries, g_previews_done, [&](const std::string& key, const Json& report, const FilmTool& tool) {
+    previews += services.make_previews(data, key, report, tool);
+  });
+  // TODO: enforce the storage cap (clipCapBytes, else 5 GiB) when this cycle logged or made a
+  // preview.
+  (void)logged;
+  (void)previews;
+  film_keep_raw().exchange(load_state().aimKeepRaw == true);
+  // TODO: the exchange of facts and reviews with the service.
+}
+
+void run_film_worker(const FilmJobIo& io, const std::function<bool()>& stop) {
+  // An exception must not end the thread: the next cycle tries again.
+  run_every(kFilmCycleMs, stop, [&] { film_cycle(io); }, [&](std::optional<std::string_view> what) {
+    io.log(what ? fmt::format("Film: a cycle stopped on an unexpected error: {}", *what)
+                : std::string("Film: a cycle stopped on an unexpected error."));
+  });
+}
+
+std::optional<FilmTool> film_ffmpeg() {
+  std::shared_ptr<Capture> cap;
+  {
+    std::lock_guard lock(g_cap_mutex);
+    cap = g_cap;
+  }
+  if (!cap) return std::nullopt;
+  auto choice = ffmpeg_and_encoder(*cap);
+  if (!choice) return std::nullopt;
+  return FilmTool{choice->ffmpeg.string(), choice->codec, choice->hardware};
+}
+
+void start_film_worker(const App& app, ShellApi& shell) {
+  {
+    std::lock_guard lock(g_cap_mutex);
+    if (!g_cap) g_cap = app.cap;
+  }
+  film_keep_raw().exchange(load_state().aimKeepRaw == true);
+  fs::path folder = film_root(data_dir());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  shell.allow_media_folder(folder);
+  FilmJobIo io{[ui = app.ui](std::string_view line) { ui->log_line(line); }, [] { return film_ffmpeg(); }};
+  try {
+    std::thread([io = std::move(io)] {
+      pthread_setname_np(pthread_self(), "film");
+      // Its ffmpeg children inherit the idle priority.
+      platform::lower_thread_priority();
+      run_film_worker(io);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The program goes on without Film's cycles, as it would if the thread had not started.
+  }
+}
+
+}  // namespace brenx::film

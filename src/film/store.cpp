@@ -1,0 +1,148 @@
+#include "film/store.hpp"
+
+#include <array>
+
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
+#include "common/files.hpp"
+
+namespace brenx::film {
+
+namespace {
+
+const std::array<Field, 12> kEntryFields{{
+    {"key", {}, true},
+    {"recording", {}, true},
+    {"created_ms", {}, true},
+    {"played_ms"},
+    {"cut"},
+    {"cut_attempts"},
+    {"release"},
+    {"uploaded"},
+    {"upload_attempts"},
+    {"next_upload_ms"},
+    {"reviewed_ms"},
+    {"facts_ms"},
+}};
+
+OJson entry_value(const Entry& e) {
+  OJson o = OJson::object();
+  o["key"] = e.key;
+  o["recording"] = e.recording;
+  o["created_ms"] = e.created_ms;
+  o["played_ms"] = e.played_ms;
+  o["cut"] = e.cut;
+  o["cut_attempts"] = e.cut_attempts;
+  o["release"] = e.release;
+  o["uploaded"] = e.uploaded;
+  o["upload_attempts"] = e.upload_attempts;
+  o["next_upload_ms"] = e.next_upload_ms;
+  o["reviewed_ms"] = e.reviewed_ms;
+  o["facts_ms"] = e.facts_ms;
+  return o;
+}
+
+}  // namespace
+
+Result<Entry> parse_film_entry(std::string_view text) {
+  auto doc = parse_strict(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto s = bind_fields(*doc, kEntryFields, "struct Entry");
+  if (!s) return std::unexpected(std::move(s.error()));
+  const Slots& f = *s;
+  Entry e;
+  BRENX_READ(e.key, f[0], "key");
+  BRENX_READ(e.recording, f[1], "recording");
+  BRENX_READ(e.created_ms, f[2], "created_ms");
+  BRENX_READ(e.played_ms, f[3], "played_ms");
+  BRENX_READ(e.cut, f[4], "cut");
+  BRENX_READ(e.cut_attempts, f[5], "cut_attempts");
+  BRENX_READ(e.release, f[6], "release");
+  BRENX_READ(e.uploaded, f[7], "uploaded");
+  BRENX_READ(e.upload_attempts, f[8], "upload_attempts");
+  BRENX_READ(e.next_upload_ms, f[9], "next_upload_ms");
+  BRENX_READ(e.reviewed_ms, f[10], "reviewed_ms");
+  BRENX_READ(e.facts_ms, f[11], "facts_ms");
+  return e;
+}
+
+std::string serialize_film_entry(const Entry& e) { return dump_compact(entry_value(e)); }
+
+fs::path film_root(const fs::path& data) { return data / "film"; }
+fs::path film_dir(const fs::path& data, std::string_view key) { return film_root(data) / fs::path(std::string(key)); }
+fs::path film_json_path(const fs::path& data, std::string_view key) { return film_dir(data, key) / "film.json"; }
+fs::path aim_report_path_for_key(const fs::path& data, std::string_view key) {
+  return aim::aim_dir(data) / (std::string(key) + ".json");
+}
+fs::path review_path(const fs::path& data, std::string_view key) {
+  return aim::aim_dir(data) / (std::string(key) + ".review.json");
+}
+
+std::optional<Entry> read_film_entry(const fs::path& data, std::string_view key) {
+  auto text = read_file(film_json_path(data, key));
+  if (!text) return std::nullopt;
+  auto e = parse_film_entry(*text);
+  if (!e) return std::nullopt;
+  return std::move(*e);
+}
+
+Result<void> write_film_entry(const fs::path& data, const Entry& e) {
+  return write_json_atomic(film_json_path(data, e.key), entry_value(e));
+}
+
+bool film_entry_exists(const fs::path& data, std::string_view key) {
+  return read_film_entry(data, key).has_value();
+}
+
+std::mutex& film_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::atomic<bool>& film_keep_raw() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+bool film_keeps_recording(const fs::path& data, std::string_view recording) {
+  std::lock_guard lock(film_lock());
+  auto entry = read_film_entry(data, aim::recording_stem(recording));
+  if (!entry || !same_path(entry->recording, recording)) return false;
+  if (entry->cut && !film_keep_raw().load()) return false;
+  if (!entry->release) {
+    entry->release = true;
+    (void)write_film_entry(data, *entry);
+  }
+  return true;
+}
+
+Result<void> delete_film(const fs::path& data, std::string_view key, bool with_aim_files) {
+  if (!valid_film_key(key)) return fail("not a film key");
+  std::lock_guard lock(film_lock());
+  if (auto e = read_film_entry(data, key); e && e->release && !e->cut && !film_keep_raw().load())
+    (void)aim::delete_recording_files(e->recording);
+  std::error_code ec;
+  fs::path dir = film_dir(data, key);
+  if (fs::exists(dir, ec)) {
+    fs::remove_all(dir, ec);
+    if (ec) return fail(ec.message());
+  }
+  if (with_aim_files) {
+    fs::remove(aim_report_path_for_key(data, key), ec);
+    fs::remove(review_path(data, key), ec);
+  }
+  return {};
+}
+
+std::optional<std::string> existing_path_text(const fs::path& p) {
+  if (!exists_at(p)) return std::nullopt;
+  return p.string();
+}
+
+void install_film_store() {
+  aim::aim_hooks().film_keeps_recording = [](const fs::path& data, std::string_view recording) {
+    return film_keeps_recording(data, recording);
+  };
+}
+
+}  // namespace brenx::film

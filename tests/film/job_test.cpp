@@ -1,0 +1,308 @@
+// The Film job's cycle on the fake clock: which entries the cut pass ends and how, what it logs,
+// and that a match deleted meanwhile stays deleted. The cutting itself is a stand-in here.
+#include "film/job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "aim/store/files.hpp"
+#include "app/busy.hpp"
+#include "app/state.hpp"
+#include "kit/fake_clock.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx::film {
+namespace {
+
+using test::read_text;
+using test::write_text;
+
+class FilmJob : public ::testing::Test {
+ protected:
+  FilmJob() {
+    film_keep_raw().store(false);
+    set_in_match(false);
+    io.log = [this](std::string_view line) { logged.emplace_back(line); };
+    io.ffmpeg = [this] { return tool; };
+    film_job_services().cut_entry = [this](const fs::path& d, const Entry& e, const Json&, const FilmTool&) {
+      ++cuts;
+      work_seen = clip_work_count().load();
+      if (during_cut) during_cut(d, e);
+      return outcome;
+    };
+  }
+  ~FilmJob() override {
+    reset_film_job_services();
+    film_keep_raw().store(false);
+    set_in_match(false);
+  }
+  // A recording of `bytes` bytes (sparse), with its sound file.
+  std::string recording(const std::string& name, std::uint64_t bytes = 10) {
+    fs::path p = dir / "raw" / name;
+    fs::create_directories(p.parent_path());
+    { std::ofstream(p).flush(); }
+    fs::resize_file(p, bytes);
+    write_text(fs::path(p).replace_extension("wav"), "wav");
+    return p.string();
+  }
+  // An uncut entry of the recording, with a report unless told otherwise.
+  Entry put(const std::string& rec, std::uint32_t attempts = 0, bool release = true, bool report = true) {
+    Entry e;
+    e.key = aim::recording_stem(rec);
+    e.recording = rec;
+    e.created_ms = 1'760'000'000'000;
+    e.played_ms = e.created_ms;
+    e.cut_attempts = attempts;
+    e.release = release;
+    EXPECT_TRUE(write_film_entry(data, e));
+    if (report) write_text(aim_report_path_for_key(data, e.key), R"({"fights":[]})");
+    return e;
+  }
+  std::optional<Entry> on_disk(const std::string& key) { return read_film_entry(data, key); }
+
+  test::DataDir dir;
+  fs::path data = dir.path();
+  test::FakeClock fake{1'765'000'000'000};
+  test::ScopedClock use_clock{fake};
+  FilmJobIo io;
+  std::vector<std::string> logged;
+  std::optional<FilmTool> tool = FilmTool{"/usr/bin/ffmpeg", "libx264", false};
+  CutOutcome outcome{CutOutcome::End::Done, 1, 0};
+  std::function<void(const fs::path&, const Entry&)> during_cut;
+  int cuts = 0;
+  std::int64_t work_seen = -1;
+};
+
+TEST_F(FilmJob, CyclesComeEvery15SecondsFromTheStart) {
+  std::vector<std::int64_t> at;
+  io.log = [&](std::string_view) {};
+  std::string rec = recording("m.mp4");
+  put(rec);
+  during_cut = [&](const fs::path&, const Entry&) { at.push_back(fake.now_ms()); };
+  outcome = {CutOutcome::End::Aborted};
+  std::int64_t t0 = fake.now_ms();
+  run_film_worker(io, [&] { return at.size() == 3; });
+  EXPECT_EQ(at, (std::vector<std::int64_t>{t0 + 15000, t0 + 30000, t0 + 45000}));
+  EXPECT_EQ(fake.sleeps().front(), 15000);
+}
+
+TEST_F(FilmJob, NoEntriesEndTheCycleAtOnce) {
+  (void)update_state([](State& s) { s.aimKeepRaw = true; });
+  film_cycle(io);
+  EXPECT_FALSE(film_keep_raw().load()) << "nothing after the listing ran";
+  EXPECT_TRUE(logged.empty());
+  // With an entry the cycle goes on and reads the switch again at its end.
+  std::string rec = recording("m.mp4");
+  Entry e = put(rec);
+  e.cut = true;
+  ASSERT_TRUE(write_film_entry(data, e));
+  film_cycle(io);
+  EXPECT_TRUE(film_keep_raw().load());
+  EXPECT_EQ(cuts, 0) << "a cut entry is not cut again";
+}
+
+TEST_F(FilmJob, EndingsOfTheCut) {
+  struct Case {
+    std::string name;
+    std::uint64_t bytes;
+    std::uint32_t attempts;
+    bool report, recording_there, ffmpeg;
+    std::string log;  // empty: nothing logged and the entry left uncut
+  } cases[] = {
+      {"given-up", 2150ull << 20, 3, true, true, true,
+       "Film: the fights could not be cut from the match recording. Removed the match recording (2150 MB)."},
+      {"given-up-no-ffmpeg", 5ull << 20, 4, true, true, false,
+       "Film: the fights could not be cut from the match recording. Removed the match recording (5 MB)."},
+      {"no-report", 3ull << 20, 0, false, true, false,
+       "Film: the match's facts are gone, so no fights were cut. Removed the match recording (3 MB)."},
+      {"no-recording", 0, 0, true, false, true,
+       "Film: the match recording was gone before its fights could be cut. Removed the match recording (0 MB)."},
+      {"no-ffmpeg", 10, 2, true, true, false, ""},
+      {"ready", 10, 2, true, true, true,
+       "Film: 1 lost fight ready to review. Removed the match recording (0 MB)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    cuts = 0;
+    std::string rec = recording(c.name + ".mp4", c.bytes);
+    if (!c.recording_there) fs::remove(rec);
+    put(rec, c.attempts, true, c.report);
+    tool = c.ffmpeg ? std::optional<FilmTool>(FilmTool{"/usr/bin/ffmpeg", "libx264", false}) : std::nullopt;
+    film_cycle(io);
+    if (c.log.empty()) {
+      EXPECT_TRUE(logged.empty());
+      EXPECT_FALSE(on_disk(c.name)->cut);
+      EXPECT_EQ(on_disk(c.name)->cut_attempts, c.attempts);
+      EXPECT_TRUE(fs::exists(rec));
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{c.log});
+      EXPECT_TRUE(on_disk(c.name)->cut);
+      EXPECT_FALSE(fs::exists(rec));
+      EXPECT_FALSE(fs::exists(fs::path(rec).replace_extension("wav")));
+    }
+    EXPECT_EQ(cuts, c.name == "ready" ? 1 : 0) << "only a cuttable entry with ffmpeg is cut";
+    // Ended entries are not looked at again.
+    Entry done = *on_disk(c.name);
+    done.cut = true;
+    ASSERT_TRUE(write_film_entry(data, done));
+  }
+  EXPECT_EQ(clip_work_count().load(), 0);
+}
+
+TEST_F(FilmJob, ReadyMessagesCountTheClips) {
+  struct Case {
+    int lost, won;
+    std::string log;
+  } cases[] = {
+      {1, 0, "Film: 1 lost fight ready to review."},
+      {0, 2, "Film: 0 lost fights and 2 won fights ready to review."},
+      {3, 1, "Film: 3 lost fights and 1 won fight ready to review."},
+  };
+  for (const auto& c : cases) {
+    logged.clear();
+    std::string rec = recording("m.mp4");
+    put(rec, 0, false);
+    outcome = {CutOutcome::End::Done, c.lost, c.won};
+    film_cycle(io);
+    EXPECT_EQ(logged, std::vector<std::string>{c.log});
+    EXPECT_TRUE(fs::exists(rec)) << "not released to Film";
+    EXPECT_EQ(work_seen, 1) << "the cut counts as clip work while it runs";
+  }
+  EXPECT_EQ(count_phrase(0, "clip"), "0 clips");
+  EXPECT_EQ(count_phrase(1, "clip"), "1 clip");
+}
+
+TEST_F(FilmJob, KeptRecordingsStayWhenTheCutEnds) {
+  std::string rec = recording("m.mp4", 1 << 20);
+  put(rec, 0, true, false);
+  film_keep_raw().store(true);
+  (void)update_state([](State& s) { s.aimKeepRaw = true; });
+  film_cycle(io);
+  EXPECT_EQ(logged, std::vector<std::string>{"Film: the match's facts are gone, so no fights were cut."});
+  EXPECT_TRUE(fs::exists(rec));
+}
+
+TEST_F(FilmJob, FailedCutsCountUpAndTheThirdEndsIt) {
+  std::string rec = recording("m.mp4", 7ull << 20);
+  put(rec);
+  outcome = {CutOutcome::End::Failed};
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    film_cycle(io);
+    EXPECT_EQ(on_disk("m")->cut_attempts, n);
+    EXPECT_FALSE(on_disk("m")->cut);
+  }
+  EXPECT_TRUE(logged.empty());
+  film_cycle(io);
+  EXPECT_EQ(cuts, 3);
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "Film: the fights could not be cut from the match recording. Removed the match recording (7 MB)."});
+}
+
+TEST_F(FilmJob, AMatchHoldsTheCutting) {
+  std::string rec = recording("m.mp4");
+  put(rec, 0, true, false);
+  set_in_match(true);
+  film_cycle(io);
+  EXPECT_TRUE(logged.empty());
+  EXPECT_FALSE(on_disk("m")->cut);
+  // A match that starts during a cut: the entry stays as it was.
+  set_in_match(false);
+  write_text(aim_report_path_for_key(data, "m"), "{}");
+  during_cut = [](const fs::path&, const Entry&) { set_in_match(true); };
+  outcome = {CutOutcome::End::Aborted};
+  std::string rec2 = recording("n.mp4");
+  put(rec2);
+  film_cycle(io);
+  EXPECT_EQ(cuts, 1) << "the second entry waits for the match to end";
+  EXPECT_FALSE(on_disk("m")->cut);
+  EXPECT_FALSE(on_disk("n")->cut);
+  EXPECT_EQ(on_disk("m")->cut_attempts + on_disk("n")->cut_attempts, 0u);
+  EXPECT_TRUE(logged.empty());
+}
+
+// The user deletes the match while its fights are being cut: neither a finished nor a failed cut
+// brings the entry back, and nothing is logged.
+TEST_F(FilmJob, AMatchDeletedDuringTheCutStaysDeleted) {
+  for (auto end : {CutOutcome::End::Done, CutOutcome::End::Failed}) {
+    std::string rec = recording("m.mp4");
+    put(rec, 0, false);
+    during_cut = [](const fs::path& d, const Entry& e) { ASSERT_TRUE(delete_film(d, e.key, true)); };
+    outcome = {end, 1, 0};
+    film_cycle(io);
+    EXPECT_TRUE(logged.empty());
+    EXPECT_FALSE(fs::exists(film_dir(data, "m")));
+  }
+  EXPECT_FALSE(finish_film_cut(data, "m", "Film: 1 lost fight ready to review."));
+}
+
+TEST_F(FilmJob, SeenImagesAndPreviewsOncePerKeyAndRun) {
+  std::vector<std::string> seen, previews;
+  film_job_services().make_seen_images = [&](const fs::path&, std::string_view key, const Json&, const FilmTool&) {
+    seen.emplace_back(key);
+  };
+  film_job_services().make_previews = [&](const fs::path&, std::string_view key, const Json&, const FilmTool&) {
+    previews.emplace_back(key);
+    return 2;
+  };
+  outcome = {CutOutcome::End::Aborted};
+  for (const char* name : {"pv-cut", "pv-no-report", "pv-uncut"}) {
+    Entry e = put(recording(std::string(name) + ".mp4"), 0, false, std::string(name) != "pv-no-report");
+    e.cut = std::string(name) != "pv-uncut";
+    ASSERT_TRUE(write_film_entry(data, e));
+  }
+  using V = std::vector<std::string>;
+  set_in_match(true);
+  film_cycle(io);
+  EXPECT_EQ(seen, V{});
+  set_in_match(false);
+  film_cycle(io);
+  film_cycle(io);
+  EXPECT_EQ(seen, V{"pv-cut"});
+  EXPECT_EQ(previews, V{"pv-cut"});
+  // A new review: the previews again. The match read again: both again.
+  forget_previews("pv-cut");
+  film_cycle(io);
+  EXPECT_EQ(seen, V{"pv-cut"});
+  EXPECT_EQ(previews, (V{"pv-cut", "pv-cut"}));
+  forget_film_work("pv-cut");
+  film_cycle(io);
+  EXPECT_EQ(seen, (V{"pv-cut", "pv-cut"}));
+  EXPECT_EQ(previews, (V{"pv-cut", "pv-cut", "pv-cut"}));
+  // The entry without a report was claimed all the same: it is not looked at again this run.
+  EXPECT_FALSE(claim_seen_images("pv-no-report"));
+  EXPECT_FALSE(claim_previews("pv-no-report"));
+  EXPECT_TRUE(claim_previews("pv-uncut"));
+  for (const char* name : {"pv-cut", "pv-no-report", "pv-uncut"}) forget_film_work(name);
+}
+
+TEST_F(FilmJob, WithoutTheCutterAnEntryIsLeftAsItIs) {
+  reset_film_job_services();
+  std::string rec = recording("m.mp4");
+  Entry e = put(rec);
+  std::string before = read_text(film_json_path(data, "m"));
+  film_cycle(io);
+  EXPECT_EQ(read_text(film_json_path(data, "m")), before);
+  EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(FilmJob, ACycleThatThrowsIsLoggedAndTheNextRuns) {
+  std::string rec = recording("m.mp4");
+  put(rec);
+  int n = 0;
+  during_cut = [&](const fs::path&, const Entry&) {
+    ++n;
+    if (n == 1) throw std::runtime_error("the film folder vanished");
+    if (n == 2) throw 7;
+  };
+  outcome = {CutOutcome::End::Aborted};
+  run_film_worker(io, [&] { return n == 3; });
+  EXPECT_EQ(logged, (std::vector<std::string>{"Film: a cycle stopped on an unexpected error: the film folder vanished",
+                                              "Film: a cycle stopped on an unexpected error."}));
+  EXPECT_EQ(clip_work_count().load(), 0);
+}
+
+}  // namespace
+}  // namespace brenx::film

@@ -1,0 +1,90 @@
+// Film in the real program: its thread's first cycle over a data folder prepared by the test,
+// its commands through the loopback bridge, a Film link from a second launch, and the media
+// server serving a file of the Film folder. Run under a private X server like the page tests.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startProgram, waitFor } from './kit.mjs';
+
+const program = process.env.BRENX_UI_APP;
+const KEY = 'Match-20240307-181502';
+
+function writeJson(path, value) {
+  mkdirSync(join(path, '..'), { recursive: true });
+  writeFileSync(path, JSON.stringify(value));
+}
+
+describe('Film in the running program', () => {
+  let app;
+  let recording;
+
+  before(async () => {
+    assert.ok(program, 'BRENX_UI_APP must name the program');
+    app = await startProgram(program);
+    // An uncut match whose report is gone; Film holds its 3 MB recording. The first cycle runs
+    // 15 s after the start.
+    recording = join(app.dataDir, 'clips', 'raw', `${KEY}.mp4`);
+    mkdirSync(join(recording, '..'), { recursive: true });
+    writeFileSync(recording, Buffer.alloc(3 * 1048576 + 100, 1));
+    writeJson(join(app.dataDir, 'film', KEY, 'film.json'), {
+      key: KEY, recording, created_ms: Date.now(), played_ms: Date.now(), cut: false, release: true,
+    });
+  });
+  after(() => app?.stop());
+
+  test('the first cycle ends the entry whose facts are gone and removes its recording', async () => {
+    const want = "Film: the match's facts are gone, so no fights were cut. Removed the match recording (3 MB).";
+    const logged = async () => (await app.invoke('snapshot')).log.some((l) => l.endsWith(`  ${want}`));
+    await waitFor(logged, 40000, 'the Film log line', app.output);
+    assert.equal(existsSync(recording), false);
+    const entry = JSON.parse(readFileSync(join(app.dataDir, 'film', KEY, 'film.json'), 'utf8'));
+    assert.equal(entry.cut, true);
+  });
+
+  test('the pages may load a file of the Film folder', async () => {
+    const clip = join(app.dataDir, 'film', KEY, 'fight-1.jpg');
+    writeFileSync(clip, 'image');
+    const url = `${app.origin}/media${clip.split('/').map(encodeURIComponent).join('/')}`;
+    const res = await fetch(url, { headers: { 'X-Brenx-Token': app.token } });
+    assert.equal(res.status, 200);
+    assert.equal(await res.text(), 'image');
+    const outside = `${app.origin}/media${join(app.dataDir, 'state.json').split('/').map(encodeURIComponent).join('/')}`;
+    writeFileSync(join(app.dataDir, 'state.json'), '{}');
+    assert.equal((await fetch(outside, { headers: { 'X-Brenx-Token': app.token } })).status, 403);
+  });
+
+  test('film_delete refuses a bad key and removes a match with its aim files', async () => {
+    await assert.rejects(app.invoke('film_delete', { key: '../x' }), /^Error: not a film key$/);
+    const aim = join(app.dataDir, 'aim');
+    writeJson(join(aim, `${KEY}.json`), {});
+    writeJson(join(aim, `${KEY}.review.json`), {});
+    assert.equal(await app.invoke('film_delete', { key: KEY }), null);
+    assert.equal(existsSync(join(app.dataDir, 'film', KEY)), false);
+    assert.equal(existsSync(join(aim, `${KEY}.json`)), false);
+    assert.equal(existsSync(join(aim, `${KEY}.review.json`)), false);
+  });
+
+  test('film_set_keep_raw stores the switch and says so', async () => {
+    assert.equal(await app.invoke('film_set_keep_raw', { on: true }), null);
+    const state = JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
+    assert.equal(state.aimKeepRaw, true);
+    assert.deepEqual(await app.invoke('film_settings'), { analysis: false, keepRaw: true });
+    const log = (await app.invoke('snapshot')).log;
+    assert.ok(log.some((l) => l.endsWith('  Film (testing): match recordings are kept after they are read. Each is 2 GB or more.')));
+  });
+
+  test('a second launch with a Film link hands it to the running program', async () => {
+    const second = spawn(program, ['brenx-kelvane://film?life=+7&key=abc'], { env: app.env });
+    let said = '';
+    second.stdout.on('data', (d) => (said += d));
+    second.stderr.on('data', (d) => (said += d));
+    const code = await new Promise((resolve) => second.on('exit', resolve));
+    assert.equal(code, 0, said);
+    let link = null;
+    await waitFor(async () => (link = await app.invoke('film_take_link')) !== null, 10000, 'the link', app.output);
+    assert.deepEqual(link, { key: 'abc', life: 7 });
+    assert.equal(await app.invoke('film_take_link'), null);
+  });
+});
