@@ -413,9 +413,9 @@ export function applyPreview(w, { els = [], overlay = null, look = '', filterId 
     if (f) {
       const off = Math.min(40, w.rgb);
       const set = (sel, attr, v) => { const n = f.querySelector(sel); if (n && n.getAttribute(attr) !== v) n.setAttribute(attr, v); };
-      set('[data-fx="blur"]', 'stdDeviation', `${(w.blur * 18).toFixed(1)} 0`);
-      set('[data-fx="red"]', 'dx', String(-off));
-      set('[data-fx="blue"]', 'dx', String(off));
+      set('[data-fx-part="blur"]', 'stdDeviation', `${(w.blur * 18).toFixed(1)} 0`);
+      set('[data-fx-part="red"]', 'dx', String(-off));
+      set('[data-fx-part="blue"]', 'dx', String(off));
     }
   }
   const extras = [];
