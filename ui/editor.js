@@ -228,9 +228,9 @@ function togglePlay() {
 
 // ---- painting ------------------------------------------------------------------------------------
 
-function stageSize() {
-  return [D.stage.clientWidth || 640, D.stage.clientHeight || 360];
-}
+// The stage's size as the last fit set it: reading it back every frame would force a layout.
+let stageWH = [640, 360];
+const stageSize = () => stageWH;
 
 function dressedCuts() {
   if (!isCutTransition(E.transition)) return [];
@@ -265,7 +265,8 @@ function paint() {
   const tall = E.aspect === '9:16';
   D.stage.classList.toggle('tall', tall);
   const ratio = tall ? 9 / 16 : info && info.width > 0 && info.height > 0 ? info.width / info.height : 16 / 9;
-  fitStage(D.area, D.stage, ratio);
+  const [fw, fh] = fitStage(D.area, D.stage, ratio);
+  stageWH = [fw || 640, fh || 360];
   const pos = `${Math.round(E.cropX * 100)}% 50%`;
   if (D.video.style.objectPosition !== pos) D.video.style.objectPosition = pos;
   D.video.volume = Math.min(1, E.volume);
@@ -304,26 +305,36 @@ function paintHead() {
   paintTexts(o, sw, sh);
 }
 
+// Every text keeps its element while it exists, hidden outside its time: an element made or shown
+// again during playback would have to be measured, forcing a layout in the middle of a frame.
 function paintTexts(o, sw, sh) {
-  const keep = new Set();
+  const live = new Set();
   for (const t of E.texts) {
+    live.add(t.id);
     const inTime = o >= t.start && o <= t.end;
     const picked = t.id === E.textSel;
-    if (!inTime && !picked) continue;
-    keep.add(t.id);
     let el = E.textEls.get(t.id);
     if (!el) {
       el = h('div', { class: 'ce-tx', 'data-id': t.id });
       E.textEls.set(t.id, el);
       D.texts.append(el);
     }
-    setTextIf(el, t.text);
-    const cls = `ce-tx${t.style === 'lyric' ? ' tx-lyric' : ''}${picked ? ' on' : ''}${picked && !inTime ? ' ghost' : ''}`;
+    const lyric = t.style === 'lyric';
+    const cls = `ce-tx${lyric ? ' tx-lyric' : ''}${picked ? ' on' : ''}${picked && !inTime ? ' ghost' : ''}${inTime || picked ? '' : ' off'}`;
     if (el.className !== cls) el.className = cls;
+    setTextIf(el, t.text);
     const fs = `${Math.max(8, t.size * sh)}px`;
     if (el.style.fontSize !== fs) el.style.fontSize = fs;
-    const left = `${Math.round(t.x * Math.max(0, sw - el.offsetWidth))}px`;
-    const top = `${Math.round(t.y * Math.max(0, sh - el.offsetHeight))}px`;
+    // Measured only when what sizes it changed, never on every frame.
+    const sizeSig = `${t.text}|${fs}|${lyric}`;
+    if (el.sizeSig !== sizeSig) {
+      el.sizeSig = sizeSig;
+      el.boxW = el.offsetWidth;
+      el.boxH = el.offsetHeight;
+    }
+    if (!inTime && !picked) continue;
+    const left = `${Math.round(t.x * Math.max(0, sw - el.boxW))}px`;
+    const top = `${Math.round(t.y * Math.max(0, sh - el.boxH))}px`;
     if (el.style.left !== left) el.style.left = left;
     if (el.style.top !== top) el.style.top = top;
     let transform = '';
@@ -337,7 +348,7 @@ function paintTexts(o, sw, sh) {
     if (el.style.opacity !== opacity) el.style.opacity = opacity;
   }
   for (const [id, el] of E.textEls) {
-    if (!keep.has(id)) { el.remove(); E.textEls.delete(id); }
+    if (!live.has(id)) { el.remove(); E.textEls.delete(id); }
   }
   const f = E.effects.find((x) => x.id === E.fxSel);
   const dot = f && (f.kind === 'zoom' || f.kind === 'punch');
@@ -1039,8 +1050,8 @@ function stageDown(e) {
       const g = E.texts.find((x) => x.id === t.id);
       if (!g) return;
       const node = E.textEls.get(t.id);
-      const fw = Math.max(1, sw - (node ? node.offsetWidth : 0));
-      const fh = Math.max(1, sh - (node ? node.offsetHeight : 0));
+      const fw = Math.max(1, sw - (node ? node.boxW : 0));
+      const fh = Math.max(1, sh - (node ? node.boxH : 0));
       g.x = clamp((ev.clientX - box.left - ox) / fw, 0, 1);
       g.y = clamp((ev.clientY - box.top - oy) / fh, 0, 1);
       E.dirty = true;

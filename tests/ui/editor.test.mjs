@@ -3,28 +3,16 @@
 // the real preview and saves through the program's own ffmpeg renders, and their failures.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, copyFileSync, writeFileSync, statSync, renameSync, rmSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, copyFileSync, writeFileSync, statSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openProgram, closeProgram, waitFor } from './kit.mjs';
+import { openProgram, closeProgram, waitFor, editorClip } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const mediaDir = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
 const wait = (page, fn, arg, what, ms = 15000) => waitFor(() => page.evaluate(fn, arg), ms, what);
 
-// testsrc2 and a tone, 10 s at 1280x720, made once and kept beside the build.
-function lavfiClip() {
-  const out = join(mediaDir, 'editor-10s-1280x720.mp4');
-  if (existsSync(out)) return out;
-  mkdirSync(mediaDir, { recursive: true });
-  const tmp = `${out}.${process.pid}.mp4`;
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=10',
-    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=10', '-c:v', 'libx264', '-preset', 'ultrafast',
-    '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', tmp]);
-  renameSync(tmp, out);
-  return out;
-}
+const lavfiClip = () => editorClip(mediaDir);
 
 const pad2 = (n) => String(n).padStart(2, '0');
 
@@ -192,6 +180,9 @@ describe('the clip editor', () => {
     await wait(page, () => /^Preview · /.test(document.querySelector('#ce-pv-title').textContent), null, 'the preview', 120000);
     assert.match(await text('#ce-pv-title'), /^Preview · 0:\d\d\.\d–0:\d\d\.\d · as it saves, at 540p$/);
     await wait(page, () => document.querySelector('#ce-pv-video').readyState >= 1, null, 'the preview video');
+    const pv = await page.evaluate(() => { const v = document.querySelector('#ce-pv-video'); return [v.loop, v.muted, v.duration]; });
+    assert.deepEqual(pv.slice(0, 2), [true, true]);
+    assert.ok(Math.abs(pv[2] - 6) < 0.5, `six seconds rendered: ${pv[2]}`);
     await page.click('#ce-pv-close');
     assert.equal(await shown('#ce-preview'), false);
   });
