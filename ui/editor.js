@@ -1006,13 +1006,12 @@ function onKey(e) {
     if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); hideAsk(); }
     return;
   }
-  if (inField(e) && e.key !== 'Escape') return;
+  if (inField(e)) return;
   if (D.graph.contains(e.target) && e.key !== 'Escape' && e.key !== ' ') return;
   const ctrl = e.ctrlKey || e.metaKey;
   const k = e.key;
   let done = true;
   if (k === 'Escape') {
-    if (inField(e)) e.target.blur();
     if (E.preview) closePreview();
     else if (E.tool) closeTool();
     else requestClose();

@@ -140,6 +140,27 @@ describe('the clip editor', () => {
     await page.click('#ce-track', { position: { x: 5, y: 10 } });
   });
 
+  test('a dragged left handle stops at the previous piece and 0.2 s short of its own end', async () => {
+    const b = await page.locator('#ce-track').boundingBox();
+    async function dragHandle(i, toFraction) {
+      const h = await page.locator(`.tt-h.l[data-i="${i}"]`).boundingBox();
+      await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(b.x + b.width * toFraction, h.y + h.height / 2, { steps: 4 });
+      await page.mouse.up();
+    }
+    const before = (await state()).segs;
+    assert.equal(before.length, 3);
+    await dragHandle(1, 0.05);
+    assert.equal((await state()).segs[1].start, before[0].end);
+    await dragHandle(2, 1);
+    const s = (await state()).segs;
+    assert.ok(Math.abs(s[2].start - (s[2].end - 0.2)) < 1e-9, JSON.stringify(s[2]));
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+z');
+    assert.deepEqual((await state()).segs, before, 'each trim was one undo step');
+  });
+
   test('the curve Velocity, Glow once, a lyric word, and playback that skips the cuts', async () => {
     await page.click('#ce-tool-speed');
     await page.click('.ce-choice >> text=Curve');
@@ -175,10 +196,11 @@ describe('the clip editor', () => {
   });
 
   test('Preview renders six seconds through the program', async () => {
-    await seek(5);
+    // One second before the playhead, from the start: the edit is long enough for all six.
+    await seek(1);
     await page.click('#ce-preview-btn');
     await wait(page, () => /^Preview · /.test(document.querySelector('#ce-pv-title').textContent), null, 'the preview', 120000);
-    assert.match(await text('#ce-pv-title'), /^Preview · 0:\d\d\.\d–0:\d\d\.\d · as it saves, at 540p$/);
+    assert.equal(await text('#ce-pv-title'), 'Preview · 0:00.0–0:06.0 · as it saves, at 540p');
     await wait(page, () => document.querySelector('#ce-pv-video').readyState >= 1, null, 'the preview video');
     const pv = await page.evaluate(() => { const v = document.querySelector('#ce-pv-video'); return [v.loop, v.muted, v.duration]; });
     assert.deepEqual(pv.slice(0, 2), [true, true]);
