@@ -243,12 +243,26 @@ function dressedCuts() {
   return cuts;
 }
 
+// The top bar's readout: the output length, the finished frame and the count of pieces.
+function paintReadout() {
+  const info = E.info;
+  if (!info) { setTextIf(D.readout, ''); return; }
+  const [w, h] = outputSize(E.aspect, info.width, info.height);
+  setTextIf(D.readout, `${fmt(outLen())} · ${w}×${h}${E.segs.length > 1 ? ` · ${E.segs.length} pieces` : ''}`);
+}
+
+// The stage's video: the crop's place, and the volume the window can play (at most 100%).
+function paintVideo() {
+  const pos = `${Math.round(E.cropX * 100)}% 50%`;
+  if (D.video.style.objectPosition !== pos) D.video.style.objectPosition = pos;
+  D.video.volume = Math.min(1, E.volume);
+  D.video.muted = E.volume <= 0.001;
+}
+
 function paint() {
   if (!E) return;
   const info = E.info;
-  const len = outLen();
-  const [w, h] = info ? outputSize(E.aspect, info.width, info.height) : [0, 0];
-  setTextIf(D.readout, info ? `${fmt(len)} · ${w}×${h}${E.segs.length > 1 ? ` · ${E.segs.length} pieces` : ''}` : '');
+  paintReadout();
   D.undo.disabled = !E.undo.length || E.busy;
   D.redo.disabled = !E.redo.length || E.busy;
   D.del.disabled = E.segs.length < 2 || E.busy;
@@ -267,10 +281,7 @@ function paint() {
   const ratio = tall ? 9 / 16 : info && info.width > 0 && info.height > 0 ? info.width / info.height : 16 / 9;
   const [fw, fh] = fitStage(D.area, D.stage, ratio);
   stageWH = [fw || 640, fh || 360];
-  const pos = `${Math.round(E.cropX * 100)}% 50%`;
-  if (D.video.style.objectPosition !== pos) D.video.style.objectPosition = pos;
-  D.video.volume = Math.min(1, E.volume);
-  D.video.muted = E.volume <= 0.001;
+  paintVideo();
   const asking = !D.ask.classList.contains('hidden');
   showIf(D.toolbar, !E.tool && !asking);
   showIf(D.panel, !!E.tool && !asking);
@@ -467,14 +478,8 @@ function slider(min, max, step, value, onInput, label) {
 
 // What a slider or typing changes, without rebuilding the panel that holds the focus.
 function paintLive() {
-  const info = E.info;
-  const len = outLen();
-  const [w, h2] = info ? outputSize(E.aspect, info.width, info.height) : [0, 0];
-  setTextIf(D.readout, info ? `${fmt(len)} · ${w}×${h2}${E.segs.length > 1 ? ` · ${E.segs.length} pieces` : ''}` : '');
-  const pos = `${Math.round(E.cropX * 100)}% 50%`;
-  if (D.video.style.objectPosition !== pos) D.video.style.objectPosition = pos;
-  D.video.volume = Math.min(1, E.volume);
-  D.video.muted = E.volume <= 0.001;
+  paintReadout();
+  paintVideo();
   D.fxStrip.dataset.sig = '';
   paintFxStrip();
   for (const fn of E.liveLabels) fn();
@@ -1125,7 +1130,7 @@ export function initEditor({ invoke, mediaUrl, thumbnailUrl } = {}) {
       E.dirty = true;
       track.paint();
       for (const fn of E.liveLabels) fn();
-      setTextIf(D.readout, `${fmt(outLen())} · ${outputSize(E.aspect, E.info.width, E.info.height).join('×')}${E.segs.length > 1 ? ` · ${E.segs.length} pieces` : ''}`);
+      paintReadout();
     },
     begin, end: () => { commit(); paint(); },
     seek: (f) => { const p = E.segs[E.sel]; if (p) seekSrc(p.start + f * (p.end - p.start)); },
