@@ -94,9 +94,18 @@ describe('the clip editor', () => {
     assert.match(await page.getAttribute('#ce-tighten', 'title'), /^Cut the dead time around your 2 kills$/);
     await wait(page, () => !document.querySelector('.tour').classList.contains('hidden'), null, 'the tour');
     assert.equal(await text('.tour-title'), 'Your clip editor');
+    assert.equal(await text('.tour-next'), 'Show me');
     await page.click('.tour-next');
     assert.equal(await text('.tour-title'), 'The timeline');
-    await page.click('.tour-skip');
+    assert.equal(await text('.tour-count'), '2 of 9');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await text('.tour-title'), 'Tighten to the kills');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await text('.tour-title'), 'The timeline');
+    // Escape skips, and only the tour: the editor stays open.
+    await page.keyboard.press('Escape');
+    assert.equal(await shown('.tour-card'), false);
+    assert.ok(await shown('#clip-editor-modal'));
     await waitFor(async () => (await app.invoke('editor_tutorial_seen')) === true, 5000, 'the tour marked seen');
     await wait(page, () => document.querySelector('#ce-video').readyState >= 2, null, 'the video');
   });
