@@ -16,6 +16,7 @@ import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
 import { whileShown, beat } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
+import { initEditor } from './editor.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -722,6 +723,7 @@ const repaint = () => {
 initDashboard({ invoke, go, repaint, poll });
 initCoach(invoke, repaint);
 initLive({ invoke });
+initEditor({ invoke, mediaUrl: (path) => shell.core.convertFileSrc(path) });
 whileShown(tickClock, 1000);
 beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
 // The poll runs only while the window is shown, and once at load in any case, so a window shown

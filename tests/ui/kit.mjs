@@ -1,7 +1,7 @@
 // What the page tests share: the program started in a private home with its loopback bridge,
 // and headless Chromium opening its pages with the bridge's token.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from 'node:fs';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, rmSync, existsSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
@@ -129,4 +129,18 @@ export async function openProgram(program, env = {}) {
 export async function closeProgram({ app, context }) {
   await context?.close();
   app?.stop();
+}
+
+// The clip the editor's tests and benchmark play: testsrc2 and a tone, 10 s at 1280x720, keyframes
+// every half second so seeks land quickly; made once in `dir` and kept.
+export function editorClip(dir) {
+  const out = join(dir, 'editor-10s-1280x720.mp4');
+  if (existsSync(out)) return out;
+  mkdirSync(dir, { recursive: true });
+  const tmp = `${out}.${process.pid}.mp4`;
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=10',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=10', '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', tmp]);
+  renameSync(tmp, out);
+  return out;
 }
