@@ -16,6 +16,10 @@ import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
 import { whileShown, beat } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
+import {
+  initClips, loadClips, enterClips, setPosting, posting, logCue, openPreview, openComposer, openPost, openEditorOn,
+  clipMenu, stageWords,
+} from './clips.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -155,6 +159,10 @@ function go(target) {
     trackSection();
   } else if (changed) {
     panes.scrollTop = 0;
+  }
+  if (pane === 'clips') {
+    enterClips();
+    askCapture();
   }
 }
 
@@ -485,6 +493,7 @@ function paintLog(lines, force) {
 function paintLogCues(lines) {
   const { fresh, tail } = newLogLines(lines, lastLogTail);
   lastLogTail = tail;
+  logCue(fresh);
   if (!updateDismissed && fresh.some(isUpdateLine)) show('update-banner', true);
   paintLog(lines, false);
 }
@@ -507,6 +516,7 @@ function paint(s) {
     return;
   }
   lastSnapshot = s;
+  setPosting(s.posting);
   const now = Date.now();
   const h = health(s);
   const live = liveState(s, now, h);
@@ -721,7 +731,29 @@ const repaint = () => {
 };
 initDashboard({ invoke, go, repaint, poll });
 initCoach(invoke, repaint);
-initLive({ invoke });
+initLive({
+  invoke,
+  clipActions: {
+    posting,
+    stageWords,
+    preview: openPreview,
+    post: (c) => openComposer(c),
+    openPost,
+    edit: openEditorOn,
+    menu: (c) => clipMenu(c, loadClips, 'right'),
+    reload: loadClips,
+  },
+});
+initClips({
+  invoke,
+  listen: shell.event.listen,
+  hooks: {
+    libraryChanged: (lib) => {
+      setLibrary(lib);
+      if (lastSnapshot) paint(lastSnapshot);
+    },
+  },
+});
 whileShown(tickClock, 1000);
 beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
@@ -732,10 +764,6 @@ if (!whileShown(poll, 2000)) poll();
 window.__BRENX_PAGE__ = Object.freeze({
   paint,
   poll,
-  // Stands in for the clip library's reply until that screen answers it.
-  setLibrary: (lib) => {
-    setLibrary(lib);
-    if (lastSnapshot) paint(lastSnapshot);
-  },
+  loadClips,
   state: () => ({ lastSnapshot, lastCapture, replayIds: [...replayIds], optional: Object.fromEntries(optional) }),
 });
