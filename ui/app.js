@@ -20,6 +20,7 @@ import {
   initClips, loadClips, enterClips, setPosting, posting, logCue, openPreview, openComposer, openPost, openEditorOn,
   clipMenu, stageWords,
 } from './clips.js';
+import { initPanel, paintPanel, paintEncoder, paintAudio } from './clip-panel.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -531,6 +532,7 @@ function paint(s) {
   paintRecording(lastCapture);
   paintHistory(s);
   paintSettings(s, live, now);
+  paintAudio(s);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
 }
 
@@ -562,6 +564,7 @@ function askCapture() {
       if (cap && typeof cap === 'object') {
         lastCapture = cap;
         paintRecording(cap);
+        paintEncoder(cap);
       }
     });
   }
@@ -744,10 +747,12 @@ initLive({
     reload: loadClips,
   },
 });
+initPanel({ invoke, reload: loadClips });
 initClips({
   invoke,
   listen: shell.event.listen,
   hooks: {
+    paintPanel,
     libraryChanged: (lib) => {
       setLibrary(lib);
       if (lastSnapshot) paint(lastSnapshot);

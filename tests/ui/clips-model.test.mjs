@@ -10,6 +10,7 @@ import {
 } from '../../ui/kill-marks.js';
 import { clock } from '../../ui/clip-player.js';
 import { usage, stageWords } from '../../ui/clips.js';
+import { encoderLines } from '../../ui/clip-panel.js';
 
 const JETT = 'add6443a-41bd-e414-f6ad-e58d267f4e95';
 
@@ -97,4 +98,22 @@ test('the clock, the posting words and the storage line', () => {
   assert.ok(Math.abs(u.pct - 68.36) < 0.01);
   assert.deepEqual(usage(10 * 5368709120, 5368709120).pct, 100);
   assert.deepEqual(usage(1000, 0), { text: '0.0 MB of 0 GB', pct: 0, gb: 0 });
+});
+
+test('the encoder line and its note', () => {
+  const sw = { id: 'libx264', label: 'x264 (software)', hardware: false, usable: true, reason: null };
+  const hw = { id: 'h264_vaapi', label: 'VA-API H.264', hardware: true, usable: false, reason: 'no render device' };
+  const cases = [
+    [{ ffmpeg: null }, 'ffmpeg not found', 'Auto-clipping needs ffmpeg. Put ffmpeg beside the app, or install it.'],
+    [{ ffmpeg: '/usr/bin/ffmpeg', encoders: [sw, hw], chosen: 'libx264' },
+      'x264 (software) \u2014 no hardware encoder available', 'VA-API H.264 is present but unusable: no render device'],
+    [{ ffmpeg: '/usr/bin/ffmpeg', encoders: [sw, { ...hw, reason: null }], chosen: 'libx264' },
+      'x264 (software) \u2014 no hardware encoder available', ''],
+    [{ ffmpeg: '/usr/bin/ffmpeg', encoders: [sw, { ...hw, usable: true }], chosen: 'h264_vaapi' }, 'VA-API H.264', ''],
+    [{ ffmpeg: '/usr/bin/ffmpeg', encoders: [sw, hw], chosen: null }, 'no usable encoder',
+      'No encoder on this PC could be opened, so nothing can be recorded.'],
+    [{ ffmpeg: '/usr/bin/ffmpeg', encoders: 'x', chosen: 'libx264' }, 'no usable encoder',
+      'No encoder on this PC could be opened, so nothing can be recorded.'],
+  ];
+  for (const [cap, encoder, note] of cases) assert.deepEqual(encoderLines(cap), { encoder, note }, JSON.stringify(cap));
 });

@@ -243,6 +243,37 @@ describe('the clip library of a new user', () => {
     assert.deepEqual([last.caption, last.kind, last.round, last.dailyChallenge], ['Four down on A', 'ace', 9, false]);
   });
 
+  test('the auto-clipping panel: switch, how many clips and the limit in the settings; the encoder and privacy lines', async () => {
+    const state = () => JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
+    await page.click('#nav [data-pane="clips"]');
+    // The real recorder status of this machine: software encoding only.
+    await page.waitForFunction(() => document.getElementById('cap-encoder').textContent.endsWith(' \u2014 no hardware encoder available'),
+      null, { timeout: 60000 });
+    assert.equal(await text(page, '.cap-privacy li'),
+      "Uses X11's Composite extension to ask the X server for frames. No OBS components are bundled.");
+    assert.match(await text(page, '#clip-usage'), /^\d+\.\d MB of 5 GB$/);
+    assert.equal(await page.inputValue('#clip-cap'), '5');
+    assert.equal(await page.isChecked('input[name="clip-sens"][value="standard"]'), true);
+
+    await page.click('#clip-switch');
+    await page.waitForFunction(() => document.getElementById('clip-switch').getAttribute('aria-checked') === 'true');
+    assert.equal(state().autoClip, true);
+    await page.click('#nav [data-pane="live"]');
+    await untilText(page, '#lv-clip-t', 'Auto-clipping on');
+    await page.click('#nav [data-pane="clips"]');
+    await page.check('input[name="clip-sens"][value="more"]');
+    await waitFor(() => state().clipSensitivity === 'more', 10000, 'clipSensitivity');
+    await page.selectOption('#clip-cap', '25');
+    await waitFor(() => state().clipCapBytes === 25 * 1073741824, 10000, 'clipCapBytes');
+    await page.waitForFunction(() => / MB of 25 GB$/.test(document.getElementById('clip-usage').textContent));
+    await shot(page, 'panel');
+    await page.click('#clip-switch');
+    await page.waitForFunction(() => document.getElementById('clip-switch').getAttribute('aria-checked') === 'false');
+    assert.equal(state().autoClip, false);
+    await page.click('#nav [data-pane="live"]');
+    await untilText(page, '#lv-clip-t', 'Auto-clipping off');
+  });
+
   test("Live Match lists the last match's clips as rows", async () => {
     await page.click('#nav [data-pane="live"]');
     await page.waitForFunction(() => document.querySelectorAll('#last-cliprows .lm-row').length === 3, null, { timeout: 20000 });
