@@ -11,6 +11,7 @@ import {
 import { clock } from '../../ui/clip-player.js';
 import { usage, stageWords } from '../../ui/clips.js';
 import { encoderLines } from '../../ui/clip-panel.js';
+import { clampGifRange, defaultGifRange, gifTitleFor, doneWords } from '../../ui/gifmaker.js';
 
 const JETT = 'add6443a-41bd-e414-f6ad-e58d267f4e95';
 
@@ -116,4 +117,38 @@ test('the encoder line and its note', () => {
       'No encoder on this PC could be opened, so nothing can be recorded.'],
   ];
   for (const [cap, encoder, note] of cases) assert.deepEqual(encoderLines(cap), { encoder, note }, JSON.stringify(cap));
+});
+
+test('the GIF range: 1 to 6 s inside the clip, the other end follows a dragged one', () => {
+  const r = (start, end) => ({ start, end });
+  // The start dragged left past 6 s pulls the end; the end dragged right past 6 s pulls the start.
+  assert.deepEqual(clampGifRange(r(3, 7), r(0.5, 7), 20), r(0.5, 6.5));
+  assert.deepEqual(clampGifRange(r(3, 7), r(3, 10), 20), r(4, 10));
+  // Within half a second of the end, the start is pushed back to 1 s before it.
+  assert.deepEqual(clampGifRange(r(3, 7), r(6.5, 7), 20), r(6, 7));
+  // The end pulled onto the start: the end goes 1 s past the start.
+  assert.deepEqual(clampGifRange(r(3, 7), r(3, 3.2), 20), r(3, 4));
+  // Reversed ends, ends outside the clip, not numbers.
+  assert.deepEqual(clampGifRange(null, r(5, 2), 20), r(2, 5));
+  assert.deepEqual(clampGifRange(null, r(-3, 30), 20), r(14, 20));
+  assert.deepEqual(clampGifRange(null, r('x', 2.345), 0), r(0, 0));
+  assert.deepEqual(clampGifRange(null, r(1.004, 3.006), 20), r(1, 3.01));
+  assert.deepEqual(defaultGifRange(0.8, []), r(0, 0.8));
+  assert.deepEqual(defaultGifRange(20, [0.4]), r(0, 4));
+  assert.deepEqual(defaultGifRange(20, [10, 2]), r(9, 13));
+  assert.deepEqual(defaultGifRange(5, [4.5]), r(3.5, 5));
+  assert.deepEqual(defaultGifRange(5, [9, 2]), r(1, 5));
+  assert.deepEqual(defaultGifRange(undefined, null), r(0, 0));
+});
+
+test('the GIF title and the done words', () => {
+  assert.equal(gifTitleFor({ map: 'Ascent' }, 'Ace'), 'Ace on Ascent');
+  assert.equal(gifTitleFor({ map: 'Jam', label: 'x' }, ''), 'x on Lotus');
+  assert.equal(gifTitleFor({}, 'Ace'), 'Ace');
+  assert.equal(gifTitleFor({ label: { en: 'x' } }, undefined), 'Clip');
+  assert.equal(doneWords({ title: 'Nice one' }, 'Name'), 'Nice one is in your saved GIFs.');
+  for (const item of [{ title: { en: 'x' } }, { title: 7 }, { title: '  ' }, null, undefined]) {
+    assert.equal(doneWords(item, 'Name'), 'Name is in your saved GIFs.', JSON.stringify(item));
+  }
+  assert.equal(doneWords({}, ''), 'Your GIF is in your saved GIFs.');
 });

@@ -17,6 +17,8 @@ const JETT = 'add6443a-41bd-e414-f6ad-e58d267f4e95';
 const M1 = '0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9';
 const M2 = '11111111-2222-3333-4444-555555555555';
 const MIN = 60000;
+// The trimmer is a module of the clip editor's; the GIF maker's track tests need it.
+const trimmer = existsSync(new URL('../../ui/timeline.js', import.meta.url));
 
 // A clip as the recorder cuts one: H.264 test pattern with a tone, 1280x720.
 function lavfiClip(seconds) {
@@ -241,6 +243,81 @@ describe('the clip library of a new user', () => {
     assert.equal(body.caption, 'refuse me');
     const last = JSON.parse([...app.output().matchAll(/^CLIP POST (.*)$/gm)].at(-1)[1]);
     assert.deepEqual([last.caption, last.kind, last.round, last.dailyChallenge], ['Four down on A', 'ace', 9, false]);
+  });
+
+  test('GIF: the range from the first kill, arrows outside the Name field, made through the service', async () => {
+    const asked = [];
+    const spy = (r) => {
+      if (r.url().endsWith('/ipc/clips_make_gif')) asked.push(JSON.parse(r.postData()));
+    };
+    page.on('request', spy);
+    await page.click('#nav [data-pane="clips"]');
+    await page.click('.day-card >> nth=0');
+    await page.click('.clip-card[data-file$="triple.mp4"] >> text=Make GIF');
+    await untilVisible(page, '#gif-maker-modal');
+    assert.equal(await text(page, '#gm-meta'), 'Triple kill \u00b7 Ascent');
+    assert.equal(await page.inputValue('#gm-name'), 'Triple kill on Ascent');
+    // One second before the first kill (3 s), four seconds long, looping muted inside it.
+    await page.waitForFunction(() => {
+      const v = document.getElementById('gm-video');
+      return v.muted && !v.paused && v.currentTime >= 2 && v.currentTime < 6;
+    }, null, { timeout: 20000 });
+    assert.equal(await text(page, '#gm-len'), '4.0 s');
+    if (trimmer) assert.equal(await text(page, '#gm-range'), '0:02.0 \u2013 0:06.0');
+    // The arrows move the whole range, by 0.1 s and with Shift by 1 s; inside Name they edit it.
+    await page.focus('#gm-make');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await page.focus('#gm-name');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    // A service that answers the title as something else than text: the Name field is shown.
+    await page.fill('#gm-name', 'Object title');
+    await page.click('#gm-make');
+    assert.equal(await text(page, '#gm-make'), 'Making\u2026');
+    assert.equal(await page.isDisabled('#gm-name'), true);
+    assert.equal(await text(page, '#gm-state'), 'Making the GIF and adding it to your saved GIFs\u2026');
+    await untilText(page, '#gm-done-t', 'Object title is in your saved GIFs.', 60000);
+    page.off('request', spy);
+    assert.deepEqual(asked, [{ file: files.triple, start: 1.3, end: 5.3, title: 'Object title' }]);
+    assert.match(app.output(), /^SERVICE POST \/api\/kelvane\/gifs\/finalize$/m);
+    await shot(page, 'gif-done');
+    await page.click('#gm-done-btn');
+    await untilVisible(page, '#gif-maker-modal', false);
+  });
+
+  test('GIF: a clip shorter than a second is refused and the dialog stays', async () => {
+    const file = join(clipsDir, 'short.mp4');
+    copyFileSync(lavfiClip(0.8), file);
+    writeFileSync(join(clipsDir, 'short.json'), JSON.stringify(sidecar(file, {
+      kind: 'manual', label: 'Manual clip', round: 0, match_id: '', duration_ms: 800, kills: [], heads: [], marks: [],
+      kills_exact: false, kills_refined_ms: null, created_ms: Date.now(),
+    }), null, 2));
+    await page.click('#nav [data-pane="clips"]');
+    await page.click('.day-card >> nth=0');
+    await page.click('.clip-card[data-file$="short.mp4"] >> text=Make GIF');
+    await untilText(page, '#gm-len', '0.8 s', 20000);
+    await page.click('#gm-make');
+    await untilText(page, '#gm-err', 'that clip is shorter than a second', 30000);
+    assert.equal(await visible(page, '#gm-form'), true);
+    assert.equal(await text(page, '#gm-make'), 'Make GIF');
+    await page.keyboard.press('Escape');
+    await untilVisible(page, '#gif-maker-modal', false);
+    // Escape closed only the dialog: the day stays open.
+    assert.equal(await text(page, '#clips-title'), 'Today');
+  });
+
+  test('GIF: a handle dragged past 6 s pulls the other end', { skip: !trimmer && 'the trimmer module is not in this tree' }, async () => {
+    await page.click('.clip-card[data-file$="triple.mp4"] >> text=Make GIF');
+    await untilText(page, '#gm-range', '0:02.0 \u2013 0:06.0', 20000);
+    const box = await page.locator('#gm-track').boundingBox();
+    const handle = await page.locator('#gm-track .tt-h.r').boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.95, handle.y + handle.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await untilText(page, '#gm-range', '0:03.5 \u2013 0:09.5');
+    await page.keyboard.press('Escape');
   });
 
   test('the auto-clipping panel: switch, how many clips and the limit in the settings; the encoder and privacy lines', async () => {
