@@ -178,6 +178,31 @@ function paintEmpty(kind) {
   show(b, true);
 }
 
+// Posters are asked for when their card comes near the view: a library of many days costs the
+// requests of the days on screen, not of all of them, and a hidden tab asks for none.
+let nearView = null;
+const whenNear = new WeakMap();
+
+function whenShown(el, fn) {
+  if (typeof IntersectionObserver !== 'function') {
+    fn();
+    return;
+  }
+  if (!nearView) {
+    nearView = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        nearView.unobserve(e.target);
+        const run = whenNear.get(e.target);
+        whenNear.delete(e.target);
+        if (run) run();
+      }
+    }, { rootMargin: '200px 0px' });
+  }
+  whenNear.set(el, fn);
+  nearView.observe(el);
+}
+
 function scrollTop() {
   const panes = $('panes');
   if (panes) panes.scrollTop = 0;
@@ -196,8 +221,8 @@ function dayCard(d, now) {
     const tile = h('div', 'day-tile', img);
     if (i === best.length - 1 && d.clips.length > best.length) tile.append(h('span', 'day-more', `+${d.clips.length - best.length}`));
     mosaic.append(tile);
-    loadThumbnail(c, img, null);
   });
+  whenShown(card, () => best.forEach((c, i) => loadThumbnail(c, mosaic.children[i].querySelector('img'), null)));
   const matches = new Set(d.clips.map((c) => c.match_id).filter(Boolean)).size;
   const flags = h('div', 'day-flags');
   const favs = d.clips.filter((c) => c.favorite).length;
@@ -315,7 +340,7 @@ function clipCard(c, inDay) {
   poster.type = 'button';
   poster.setAttribute('aria-label', `Play ${title}`);
   poster.addEventListener('click', () => openPreview(c));
-  loadThumbnail(c, img, fallback);
+  whenShown(poster, () => loadThumbnail(c, img, fallback));
   const row = h('div', 'clip-row', h('span', 'clip-t', title));
   if (c.edited_from) row.append(h('span', 'chip', 'Edited'));
   if (c.posted) row.append(h('span', 'chip ok', 'Posted'));
