@@ -128,6 +128,8 @@ export function library() {
 // ---- the tab --------------------------------------------------------------------------------------
 
 export function paintClips() {
+  // The cards are rebuilt: the ones leaving the page are watched no longer.
+  if (nearView) nearView.disconnect();
   const all = st.library;
   const filtered = all.filter(FILTERS[st.filter] || FILTERS.all);
   const days = groupByDay(filtered);
@@ -279,6 +281,10 @@ function dayGroups(clips) {
 
 // ---- a clip card ----------------------------------------------------------------------------------
 
+// The one clip menu open now; a press anywhere else closes it (one listener for the page, so
+// cards rebuilt on every reload leave none behind).
+let openMenu = null;
+
 // The "•••" menu of a clip: Show in folder and Delete. It opens towards `side` of its button.
 export function clipMenu(c, reload = loadClips, side = 'left') {
   const wrap = h('span', 'pop-wrap clip-menu');
@@ -292,6 +298,12 @@ export function clipMenu(c, reload = loadClips, side = 'left') {
   const setOpen = (on) => {
     show(menu, on);
     open.setAttribute('aria-expanded', on ? 'true' : 'false');
+    if (on) {
+      if (openMenu && openMenu.wrap !== wrap) openMenu.close();
+      openMenu = { wrap, close: () => setOpen(false) };
+    } else if (openMenu && openMenu.wrap === wrap) {
+      openMenu = null;
+    }
   };
   const reveal = btn('Show in folder', 'menu-item', () => {
     setOpen(false);
@@ -314,9 +326,6 @@ export function clipMenu(c, reload = loadClips, side = 'left') {
     e.stopPropagation();
     setOpen(menu.classList.contains('hidden'));
   });
-  document.addEventListener('pointerdown', (e) => {
-    if (!wrap.contains(e.target)) setOpen(false);
-  }, true);
   wrap.append(open, menu);
   return wrap;
 }
@@ -600,7 +609,9 @@ export function enterClips() {
 
 function onEscape(e) {
   if (e.key !== 'Escape') return;
-  if (modalOpen('clip-preview-modal')) {
+  if (openMenu) {
+    openMenu.close();
+  } else if (modalOpen('clip-preview-modal')) {
     closePreview();
   } else if (modalOpen('clip-composer-modal')) {
     closeComposer();
@@ -702,6 +713,9 @@ export function initClips({ invoke, listen, hooks = {} }) {
   });
 
   document.addEventListener('keydown', onEscape);
+  document.addEventListener('pointerdown', (e) => {
+    if (openMenu && !openMenu.wrap.contains(e.target)) openMenu.close();
+  }, true);
 
   listen('clips-marks', (e) => {
     const p = e.payload;
