@@ -8,17 +8,9 @@
 // Each run lists clips under new file names, so every poster is asked for and loaded again, as in
 // a window that meets the library for the first time. Prints the median of each case and the
 // ratio of the large library to the small one.
-import http from 'node:http';
-import { readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
-import { join, extname, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { openStandIn } from './ui_stand_in.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, '..', 'tests', 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
-const ui = join(here, '..', 'ui');
 const RUNS = 7;
 
 // A poster as the program makes them: one JPEG frame, here small.
@@ -46,49 +38,12 @@ function library(count, days, run) {
 }
 
 let current = [];
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-const json = (res, status, value) => {
-  res.writeHead(status, { 'content-type': 'application/json' });
-  res.end(JSON.stringify(value));
-};
-const server = http.createServer((req, res) => {
-  const path = req.url.split('?')[0];
-  if (path.startsWith('/ipc/')) {
-    const cmd = path.slice(5);
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      if (cmd === 'snapshot') return json(res, 200, { status: 'connected', log: [], account: { recent: [] } });
-      if (cmd === 'clips_list') {
-        return json(res, 200, { clips: current, bytes: 1e9, cap_bytes: 5368709120, auto_clip: true, sensitivity: 'standard' });
-      }
-      if (cmd === 'clips_thumbnail') return json(res, 200, JSON.parse(body).file.replace(/\.mp4$/, '.jpg'));
-      return json(res, 400, { error: `Command ${cmd} not found` });
-    });
-    return undefined;
-  }
-  if (path.startsWith('/events')) {
-    res.writeHead(200, { 'content-type': 'text/event-stream' });
-    return undefined;
-  }
-  if (path.startsWith('/media/')) {
-    res.writeHead(200, { 'content-type': 'image/jpeg' });
-    return res.end(poster);
-  }
-  try {
-    const body = readFileSync(join(ui, path));
-    res.writeHead(200, { 'content-type': types[extname(path)] || 'application/octet-stream' });
-    return res.end(body);
-  } catch {
-    res.writeHead(404);
-    return res.end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--headless'] });
-const page = await browser.newPage({ viewport: { width: 1240, height: 820 } });
-await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-await page.waitForFunction(() => window.__BRENX_PAGE__);
+const { page, close } = await openStandIn((cmd, args) => {
+  if (cmd === 'snapshot') return { status: 'connected', log: [], account: { recent: [] } };
+  if (cmd === 'clips_list') return { clips: current, bytes: 1e9, cap_bytes: 5368709120, auto_clip: true, sensitivity: 'standard' };
+  if (cmd === 'clips_thumbnail') return args.file.replace(/\.mp4$/, '.jpg');
+  return undefined;
+}, { media: () => poster });
 await page.click('#nav [data-pane="clips"]');
 
 // From the request for the library to the frame after the last poster of the day folders in
@@ -128,5 +83,4 @@ const l = median(large);
 console.log(`Clips tab, 20 clips over 2 days:      ${s.toFixed(1)} ms (median of ${RUNS})`);
 console.log(`Clips tab, 2,000 clips over 60 days:  ${l.toFixed(1)} ms (median of ${RUNS})`);
 console.log(`ratio: ${(l / s).toFixed(2)} (at most 10)`);
-await browser.close();
-server.close();
+await close();

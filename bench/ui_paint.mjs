@@ -7,16 +7,7 @@
 // Prints the mean script time of two cases: a paint whose newest log line is new (the log viewer
 // changes, with the layout that following the newest line forces) and an idle paint of an
 // unchanged snapshot.
-import http from 'node:http';
-import { readFileSync } from 'node:fs';
-import { join, extname, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, '..', 'tests', 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
-const ui = join(here, '..', 'ui');
+import { openStandIn } from './ui_stand_in.mjs';
 
 // The program's log is a rolling window of 200 lines: the n-th snapshot holds lines n to n + 199
 // of one endless log, in which failures come in pairs that fold and other lines are distinct.
@@ -47,37 +38,7 @@ function worstCase(n) {
   };
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-const server = http.createServer((req, res) => {
-  if (req.url.startsWith('/ipc/')) {
-    const cmd = req.url.slice(5);
-    const ok = cmd === 'snapshot';
-    res.writeHead(ok ? 200 : 400, { 'content-type': 'application/json' });
-    return res.end(JSON.stringify(ok ? worstCase(0) : { error: `Command ${cmd} not found` }));
-  }
-  if (req.url.startsWith('/events')) {
-    res.writeHead(200, { 'content-type': 'text/event-stream' });
-    return undefined;
-  }
-  try {
-    const body = readFileSync(join(ui, req.url.split('?')[0]));
-    // Cross-origin isolation gives the page a fine clock (5 us instead of 100 us).
-    res.writeHead(200, {
-      'content-type': types[extname(req.url)] || 'application/octet-stream',
-      'cross-origin-opener-policy': 'same-origin',
-      'cross-origin-embedder-policy': 'require-corp',
-    });
-    return res.end(body);
-  } catch {
-    res.writeHead(404);
-    return res.end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--headless'] });
-const page = await browser.newPage({ viewport: { width: 1240, height: 820 } });
-await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-await page.waitForFunction(() => window.__BRENX_PAGE__);
+const { page, close } = await openStandIn((cmd) => (cmd === 'snapshot' ? worstCase(0) : undefined));
 // The log viewer is drawn with the Advanced section open, its costliest state.
 await page.click('#nav [data-pane="settings"]');
 await page.click('#set-nav [data-sec="advanced"]');
@@ -103,5 +64,4 @@ const result = await page.evaluate(async (list) => {
 }, snaps);
 console.log(`script time per paint, new log line: ${result.changed.toFixed(3)} ms`);
 console.log(`script time per paint, idle:          ${result.idle.toFixed(3)} ms`);
-await browser.close();
-server.close();
+await close();
