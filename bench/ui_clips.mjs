@@ -1,121 +1,86 @@
-// The clip editor's playback in headless Chromium: the script time of each animation frame while
-// a lavfi clip plays, for a dressed edit (five pieces joined by whip cuts, all thirteen effects and
-// five animated lyric words) against one plain piece of the same clip. The page is served from ui/
-// by a small stand-in of the bridge that answers the editor's commands and serves the clip.
+// The Clips tab's day folders in headless Chromium: the time from asking for the library to the
+// last poster of the days in view drawn, for 2,000 clips over 60 days against 20 clips over 2 days (four posters a
+// day either way), and their ratio. The page is served from ui/ by a small stand-in of the bridge
+// that answers `snapshot`, `clips_list` and `clips_thumbnail` (one small JPEG for every poster).
 //
-//   node bench/ui_clips.mjs            (needs tests/ui's packages: cd tests/ui && npm ci, and ffmpeg)
+//   node bench/ui_clips.mjs            (needs tests/ui's packages: cd tests/ui && npm ci)
 //
-// Prints the mean script time per frame of both and their ratio (goal: at most 3).
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { standInBridge } from './ui_stand_in.mjs';
-import { editorClip } from '../tests/ui/kit.mjs';
+// Each run lists clips under new file names, so every poster is asked for and loaded again, as in
+// a window that meets the library for the first time. Prints the median of each case and the
+// ratio of the large library to the small one.
+import { spawnSync } from 'node:child_process';
+import { openStandIn } from './ui_stand_in.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, '..', 'tests', 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
+const RUNS = 7;
 
-const clipFile = editorClip(process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media'));
-const CLIP = '/clips/2026-06-01/ace-1.mp4';
-const answers = {
-  clips_edit_info: () => ({
-    durationS: 10, width: 1280, height: 720, hasAudio: true, kills: [3, 6], killsExact: true,
-    marks: [{ t: 3, head: false }, { t: 6, head: true }], strip: null, stripFrames: 16,
-  }),
-  editor_tutorial_seen: () => true,
-};
+// A poster as the program makes them: one JPEG frame, here small.
+const poster = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x180',
+  '-frames:v', '1', '-f', 'mjpeg', '-'], { maxBuffer: 1 << 24 }).stdout;
+if (!poster || !poster.length) throw new Error('ffmpeg made no poster');
 
-const server = await standInBridge({ answers, media: clipFile });
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--headless', '--autoplay-policy=no-user-gesture-required'],
-});
-const page = await browser.newPage({ viewport: { width: 1240, height: 820 } });
-// Every animation-frame callback is timed while a run is on.
-await page.addInitScript(() => {
-  const raw = window.requestAnimationFrame.bind(window);
-  window.__frames = { on: false, n: 0, total: 0 };
-  window.requestAnimationFrame = (cb) => raw((ts) => {
-    const t0 = performance.now();
-    try {
-      cb(ts);
-    } finally {
-      if (window.__frames.on) {
-        window.__frames.n += 1;
-        window.__frames.total += performance.now() - t0;
-      }
-    }
+const DAY = 86400000;
+const KINDS = ['ace', 'quad', 'triple', 'double', 'clutch', 'clutchLost', 'manual'];
+
+function library(count, days, run) {
+  const start = new Date();
+  start.setHours(12, 0, 0, 0);
+  return Array.from({ length: count }, (_, i) => {
+    const day = i % days;
+    return {
+      file: `/home/ana/.local/share/Brenx Kelvane/clips/r${run}-c${i}.mp4`, kind: KINDS[i % KINDS.length],
+      label: 'Triple kill \u00b7 Round 5', round: 1 + (i % 24), map: 'Ascent', agent: 'Jett', queue: 'competitive',
+      match_id: `m-${day}-${i % 3}`, created_ms: start.getTime() - day * DAY - (i % 50) * 60000, duration_ms: 20000,
+      bytes: 9000000 + i, score: i % 7, kept: i % 11 === 0, favorite: i % 13 === 0, posted: i % 17 === 0, post_url: null,
+      kills: [3000, 5000], kills_exact: true, heads: [], kills_refined_ms: 0, heads_checked: true, marks: [],
+      marks_checked: true, width: 1920, height: 1080, edited_from: null,
+    };
   });
-});
-await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-await page.waitForFunction(() => window.__BRENX_PAGE__);
-
-const video = (fn, arg) => page.evaluate(fn, arg);
-async function seek(t) {
-  await video((x) => {
-    const v = document.querySelector('#ce-video');
-    v.currentTime = x;
-    return new Promise((r) => v.addEventListener('seeked', r, { once: true }));
-  }, t);
 }
 
-async function openClip() {
-  await page.evaluate(async (file) => {
-    const m = await import('/editor.js');
-    m.openEditor({ file, label: 'Ace', bytes: 1 }, {});
-  }, CLIP);
-  await page.waitForFunction(() => document.querySelector('#ce-readout').textContent.startsWith('0:10.0'));
-  await page.waitForFunction(() => document.querySelector('#ce-video').readyState >= 2);
+let current = [];
+const { page, close } = await openStandIn((cmd, args) => {
+  if (cmd === 'snapshot') return { status: 'connected', log: [], account: { recent: [] } };
+  if (cmd === 'clips_list') return { clips: current, bytes: 1e9, cap_bytes: 5368709120, auto_clip: true, sensitivity: 'standard' };
+  if (cmd === 'clips_thumbnail') return args.file.replace(/\.mp4$/, '.jpg');
+  return undefined;
+}, { media: () => poster });
+await page.click('#nav [data-pane="clips"]');
+
+// From the request for the library to the frame after the last poster of the day folders in
+// view was drawn.
+async function open(count, days, run) {
+  current = library(count, days, run);
+  return page.evaluate(async () => {
+    const t0 = performance.now();
+    await window.__BRENX_PAGE__.loadClips();
+    await new Promise((resolve) => {
+      const check = () => {
+        const inView = [...document.querySelectorAll('.day-card')]
+          .filter((c) => c.getBoundingClientRect().top < window.innerHeight);
+        const imgs = inView.flatMap((c) => [...c.querySelectorAll('img')]);
+        if (imgs.length && imgs.every((i) => i.complete && i.naturalWidth > 0 && !i.classList.contains('hidden'))) resolve();
+        else requestAnimationFrame(check);
+      };
+      check();
+    });
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    return performance.now() - t0;
+  });
 }
 
-// Plays from the start for `seconds` of wall time and answers the mean script time per frame.
-async function measure(seconds) {
-  await seek(0);
-  await page.evaluate(() => Object.assign(window.__frames, { on: true, n: 0, total: 0 }));
-  await page.keyboard.press(' ');
-  await new Promise((r) => setTimeout(r, seconds * 1000));
-  const f = await page.evaluate(() => ({ ...window.__frames, on: false }));
-  await page.evaluate(() => { window.__frames.on = false; });
-  await page.keyboard.press(' ');
-  await page.waitForFunction(() => document.querySelector('#ce-video').paused);
-  return { perFrame: f.total / Math.max(1, f.n), frames: f.n };
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const small = [];
+const large = [];
+// One warm-up of each, then the cases in turn so that the machine's load falls on both alike.
+await open(20, 2, 0);
+await open(2000, 60, 1);
+for (let r = 0; r < RUNS; r++) {
+  small.push(await open(20, 2, 2 + 2 * r));
+  large.push(await open(2000, 60, 3 + 2 * r));
 }
-
-await openClip();
-const plain = await measure(8);
-
-// Five pieces joined by whip cuts.
-for (const t of [2, 4, 6, 8]) {
-  await seek(t);
-  await page.keyboard.press('s');
-}
-await page.click('#ce-tool-look');
-await page.click('[data-join="whip"]');
-await page.click('#ce-panel-done');
-// All thirteen effects, the ones placed at the playhead spread over the first seconds.
-await page.click('#ce-tool-effects');
-const kinds = await page.evaluate(() => [...document.querySelectorAll('[data-fx]')].map((b) => b.dataset.fx));
-for (const [i, kind] of kinds.entries()) {
-  await seek(0.2 + (i % 8) * 0.35);
-  await page.click(`[data-fx="${kind}"]`);
-}
-await page.click('#ce-panel-done');
-// Five animated lyric words.
-const anims = ['slam', 'pop', 'shake', 'glitch', 'rise'];
-for (const [i, anim] of anims.entries()) {
-  await seek(0.3 + i * 0.6);
-  await page.click('#ce-tool-text');
-  await page.click('text=+ Lyric word');
-  await page.click(`[data-anim="${anim}"]`);
-  await page.click('#ce-panel-done');
-}
-const dressed = await measure(8);
-const s = await page.evaluate(async () => (await import('/editor.js')).editorState());
-console.log(`edit: ${s.segs.length} pieces, ${s.effects.length} effects, ${s.texts.length} texts, ${s.transition} cuts`);
-console.log(`script per frame, one plain piece: ${plain.perFrame.toFixed(3)} ms (${plain.frames} frames)`);
-console.log(`script per frame, dressed edit:    ${dressed.perFrame.toFixed(3)} ms (${dressed.frames} frames)`);
-console.log(`ratio: ${(dressed.perFrame / plain.perFrame).toFixed(2)} (goal: at most 3)`);
-await browser.close();
-server.close();
+const s = median(small);
+const l = median(large);
+console.log(`Clips tab, 20 clips over 2 days:      ${s.toFixed(1)} ms (median of ${RUNS})`);
+console.log(`Clips tab, 2,000 clips over 60 days:  ${l.toFixed(1)} ms (median of ${RUNS})`);
+console.log(`ratio: ${(l / s).toFixed(2)} (at most 10)`);
+await close();

@@ -7,14 +7,7 @@
 // Prints the mean script time of two cases: a paint whose newest log line is new (the log viewer
 // changes, with the layout that following the newest line forces) and an idle paint of an
 // unchanged snapshot.
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
-import { standInBridge } from './ui_stand_in.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, '..', 'tests', 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
+import { openStandIn } from './ui_stand_in.mjs';
 
 // The program's log is a rolling window of 200 lines: the n-th snapshot holds lines n to n + 199
 // of one endless log, in which failures come in pairs that fold and other lines are distinct.
@@ -45,11 +38,7 @@ function worstCase(n) {
   };
 }
 
-const server = await standInBridge({ answers: { snapshot: () => worstCase(0) } });
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--headless'] });
-const page = await browser.newPage({ viewport: { width: 1240, height: 820 } });
-await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-await page.waitForFunction(() => window.__BRENX_PAGE__);
+const { page, close } = await openStandIn((cmd) => (cmd === 'snapshot' ? worstCase(0) : undefined));
 // The log viewer is drawn with the Advanced section open, its costliest state.
 await page.click('#nav [data-pane="settings"]');
 await page.click('#set-nav [data-sec="advanced"]');
@@ -75,5 +64,4 @@ const result = await page.evaluate(async (list) => {
 }, snaps);
 console.log(`script time per paint, new log line: ${result.changed.toFixed(3)} ms`);
 console.log(`script time per paint, idle:          ${result.idle.toFixed(3)} ms`);
-await browser.close();
-server.close();
+await close();

@@ -3,11 +3,7 @@
 #include <memory>
 
 #include "aim/job.hpp"
-#include "aim/services.hpp"
-#include "aim/store/commands.hpp"
 #include "aim/store/files.hpp"
-#include "aim/store/match_link.hpp"
-#include "aim/store/report.hpp"
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
 #include "app/paths.hpp"
@@ -21,52 +17,19 @@
 #include "shell/app_config.hpp"
 #include "shell/desktop_entry.hpp"
 #include "shell/setup.hpp"
-#include "brenx/commands.hpp"
 #include "capture/encoders.hpp"
-#include "app/before_exit.hpp"
-#include "capture/commands.hpp"
 #include "capture/hotkey_x11.hpp"
 #include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
 #include "capture/unfinished_recordings.hpp"
 #include "capture/status.hpp"
-#include "clips/library_commands.hpp"
 #include "clips/markfill.hpp"
-#include "clips/marks_commands.hpp"
-#include "clips/post.hpp"
-#include "clips/services.hpp"
-#include "edit/commands.hpp"
 #include "edit/leftovers.hpp"
-#include "film/commands.hpp"
 #include "film/job.hpp"
-#include "film/store.hpp"
-#include "sync/full_round.hpp"
-#include "sync/services.hpp"
+#include "program.hpp"
 #include "sync/watcher.hpp"
-#include "vrf/upload.hpp"
 
 namespace {
-
-// The sync pass's view of the aim store: the report facts it matches against its matches, and
-// the match link it writes when it has tied a recording to its match.
-class AimStoreLinks final : public brenx::AimLinks {
- public:
-  std::optional<brenx::AimReportFacts> read_aim_report(const std::filesystem::path& file) override {
-    auto r = brenx::aim::read_aim_report(file);
-    if (!r) return std::nullopt;
-    return brenx::AimReportFacts{r->recording.file, r->recording.started_at_ms,
-                                 r->recording.duration_ms, r->readable, r->match_id};
-  }
-  void save_match_link(const std::filesystem::path& data, std::string_view recording,
-                       std::string_view match_id, std::int64_t game_zero_ms,
-                       bool estimated) override {
-    brenx::aim::save_match_link(data, recording, match_id, game_zero_ms, estimated);
-  }
-  bool has_match_link(const std::filesystem::path& data, std::string_view recording) override {
-    std::error_code ec;
-    return std::filesystem::exists(brenx::aim::match_link_path(data, recording), ec);
-  }
-};
 
 // The setup step's sign-in: the stored session's names and the first status, or why there is
 // none and a request to sign in.
@@ -107,44 +70,15 @@ int main(int argc, char** argv) {
   // What a killed run left behind is told from what this run makes by being older than this.
   const auto started = std::filesystem::file_time_type::clock::now();
   auto app = std::make_shared<brenx::App>(brenx::make_app(nullptr));
-  // The session step runs the full sync round through this hook; install it before any turn.
-  brenx::install_full_sync_round();
-  // The aim store answers the busy check, the recorder's queueing and the release of raw
-  // recordings from here on.
-  brenx::aim::install_aim_services();
-  brenx::sync_services().aim = std::make_shared<AimStoreLinks>();
-  // From here on the aim store asks Film before it deletes a read recording.
-  brenx::film::install_film_store();
-  // The recorder's state goes into the capture handle before any thread or command uses it.
-  brenx::capture_state(*app->cap);
-  brenx::install_capture_services(app->cap);
-  // The clip library cuts, writes sidecars and keeps the raw recordings folder for the sync.
-  brenx::install_clip_services();
-  auto recorder = std::make_shared<brenx::CaptureMatchRecorder>(app->ui, app->cap);
-  // Leaving the program (Quit, sign-out, restart, an update) stops a recording cleanly and keeps
-  // it; the wait is bounded by the steps' own limit.
-  brenx::before_exit().add([recorder] { recorder->stop_for_exit(); });
+  auto recorder = brenx::install_program_services(app);
   brenx::UiState& ui = *app->ui;
-  // The sync round sends the replays the service asks for through the replay reader.
-  brenx::vrf::install_replay_services([&ui](const std::string& line) { ui.log_line(line); });
 
   brenx::shell::AppHooks hooks;
   hooks.log = [&ui](const std::string& line) { ui.log_line(line); };
   hooks.register_commands = [app](brenx::Dispatcher& d, brenx::ShellApi& shell) {
     // The shell outlives every command; the record only borrows it.
     app->shell = std::shared_ptr<brenx::ShellApi>(&shell, [](brenx::ShellApi*) {});
-    brenx::register_core_commands(d, *app);
-    brenx::register_account_commands(d, *app);
-    brenx::register_overlay_commands(d, *app);
-    brenx::aim::register_aim_commands(d, *app);
-    brenx::register_capture_commands(d, *app);
-    brenx::register_clip_commands(d, *app);
-    brenx::vrf::register_replay_commands(d, *app);
-    brenx::register_clip_mark_commands(d, *app);
-    brenx::register_post_commands(d, *app);
-    brenx::register_edit_commands(d, *app);
-    brenx::register_recording_commands(d, *app);
-    brenx::film::register_film_commands(d, *app);
+    brenx::register_program_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };

@@ -9,7 +9,7 @@ import './bridge.js';
 import { health, syncedWords } from './health.js';
 import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './log-lines.js';
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
-import { mapByAny, queueName, shownValue } from './library.js';
+import { mapByAny, queueName, shownValue, localMediaUrl, thumbnailUrl } from './library.js';
 import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
@@ -17,6 +17,11 @@ import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './li
 import { whileShown, beat } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
 import { initEditor } from './editor.js';
+import {
+  initClips, loadClips, enterClips, setPosting, posting, logCue, openPreview, openComposer, openPost, openEditorOn,
+  clipMenu, stageWords,
+} from './clips.js';
+import { initPanel, paintPanel, paintEncoder, paintAudio } from './clip-panel.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -156,6 +161,10 @@ function go(target) {
     trackSection();
   } else if (changed) {
     panes.scrollTop = 0;
+  }
+  if (pane === 'clips') {
+    enterClips();
+    askCapture();
   }
 }
 
@@ -486,6 +495,7 @@ function paintLog(lines, force) {
 function paintLogCues(lines) {
   const { fresh, tail } = newLogLines(lines, lastLogTail);
   lastLogTail = tail;
+  logCue(fresh);
   if (!updateDismissed && fresh.some(isUpdateLine)) show('update-banner', true);
   paintLog(lines, false);
 }
@@ -508,6 +518,7 @@ function paint(s) {
     return;
   }
   lastSnapshot = s;
+  setPosting(s.posting);
   const now = Date.now();
   const h = health(s);
   const live = liveState(s, now, h);
@@ -522,6 +533,7 @@ function paint(s) {
   paintRecording(lastCapture);
   paintHistory(s);
   paintSettings(s, live, now);
+  paintAudio(s);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
 }
 
@@ -553,6 +565,7 @@ function askCapture() {
       if (cap && typeof cap === 'object') {
         lastCapture = cap;
         paintRecording(cap);
+        paintEncoder(cap);
       }
     });
   }
@@ -722,8 +735,33 @@ const repaint = () => {
 };
 initDashboard({ invoke, go, repaint, poll });
 initCoach(invoke, repaint);
-initLive({ invoke });
-initEditor({ invoke, mediaUrl: (path) => shell.core.convertFileSrc(path) });
+// The editor is set up once here; the Clips tab and the tests open it on a clip.
+initEditor({ invoke, mediaUrl: localMediaUrl, thumbnailUrl });
+initLive({
+  invoke,
+  clipActions: {
+    posting,
+    stageWords,
+    preview: openPreview,
+    post: (c) => openComposer(c),
+    openPost,
+    edit: openEditorOn,
+    menu: (c) => clipMenu(c, loadClips, 'right'),
+    reload: loadClips,
+  },
+});
+initPanel({ invoke, reload: loadClips });
+initClips({
+  invoke,
+  listen: shell.event.listen,
+  hooks: {
+    paintPanel,
+    libraryChanged: (lib) => {
+      setLibrary(lib);
+      if (lastSnapshot) paint(lastSnapshot);
+    },
+  },
+});
 whileShown(tickClock, 1000);
 beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
@@ -734,10 +772,6 @@ if (!whileShown(poll, 2000)) poll();
 window.__BRENX_PAGE__ = Object.freeze({
   paint,
   poll,
-  // Stands in for the clip library's reply until that screen answers it.
-  setLibrary: (lib) => {
-    setLibrary(lib);
-    if (lastSnapshot) paint(lastSnapshot);
-  },
+  loadClips,
   state: () => ({ lastSnapshot, lastCapture, replayIds: [...replayIds], optional: Object.fromEntries(optional) }),
 });

@@ -1,5 +1,7 @@
-// The clip library's shared tables: maps by the game's code name and the name players know.
-// Pure: no DOM, no IPC.
+// The clip library's shared pieces: the game's tables (maps, queues, ranks, agents), the clip
+// words, day arithmetic and sizes, and, at the end, the few parts that need the page: local media
+// addresses, the poster cache and the favourite star. Everything above that last section is pure
+// (no DOM, no IPC, no clock of its own), so Node imports this file as it ships.
 
 // [code name, name, map id]
 const MAPS = [
@@ -195,4 +197,171 @@ export function dayLabel(key, now) {
   let label = `${WEEKDAYS[d.getDay()]} ${d.getDate()} ${MONTHS[d.getMonth()]}`;
   if (d.getFullYear() !== new Date(now).getFullYear()) label += ` ${d.getFullYear()}`;
   return label;
+}
+
+// The clip kinds as players name them.
+export const KIND_LABEL = Object.freeze({
+  ace: 'Ace',
+  quad: '4K',
+  triple: 'Triple kill',
+  double: '2K',
+  clutch: 'Clutch',
+  clutchLost: 'Clutch attempt',
+  rankup: 'Rank up',
+  matchMvp: 'Match MVP',
+  teamMvp: 'Team MVP',
+  manual: 'Manual clip',
+  studio: 'Clip Studio',
+});
+
+export function kindLabel(kind) {
+  return typeof kind === 'string' && Object.hasOwn(KIND_LABEL, kind) ? KIND_LABEL[kind] : '';
+}
+
+// ---- clip words ---------------------------------------------------------------------------------
+
+export function mapNameOf(clip) {
+  const m = mapByAny(clip && clip.map);
+  return m ? m.name : null;
+}
+
+export function clipTitle(clip) {
+  return kindLabel(clip && clip.kind) || shownValue(clip && clip.label) || 'Clip';
+}
+
+// The moment a clip shows ("Ace", "Clutch 1v3"): the label up to its first " · ".
+export function momentLabel(clip) {
+  const label = shownValue(clip && clip.label);
+  if (!label || clip.kind === 'manual' || clip.kind === 'studio') return clipTitle(clip);
+  const head = label.split(' \u00b7 ')[0].trim();
+  return head ? head.charAt(0).toUpperCase() + head.slice(1) : clipTitle(clip);
+}
+
+const UUID_LIKE = /^[0-9a-f-]{36}$/i;
+
+export function agentNameOf(clip) {
+  const a = shownValue(clip && clip.agent);
+  if (!a) return null;
+  const known = agentName(a);
+  if (known) return known;
+  return UUID_LIKE.test(a) ? null : a;
+}
+
+export function agentIdOf(clip) {
+  const a = shownValue(clip && clip.agent);
+  if (!a) return null;
+  const k = a.toLowerCase();
+  if (Object.hasOwn(AGENT_NAME, k)) return k;
+  const row = Object.entries(AGENT_NAME).find(([, name]) => name.toLowerCase() === k);
+  return row ? row[0] : null;
+}
+
+// The last part of a path, so a full path and a bare file name compare equal.
+export function clipName(path) {
+  const p = String(path ?? '');
+  return p.slice(Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
+}
+
+// Days newest first (keys compared as text); inside a day the clips keep the order given.
+export function groupByDay(clips) {
+  const days = new Map();
+  for (const c of clips || []) {
+    const key = dayKey(Number(c && c.created_ms) || 0);
+    if (!days.has(key)) days.set(key, []);
+    days.get(key).push(c);
+  }
+  return [...days.entries()].sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0))
+    .map(([key, list]) => ({ key, clips: list }));
+}
+
+// A clip replaced by an edit keeps its path; its size is what changes the web view's cache key.
+export function versioned(url, clip) {
+  if (!url) return url;
+  const bytes = Number(clip && clip.bytes) || 0;
+  return `${url}${url.includes('?') ? '&' : '?'}v=${bytes}`;
+}
+
+// ---- the parts that need the page ---------------------------------------------------------------
+
+// A local file as the shell serves it to the page; an empty text when the shell refuses.
+export function localMediaUrl(path) {
+  try {
+    return window.__BRENX__.core.convertFileSrc(String(path)) || '';
+  } catch {
+    return '';
+  }
+}
+
+export function clipSrc(clip) {
+  return versioned(localMediaUrl(clip && clip.file), clip);
+}
+
+// One clips_thumbnail request per clip file and size for the life of the page: the pending
+// request itself is cached, so concurrent callers share it; a failure is forgotten so the next
+// ask tries again.
+const posters = new Map();
+const posterKey = (clip) => `${clip && clip.file}|${Number(clip && clip.bytes) || 0}`;
+
+export function thumbnailUrl(clip) {
+  const key = posterKey(clip);
+  if (!posters.has(key)) {
+    const ask = window.__BRENX__.core.invoke('clips_thumbnail', { file: clip.file })
+      .then((path) => (typeof path === 'string' && path ? versioned(localMediaUrl(path), clip) || null : null))
+      .catch(() => null)
+      .then((url) => {
+        if (!url && posters.get(key) === ask) posters.delete(key);
+        return url;
+      });
+    posters.set(key, ask);
+  }
+  return posters.get(key);
+}
+
+export function forgetThumbnail(clip) {
+  posters.delete(posterKey(clip));
+}
+
+export async function loadThumbnail(clip, img, fallback) {
+  const url = await thumbnailUrl(clip);
+  if (!url || !img.isConnected) return;
+  img.onload = () => {
+    if (fallback) fallback.classList.add('hidden');
+  };
+  img.onerror = () => {
+    img.classList.add('hidden');
+    if (fallback) fallback.classList.remove('hidden');
+    forgetThumbnail(clip);
+  };
+  img.src = url;
+  img.classList.remove('hidden');
+}
+
+// The favourite star: flips at once, asks the program, and flips back when it refuses.
+export function favButton(clip, invoke, onChange) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  const paint = () => {
+    const on = !!clip.favorite;
+    b.className = on ? 'fav-btn on' : 'fav-btn';
+    b.textContent = on ? '\u2605' : '\u2606';
+    const words = on ? 'Remove from favorites' : 'Add to favorites';
+    b.title = words;
+    b.setAttribute('aria-label', words);
+    b.setAttribute('aria-pressed', on ? 'true' : 'false');
+  };
+  paint();
+  b.addEventListener('click', async (e) => {
+    e.stopPropagation();
+    const on = !clip.favorite;
+    clip.favorite = on;
+    paint();
+    try {
+      await invoke('clips_favorite', { file: clip.file, on });
+      if (onChange) onChange(clip);
+    } catch {
+      clip.favorite = !on;
+      paint();
+    }
+  });
+  return b;
 }

@@ -7,9 +7,11 @@ import { recentOf, whenWords, clock } from './frame-model.js';
 import { signed, outcomeOf } from './history-model.js';
 import {
   mapByAny, mapSplash, queueName, agentName, agentIconUrl, shownValue, tierName, tierClass, tierIcon, mb, plural,
+  clipTitle, mapNameOf, loadThumbnail,
 } from './library.js';
 import { lobbyOrder } from './lobby-model.js';
 import { $, h, setText, setCls, show, setAttr, paintCallout, artImg, setImg } from './dom.js';
+import { clock as mmss } from './clip-player.js';
 
 const VERDICT = { win: 'Victory', loss: 'Defeat', draw: 'Draw', remake: 'Remake' };
 const OUTCOME_WORD = { win: 'Win', loss: 'Loss', draw: 'Draw', remake: 'Remake' };
@@ -26,6 +28,10 @@ const st = {
   formKey: null,
   rosterKey: null,
   snap: null,
+  // What the Clips tab lends the last-match rows: post, edit, preview, the menu, the posting
+  // stage and a reload of the library.
+  clipActions: null,
+  clipRowsKey: null,
   // Follows asked from this page, by user name: {text, title}. The lobby's rows are rebuilt
   // whenever a player's data changes, and a rebuilt row keeps what its button said.
   follows: new Map(),
@@ -145,11 +151,85 @@ function paintLastMatch(s, live, m) {
   setCls('last-rr', 'res-loss', rr !== null && rr < 0);
   const clips = m.riotMatchId ? st.clips.filter((c) => c && c.match_id === m.riotMatchId) : [];
   setText('last-clips', String(clips.length));
+  paintClipRows(clips.slice(0, 4));
   show('last-noclips', clips.length === 0);
   setText('last-noclips', st.autoClip
     ? 'No highlights from this match. Press F8 in a match to save the last 20 seconds yourself.'
     : 'Turn on auto-clipping in Clips and your next match\u2019s highlights land here.');
   show('lm-montage', clips.length >= 2);
+}
+
+// The last match's clips as rows, rebuilt only when a row's facts or the posting stage change.
+function paintClipRows(clips) {
+  const a = st.clipActions;
+  if (!a) return;
+  const posting = a.posting();
+  const key = JSON.stringify([clips.map((c) => [c.file, !!c.posted, !!c.favorite, !!c.kept, c.bytes ?? 0]),
+    posting ? [posting.file, posting.stage] : null]);
+  if (key === st.clipRowsKey) return;
+  st.clipRowsKey = key;
+  const firstOpen = clips.find((c) => !c.posted);
+  $('last-cliprows').replaceChildren(...clips.map((c) => clipRow(c, c === firstOpen, posting, a)));
+}
+
+function rowButton(label, cls, onClick) {
+  const b = h('button', cls, label);
+  b.type = 'button';
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+// One toggle for "keep this": on while the clip is a favourite or kept. Off clears both.
+function protectStar(c, a) {
+  const on = !!c.favorite || !!c.kept;
+  const b = rowButton(on ? '\u2605' : '\u2606', on ? 'fav-btn on' : 'fav-btn', async () => {
+    const was = { favorite: !!c.favorite, kept: !!c.kept };
+    try {
+      if (!on) {
+        c.favorite = true;
+        await st.invoke('clips_favorite', { file: c.file, on: true });
+      } else {
+        c.favorite = false;
+        c.kept = false;
+        if (was.favorite) await st.invoke('clips_favorite', { file: c.file, on: false });
+        if (was.kept) await st.invoke('clips_keep', { file: c.file, keep: false });
+      }
+    } catch {
+      Object.assign(c, was);
+    }
+    a.reload();
+  });
+  b.title = on ? 'Favorite: the storage limit never removes it. Click to remove.'
+    : 'Favorite this clip: the storage limit never removes favorites.';
+  b.setAttribute('aria-label', on ? 'Remove from favorites' : 'Add to favorites');
+  b.setAttribute('aria-pressed', on ? 'true' : 'false');
+  return b;
+}
+
+function clipRow(c, primary, posting, a) {
+  const img = h('img', 'hidden');
+  img.alt = '';
+  const fallback = h('span', 'clip-fallback', 'Video');
+  const poster = rowButton('', 'lm-poster', () => a.preview(c));
+  poster.append(img, fallback);
+  poster.setAttribute('aria-label', `Play ${clipTitle(c)}`);
+  loadThumbnail(c, img, fallback);
+  const round = Number(c.round) > 0 ? `Round ${c.round}` : '';
+  const line = [mapNameOf(c), round, mmss(Math.max(1, Math.round((Number(c.duration_ms) || 0) / 1000))), `${mb(c.bytes)} MB`]
+    .filter(Boolean).join(' \u00b7 ');
+  const acts = h('div', 'lm-acts');
+  if (c.posted) {
+    acts.append(rowButton('Open post', 'btn sm', () => a.openPost(c)));
+  } else {
+    const stage = posting && posting.file === c.file ? posting.stage : null;
+    const b = rowButton(stage ? a.stageWords(stage) : 'Post', primary ? 'btn primary sm' : 'btn sm', () => a.post(c));
+    b.disabled = !!stage;
+    acts.append(b);
+  }
+  acts.append(rowButton('Edit', 'btn sm', () => a.edit(c)), protectStar(c, a), a.menu(c));
+  const row = h('div', 'lm-row', poster, h('div', 'lm-text', h('div', 'lm-t', clipTitle(c)), h('div', 'lm-l', line)), acts);
+  row.dataset.file = c.file;
+  return row;
 }
 
 // ---- the form strip --------------------------------------------------------------------------------
@@ -315,8 +395,9 @@ export function tickClock() {
   setText('dash-live-time', s.game_state === 'ingame' ? t : '');
 }
 
-export function initLive({ invoke }) {
+export function initLive({ invoke, clipActions = null }) {
   st.invoke = invoke;
+  st.clipActions = clipActions;
   $('roster-body').addEventListener('click', async (e) => {
     const b = e.target.closest('[data-follow]');
     if (!b || b.disabled) return;

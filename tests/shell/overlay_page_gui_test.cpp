@@ -20,6 +20,7 @@
 #include "app/wrappers.hpp"
 #include "common/process.hpp"
 #include "kit/gtk_desktop.hpp"
+#include "kit/page_eval.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/x11_windows.hpp"
 #include "kit/xvfb.hpp"
@@ -95,26 +96,7 @@ class OverlayPage : public ::testing::Test {
   }
   // A script's value in a window's page, as text.
   static std::string page_eval(const std::string& label, const std::string& js) {
-    struct Job {
-      bool done = false;
-      std::string out;
-    } job;
-    webkit_web_view_evaluate_javascript(
-        gtk->window(label)->view, js.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* j = static_cast<Job*>(data);
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
-          if (v) {
-            char* s = jsc_value_to_string(v);
-            j->out = s ? s : "";
-            g_free(s);
-            g_object_unref(v);
-          }
-          j->done = true;
-        },
-        &job);
-    pump_until([&] { return job.done; }, 10000);
-    return job.out;
+    return test::page_eval(gtk->window(label)->view, js);
   }
   static void xdotool(std::vector<std::string> args) {
     Command cmd;

@@ -377,10 +377,13 @@ describe('screens around a match', () => {
     assert.deepEqual([await text(page, '#last-verdict'), await text(page, '#last-kda'), await text(page, '#last-acs'),
       await text(page, '#last-rr')], ['Defeat', '21 / 14 / 6', '244', '\u221216']);
     // One clip of this match: counted, and no montage for one.
-    await page.evaluate(() => window.__BRENX_PAGE__.setLibrary({ autoClip: true, clips: [{ match_id: 'M-0', file: 'a.mp4' }] }));
+    const library = (clips) => () => ({ clips, bytes: 0, cap_bytes: 5368709120, auto_clip: true, sensitivity: 'standard' });
+    answers.set('clips_list', library([{ match_id: 'M-0', file: 'a.mp4' }]));
+    await page.evaluate(() => window.__BRENX_PAGE__.loadClips());
     assert.equal(await text(page, '#last-clips'), '1');
     assert.equal(await shown(page, '#lm-montage'), false);
-    await page.evaluate(() => window.__BRENX_PAGE__.setLibrary({ autoClip: true, clips: [] }));
+    answers.set('clips_list', library([]));
+    await page.evaluate(() => window.__BRENX_PAGE__.loadClips());
     assert.equal(await text(page, '#last-noclips'),
       'No highlights from this match. Press F8 in a match to save the last 20 seconds yourself.');
     await shot(page, 'live-postmatch');

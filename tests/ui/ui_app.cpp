@@ -12,6 +12,12 @@
 // was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
 // JSON the service answers for the account's status, in place of a small linked account.
 // Each request it gets is written to standard output as "SERVICE {method} {path}", so a test can count sign-in attempts.
+//
+// Clips and GIFs: the service names presigned upload targets on its own host (held
+// BRENX_UI_UPLOAD_DELAY_MS each, so a test sees the posting stages), posts a clip whose caption
+// is not "refuse me" and answers a GIF's finalize with an item titled as asked (a title "Object
+// title" comes back as an object, not text); the clip post's
+// body is printed as "CLIP POST {json}".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +111,43 @@ int main(int argc, char** argv) {
       return Reply::json(answer);
     });
   }
+
+  const char* upload_ms = std::getenv("BRENX_UI_UPLOAD_DELAY_MS");
+  const std::chrono::milliseconds store_delay{upload_ms ? std::atoi(upload_ms) : 0};
+  for (const char* kind : {"clips", "gifs"}) {
+    const std::string prefix = std::string("/store/") + kind + "-";
+    service.on("POST", fmt::format("/api/kelvane/{}/upload", kind), [&service, prefix](const Received& r) {
+      say(r);
+      Json body = r.json();
+      const std::string name = prefix + (body.is_discarded() ? "x" : body.value("kind", "x"));
+      return Reply::json({{"provider", "r2"},
+                          {"uploadUrl", service.url(name + "?X-Amz-Signature=s")},
+                          {"url", "https://media.brenx.gg" + name},
+                          {"key", name}});
+    });
+    for (const char* part : {"video", "thumb", "still"})
+      service.on("PUT", prefix + part, [store_delay](const Received& r) {
+        say(r);
+        return Reply::text("", 200).after(store_delay);
+      });
+  }
+  service.on("POST", "/api/kelvane/clips/post", [](const Received& r) {
+    say(r);
+    Json body = r.json();
+    std::printf("CLIP POST %s\n", r.body.c_str());
+    std::fflush(stdout);
+    if (!body.is_discarded() && body.value("caption", "") == "refuse me")
+      return Reply::json({{"error", "Posting is paused for your account today."}}, 403);
+    return Reply::json({{"path", "/clips/c_1"}, {"dailyEntry", "entered"}, {"duplicate", false}});
+  });
+  service.on("POST", "/api/kelvane/gifs/finalize", [](const Received& r) {
+    say(r);
+    Json body = r.json();
+    const std::string title = body.is_discarded() ? "" : body.value("title", "");
+    // A service that answers a title of another kind than text.
+    if (title == "Object title") return Reply::json({{"item", {{"id", 8}, {"title", {{"en", title}}}}}});
+    return Reply::json({{"item", {{"id", 7}, {"title", title}}}});
+  });
 
   std::unique_ptr<FakeRiotClient> riot;
   std::unique_ptr<FakeRiotServices> riot_services;

@@ -1,0 +1,21 @@
+#pragma once
+// What the program's entry and the tests that run the real pages in process share: the services
+// the subsystems lend each other before anything runs, and the list of IPC commands.
+#include <memory>
+
+#include "app/ipc.hpp"
+#include "app/records.hpp"
+
+namespace brenx {
+
+class CaptureMatchRecorder;
+
+// Installs every service one subsystem calls in another (the sync round, the aim store, the
+// recorder, the clip library, the replay reader) and answers the match recorder that the watcher
+// drives. Call once, before any command or thread runs.
+std::shared_ptr<CaptureMatchRecorder> install_program_services(const std::shared_ptr<App>& app);
+
+// Registers every IPC command of the program on `d`. `app.shell` must be set.
+void register_program_commands(Dispatcher& d, const App& app);
+
+}  // namespace brenx
