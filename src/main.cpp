@@ -37,6 +37,7 @@
 #include "clips/services.hpp"
 #include "edit/commands.hpp"
 #include "edit/leftovers.hpp"
+#include "studio/commands.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "sync/watcher.hpp"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     brenx::register_post_commands(d, *app);
     brenx::register_edit_commands(d, *app);
     brenx::register_recording_commands(d, *app);
+    brenx::studio::register_studio_commands(d, *app);
   };
   hooks.restore_session = [&ui] { return restore_session(ui); };
   hooks.set_autostart_switch = [&ui](bool on) { ui.autostart.store(on); };
