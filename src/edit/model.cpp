@@ -210,7 +210,8 @@ OJson write_segment(const Segment& segment) {
     add_member(o, "ramp", std::move(ramp));
   }
   if (!segment.smooth.empty()) add_member(o, "smooth", segment.smooth);
-  if (segment.freeze) add_member(o, "freeze", OJson::array({segment.freeze->at, segment.freeze->length}));
+  if (segment.freeze)
+    add_member(o, "freeze", OJson::array({segment.freeze->at, segment.freeze->length}));
   return o;
 }
 

@@ -11,10 +11,9 @@ namespace {
 // The fields of each record in declaration order: the order of the positional form and of the
 // writers.
 const std::array<Field, 19> kMusicFields{{
-    {"source"},      {"file"},          {"name"},       {"volume"},         {"trackId"},
-    {"title"},       {"artist"},        {"licenseType"}, {"licenseVersion"}, {"attribution"},
-    {"beatGrid"},    {"bpm"},           {"dropMs"},     {"durationMs"},     {"startOffsetMs"},
-    {"cuts"},        {"fadeIn"},        {"fadeOut"},    {"missing"},
+    {"source"}, {"file"}, {"name"}, {"volume"}, {"trackId"}, {"title"}, {"artist"},
+    {"licenseType"}, {"licenseVersion"}, {"attribution"}, {"beatGrid"}, {"bpm"}, {"dropMs"},
+    {"durationMs"}, {"startOffsetMs"}, {"cuts"}, {"fadeIn"}, {"fadeOut"}, {"missing"},
 }};
 const std::array<Field, 5> kItemFields{{
     {"id"}, {"file", {}, true}, {"segments"}, {"transition"}, {"missing"},
@@ -25,20 +24,20 @@ const std::array<Field, 9> kTextFields{{
 const std::array<Field, 3> kAudioMixFields{{{"gameVolume"}, {"music"}, {"duck"}}};
 const std::array<Field, 2> kBrandingFields{{{"outro"}, {"watermark"}}};
 const std::array<Field, 17> kProjectFields{{
-    {"version"},    {"id"},         {"name"},  {"createdMs"},    {"updatedMs"}, {"aspect"},
-    {"focusX"},     {"template"},   {"transition"}, {"items"},   {"texts"},     {"audio"},
-    {"look"},       {"branding"},   {"beatSync"},   {"montageStyle"}, {"effects"},
+    {"version"}, {"id"}, {"name"}, {"createdMs"}, {"updatedMs"}, {"aspect"}, {"focusX"},
+    {"template"}, {"transition"}, {"items"}, {"texts"}, {"audio"}, {"look"}, {"branding"},
+    {"beatSync"}, {"montageStyle"}, {"effects"},
 }};
 
 // Reads a bound field over the member's default when the field is given.
 #define STUDIO_READ(dest, slot, name) BRENX_READ(dest, slot, name, dest)
 
 // Returns from the reader with the error of a failed read.
-#define STUDIO_TRY(dest, expr)                                          \
-  do {                                                                  \
-    auto studio_r_ = (expr);                                            \
-    if (!studio_r_) return std::unexpected(std::move(studio_r_.error())); \
-    (dest) = std::move(*studio_r_);                                     \
+#define STUDIO_TRY(dest, expr)                                              \
+  do {                                                                      \
+    auto studio_r_ = (expr);                                                \
+    if (!studio_r_) return std::unexpected(std::move(studio_r_.error()));   \
+    (dest) = std::move(*studio_r_);                                         \
   } while (0)
 
 // An item or caption without its first two members has no file or text: in the positional form
