@@ -21,6 +21,7 @@
 #include "edit/commands.hpp"
 #include "film/commands.hpp"
 #include "film/store.hpp"
+#include "studio/commands.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "vrf/upload.hpp"
@@ -87,6 +88,7 @@ void register_program_commands(Dispatcher& d, const App& app) {
   register_edit_commands(d, app);
   register_recording_commands(d, app);
   film::register_film_commands(d, app);
+  studio::register_studio_commands(d, app);
 }
 
 }  // namespace brenx

@@ -36,8 +36,8 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
-                               const fs::path& tmp_in, unsigned mode) {
+Result<fs::path> write_temp_file(const fs::path& target, std::string_view bytes,
+                                 const fs::path& tmp_in, unsigned mode) {
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
@@ -50,7 +50,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   if (fd < 0) return fail(os_error_text(errno));
   // The umask may have taken bits away; set them as asked.
   ::fchmod(fd, mode);
-  auto give_up = [&](int e) -> Result<void> {
+  auto give_up = [&](int e) -> Result<fs::path> {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return fail(os_error_text(e));
@@ -68,7 +68,18 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return give_up(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+  return tmp;
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                               const fs::path& tmp_in, unsigned mode) {
+  auto tmp = write_temp_file(target, bytes, tmp_in, mode);
+  if (!tmp) return std::unexpected(std::move(tmp.error()));
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp->c_str());
+    return fail(os_error_text(e));
+  }
   return {};
 }
 

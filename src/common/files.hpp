@@ -31,6 +31,12 @@ Result<std::string> read_file(const fs::path& path);
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const fs::path& tmp = {}, unsigned mode = 0600);
 
+// The first half of write_file_atomic, for callers that report the write and the rename apart:
+// the bytes in a fresh temporary file of this write's own (named as write_file_atomic names it),
+// flushed and closed; answers its path. The caller renames it over the target, or removes it.
+Result<fs::path> write_temp_file(const fs::path& target, std::string_view bytes,
+                                 const fs::path& tmp = {}, unsigned mode = 0600);
+
 // A name for a temporary file that no other write of this or another process uses: `base`
 // followed by "-{pid}-{count}".
 fs::path unique_temp_name(const fs::path& base);

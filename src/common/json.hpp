@@ -160,6 +160,31 @@ Result<T> read_field(const Json* slot, std::string_view field, T fallback = T{})
   return read_value<T>(*slot, field);
 }
 
+// A list field: a JSON array whose every element is read by `read`. The first failure names its
+// element in one sentence ("element 2 of `items`: missing field `file`"), so that a reply showing
+// only the outermost text still names the cause.
+template <class T, class Read>
+Result<std::vector<T>> read_record_list(const Json& v, std::string_view field, Read read) {
+  if (!v.is_array()) return std::unexpected(detail::type_error(field, "an array", v));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto item = read(v[i]);
+    if (!item)
+      return fail("element " + std::to_string(i) + " of `" + std::string(field) +
+                  "`: " + item.error().message());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// A bound list field: a missing field (nullptr) is an empty list.
+template <class T, class Read>
+Result<std::vector<T>> read_record_list_field(const Json* slot, std::string_view field, Read read) {
+  if (!slot) return std::vector<T>{};
+  return read_record_list<T>(*slot, field, read);
+}
+
 // Shorthand for the common pattern of reading a field into a member and returning on error.
 #define BRENX_READ(dest, slot, name, ...)                                        \
   do {                                                                           \

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "common/json_record.hpp"
+
 namespace brenx {
 
 namespace {
@@ -47,28 +49,6 @@ const std::array<Field, 8> kEditFields{{
     {"effects"},
 }};
 
-// A list field: a JSON array whose every element is read by `read`.
-template <class T, class Read>
-Result<std::vector<T>> read_list(const Json& v, std::string_view field, Read read) {
-  if (!v.is_array()) return std::unexpected(detail::type_error(field, "an array", v));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    auto item = read(v[i]);
-    // One sentence, so that a reply showing only the outermost text still names the cause.
-    if (!item)
-      return fail(fmt::format("element {} of `{}`: {}", i, field, item.error().message()));
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
-
-template <class T, class Read>
-Result<std::vector<T>> read_list_field(const Json* slot, std::string_view field, Read read) {
-  if (!slot) return std::vector<T>{};
-  return read_list<T>(*slot, field, read);
-}
-
 // JSON text through the strict parser (duplicate keys refused), then the value reader.
 template <class Read>
 auto from_text(std::string_view text, Read read) -> decltype(read(std::declval<const Json&>())) {
@@ -111,7 +91,7 @@ Result<Segment> read_segment(const Json& v) {
   BRENX_READ(g.start, s[0], "start");
   BRENX_READ(g.end, s[1], "end");
   BRENX_READ(g.speed, s[2], "speed", 1.0);
-  auto ramp = read_list_field<SpeedKey>(s[3], "ramp", read_speed_key);
+  auto ramp = read_record_list_field<SpeedKey>(s[3], "ramp", read_speed_key);
   if (!ramp) return std::unexpected(ramp.error());
   g.ramp = std::move(*ramp);
   BRENX_READ(g.smooth, s[4], "smooth");
@@ -159,10 +139,10 @@ Result<Edit> read_edit(const Json& v) {
   if (!slots) return std::unexpected(slots.error());
   const Slots& s = *slots;
   Edit e;
-  auto segments = read_list_field<Segment>(s[0], "segments", read_segment);
+  auto segments = read_record_list_field<Segment>(s[0], "segments", read_segment);
   if (!segments) return std::unexpected(segments.error());
   e.segments = std::move(*segments);
-  auto texts = read_list_field<TextOverlay>(s[1], "texts", read_text_overlay);
+  auto texts = read_record_list_field<TextOverlay>(s[1], "texts", read_text_overlay);
   if (!texts) return std::unexpected(texts.error());
   e.texts = std::move(*texts);
   BRENX_READ(e.aspect, s[2], "aspect", std::string("original"));
@@ -170,22 +150,24 @@ Result<Edit> read_edit(const Json& v) {
   BRENX_READ(e.transition, s[4], "transition", std::string("cut"));
   BRENX_READ(e.look, s[5], "look", std::string("none"));
   BRENX_READ(e.volume, s[6], "volume", 1.0);
-  auto effects = read_list_field<Fx>(s[7], "effects", read_fx);
+  auto effects = read_record_list_field<Fx>(s[7], "effects", read_fx);
   if (!effects) return std::unexpected(effects.error());
   e.effects = std::move(*effects);
   return e;
 }
 
 Result<std::vector<Segment>> read_segments(const Json& v) {
-  return read_list<Segment>(v, "segments", read_segment);
+  return read_record_list<Segment>(v, "segments", read_segment);
 }
 Result<std::vector<SpeedKey>> read_speed_keys(const Json& v) {
-  return read_list<SpeedKey>(v, "ramp", read_speed_key);
+  return read_record_list<SpeedKey>(v, "ramp", read_speed_key);
 }
 Result<std::vector<TextOverlay>> read_text_overlays(const Json& v) {
-  return read_list<TextOverlay>(v, "texts", read_text_overlay);
+  return read_record_list<TextOverlay>(v, "texts", read_text_overlay);
 }
-Result<std::vector<Fx>> read_fxs(const Json& v) { return read_list<Fx>(v, "effects", read_fx); }
+Result<std::vector<Fx>> read_fxs(const Json& v) {
+  return read_record_list<Fx>(v, "effects", read_fx);
+}
 
 Result<std::vector<Segment>> read_segments_text(std::string_view text) {
   return from_text(text, [](const Json& v) { return read_segments(v); });
@@ -207,6 +189,55 @@ Result<Fx> read_fx_text(std::string_view text) {
 }
 Result<std::optional<Freeze>> read_freeze_text(std::string_view text) {
   return from_text(text, [](const Json& v) { return read_freeze(v); });
+}
+
+OJson write_speed_key(const SpeedKey& key) {
+  OJson o = record_object(2);
+  add_member(o, "t", key.t);
+  add_member(o, "speed", key.speed);
+  return o;
+}
+
+OJson write_segment(const Segment& segment) {
+  OJson o = record_object(6);
+  add_member(o, "start", segment.start);
+  add_member(o, "end", segment.end);
+  add_member(o, "speed", segment.speed);
+  if (!segment.ramp.empty()) {
+    OJson ramp = OJson::array();
+    ramp.get_ref<OJson::array_t&>().reserve(segment.ramp.size());
+    for (const auto& k : segment.ramp) ramp.push_back(write_speed_key(k));
+    add_member(o, "ramp", std::move(ramp));
+  }
+  if (!segment.smooth.empty()) add_member(o, "smooth", segment.smooth);
+  if (segment.freeze)
+    add_member(o, "freeze", OJson::array({segment.freeze->at, segment.freeze->length}));
+  return o;
+}
+
+OJson write_fx(const Fx& fx) {
+  OJson o = record_object(7);
+  add_member(o, "id", fx.id);
+  add_member(o, "kind", fx.kind);
+  add_member(o, "start", fx.start);
+  add_member(o, "end", fx.end);
+  add_member(o, "amount", fx.amount);
+  add_member(o, "x", fx.x);
+  add_member(o, "y", fx.y);
+  return o;
+}
+
+OJson write_segments(const std::vector<Segment>& segments) {
+  OJson out = OJson::array();
+  out.get_ref<OJson::array_t&>().reserve(segments.size());
+  for (const auto& s : segments) out.push_back(write_segment(s));
+  return out;
+}
+
+OJson write_fxs(const std::vector<Fx>& effects) {
+  OJson out = OJson::array();
+  for (const auto& f : effects) out.push_back(write_fx(f));
+  return out;
 }
 
 }  // namespace brenx

@@ -18,12 +18,14 @@ namespace brenx {
 struct SpeedKey {
   double t = 0;
   double speed = 1;
+  bool operator==(const SpeedKey&) const = default;
 };
 
 // Hold the frame at source second `at` for `length` seconds.
 struct Freeze {
   double at = 0;
   double length = 0;
+  bool operator==(const Freeze&) const = default;
 };
 
 // A stretch of the source clip to keep, in source seconds.
@@ -34,6 +36,7 @@ struct Segment {
   std::vector<SpeedKey> ramp;
   std::string smooth;  // "flow", "blend" or empty
   std::optional<Freeze> freeze;
+  bool operator==(const Segment&) const = default;
 };
 
 // A caption, timed on the edited clip's own timeline.
@@ -57,6 +60,7 @@ struct Fx {
   double amount = 0.6;
   double x = 0.5;
   double y = 0.5;
+  bool operator==(const Fx&) const = default;
 };
 
 struct Edit {
@@ -97,5 +101,14 @@ Result<std::vector<Fx>> read_fxs_text(std::string_view text);
 Result<Segment> read_segment_text(std::string_view text);
 Result<Fx> read_fx_text(std::string_view text);
 Result<std::optional<Freeze>> read_freeze_text(std::string_view text);
+
+// Writers of the records that Clip Studio keeps in its project files, keys in the readers' order:
+// a piece leaves out an empty ramp, an empty smoothing and an unset freeze (written as
+// [at, length] when set); a speed key and an effect are written whole.
+OJson write_speed_key(const SpeedKey& key);
+OJson write_segment(const Segment& segment);
+OJson write_fx(const Fx& fx);
+OJson write_segments(const std::vector<Segment>& segments);
+OJson write_fxs(const std::vector<Fx>& effects);
 
 }  // namespace brenx

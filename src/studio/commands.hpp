@@ -1,0 +1,11 @@
+#pragma once
+// Clip Studio's commands for the web UI.
+#include "app/ipc.hpp"
+#include "app/records.hpp"
+
+namespace brenx::studio {
+
+// Registers studio_music_cached.
+void register_studio_commands(Dispatcher& d, const App& app);
+
+}  // namespace brenx::studio
