@@ -17,6 +17,7 @@
 #include "capture/encoders.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
+#include "film/cut.hpp"
 #include "film/entries.hpp"
 #include "platform/priority.hpp"
 
@@ -30,7 +31,7 @@ constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the
 
 FilmJobServices defaults() {
   FilmJobServices s;
-  s.cut_entry = [](const fs::path&, const Entry&, const Json&, const FilmTool&) { return CutOutcome{}; };
+  s.cut_entry = cut_film_entry;
   s.make_seen_images = [](const fs::path&, std::string_view, const Json&, const FilmTool&) {};
   s.make_previews = [](const fs::path&, std::string_view, const Json&, const FilmTool&) { return 0; };
   return s;
