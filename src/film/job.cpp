@@ -19,6 +19,7 @@
 #include "common/files.hpp"
 #include "film/cut.hpp"
 #include "film/entries.hpp"
+#include "film/previews.hpp"
 #include "platform/priority.hpp"
 
 namespace brenx::film {
@@ -32,8 +33,8 @@ constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the
 FilmJobServices defaults() {
   FilmJobServices s;
   s.cut_entry = cut_film_entry;
-  s.make_seen_images = [](const fs::path&, std::string_view, const Json&, const FilmTool&) {};
-  s.make_previews = [](const fs::path&, std::string_view, const Json&, const FilmTool&) { return 0; };
+  s.make_seen_images = make_seen_images;
+  s.make_previews = make_fight_previews;
   return s;
 }
 

@@ -45,10 +45,11 @@ struct FilmJobServices {
   // starts (Aborted). Default: cut_film_entry.
   std::function<CutOutcome(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool)>
       cut_entry;
-  // One still frame per lost fight at the moment the enemy was first seen. Default: none.
+  // One still frame per lost fight at the moment the enemy was first seen. Default:
+  // make_seen_images.
   std::function<void(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool)>
       make_seen_images;
-  // The match's fight previews; gives how many were made. Default: none.
+  // The match's fight previews; gives how many were made. Default: make_fight_previews.
   std::function<int(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool)>
       make_previews;
 };

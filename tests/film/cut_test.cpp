@@ -13,6 +13,7 @@
 #include "clips/media.hpp"
 #include "common/process.hpp"
 #include "film/fights.hpp"
+#include "film/previews.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::film {
@@ -44,7 +45,10 @@ class FilmCut : public ::testing::Test {
     entry.created_ms = 1'760'000'000'000;
     EXPECT_TRUE(write_film_entry(data, entry));
   }
-  ~FilmCut() override { set_in_match(false); }
+  ~FilmCut() override {
+    set_in_match(false);
+    forget_film_work("m");
+  }
   fs::path file(const std::string& name) { return film_dir(data, "m") / name; }
   // Runs `act` as soon as the first clip is in place, while the cut goes on.
   std::jthread after_first_clip(std::function<void()> act) {
@@ -133,7 +137,7 @@ TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
   entry.release = true;
   ASSERT_TRUE(write_film_entry(data, entry));
   write_text(aim_report_path_for_key(data, "m"),
-             R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000}],
+             R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000,"sight":{"enemy_seen_ms":25000}}],
                  "won":[{"life":4,"start_ms":45000,"sight":{"enemy_seen_ms":44000,"reaction_ms":200}}]})");
   std::vector<std::string> logged;
   FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); }, [this] { return std::optional(tool); }};
@@ -144,6 +148,64 @@ TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
   EXPECT_TRUE(read_film_entry(data, "m")->cut);
   EXPECT_FALSE(fs::exists(rec));
   EXPECT_TRUE(fs::exists(file("fight-w4-1.mp4")));
+  EXPECT_FALSE(fs::exists(file("fight-1-p.mp4"))) << "previews come in the cycles after the cut";
+  film_cycle(io);
+  for (const char* made : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4", "fight-2-seen.jpg"})
+    EXPECT_TRUE(fs::exists(file(made))) << made;
+  EXPECT_EQ(logged.size(), 1u);
+}
+
+TEST_F(FilmCut, SeenFramesAndPreviews) {
+  // Life 1 is seen inside its window (1 s to 12 s), life 2 before its window (21 s to 32 s).
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000,"sight":{"enemy_seen_ms":5000}},
+                                          {"life":2,"death_ms":30000,"sight":{"enemy_seen_ms":15000}},
+                                          {"life":3,"death_ms":50000,"sight":{"enemy_seen_ms":45000}}],
+    "won":[{"life":4,"start_ms":55000,"end_ms":56000,"sight":{"enemy_seen_ms":54000,"reaction_ms":200}}]})");
+  ASSERT_EQ(cut_film_entry(data, entry, report, tool).end, CutOutcome::End::Done);
+  EXPECT_EQ(probe(file("fight-1-seen.jpg"))["streams"][0]["width"], 640) << "made after the cut";
+  EXPECT_TRUE(fs::exists(file("fight-3-seen.jpg")));
+  EXPECT_FALSE(fs::exists(file("fight-2-seen.jpg"))) << "seen outside the window";
+
+  // An existing frame is kept; without its clip no frame is made.
+  write_text(file("fight-1-seen.jpg"), "kept");
+  fs::remove(file("fight-3-seen.jpg"));
+  fs::remove(file("fight-3.mp4"));
+  make_seen_images(data, "m", report, tool);
+  EXPECT_EQ(test::read_text(file("fight-1-seen.jpg")), "kept");
+  EXPECT_FALSE(fs::exists(file("fight-3-seen.jpg")));
+
+  EXPECT_EQ(make_fight_previews(data, "m", report, tool), 3) << "lives 1 and 2 and w4-1; life 3 has no clip";
+  for (const char* name : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4"}) {
+    Json p = probe(file(name));
+    ASSERT_EQ(p["streams"].size(), 1u) << name << ": no sound";
+    EXPECT_EQ(p["streams"][0]["height"], 480) << name;
+    EXPECT_EQ(p["streams"][0]["avg_frame_rate"], "30/1") << name;
+    EXPECT_LE(std::stod(p["format"]["duration"].get<std::string>()), 3.0) << name;
+  }
+  EXPECT_FALSE(fs::exists(file("part.mp4")));
+  EXPECT_EQ(make_fight_previews(data, "m", report, tool), 0) << "made once";
+}
+
+TEST_F(FilmCut, ReviewsThatMayBeAskedForAgain) {
+  auto put = [&](const std::string& key, bool uploaded, const char* review) {
+    Entry e;
+    e.key = key;
+    e.uploaded = uploaded;
+    if (*review) write_text(review_path(data, key), review);
+    return e;
+  };
+  std::vector<Entry> entries{
+      put("a", true, R"({"fights":[],"rulesVersion":4})"),
+      put("b", false, R"({"fights":[],"rulesVersion":4})"),
+      put("c", true, R"({"fights":[],"offline":true,"rulesVersion":4})"),
+      put("d", true, "{not json"),
+      put("e", true, R"({"fights":[]})"),
+      put("f", true, R"({"fights":{}})"),
+      put("g", true, ""),
+      put("h", true, R"({"fights":[],"offline":false,"rulesVersion":2.5})"),
+  };
+  using V = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(review_rule_versions(entries, data), (V{{"a", 4}, {"e", 0}, {"h", 0}}));
 }
 
 }  // namespace
