@@ -7,6 +7,7 @@
 
 #include "aim/store/files.hpp"
 #include "app/paths.hpp"
+#include "common/json_path.hpp"
 #include "film/entries.hpp"
 #include "film/fights.hpp"
 #include "film/job.hpp"
@@ -46,15 +47,10 @@ void enter_film(const fs::path& data, const std::string& recording) {
   std::optional<Json> report = read_json_file(aim_report_path_for_key(data, key));
   std::optional<Json> review = read_json_file(review_path(data, key));
   std::size_t picked = report ? pick_fights(*report, review ? &*review : nullptr).size() : 0;
-  bool lost = false;
-  std::optional<std::int64_t> stored;
-  if (report && report->is_object()) {
-    auto fights = report->find("fights");
-    lost = fights != report->end() && fights->is_array() && !fights->empty();
-    auto rec = report->find("recording");
-    if (rec != report->end()) stored = json_int(*rec, "started_at_ms");
-    if (stored && *stored < 0) stored.reset();
-  }
+  const Json* fights = report ? array_at(*report, {"fights"}) : nullptr;
+  bool lost = fights && !fights->empty();
+  std::optional<std::int64_t> stored = report ? int_at(*report, {"recording", "started_at_ms"}) : std::nullopt;
+  if (stored && *stored < 0) stored.reset();
   if (auto played = recording_started_ms(stored, recording, key)) e.played_ms = *played;
 
   e.cut = !lost && picked == 0;

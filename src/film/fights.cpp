@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "clips/cut.hpp"
+#include "common/json_path.hpp"
 #include "common/process.hpp"
 #include "film/job.hpp"
 #include "film/store.hpp"
@@ -22,12 +23,6 @@ using Wide = __int128;
 constexpr Wide kMin = std::numeric_limits<std::int64_t>::min();
 constexpr Wide kMax = std::numeric_limits<std::int64_t>::max();
 std::int64_t narrow(Wide v) { return static_cast<std::int64_t>(std::clamp(v, kMin, kMax)); }
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kLeadTags{{
     {"facing_away", "facing"},       {"no_return_fire", "no_return_fire"},
@@ -51,29 +46,16 @@ const std::vector<std::string> kQuiet{"-y", "-hide_banner", "-loglevel", "error"
 
 std::string WonFight::name() const { return fmt::format("w{}-{}", life, number); }
 
-std::optional<std::int64_t> json_int(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(kMax)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
-}
-
 std::vector<FightWindow> fight_windows(const Json& report) {
   std::vector<FightWindow> out;
-  const Json* fights = member(report, "fights");
+  const Json* fights = json_at(report, {"fights"});
   if (!fights || !fights->is_array()) return out;
   for (const Json& f : *fights) {
-    auto life = json_int(f, "life");
-    auto death = json_int(f, "death_ms");
+    auto life = int_at(f, {"life"});
+    auto death = int_at(f, {"death_ms"});
     if (!life || !death) continue;
-    const Json* clip = member(f, "clip");
-    auto from = clip ? json_int(*clip, "from_ms") : std::nullopt;
-    auto to = clip ? json_int(*clip, "to_ms") : std::nullopt;
+    auto from = int_at(f, {"clip", "from_ms"});
+    auto to = int_at(f, {"clip", "to_ms"});
     std::int64_t from_ms = std::max<std::int64_t>(from.value_or(narrow(Wide(*death) - 9000)), 0);
     std::int64_t to_ms = to.value_or(narrow(Wide(*death) + 2000));
     if (Wide(to_ms) - from_ms < 1000) continue;
@@ -84,43 +66,42 @@ std::vector<FightWindow> fight_windows(const Json& report) {
 
 std::vector<WonFight> won_fights(const Json& report, const Json* review) {
   std::vector<WonFight> out;
-  const Json* won = member(report, "won");
+  const Json* won = json_at(report, {"won"});
   if (!won || !won->is_array()) return out;
-  const Json* said = review ? member(*review, "wonFights") : nullptr;
+  const Json* said = review ? json_at(*review, {"wonFights"}) : nullptr;
   if (said && !said->is_array()) said = nullptr;
   for (const Json& f : *won) {
-    auto life = json_int(f, "life");
-    auto start = json_int(f, "start_ms");
+    auto life = int_at(f, {"life"});
+    auto start = int_at(f, {"start_ms"});
     if (!life || !start) continue;
     WonFight w;
     w.life = *life;
     w.start_ms = *start;
-    auto end = json_int(f, "end_ms");
+    auto end = int_at(f, {"end_ms"});
     w.end_ms = end && *end > *start ? *end : *start;
-    const Json* clip = member(f, "clip");
-    auto from = clip ? json_int(*clip, "from_ms") : std::nullopt;
-    auto to = clip ? json_int(*clip, "to_ms") : std::nullopt;
+    auto from = int_at(f, {"clip", "from_ms"});
+    auto to = int_at(f, {"clip", "to_ms"});
     w.from_ms = std::max<std::int64_t>(from.value_or(narrow(Wide(*start) - 5000)), 0);
     w.to_ms = to.value_or(narrow(Wide(w.end_ms) + 2000));
     if (Wide(w.to_ms) - w.from_ms < 1000) continue;
-    const Json* bullets = member(f, "bullets");
+    const Json* bullets = json_at(f, {"bullets"});
     w.bullets = bullets && bullets->is_array() ? bullets->size() : 0;
-    const Json* sight = member(f, "sight");
+    const Json* sight = json_at(f, {"sight"});
     w.has_sight = sight && sight->is_object();
     Wide moment = *start;
-    auto seen = w.has_sight ? json_int(*sight, "enemy_seen_ms") : std::nullopt;
-    auto reaction = w.has_sight ? json_int(*sight, "reaction_ms") : std::nullopt;
+    auto seen = int_at(f, {"sight", "enemy_seen_ms"});
+    auto reaction = int_at(f, {"sight", "reaction_ms"});
     if (seen && reaction) moment = Wide(*seen) + *reaction;
-    else if (auto first = json_int(f, "first_bullet_ms")) moment = *first;
+    else if (auto first = int_at(f, {"first_bullet_ms"})) moment = *first;
     w.moment_ms = narrow(std::clamp(moment, Wide(w.from_ms), Wide(w.to_ms)));
     if (said) {
       for (const Json& r : *said) {
-        auto rl = json_int(r, "life");
-        auto rs = json_int(r, "startMs");
+        auto rl = int_at(r, {"life"});
+        auto rs = int_at(r, {"startMs"});
         if (!rl || !rs || *rl != w.life) continue;
         Wide gap = Wide(*rs) - w.start_ms;
         if (gap < -50 || gap > 50) continue;
-        const Json* killed = member(r, "killed");
+        const Json* killed = json_at(r, {"killed"});
         if (killed && killed->is_boolean()) w.killed = killed->get<bool>();
         break;
       }
@@ -158,20 +139,20 @@ std::optional<std::string_view> lead_note_kind(std::string_view lead) {
 }
 
 std::int64_t lost_fight_moment(const FightWindow& w, const Json* review) {
-  const Json* fights = review ? member(*review, "fights") : nullptr;
+  const Json* fights = review ? json_at(*review, {"fights"}) : nullptr;
   if (!fights || !fights->is_array()) return w.death_ms;
   for (const Json& f : *fights) {
-    if (json_int(f, "life") != w.life) continue;
-    const Json* lead = member(f, "lead");
+    if (int_at(f, {"life"}) != w.life) continue;
+    const Json* lead = json_at(f, {"lead"});
     if (!lead || !lead->is_string()) return w.death_ms;
     auto kind = lead_note_kind(lead->get_ref<const std::string&>());
-    const Json* notes = member(f, "notes");
+    const Json* notes = json_at(f, {"notes"});
     if (!kind || !notes || !notes->is_array()) return w.death_ms;
     for (const Json& n : *notes) {
-      const Json* tone = member(n, "tone");
-      const Json* nk = member(n, "kind");
+      const Json* tone = json_at(n, {"tone"});
+      const Json* nk = json_at(n, {"kind"});
       if (!tone || !nk || *tone != "watch" || !nk->is_string() || nk->get_ref<const std::string&>() != *kind) continue;
-      return json_int(n, "tMs").value_or(w.death_ms);
+      return int_at(n, {"tMs"}).value_or(w.death_ms);
     }
     return w.death_ms;
   }

@@ -49,9 +49,6 @@ inline constexpr std::size_t kMaxPickedFights = 12;
 // A clip of this size or smaller is no clip.
 inline constexpr std::uint64_t kMinClipBytes = 10'000;
 
-// A JSON integer of the object's key that fits a signed 64-bit value; none otherwise.
-std::optional<std::int64_t> json_int(const Json& object, std::string_view key);
-
 // The report's lost fights, in its order.
 std::vector<FightWindow> fight_windows(const Json& report);
 // The report's won fights, by life and start, numbered within each life, with what the review

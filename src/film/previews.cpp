@@ -5,23 +5,23 @@
 
 #include "app/busy.hpp"
 #include "common/files.hpp"
+#include "common/json_path.hpp"
 #include "film/fights.hpp"
 
 namespace brenx::film {
 
 void make_seen_images(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool) {
-  const Json* fights = report.is_object() && report.contains("fights") ? &report["fights"] : nullptr;
-  if (!fights || !fights->is_array()) return;
+  const Json* fights = array_at(report, {"fights"});
+  if (!fights) return;
   for (const auto& w : fight_windows(report)) {
     if (in_match()) return;
     const Json* fight = nullptr;
     for (const Json& f : *fights)
-      if (json_int(f, "life") == w.life) {
+      if (int_at(f, {"life"}) == w.life) {
         fight = &f;
         break;
       }
-    if (!fight || !fight->contains("sight")) continue;
-    auto seen = json_int((*fight)["sight"], "enemy_seen_ms");
+    auto seen = fight ? int_at(*fight, {"sight", "enemy_seen_ms"}) : std::nullopt;
     if (!seen || *seen < w.from_ms || *seen > w.to_ms) continue;
     fs::path still = seen_image_path(data, key, w.life);
     fs::path clip = fight_clip_path(data, key, w.life);
@@ -78,7 +78,7 @@ std::vector<std::pair<std::string, std::int64_t>> review_rule_versions(const std
     if (fights == review->end() || !fights->is_array()) continue;
     auto offline = review->find("offline");
     if (offline != review->end() && *offline == true) continue;
-    out.emplace_back(e.key, json_int(*review, "rulesVersion").value_or(0));
+    out.emplace_back(e.key, int_at(*review, {"rulesVersion"}).value_or(0));
   }
   return out;
 }
