@@ -14,6 +14,7 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "common/clock.hpp"
+#include "film/enter.hpp"
 #include "platform/priority.hpp"
 
 namespace brenx::aim {
@@ -22,7 +23,7 @@ namespace {
 
 AimJobServices defaults() {
   AimJobServices s;
-  s.enter_film = [](const fs::path&, const Job&) {};
+  s.enter_film = [](const fs::path& data, const Job& job) { film::enter_film(data, job.file); };
   s.replay_step = [](const fs::path&, const std::function<void(std::string_view)>&) {};
   return s;
 }

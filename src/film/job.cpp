@@ -17,7 +17,9 @@
 #include "capture/encoders.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
+#include "film/cut.hpp"
 #include "film/entries.hpp"
+#include "film/previews.hpp"
 #include "platform/priority.hpp"
 
 namespace brenx::film {
@@ -30,9 +32,9 @@ constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the
 
 FilmJobServices defaults() {
   FilmJobServices s;
-  s.cut_entry = [](const fs::path&, const Entry&, const Json&, const FilmTool&) { return CutOutcome{}; };
-  s.make_seen_images = [](const fs::path&, std::string_view, const Json&, const FilmTool&) {};
-  s.make_previews = [](const fs::path&, std::string_view, const Json&, const FilmTool&) { return 0; };
+  s.cut_entry = cut_film_entry;
+  s.make_seen_images = make_seen_images;
+  s.make_previews = make_fight_previews;
   return s;
 }
 

@@ -5,9 +5,8 @@
 // recording back (deleted unless recordings are kept). Cut entries then get their seen images
 // and previews, once per key and run.
 //
-// The cutting, the seen images and the previews are reached through the services below; until
-// they are installed an entry is left as it is, as it is without ffmpeg, and nothing is made.
-// Tests install fakes and put the defaults back.
+// The cutting, the seen images and the previews are reached through the services below, whose
+// defaults run ffmpeg; tests install fakes and put the defaults back.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,13 +42,14 @@ struct CutOutcome {
 
 struct FilmJobServices {
   // Cuts the entry's fights from its recording; stops before the next fight when a match
-  // starts (Aborted). The default leaves the entry as it is.
+  // starts (Aborted). Default: cut_film_entry.
   std::function<CutOutcome(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool)>
       cut_entry;
-  // One still frame per lost fight at the moment the enemy was first seen. Default: none.
+  // One still frame per lost fight at the moment the enemy was first seen. Default:
+  // make_seen_images.
   std::function<void(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool)>
       make_seen_images;
-  // The match's fight previews; gives how many were made. Default: none.
+  // The match's fight previews; gives how many were made. Default: make_fight_previews.
   std::function<int(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool)>
       make_previews;
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +19,8 @@
 #include "app/busy.hpp"
 #include "app/state.hpp"
 #include "kit/fake_clock.hpp"
+#include "film/job.hpp"
+#include "film/store.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::aim {
@@ -171,6 +174,63 @@ TEST_F(AimJob, QueuedRecordingBecomesAReport) {
   EXPECT_FALSE(fs::exists(rec));
   EXPECT_FALSE(entry(rec));
   EXPECT_FALSE(fs::exists(aim_progress_path(data, rec)));
+}
+
+// The real Film entry step: a match read again keeps its entry's history and its lost-fight
+// clips, drops what came from the previous report, and Film takes the recording over.
+TEST_F(AimJob, ReadMatchIsEnteredInFilm) {
+  reset_aim_job_services();
+  aim_job_services().read_recording_hud = [this](const std::string& f, const RecordingFacts& rec,
+                                                 std::optional<Progress>& cp, AimProgressContext& ctx) {
+    return reader(f, rec, cp, ctx);
+  };
+  film::install_film_store();
+  std::string rec = recording("Match 2.mp4");
+  Job j = queue(rec, 1'764'990'000'000);
+  j.release = true;
+  ASSERT_TRUE(save_aim_job(data, j));
+  film::Entry old;
+  old.key = "Match 2";
+  old.recording = "elsewhere.mp4";
+  old.created_ms = 5;
+  old.played_ms = 6;
+  old.cut = true;
+  old.cut_attempts = 2;
+  old.uploaded = true;
+  old.upload_attempts = 3;
+  old.next_upload_ms = 9;
+  old.reviewed_ms = 7;
+  old.facts_ms = 8;
+  ASSERT_TRUE(film::write_film_entry(data, old));
+  fs::path dir = film::film_dir(data, "Match 2");
+  for (const char* f : {"fight-1.mp4", "fight-1.jpg", "fight-1-seen.jpg", "fight-1-p.mp4", "fight-w1-1.mp4",
+                        "fight-w1-1.jpg", "fight-w1-1-p.mp4"})
+    write_text(dir / f, "x");
+  film::claim_seen_images("Match 2");
+  film::claim_previews("Match 2");
+
+  aim_pass(io);
+
+  auto e = film::read_film_entry(data, "Match 2");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->recording, rec);
+  EXPECT_EQ(e->created_ms, 5) << "kept on a rewrite";
+  EXPECT_EQ(e->played_ms, 1'764'990'000'000) << "from the report";
+  EXPECT_FALSE(e->cut) << "a lost fight to cut";
+  EXPECT_EQ(e->cut_attempts, 0u);
+  EXPECT_FALSE(e->uploaded);
+  EXPECT_EQ(e->upload_attempts, 0u);
+  EXPECT_EQ(e->next_upload_ms, 0);
+  EXPECT_EQ(e->reviewed_ms, 7);
+  EXPECT_EQ(e->facts_ms, 8);
+  EXPECT_TRUE(e->release) << "Film took the recording over";
+  EXPECT_TRUE(fs::exists(rec));
+  std::set<std::string> left;
+  for (const auto& f : fs::directory_iterator(dir)) left.insert(f.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"film.json", "fight-1.jpg", "fight-1.mp4"}));
+  EXPECT_TRUE(film::claim_seen_images("Match 2")) << "out of the list again";
+  EXPECT_TRUE(film::claim_previews("Match 2"));
+  EXPECT_EQ(logged, std::vector<std::string>{"Aim: read the match recording in 20 s (2 bullets, 1 lost fight)."});
 }
 
 TEST_F(AimJob, UnreadableReportIsSavedAndTheEntryRemoved) {

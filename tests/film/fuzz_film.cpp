@@ -1,6 +1,7 @@
 // Fuzz entry point for Film's readers of outside text: one input from standard input, read as
 // Film links (whole, and line by line as a second launch hands them over), as a recording name's
-// date and time stamp, and as a film.json. Built with afl-g++ in classic mode (docs/fuzzing.md);
+// date and time stamp, as a film.json, and as JSON as the service's review (and as a report) of
+// the fights Film cuts and previews. Built with afl-g++ in classic mode (docs/fuzzing.md);
 // the readers must refuse damaged input, never crash or run without bound.
 #include <cstdlib>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "app/film_link.hpp"
 #include "common/text.hpp"
 #include "film/entries.hpp"
+#include "film/fights.hpp"
 #include "film/store.hpp"
 
 int main() {
@@ -30,6 +32,29 @@ int main() {
   if (auto e = film::parse_film_entry(input)) {
     auto back = film::parse_film_entry(film::serialize_film_entry(*e));
     if (!back || *back != *e) std::abort();
+  }
+  const Json value = Json::parse(input, nullptr, false);
+  if (!value.is_discarded()) {
+    // Reviews and reports come from outside: any time in them places a preview inside its clip.
+    static const Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":9000},{"life":2,"death_ms":30000}],
+      "won":[{"life":1,"start_ms":4000,"sight":{}},{"life":2,"start_ms":20000,"bullets":[1]}]})");
+    for (const Json* r : {&report, &value}) {
+      const Json* review = r == &value ? nullptr : &value;
+      auto windows = film::fight_windows(*r);
+      auto won = film::won_fights(*r, review);
+      if (film::pick_fights(*r, review).size() > film::kMaxPickedFights) std::abort();
+      auto check = [](std::int64_t from, std::int64_t to, std::int64_t moment) {
+        auto span = film::preview_span(from, to, moment);
+        if (!span) return;
+        if (span->start_ms < 0 || span->length_ms <= 0 || span->length_ms > 3000) std::abort();
+        if (static_cast<__int128>(span->start_ms) + span->length_ms > static_cast<__int128>(to) - from) std::abort();
+      };
+      for (const auto& w : windows) check(w.from_ms, w.to_ms, film::lost_fight_moment(w, review));
+      for (const auto& w : won) {
+        if (w.number < 1 || w.moment_ms < w.from_ms || w.moment_ms > w.to_ms) std::abort();
+        check(w.from_ms, w.to_ms, w.moment_ms);
+      }
+    }
   }
   return 0;
 }

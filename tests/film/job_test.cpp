@@ -278,14 +278,14 @@ TEST_F(FilmJob, SeenImagesAndPreviewsOncePerKeyAndRun) {
   for (const char* name : {"pv-cut", "pv-no-report", "pv-uncut"}) forget_film_work(name);
 }
 
-TEST_F(FilmJob, WithoutTheCutterAnEntryIsLeftAsItIs) {
+TEST_F(FilmJob, TheInstalledCutterEndsAMatchWithNothingToCut) {
   reset_film_job_services();
   std::string rec = recording("m.mp4");
-  Entry e = put(rec);
-  std::string before = read_text(film_json_path(data, "m"));
+  put(rec);
   film_cycle(io);
-  EXPECT_EQ(read_text(film_json_path(data, "m")), before);
-  EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(on_disk("m")->cut);
+  EXPECT_EQ(logged, std::vector<std::string>{"Film: 0 lost fights ready to review. Removed the match recording (0 MB)."});
+  EXPECT_FALSE(fs::exists(rec));
 }
 
 TEST_F(FilmJob, ACycleThatThrowsIsLoggedAndTheNextRuns) {

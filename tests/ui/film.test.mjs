@@ -3,13 +3,28 @@
 // server serving a file of the Film folder. Run under a private X server like the page tests.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, existsSync, readFileSync, copyFileSync, renameSync, statSync } from 'node:fs';
+import { join, dirname } from 'node:path';
 import { startProgram, waitFor } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const KEY = 'Match-20240307-181502';
+const CUT_KEY = 'Match-20240308-191502';
+
+// A 60 s, 160x90 test pattern, made once beside the program in the build folder.
+function recording60s() {
+  const target = join(dirname(program), 'test-media', 'film-60s.mp4');
+  if (existsSync(target)) return target;
+  mkdirSync(dirname(target), { recursive: true });
+  const tmp = `${target}.${process.pid}.mp4`;
+  const made = spawnSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i',
+    'testsrc2=size=160x90:rate=30', '-t', '60', '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '30',
+    '-pix_fmt', 'yuv420p', tmp]);
+  assert.equal(made.status, 0, String(made.stderr));
+  renameSync(tmp, target);
+  return target;
+}
 
 function writeJson(path, value) {
   mkdirSync(join(path, '..'), { recursive: true });
@@ -19,6 +34,7 @@ function writeJson(path, value) {
 describe('Film in the running program', () => {
   let app;
   let recording;
+  let cutRecording;
 
   before(async () => {
     assert.ok(program, 'BRENX_UI_APP must name the program');
@@ -31,6 +47,19 @@ describe('Film in the running program', () => {
     writeJson(join(app.dataDir, 'film', KEY, 'film.json'), {
       key: KEY, recording, created_ms: Date.now(), played_ms: Date.now(), cut: false, release: true,
     });
+    // A read match waiting to be cut, played a minute earlier, so that the cycle reaches it after
+    // the entry above: two lost fights and one won fight, each with sight.
+    cutRecording = join(app.dataDir, 'clips', 'raw', `${CUT_KEY}.mp4`);
+    copyFileSync(recording60s(), cutRecording);
+    writeJson(join(app.dataDir, 'aim', `${CUT_KEY}.json`), {
+      fights: [{ life: 1, death_ms: 10000, sight: { enemy_seen_ms: 5000 } },
+        { life: 2, death_ms: 30000, sight: { enemy_seen_ms: 25000 } }],
+      won: [{ life: 3, start_ms: 45000, end_ms: 46000, bullets: [1], sight: { enemy_seen_ms: 44000, reaction_ms: 200 } }],
+    });
+    writeJson(join(app.dataDir, 'film', CUT_KEY, 'film.json'), {
+      key: CUT_KEY, recording: cutRecording, created_ms: Date.now(), played_ms: Date.now() - 60000, cut: false,
+      release: true,
+    });
   });
   after(() => app?.stop());
 
@@ -41,6 +70,19 @@ describe('Film in the running program', () => {
     assert.equal(existsSync(recording), false);
     const entry = JSON.parse(readFileSync(join(app.dataDir, 'film', KEY, 'film.json'), 'utf8'));
     assert.equal(entry.cut, true);
+  });
+
+  test('a read match gets its clips, thumbnails and seen frames, then its previews', async () => {
+    const mb = Math.floor(statSync(cutRecording).size / 1048576);
+    const want = `Film: 2 lost fights and 1 won fight ready to review. Removed the match recording (${mb} MB).`;
+    const logged = async () => (await app.invoke('snapshot')).log.some((l) => l.endsWith(`  ${want}`));
+    await waitFor(logged, 60000, 'the cut line', app.output);
+    const dir = join(app.dataDir, 'film', CUT_KEY);
+    for (const name of ['fight-1.mp4', 'fight-2.mp4', 'fight-w3-1.mp4', 'fight-1.jpg', 'fight-2.jpg',
+      'fight-w3-1.jpg', 'fight-1-seen.jpg', 'fight-2-seen.jpg']) assert.ok(existsSync(join(dir, name)), name);
+    assert.equal(existsSync(cutRecording), false);
+    const previews = ['fight-1-p.mp4', 'fight-2-p.mp4', 'fight-w3-1-p.mp4'];
+    await waitFor(async () => previews.every((p) => existsSync(join(dir, p))), 60000, 'the previews', app.output);
   });
 
   test('the pages may load a file of the Film folder', async () => {

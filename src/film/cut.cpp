@@ -1,0 +1,122 @@
+#include "film/cut.hpp"
+
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "app/busy.hpp"
+#include "common/files.hpp"
+#include "film/fights.hpp"
+
+namespace brenx::film {
+
+namespace {
+
+using Wide = __int128;
+
+// Times from the report may lie anywhere; a thumbnail time outside the clip is brought in.
+std::int64_t clip_offset(std::int64_t at_ms, std::int64_t from_ms, std::int64_t less = 0) {
+  Wide v = Wide(at_ms) - from_ms - less;
+  return v < 0 ? 0 : v > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max()
+                                                                   : static_cast<std::int64_t>(v);
+}
+
+std::optional<std::uint64_t> file_bytes(const fs::path& p) {
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+// The user deleted the match while it was cut: what ffmpeg wrote into its folder since, or a
+// folder made again, belongs to no entry and would count against the storage cap; it goes.
+bool entry_deleted(const fs::path& data, std::string_view key) {
+  std::lock_guard lock(film_lock());
+  if (exists_at(film_json_path(data, key))) return false;
+  std::error_code ec;
+  fs::remove_all(film_dir(data, key), ec);
+  return true;
+}
+
+// One window through part.mp4 into `clip`; false when no usable clip came of it, and then
+// nothing new is left behind.
+bool cut_window(const std::string& recording, std::int64_t from_ms, std::int64_t to_ms, const FilmTool& tool,
+                const fs::path& part, const fs::path& clip) {
+  std::int64_t length = static_cast<std::int64_t>(Wide(to_ms) - from_ms);
+  auto attempt = [&](const FilmTool& t) {
+    bool ran = run_quiet(t.ffmpeg, cut_fight_clip(recording, from_ms, length, t, part));
+    auto size = file_bytes(part);
+    return ran && size && *size > kMinClipBytes;
+  };
+  bool made = attempt(tool);
+  // A hardware encoder that cannot run here (no driver, or options it refuses) leaves nothing;
+  // the software encoder always can.
+  if (!made && tool.hardware) made = attempt(FilmTool{tool.ffmpeg, "libx264", false});
+  std::error_code ec;
+  if (made) {
+    fs::rename(part, clip, ec);
+    if (!ec) return true;
+  }
+  fs::remove(part, ec);
+  return false;
+}
+
+struct Cut {
+  fs::path clip;
+  fs::path image;
+  std::int64_t from_ms;
+  std::int64_t to_ms;
+  std::int64_t thumb_ms;  // into the clip
+};
+
+bool clip_made(const fs::path& clip) {
+  auto size = file_bytes(clip);
+  return size && *size > kMinClipBytes;
+}
+
+}  // namespace
+
+CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool) {
+  const std::string& key = entry.key;
+  if (entry_deleted(data, key)) return {};
+  std::error_code ec;
+  fs::create_directories(film_dir(data, key), ec);
+
+  std::optional<Json> review = read_json_file(review_path(data, key));
+  const Json* said = review ? &*review : nullptr;
+  std::vector<Cut> cuts;
+  std::vector<FightWindow> lost = fight_windows(report);
+  for (const auto& w : lost)
+    cuts.push_back({fight_clip_path(data, key, w.life), fight_image_path(data, key, w.life), w.from_ms, w.to_ms,
+                    clip_offset(w.death_ms, w.from_ms, 500)});
+  for (const auto& w : pick_fights(report, said))
+    cuts.push_back({named_fight_clip_path(data, key, w.name()), named_fight_image_path(data, key, w.name()),
+                    w.from_ms, w.to_ms, clip_offset(w.moment_ms, w.from_ms)});
+
+  fs::path part = part_path(data, key);
+  int failures = 0;
+  for (const Cut& c : cuts) {
+    if (in_match() || entry_deleted(data, key)) return {};
+    if (!clip_made(c.clip)) {
+      if (!cut_window(entry.recording, c.from_ms, c.to_ms, tool, part, c.clip)) {
+        ++failures;
+        continue;
+      }
+    }
+    if (!exists_at(c.image)) (void)run_quiet(tool.ffmpeg, fight_thumbnail(c.clip, c.thumb_ms, c.image));
+  }
+  film_job_services().make_seen_images(data, key, report, tool);
+  if (entry_deleted(data, key)) return {};
+
+  CutOutcome out;
+  out.end = failures > 0 ? CutOutcome::End::Failed : CutOutcome::End::Done;
+  for (const auto& w : lost)
+    if (exists_at(fight_clip_path(data, key, w.life))) ++out.lost;
+  // Every won fight whose clip is there counts, picked this time or not.
+  for (const auto& w : won_fights(report, said))
+    if (exists_at(named_fight_clip_path(data, key, w.name()))) ++out.won;
+  return out;
+}
+
+}  // namespace brenx::film

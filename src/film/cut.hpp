@@ -1,0 +1,20 @@
+#pragma once
+// The cutting of a match's fight clips and thumbnails with ffmpeg. Every child runs with nothing
+// on its standard streams and inherits the Film thread's idle priority.
+#include <cstdint>
+#include <filesystem>
+
+#include "common/json.hpp"
+#include "film/job.hpp"
+#include "film/store.hpp"
+
+namespace brenx::film {
+
+// Cuts the clip and thumbnail of every lost fight and of the won fights worth it, skipping
+// clips above 10,000 bytes, then makes the seen frames. Stops before the next fight when a match
+// starts, and when the user deleted the match meanwhile (then removing what the cut left in its
+// folder); both end Aborted. A window that left no usable clip counts as a failure; with a
+// hardware encoder it is cut once more with libx264 first.
+CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool);
+
+}  // namespace brenx::film

@@ -1,0 +1,86 @@
+#include "film/previews.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include "app/busy.hpp"
+#include "common/files.hpp"
+#include "common/json_path.hpp"
+#include "film/fights.hpp"
+
+namespace brenx::film {
+
+void make_seen_images(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool) {
+  const Json* fights = array_at(report, {"fights"});
+  if (!fights) return;
+  for (const auto& w : fight_windows(report)) {
+    if (in_match()) return;
+    const Json* fight = nullptr;
+    for (const Json& f : *fights)
+      if (int_at(f, {"life"}) == w.life) {
+        fight = &f;
+        break;
+      }
+    auto seen = fight ? int_at(*fight, {"sight", "enemy_seen_ms"}) : std::nullopt;
+    if (!seen || *seen < w.from_ms || *seen > w.to_ms) continue;
+    fs::path still = seen_image_path(data, key, w.life);
+    fs::path clip = fight_clip_path(data, key, w.life);
+    if (exists_at(still) || !exists_at(clip)) continue;
+    (void)run_quiet(tool.ffmpeg, fight_thumbnail(clip, *seen - w.from_ms, still));
+  }
+}
+
+int make_fight_previews(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool) {
+  std::optional<Json> review = read_json_file(review_path(data, key));
+  const Json* said = review ? &*review : nullptr;
+  struct Item {
+    fs::path clip;
+    fs::path preview;
+    std::int64_t from_ms;
+    std::int64_t to_ms;
+    std::int64_t moment_ms;
+  };
+  std::vector<Item> items;
+  for (const auto& w : fight_windows(report))
+    items.push_back({fight_clip_path(data, key, w.life), preview_clip_path(data, key, std::to_string(w.life)),
+                     w.from_ms, w.to_ms, lost_fight_moment(w, said)});
+  for (const auto& w : won_fights(report, said))
+    items.push_back({named_fight_clip_path(data, key, w.name()), preview_clip_path(data, key, w.name()), w.from_ms,
+                     w.to_ms, w.moment_ms});
+  fs::path part = part_path(data, key);
+  int made = 0;
+  for (const Item& it : items) {
+    if (in_match()) break;
+    if (exists_at(it.preview) || !exists_at(it.clip)) continue;
+    auto span = preview_span(it.from_ms, it.to_ms, it.moment_ms);
+    if (!span) continue;
+    std::error_code ec;
+    if (run_quiet(tool.ffmpeg, fight_preview(it.clip, *span, part))) {
+      fs::rename(part, it.preview, ec);
+      if (!ec) {
+        ++made;
+        continue;
+      }
+    }
+    fs::remove(part, ec);
+  }
+  return made;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> review_rule_versions(const std::vector<Entry>& entries,
+                                                                        const fs::path& data) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const Entry& e : entries) {
+    if (!e.uploaded) continue;
+    auto review = read_json_file(review_path(data, e.key));
+    if (!review || !review->is_object()) continue;
+    auto fights = review->find("fights");
+    if (fights == review->end() || !fights->is_array()) continue;
+    auto offline = review->find("offline");
+    if (offline != review->end() && *offline == true) continue;
+    out.emplace_back(e.key, int_at(*review, {"rulesVersion"}).value_or(0));
+  }
+  return out;
+}
+
+}  // namespace brenx::film

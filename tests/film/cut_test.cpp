@@ -1,0 +1,212 @@
+// Cutting a match's fights with the real ffmpeg from a small recording that the tests make
+// (cached in the build folder), and the same through the Film job's cycle.
+#include "film/cut.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "aim/store/files.hpp"
+#include "app/busy.hpp"
+#include "clips/media.hpp"
+#include "common/process.hpp"
+#include "film/fights.hpp"
+#include "film/previews.hpp"
+#include "kit/temp_dir.hpp"
+
+namespace brenx::film {
+namespace {
+
+using test::write_text;
+
+// What ffprobe says of a media file: its streams and its length.
+Json probe(const fs::path& file) {
+  Command cmd{"ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,width,height,avg_frame_rate:format=duration",
+                          "-of", "json", file.string()}};
+  auto run = run_process(cmd);
+  if (!run || !run->ok()) return Json();
+  return Json::parse(run->out, nullptr, false);
+}
+
+std::uint64_t bytes(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+class FilmCut : public ::testing::Test {
+ protected:
+  FilmCut() {
+    set_in_match(false);
+    entry.key = "m";
+    entry.recording = test::recording_60s().string();
+    entry.created_ms = 1'760'000'000'000;
+    EXPECT_TRUE(write_film_entry(data, entry));
+  }
+  ~FilmCut() override {
+    set_in_match(false);
+    forget_film_work("m");
+  }
+  fs::path file(const std::string& name) { return film_dir(data, "m") / name; }
+  // Runs `act` as soon as the first clip is in place, while the cut goes on.
+  std::jthread after_first_clip(std::function<void()> act) {
+    return std::jthread([this, act = std::move(act)](std::stop_token st) {
+      while (!st.stop_requested() && !fs::exists(file("fight-1.mp4")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!st.stop_requested()) act();
+    });
+  }
+
+  test::DataDir dir;
+  fs::path data = dir.path();
+  Entry entry;
+  FilmTool tool{test::ffmpeg_program().string(), "libx264", false};
+};
+
+TEST_F(FilmCut, CutsTheLostFightsAndThePickedWonFights) {
+  // Life 3 dies past the recording's end: ffmpeg leaves a file too small to be a clip.
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000},
+                                          {"life":3,"death_ms":70000}],
+    "won":[{"life":4,"start_ms":45000,"end_ms":46000,"bullets":[1,2],"sight":{"enemy_seen_ms":44000,"reaction_ms":200}},
+           {"life":4,"start_ms":40000}]})");
+  CutOutcome out = cut_film_entry(data, entry, report, tool);
+  EXPECT_EQ(out.end, CutOutcome::End::Failed);
+  EXPECT_EQ(out.lost, 2);
+  EXPECT_EQ(out.won, 1);
+  for (const char* clip : {"fight-1.mp4", "fight-2.mp4", "fight-w4-2.mp4"}) EXPECT_GT(bytes(file(clip)), 10000u) << clip;
+  for (const char* image : {"fight-1.jpg", "fight-2.jpg", "fight-w4-2.jpg"}) {
+    Json p = probe(file(image));
+    ASSERT_TRUE(p.contains("streams")) << image;
+    EXPECT_EQ(p["streams"][0]["width"], 640) << image;
+  }
+  for (const char* absent : {"fight-3.mp4", "fight-3.jpg", "fight-w4-1.mp4", "part.mp4"})
+    EXPECT_FALSE(fs::exists(file(absent))) << absent;
+  Json clip = probe(file("fight-1.mp4"));
+  ASSERT_EQ(clip["streams"].size(), 1u) << "no sound";
+  EXPECT_LE(clip["streams"][0]["height"].get<int>(), 1080);
+  EXPECT_NEAR(std::stod(clip["format"]["duration"].get<std::string>()), 11.0, 0.2);
+}
+
+TEST_F(FilmCut, ClipsAboveTheMinimumAreNotCutAgain) {
+  write_text(file("fight-1.mp4"), std::string(10001, 'x'));
+  write_text(file("fight-2.mp4"), std::string(10000, 'x'));
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000}]})");
+  CutOutcome out = cut_film_entry(data, entry, report, tool);
+  EXPECT_EQ(out.end, CutOutcome::End::Done);
+  EXPECT_EQ(out.lost, 2);
+  EXPECT_EQ(bytes(file("fight-1.mp4")), 10001u);
+  EXPECT_GT(bytes(file("fight-2.mp4")), 10000u);
+  EXPECT_FALSE(probe(file("fight-2.mp4")).is_null()) << "a real clip now";
+}
+
+TEST_F(FilmCut, AHardwareEncoderThatCannotRunFallsBackToSoftware) {
+  FilmTool nvenc{tool.ffmpeg, "h264_nvenc", true};
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000}]})");
+  CutOutcome out = cut_film_entry(data, entry, report, nvenc);
+  EXPECT_EQ(out.end, CutOutcome::End::Done);
+  EXPECT_EQ(out.lost, 1);
+  EXPECT_GT(bytes(file("fight-1.mp4")), 10000u);
+}
+
+TEST_F(FilmCut, AMatchStartingStopsBeforeTheNextFight) {
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000}]})");
+  auto watch = after_first_clip([] { set_in_match(true); });
+  CutOutcome out = cut_film_entry(data, entry, report, tool);
+  EXPECT_EQ(out.end, CutOutcome::End::Aborted);
+  EXPECT_GT(bytes(file("fight-1.mp4")), 10000u) << "the first clip stays";
+  EXPECT_FALSE(fs::exists(file("fight-2.mp4")));
+}
+
+TEST_F(FilmCut, AMatchDeletedWhileCutLeavesNothingBehind) {
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000}]})");
+  auto watch = after_first_clip([this] { (void)delete_film(data, "m", false); });
+  CutOutcome out = cut_film_entry(data, entry, report, tool);
+  EXPECT_EQ(out.end, CutOutcome::End::Aborted);
+  EXPECT_FALSE(fs::exists(film_dir(data, "m")));
+}
+
+// The whole chain a user meets: the job's cycle cuts a released match and hands its recording
+// back.
+TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
+  fs::path rec = data / "raw" / "m.mp4";
+  fs::create_directories(rec.parent_path());
+  fs::copy_file(test::recording_60s(), rec);
+  entry.recording = rec.string();
+  entry.release = true;
+  ASSERT_TRUE(write_film_entry(data, entry));
+  write_text(aim_report_path_for_key(data, "m"),
+             R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000,"sight":{"enemy_seen_ms":25000}}],
+                 "won":[{"life":4,"start_ms":45000,"sight":{"enemy_seen_ms":44000,"reaction_ms":200}}]})");
+  std::vector<std::string> logged;
+  FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); }, [this] { return std::optional(tool); }};
+  std::uint64_t mb = bytes(rec) >> 20;
+  film_cycle(io);
+  EXPECT_EQ(logged, std::vector<std::string>{fmt::format(
+                        "Film: 2 lost fights and 1 won fight ready to review. Removed the match recording ({} MB).", mb)});
+  EXPECT_TRUE(read_film_entry(data, "m")->cut);
+  EXPECT_FALSE(fs::exists(rec));
+  EXPECT_TRUE(fs::exists(file("fight-w4-1.mp4")));
+  EXPECT_FALSE(fs::exists(file("fight-1-p.mp4"))) << "previews come in the cycles after the cut";
+  film_cycle(io);
+  for (const char* made : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4", "fight-2-seen.jpg"})
+    EXPECT_TRUE(fs::exists(file(made))) << made;
+  EXPECT_EQ(logged.size(), 1u);
+}
+
+TEST_F(FilmCut, SeenFramesAndPreviews) {
+  // Life 1 is seen inside its window (1 s to 12 s), life 2 before its window (21 s to 32 s).
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000,"sight":{"enemy_seen_ms":5000}},
+                                          {"life":2,"death_ms":30000,"sight":{"enemy_seen_ms":15000}},
+                                          {"life":3,"death_ms":50000,"sight":{"enemy_seen_ms":45000}}],
+    "won":[{"life":4,"start_ms":55000,"end_ms":56000,"sight":{"enemy_seen_ms":54000,"reaction_ms":200}}]})");
+  ASSERT_EQ(cut_film_entry(data, entry, report, tool).end, CutOutcome::End::Done);
+  EXPECT_EQ(probe(file("fight-1-seen.jpg"))["streams"][0]["width"], 640) << "made after the cut";
+  EXPECT_TRUE(fs::exists(file("fight-3-seen.jpg")));
+  EXPECT_FALSE(fs::exists(file("fight-2-seen.jpg"))) << "seen outside the window";
+
+  // An existing frame is kept; without its clip no frame is made.
+  write_text(file("fight-1-seen.jpg"), "kept");
+  fs::remove(file("fight-3-seen.jpg"));
+  fs::remove(file("fight-3.mp4"));
+  make_seen_images(data, "m", report, tool);
+  EXPECT_EQ(test::read_text(file("fight-1-seen.jpg")), "kept");
+  EXPECT_FALSE(fs::exists(file("fight-3-seen.jpg")));
+
+  EXPECT_EQ(make_fight_previews(data, "m", report, tool), 3) << "lives 1 and 2 and w4-1; life 3 has no clip";
+  for (const char* name : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4"}) {
+    Json p = probe(file(name));
+    ASSERT_EQ(p["streams"].size(), 1u) << name << ": no sound";
+    EXPECT_EQ(p["streams"][0]["height"], 480) << name;
+    EXPECT_EQ(p["streams"][0]["avg_frame_rate"], "30/1") << name;
+    EXPECT_LE(std::stod(p["format"]["duration"].get<std::string>()), 3.0) << name;
+  }
+  EXPECT_FALSE(fs::exists(file("part.mp4")));
+  EXPECT_EQ(make_fight_previews(data, "m", report, tool), 0) << "made once";
+}
+
+TEST_F(FilmCut, ReviewsThatMayBeAskedForAgain) {
+  auto put = [&](const std::string& key, bool uploaded, const char* review) {
+    Entry e;
+    e.key = key;
+    e.uploaded = uploaded;
+    if (*review) write_text(review_path(data, key), review);
+    return e;
+  };
+  std::vector<Entry> entries{
+      put("a", true, R"({"fights":[],"rulesVersion":4})"),
+      put("b", false, R"({"fights":[],"rulesVersion":4})"),
+      put("c", true, R"({"fights":[],"offline":true,"rulesVersion":4})"),
+      put("d", true, "{not json"),
+      put("e", true, R"({"fights":[]})"),
+      put("f", true, R"({"fights":{}})"),
+      put("g", true, ""),
+      put("h", true, R"({"fights":[],"offline":false,"rulesVersion":2.5})"),
+  };
+  using V = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(review_rule_versions(entries, data), (V{{"a", 4}, {"e", 0}, {"h", 0}}));
+}
+
+}  // namespace
+}  // namespace brenx::film
