@@ -14,7 +14,7 @@ import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.j
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
-import { whileShown, beat } from './shown.js';
+import { whileShown, beat, everySecond } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
 import { initEditor } from './editor.js';
 import {
@@ -762,7 +762,7 @@ initClips({
     },
   },
 });
-whileShown(tickClock, 1000);
+everySecond(tickClock);
 beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
 // later opens on current words.

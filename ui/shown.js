@@ -27,14 +27,29 @@ export function whileShown(fn, ms) {
   return timer !== null;
 }
 
+// One timer for every step a page takes each second (a running clock, the beat below), so that
+// what they change is drawn in one frame a second rather than in one frame each: WebKitGTK
+// without a GPU draws and uploads the window's changed part in software for every frame.
+const everySecondFns = new Set();
+let secondStarted = false;
+
+export function everySecond(fn) {
+  everySecondFns.add(fn);
+  if (secondStarted) return;
+  secondStarted = true;
+  whileShown(() => {
+    for (const f of everySecondFns) f();
+  }, 1000);
+}
+
 // The slow beat that every breathing or pulsing mark on a page follows: two steps a cycle (full
-// opacity, then 0.35, and back every 1.6 s), written as custom properties on the marks
-// that are drawn now (`--breathe`, an opacity; `--pulse`, a ring's growth from 0 to 1). WebKitGTK
-// without a GPU composites and uploads the whole window in software for every frame, so an
-// animation at the display's rate costs one to two cores; a step every 800 ms costs little more
-// than a frame a second. The beat stops while the window is hidden, and for users who ask for
-// less motion every mark stays still at full strength.
-export function beat(selector, cycleMs = 1600) {
+// opacity for a second, then 0.35 for a second), taken on the page's shared second and written
+// as custom properties on the marks that are drawn now (`--breathe`, an opacity; `--pulse`, a
+// ring's growth from 0 to 1). An animation at the display's rate would cost one to two cores;
+// a step on the second that a clock changes anyway costs next to nothing more. The beat stops
+// while the window is hidden, and for users who ask for less motion every mark stays still at
+// full strength.
+export function beat(selector) {
   const lessMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
   let out = false;
   let marked = [];
@@ -56,5 +71,5 @@ export function beat(selector, cycleMs = 1600) {
     }
   };
   lessMotion.addEventListener('change', tick);
-  whileShown(tick, cycleMs / 2);
+  everySecond(tick);
 }

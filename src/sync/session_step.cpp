@@ -1,6 +1,7 @@
 #include "sync/session_step.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <utility>
 
@@ -162,6 +163,10 @@ void start_full_round(WatcherContext& ctx, SessionMemory& mem, const RiotTokens&
       result = fail(fmt::format("the sync round failed: {}", e.what()));
     }
     fetch_account_status(*ui);
+    // The round's answers (the match details of every new match, parsed and normalised on
+    // pool threads) are freed by now, but the threads' allocator arenas keep their pages for
+    // reuse: after a 30-match round about 50 MB. Hand them back to the system.
+    ::malloc_trim(0);
     if (result) {
       ui->update([](UiInner& in) {
         if (in.status != UiStatus::Syncing) return;
