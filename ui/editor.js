@@ -19,6 +19,7 @@ export {
   SPEEDS, FADE_S, MIN_PIECE, fadeLen, outputLength, toOutput, toSource, pieceAt, splitAt, cutRange,
   tighten, outputSize,
 } from './timeline.js';
+import { jumpTarget, nextMarker, prevMarker } from './kill-marks.js';
 export { LOOKS, LOOK_CSS } from './fx.js';
 
 // The program's sentence for a render that was cancelled. Only this text is a cancel: an ffmpeg
@@ -35,15 +36,6 @@ const CUT_ALL = 'That would cut everything — at least one piece has to stay.';
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const hundredths = (v) => Math.round(v * 100) / 100;
-
-// TODO: take the marker arithmetic from the Clips tab's kill-marks module once it is on the same
-// branch; these are its rules (2 s of run-up, a 0.75 s grace for Previous).
-const jumpTarget = (m) => Math.max(0, (m.ms - 2000) / 1000);
-const nextMarker = (ms, t) => { const i = ms.findIndex((m) => jumpTarget(m) > t + 0.05); return i < 0 ? null : i; };
-const prevMarker = (ms, t) => {
-  for (let i = ms.length - 1; i >= 0; i--) if (jumpTarget(ms[i]) < t - 0.75) return i;
-  return null;
-};
 
 // A small element builder: text only ever as text.
 function h(tag, props = {}, ...kids) {

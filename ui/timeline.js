@@ -4,6 +4,7 @@
 // component. The component keeps no state of its own: it reads and writes through the caller's
 // hooks, so each editor keeps its own undo. The arithmetic is pure and runs under Node as well.
 import { segLen, segOutAt, segSrcAt, hasRamp } from './fx.js';
+import { markerLabel, markIcon } from './kill-marks.js';
 
 export const SPEEDS = Object.freeze([0.25, 0.5, 0.75, 1, 1.5, 2]);
 export const FADE_S = 0.3;
@@ -146,28 +147,6 @@ export function fitStage(area, stage, ratio, padding = 16) {
 
 // ---- the track ---------------------------------------------------------------------------------
 
-// TODO: take the marker glyph and its words from the Clips tab's kill-marks module once it is on
-// the same branch; until then the track draws them itself.
-function markLabel(marks, i) {
-  const m = marks[i];
-  if (!m) return '';
-  return `Kill ${i + 1} of ${marks.length}${m.head ? ' · Headshot' : ''}`;
-}
-
-function markGlyph(head) {
-  const ns = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('aria-hidden', 'true');
-  const path = document.createElementNS(ns, 'path');
-  path.setAttribute('fill', 'currentColor');
-  path.setAttribute('d', head
-    ? 'M12 3a9 9 0 1 0 0.01 0zm0 3a6 6 0 1 1-0.01 0zm-1 5h2v2h-2z'
-    : 'M12 3c-4 0-7 3-7 7 0 2.4 1.2 4 3 5v3h8v-3c1.8-1 3-2.6 3-5 0-4-3-7-7-7zm-3 6a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3zm6 0a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3z');
-  svg.append(path);
-  return svg;
-}
-
 const pct = (t, d) => `${((t / d) * 100).toFixed(3)}%`;
 
 export function trimTrack(root, hooks) {
@@ -239,10 +218,10 @@ export function trimTrack(root, hooks) {
         k.type = 'button';
         k.className = `tt-mark${m.head ? ' is-head' : ''}`;
         k.style.left = pct(clamp(m.t, 0, d), d);
-        k.title = markLabel(marks, i);
+        k.title = markerLabel(marks, i);
         k.dataset.t = String(m.t);
         k.tabIndex = -1;
-        k.append(markGlyph(!!m.head));
+        k.append(markIcon(!!m.head));
         kids.push(k);
       });
     } else {
