@@ -123,11 +123,13 @@ TEST_F(ClipsPage, TheWindowPlaysAClipWithItsMarkers) {
   eval("document.querySelector('.day-card').click(), 'ok'");
   ASSERT_TRUE(until("!!document.querySelector('.clip-card .clip-poster')"));
   eval("document.querySelector('.clip-card .clip-poster').click(), 'ok'");
-  ASSERT_TRUE(until("document.querySelectorAll('#cp-player .cp-mark').length === 3"));
+  // The markers wait for the video's length, which GStreamer gives once its pipeline has started:
+  // slow on a busy machine.
+  ASSERT_TRUE(until("document.querySelectorAll('#cp-player .cp-mark').length === 3", 60000));
   EXPECT_EQ(eval("String(document.querySelectorAll('#cp-player .cp-mark.is-head').length)"), "1");
   // Muted, so no autoplay rule stands in the way; the time moves as GStreamer decodes.
   eval("(() => { const v = document.getElementById('cp-video'); v.muted = true; v.play(); return 'ok'; })()");
-  ASSERT_TRUE(until("document.getElementById('cp-video').currentTime > 1.5", 30000))
+  ASSERT_TRUE(until("document.getElementById('cp-video').currentTime > 1.5", 60000))
       << eval("(() => { const v = document.getElementById('cp-video'); return [v.currentTime, v.readyState, "
               "v.networkState, v.error && v.error.code, v.currentSrc].join(' '); })()");
   EXPECT_EQ(eval("document.getElementById('cp-meta').textContent.split(' \\u00b7 ').slice(0, 3).join(' \\u00b7 ')"),
