@@ -178,7 +178,15 @@ describe('a new user with the fake service', () => {
     page.on('request', count);
     await page.evaluate(() => {
       window.mutations = 0;
-      new MutationObserver((list) => { window.mutations += list.length; }).observe(document, {
+      // The free disk space is the one figure that may truly move between two polls (other
+      // programs write to the same disk), so a change of it is not counted.
+      const freeSpace = (r) => {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        return !!el && el.childElementCount === 0 && /\d free\b/.test(el.textContent);
+      };
+      new MutationObserver((list) => {
+        window.mutations += list.filter((r) => !freeSpace(r)).length;
+      }).observe(document, {
         subtree: true, childList: true, attributes: true, characterData: true,
       });
     });
