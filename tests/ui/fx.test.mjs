@@ -23,7 +23,7 @@ test('cleanRamp: the renderer\'s cleaning', () => {
 
 test('curve arithmetic: the examples and a round trip over every preset', () => {
   const ex = [{ t: 0, speed: 4 }, { t: 0.4, speed: 4 }, { t: 0.525, speed: 0.3 }, { t: 0.65, speed: 0.3 }, { t: 0.775, speed: 4 }, { t: 1, speed: 4 }];
-  near(rampOutLen(ex, 4), 2.99, 'spec example', 0.01);
+  near(rampOutLen(ex, 4), 2.99, 'worked example', 0.01);
   near(rampOutLen([{ t: 0, speed: 2 }, { t: 0.5, speed: 2 }, { t: 1, speed: 4 }], 4), 1 + Math.log(2), 'step up');
   for (const c of CURVES) {
     for (const kill of [undefined, 0.3, 0.7]) {
