@@ -1,0 +1,22 @@
+#pragma once
+// Ids and names that every Clip Studio record and command shares: fresh ids of one kind letter,
+// the id check, and the rule a music file name must pass before any folder is opened with it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brenx::studio {
+
+// A fresh id: the kind letter, "_" and 12 base-36 characters (0-9, a-z). The letters in use:
+// p project, i item, t caption, f effect, j export or preview job, a imported audio, d partial
+// download, x render folder.
+std::string new_id(char letter);
+
+// True when the text is the letter, "_" and 1 to 32 characters of 0-9 and a-z.
+bool valid_project_id(std::string_view text, char letter);
+
+// The accepted music file name (trimmed, final path component, mp3/m4a/wav/ogg/aac in any case,
+// no leading dot, at most 120 bytes, no control character), case kept; none otherwise.
+std::optional<std::string> studio_audio_name(std::string_view text);
+
+}  // namespace brenx::studio
