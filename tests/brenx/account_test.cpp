@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "brenx/endpoints.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "common/version.hpp"
 
 namespace brenx {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 
 namespace brenx {
 namespace {

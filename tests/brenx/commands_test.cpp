@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui_state.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "kit/fake_shell.hpp"
 #include "kit/ipc_call.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 
 namespace brenx {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/ipc.hpp"
 #include "app/records.hpp"
 #include "app/ui_state.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "capture/state.hpp"
 #include "clips/feed_paint.hpp"
 #include "clips/markfill.hpp"

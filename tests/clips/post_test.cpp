@@ -8,7 +8,7 @@
 
 #include "app/commands.hpp"
 #include "app/ui_state.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "capture/state.hpp"
 #include "clips/media.hpp"
 #include "clips/post.hpp"

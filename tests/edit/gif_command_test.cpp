@@ -7,7 +7,7 @@
 #include "app/records.hpp"
 #include "app/session.hpp"
 #include "app/ui_state.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "capture/state.hpp"
 #include "edit/commands.hpp"
 #include "edit/edit_kit.hpp"

@@ -2,7 +2,7 @@
 #include "sync/account.hpp"
 
 #include "app/ui_state.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "sync/ui_log.hpp"
 
 namespace brenx {

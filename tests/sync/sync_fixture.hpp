@@ -11,7 +11,7 @@
 
 #include "app/busy.hpp"
 #include "app/ui_state.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "kit/fake_clock.hpp"
 #include "kit/fake_riot.hpp"
 #include "kit/match_details.hpp"

@@ -13,7 +13,7 @@
 #include "app/records.hpp"
 #include "app/state.hpp"
 #include "app/ui_state.hpp"
-#include "brenx/service_fixture.hpp"
+#include "kit/service_fixture.hpp"
 #include "common/config.hpp"
 #include "kit/fake_clock.hpp"
 #include "kit/fake_riot.hpp"
