@@ -2,15 +2,19 @@
 // commands in this process, the data folder at the home's default (the media server serves only
 // that one), a lavfi clip with its sidecar in the clips folder. WebKitGTK plays the clip through
 // GStreamer from the program's media server, and the clip's kill markers are drawn on the
-// preview's scrubber.
+// preview's scrubber. The editor opened from the preview plays, splits at a key typed through
+// the X server and saves the edit beside the clip.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/paths.hpp"
 #include "app/records.hpp"
+#include "app/state.hpp"
 #include "clips/sidecar.hpp"
 #include "common/process.hpp"
 #include "kit/gtk_desktop.hpp"
@@ -107,6 +111,23 @@ class ClipsPage : public ::testing::Test {
     return pump_until([&] { return eval(js) == "true"; }, limit_ms);
   }
 
+  // Keys and pointer moves as a user's, through the X server's test extension: with no window
+  // manager the keyboard goes to the window under the pointer.
+  static void xdotool(std::vector<std::string> args) {
+    Command cmd;
+    cmd.program = "/usr/bin/xdotool";
+    cmd.env = x->env();
+    cmd.args = std::move(args);
+    RunOptions options;
+    options.timeout_ms = 20000;
+    auto r = run_process(cmd, options);
+    ASSERT_TRUE(r && r->exit_code == 0);
+  }
+  static bool shown(const std::string& id) {
+    return eval("(() => { const e = document.getElementById('" + id +
+                "'); return String(!!e && e.getClientRects().length > 0); })()") == "true";
+  }
+
   static inline Xvfb* x = nullptr;
   static inline TempDir* home = nullptr;
   static inline Dispatcher* dispatcher = nullptr;
@@ -134,6 +155,60 @@ TEST_F(ClipsPage, TheWindowPlaysAClipWithItsMarkers) {
               "v.networkState, v.error && v.error.code, v.currentSrc].join(' '); })()");
   EXPECT_EQ(eval("document.getElementById('cp-meta').textContent.split(' \\u00b7 ').slice(0, 3).join(' \\u00b7 ')"),
             "Ascent \u00b7 Round 5 \u00b7 Competitive");
+}
+
+// From the preview into the editor: the edit plays through GStreamer, S typed on the keyboard
+// splits it at the playhead, and "Save as new clip" renders the file beside the original and
+// opens the composer on it.
+TEST_F(ClipsPage, TheEditorPlaysSplitsByKeyAndSavesANewClip) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  // The first-use tour would hold the keys; this user has seen it.
+  update_state([](State& s) { s.editorTutorialSeen = true; });
+  if (!shown("cp-edit")) {
+    eval("document.querySelector('#nav [data-pane=\"clips\"]').click(), 'ok'");
+    ASSERT_TRUE(until("!!document.querySelector('.day-card')"));
+    eval("document.querySelector('.day-card').click(), 'ok'");
+    ASSERT_TRUE(until("!!document.querySelector('.clip-card .clip-poster')"));
+    eval("document.querySelector('.clip-card .clip-poster').click(), 'ok'");
+    ASSERT_TRUE(pump_until([] { return shown("cp-edit"); }, 20000));
+  }
+  eval("document.getElementById('cp-edit').click(), 'ok'");
+  ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
+      << eval("document.getElementById('ce-readout').textContent");
+  ASSERT_TRUE(until("document.getElementById('ce-video').readyState >= 2", 60000));
+
+  eval("(() => { document.getElementById('ce-video').muted = true; document.getElementById('ce-play').click(); "
+       "return 'ok'; })()");
+  ASSERT_TRUE(until("document.getElementById('ce-video').currentTime > 1", 60000))
+      << eval("(() => { const v = document.getElementById('ce-video'); return [v.currentTime, v.readyState, "
+              "v.error && v.error.code, v.paused, v.playbackRate, v.muted, v.networkState, v.seeking].join(' '); })()");
+  eval("(() => { const v = document.getElementById('ce-video'); if (!v.paused) "
+       "document.getElementById('ce-play').click(); return 'ok'; })()");
+  ASSERT_TRUE(until("document.getElementById('ce-video').paused"));
+  eval("(() => { const v = document.getElementById('ce-video'); window.__seeked = false; "
+       "v.addEventListener('seeked', () => { window.__seeked = true; }, { once: true }); "
+       "v.currentTime = 5; return 'ok'; })()");
+  ASSERT_TRUE(until("window.__seeked === true", 30000));
+  EXPECT_EQ(eval("String(/pieces/.test(document.getElementById('ce-readout').textContent))"), "false");
+
+  // Focus leaves any button, so the key reaches the editor's own handler.
+  eval("document.activeElement && document.activeElement.blur(), 'ok'");
+  xdotool({"mousemove", "640", "300"});
+  xdotool({"key", "s"});
+  ASSERT_TRUE(until("/ \u00b7 2 pieces$/.test(document.getElementById('ce-readout').textContent)"))
+      << eval("document.getElementById('ce-readout').textContent");
+
+  eval("document.getElementById('ce-save').click(), 'ok'");
+  ASSERT_TRUE(pump_until([] { return shown("clip-composer-modal"); }, 180000))
+      << eval("document.getElementById('ce-state').textContent + ' | ' + "
+              "document.getElementById('ce-error').textContent");
+  const fs::path edit = clip.parent_path() / "triple-edit-1.mp4";
+  EXPECT_TRUE(fs::exists(edit));
+  EXPECT_TRUE(fs::exists(clip.parent_path() / "triple-edit-1.json"));
+  EXPECT_FALSE(shown("clip-editor-modal"));
+  EXPECT_EQ(eval("String(new URL(document.getElementById('cc-video').src).pathname.endsWith('/triple-edit-1.mp4'))"),
+            "true")
+      << eval("document.getElementById('cc-video').src");
 }
 
 }  // namespace
