@@ -30,21 +30,6 @@ constexpr std::string_view kTextAnims[] = {"none",  "pop",     "slam",   "shake"
                                            "rise",  "flicker", "glitch", "fade"};
 constexpr std::string_view kMusicSources[] = {"file", "library"};
 
-// Whether the UTF-8 sequence at i is a control character: below U+0020, or U+007F to U+009F
-// (C2 80 to C2 9F).
-std::size_t control_length(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x20 || c == 0x7f) return 1;
-  if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return 2;
-  return 0;
-}
-
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (control_length(s, i)) return true;
-  return false;
-}
-
 double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 // Beat times that can be used: none before the track's start, ascending, each once, at most
@@ -188,7 +173,7 @@ std::string cut_chars(std::string_view text, std::size_t n) {
   std::string spaced;
   spaced.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (std::size_t len = control_length(text, i)) {
+    if (std::size_t len = control_char_length(text, i)) {
       spaced.push_back(' ');
       i += len;
     } else {
@@ -211,7 +196,7 @@ std::optional<std::string> clip_file_name(std::string_view text) {
   if (slash != std::string_view::npos) name = name.substr(slash + 1);
   if (name.empty() || name == "..") return std::nullopt;
   if (name.size() < 4 || ascii_lower(name.substr(name.size() - 4)) != ".mp4") return std::nullopt;
-  if (name.front() == '.' || name.size() > 200 || has_control(name)) return std::nullopt;
+  if (name.front() == '.' || name.size() > 200 || has_control_char(name)) return std::nullopt;
   return std::string(name);
 }
 

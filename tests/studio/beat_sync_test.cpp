@@ -5,16 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "pieces.hpp"
+
 namespace brenx::studio {
 namespace {
 
-Segment piece(double start, double end, double speed = 1) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  s.speed = speed;
-  return s;
-}
+using test::piece;
 
 Item item(const std::string& file, Segment only, bool missing = false) {
   Item it;

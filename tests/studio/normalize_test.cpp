@@ -5,16 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "pieces.hpp"
+
 namespace brenx::studio {
 namespace {
 
-Segment piece(double start, double end, double speed = 1) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  s.speed = speed;
-  return s;
-}
+using test::piece;
 
 Item item_of(double seconds, std::optional<std::string> transition = std::nullopt) {
   Item it;

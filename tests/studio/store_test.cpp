@@ -12,6 +12,7 @@
 #include "app/paths.hpp"
 #include "common/files.hpp"
 #include "kit/temp_dir.hpp"
+#include "pieces.hpp"
 #include "studio/beat_sync.hpp"
 #include "studio/music_cache.hpp"
 #include "studio/names.hpp"
@@ -21,9 +22,10 @@
 namespace brenx::studio {
 namespace {
 
-using test::read_text;
-using test::TempDir;
-using test::write_text;
+using brenx::test::read_text;
+using brenx::test::TempDir;
+using brenx::test::write_text;
+using studio::test::piece;
 
 class StudioData : public ::testing::Test {
  protected:
@@ -59,12 +61,7 @@ using Ranges = std::vector<std::array<double, 2>>;
 
 std::vector<Segment> segs(const Ranges& ranges) {
   std::vector<Segment> out;
-  for (auto [start, end] : ranges) {
-    Segment s;
-    s.start = start;
-    s.end = end;
-    out.push_back(s);
-  }
+  for (auto [start, end] : ranges) out.push_back(piece(start, end));
   return out;
 }
 
@@ -436,7 +433,7 @@ TEST_F(StudioData, SaveFailures) {
   const std::string old = read_text(file);
 
   {
-    test::NoFileGrowth full;
+    brenx::test::NoFileGrowth full;
     p.name = "New";
     auto r = save_project(data.path(), p);
     ASSERT_FALSE(r.has_value());
