@@ -5,7 +5,11 @@
 
 namespace brenx::studio {
 
-// Registers studio_music_cached.
+// Registers studio_music_cached and the project commands.
 void register_studio_commands(Dispatcher& d, const App& app);
+
+// studio_projects_list, studio_project_get, studio_project_delete (at once),
+// studio_project_save and studio_beat_sync_preview (as tasks).
+void register_project_commands(Dispatcher& d);
 
 }  // namespace brenx::studio

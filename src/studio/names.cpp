@@ -31,14 +31,21 @@ struct ThreadKey {
 
 std::atomic<std::uint64_t> g_counter{0};
 
-bool is_control(std::string_view s, std::size_t i) {
+}  // namespace
+
+std::size_t control_char_length(std::string_view s, std::size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x20 || c == 0x7f) return true;
+  if (c < 0x20 || c == 0x7f) return 1;
   // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-  return c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+  if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return 2;
+  return 0;
 }
 
-}  // namespace
+bool has_control_char(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (control_char_length(s, i)) return true;
+  return false;
+}
 
 std::string new_id(char letter) {
   thread_local ThreadKey key;
@@ -75,8 +82,7 @@ std::optional<std::string> studio_audio_name(std::string_view text) {
   bool known = false;
   for (auto t : kTypes) known = known || ext == t;
   if (!known || name.front() == '.' || name.size() > 120) return std::nullopt;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (is_control(name, i)) return std::nullopt;
+  if (has_control_char(name)) return std::nullopt;
   return std::string(name);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Ids and names that every Clip Studio record and command shares: fresh ids of one kind letter,
 // the id check, and the rule a music file name must pass before any folder is opened with it.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ std::string new_id(char letter);
 
 // True when the text is the letter, "_" and 1 to 32 characters of 0-9 and a-z.
 bool valid_project_id(std::string_view text, char letter);
+
+// The length in bytes of the control character (U+0000 to U+001F, U+007F to U+009F) that starts
+// at byte i of UTF-8 text, or 0 when none starts there.
+std::size_t control_char_length(std::string_view text, std::size_t i);
+bool has_control_char(std::string_view text);
 
 // The accepted music file name (trimmed, final path component, mp3/m4a/wav/ogg/aac in any case,
 // no leading dot, at most 120 bytes, no control character), case kept; none otherwise.

@@ -1,0 +1,47 @@
+#include "app/paths.hpp"
+#include "app/wrappers.hpp"
+#include "studio/beat_sync.hpp"
+#include "studio/commands.hpp"
+#include "studio/store.hpp"
+
+namespace brenx::studio {
+
+void register_project_commands(Dispatcher& d) {
+  // The home screen's list, newest save first.
+  add_sync(d, "studio_projects_list", [] {
+    OJson out = OJson::array();
+    for (const ProjectSummary& s : list_projects(data_dir())) out.push_back(summary_to_value(s));
+    return out;
+  });
+
+  add_sync(d, "studio_project_get", {"id"}, [](std::string id) -> Reply {
+    auto project = load_project(data_dir(), id);
+    if (!project) return fail(project.error().message());
+    return project_to_value(*project);
+  });
+
+  // A task: the save reads every clip's sidecar and writes the file.
+  add_async(d, "studio_project_save", {"project"}, [](Json value) -> Reply {
+    auto project = project_from_value(value);
+    if (!project) return fail("That project could not be read: " + project.error().message());
+    auto saved = save_project(data_dir(), std::move(*project));
+    if (!saved) return fail(saved.error().message());
+    return project_to_value(*saved);
+  });
+
+  add_sync(d, "studio_project_delete", {"id"}, [](std::string id) -> Result<void> {
+    auto done = delete_project(data_dir(), id);
+    if (!done) return fail(done.error().message());
+    return {};
+  });
+
+  // Where the cuts would land, before anything renders; nothing is written.
+  add_async(d, "studio_beat_sync_preview", {"id", "project"},
+            [](std::optional<std::string> id, std::optional<Json> project) -> Reply {
+              auto out = beat_sync_preview(data_dir(), project, id);
+              if (!out) return fail(out.error().message());
+              return std::move(*out);
+            });
+}
+
+}  // namespace brenx::studio

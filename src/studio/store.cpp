@@ -1,0 +1,121 @@
+#include "studio/store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "app/paths.hpp"
+#include "common/files.hpp"
+#include "studio/names.hpp"
+#include "studio/normalize.hpp"
+
+namespace brenx::studio {
+
+fs::path projects_dir(const fs::path& data) { return data / "studio" / "projects"; }
+fs::path studio_work_dir(const fs::path& data) { return data / "studio" / "work"; }
+fs::path studio_audio_dir(const fs::path& data) { return data / "studio" / "audio"; }
+
+Result<fs::path> project_path(const fs::path& data, std::string_view id) {
+  if (!valid_project_id(id, 'p')) return fail("That is not a Clip Studio project.");
+  return projects_dir(data) / (std::string(id) + ".json");
+}
+
+Result<Project> load_project(const fs::path& data, std::string_view id) {
+  auto path = project_path(data, id);
+  if (!path) return fail(std::move(path.error()));
+  auto bytes = read_file(*path);
+  if (!bytes) return fail("That project is gone.");
+  auto project = project_from_text(*bytes);
+  if (!project) return fail(std::move(project.error()).context("That project file could not be read"));
+  // The file's name is the project's identity, whatever id the file holds.
+  project->id = std::string(id);
+  return normalize_project(data, std::move(*project));
+}
+
+Result<Project> save_project(const fs::path& data, Project project) {
+  project = normalize_project(data, std::move(project));
+  project.updatedMs = std::max(now_ms(), project.createdMs);
+  auto path = project_path(data, project.id);
+  if (!path) return fail(std::move(path.error()));
+  std::error_code ec;
+  fs::create_directories(projects_dir(data), ec);
+  if (ec) return fail(Error(ec.message()).context("making the projects folder"));
+  // A temporary file of this save's own: the UI saves as the user edits while an explicit save
+  // or a montage of the same project may be writing, and two saves sharing one temporary file
+  // could move an interleaved file into place.
+  auto tmp = write_temp_file(*path, project_to_pretty_json(project),
+                             projects_dir(data) / (project.id + ".json.tmp"));
+  if (!tmp) return fail(std::move(tmp.error()).context("writing the project"));
+  fs::rename(*tmp, *path, ec);
+  if (ec) {
+    // Unlike one shared temporary name, a name of its own would never be overwritten again.
+    Error e(ec.message());
+    fs::remove(*tmp, ec);
+    return fail(std::move(e).context("saving the project"));
+  }
+  return project;
+}
+
+ProjectSummary summarize_project(const fs::path& data, const Project& p) {
+  ProjectSummary s;
+  s.id = p.id;
+  s.name = p.name;
+  s.updatedMs = p.updatedMs;
+  s.clipCount = p.items.size();
+  s.durationS = std::round(project_duration(p) * 10) / 10;
+  s.aspect = p.aspect;
+  s.template_ = p.template_;
+  for (const Item& item : p.items) {
+    if (item.missing) {
+      ++s.missing;
+    } else if (!s.firstFile) {
+      s.firstFile = (data / "clips" / item.file).string();
+    }
+  }
+  return s;
+}
+
+OJson summary_to_value(const ProjectSummary& s) {
+  OJson o = OJson::object();
+  o["id"] = s.id;
+  o["name"] = s.name;
+  o["updatedMs"] = s.updatedMs;
+  o["clipCount"] = s.clipCount;
+  o["durationS"] = s.durationS;
+  o["aspect"] = s.aspect;
+  o["template"] = s.template_;
+  o["firstFile"] = s.firstFile ? OJson(*s.firstFile) : OJson(nullptr);
+  o["missing"] = s.missing;
+  return o;
+}
+
+std::vector<ProjectSummary> list_projects(const fs::path& data) {
+  std::vector<ProjectSummary> out;
+  std::error_code ec;
+  fs::directory_iterator it(projects_dir(data), ec);
+  if (ec) return out;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    std::string stem = path.stem().string();
+    if (!is_valid_utf8(stem)) continue;
+    if (auto project = load_project(data, stem)) out.push_back(summarize_project(data, *project));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
+    return a.updatedMs > b.updatedMs;
+  });
+  return out;
+}
+
+Result<void> delete_project(const fs::path& data, std::string_view id) {
+  auto path = project_path(data, id);
+  if (!path) return fail(std::move(path.error()));
+  // A file that is not there (deleted twice) is no error.
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail(Error(ec.message()).context("deleting the project"));
+  return {};
+}
+
+}  // namespace brenx::studio
