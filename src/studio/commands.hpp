@@ -5,7 +5,7 @@
 
 namespace brenx::studio {
 
-// Registers studio_music_cached.
+// Registers studio_music_cached, studio_import_audio, studio_detect_beats and studio_audio_path.
 void register_studio_commands(Dispatcher& d, const App& app);
 
 }  // namespace brenx::studio
