@@ -83,7 +83,10 @@ Result<double> probe_audio(const fs::path& ffmpeg, const fs::path& file) {
   opts.stderr_tail_bytes = 1 << 20;
   auto run = run_process(cmd, opts);
   if (!run) return fail(std::move(run.error()).context("reading the audio"));
-  const std::string& text = run->err_tail;
+  return audio_length_from_description(run->err_tail);
+}
+
+Result<double> audio_length_from_description(std::string_view text) {
   bool sound = false;
   for (auto line : split_lines(text))
     if (line.find("Stream #") != std::string_view::npos && line.find("Audio:") != std::string_view::npos) {
@@ -92,17 +95,16 @@ Result<double> probe_audio(const fs::path& ffmpeg, const fs::path& file) {
     }
   if (!sound) return fail("That file has no sound ffmpeg can read.");
   const auto at = text.find("Duration:");
-  if (at == std::string::npos) return fail("That file has no length.");
-  std::string_view rest = std::string_view(text).substr(at + 9);
+  if (at == std::string_view::npos) return fail("That file has no length.");
+  std::string_view rest = text.substr(at + 9);
   rest = trim_space(rest.substr(0, rest.find(',')));
   double seconds = 0;
   const double scale[3] = {3600, 60, 1};
-  std::size_t part = 0;
-  while (part < 3) {
+  for (std::size_t part = 0; part < 3; ++part) {
     const auto colon = rest.find(':');
-    const auto piece = trim_space(rest.substr(0, colon));
-    if (auto v = plain_f64(piece); v && std::isfinite(*v)) seconds += *v * scale[part];
-    ++part;
+    // A part that is missing or does not read counts 0 ("N/A" gives 0 in all).
+    if (auto v = plain_f64(trim_space(rest.substr(0, colon))); v && std::isfinite(*v))
+      seconds += *v * scale[part];
     if (colon == std::string_view::npos) break;
     rest = rest.substr(colon + 1);
   }

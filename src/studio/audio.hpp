@@ -33,6 +33,9 @@ Music new_file_source(std::string file, std::string name, double volume);
 // sound ffmpeg can read.", "That file has no length.", and "reading the audio" when ffmpeg cannot
 // be run.
 Result<double> probe_audio(const fs::path& ffmpeg, const fs::path& file);
+// The reading of that description: the first line naming an audio stream, then the
+// "Duration: H:M:S" up to its comma (a part that does not read counts 0).
+Result<double> audio_length_from_description(std::string_view text);
 
 // The display name an import gives a picked file name (last path component, cleaned, at most
 // 80 characters) and its lower-cased extension; none when the extension is not an audio type.

@@ -3,7 +3,6 @@
 #include "studio/audio.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -30,15 +29,6 @@ std::size_t files_in(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return 0;
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
-}
-
-// A stand-in for ffmpeg that prints the given description to its error output, as ffmpeg
-// prints what it reads of a file.
-fs::path describing_program(const fs::path& dir, const std::string& text) {
-  const fs::path script = dir / "describe.sh";
-  std::ofstream(script) << "#!/bin/sh\ncat >&2 <<'END'\n" << text << "\nEND\nexit 1\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
 }
 
 TEST(ImportedAudio, DisplayAndStoredNames) {
@@ -172,6 +162,7 @@ TEST(ImportedAudio, WithFfmpegTheFileIsMeasuredAndItsBeatsFound) {
 TEST(ImportedAudio, ProbeReadsTheDescribedLength) {
   test::TempDir dir;
   const fs::path file = dir.path() / "song.mp3";
+  // What ffmpeg prints of a file, and what its reading gives.
   struct Case {
     std::string text;
     std::optional<double> seconds;
@@ -187,7 +178,7 @@ TEST(ImportedAudio, ProbeReadsTheDescribedLength) {
       {sound, std::nullopt, "That file has no length."},
   };
   for (const auto& c : cases) {
-    auto r = probe_audio(describing_program(dir.path(), c.text), file);
+    auto r = audio_length_from_description(c.text);
     if (c.seconds) {
       ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().full();
       EXPECT_DOUBLE_EQ(*r, *c.seconds) << c.text;

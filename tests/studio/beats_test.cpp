@@ -65,7 +65,8 @@ TEST(BeatDetector, SilenceTakesTheFirstLagAndTheLastFrame) {
 }
 
 TEST(BeatDetector, SamplesThatAreNotNumbersCountAsSilence) {
-  auto clean = clicks(22050 * 6, 11025);
+  // Long enough for a drop, so the levels read the damaged samples too.
+  auto clean = clicks(22050 * 15, 11025);
   auto damaged = clean;
   damaged[3] = std::numeric_limits<float>::quiet_NaN();
   damaged[5000] = std::numeric_limits<float>::infinity();
@@ -76,7 +77,29 @@ TEST(BeatDetector, SamplesThatAreNotNumbersCountAsSilence) {
   auto b = analyse_beats(zeroed);
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
+  EXPECT_TRUE(a->drop.has_value());
   EXPECT_EQ(*a, *b);
+}
+
+TEST(BeatDetector, TheTempoSearchRefinesOnlyInsideTheLagRange) {
+  // A pulse every 44 frames: the top lag wins, and is not refined.
+  std::vector<double> v(1000, 0.0);
+  for (std::size_t f = 0; f < v.size(); f += 44) v[f] = 1.0;
+  Tempo top = find_tempo(v);
+  EXPECT_EQ(top.best_lag, 44);
+  EXPECT_EQ(top.period, 44.0);
+  EXPECT_EQ(top.bpm, 58.7);
+  // A pulse every 20 frames spread onto the next frame: lag 20 wins and is pulled towards 21.
+  std::fill(v.begin(), v.end(), 0.0);
+  for (std::size_t f = 0; f + 1 < v.size(); f += 20) {
+    v[f] = 1.0;
+    v[f + 1] = 0.5;
+  }
+  Tempo inner = find_tempo(v);
+  EXPECT_EQ(inner.best_lag, 20);
+  EXPECT_GT(inner.period, 20.0);
+  EXPECT_LE(inner.period, 20.5);
+  EXPECT_GT(inner.confidence, 0.0);
 }
 
 TEST(BeatDetector, FramesAreTimedAtTheirCentres) {
