@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 
+#include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
@@ -54,13 +54,6 @@ bool ascii_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::int64_t rounded_ms(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (std::isnan(ms)) return 0;
-  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ms);
-}
 
 }  // namespace
 
@@ -173,7 +166,7 @@ Result<Music> import_audio(const fs::path& data, const std::optional<fs::path>& 
     fs::remove(file, ec);
     return fail(std::move(seconds.error()));
   }
-  music.durationMs = rounded_ms(*seconds);
+  music.durationMs = round_ms(*seconds);
   // A file whose beats cannot be found is still a song to cut to.
   if (auto beats = detect_beats(*ffmpeg, file)) {
     music.beatGrid = std::move(beats->beats);

@@ -2,23 +2,13 @@
 // file's base64 text (about 40.5 million characters) and sends it with the shell's own `invoke`,
 // and the program's import, in this process, stores it whole. The limit is the import's, not
 // the window's message channel.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <string>
 
 #include "app/paths.hpp"
-#include "app/records.hpp"
-#include "kit/gtk_desktop.hpp"
-#include "kit/page_eval.hpp"
-#include "kit/temp_dir.hpp"
-#include "kit/xvfb.hpp"
-#include "program.hpp"
-#include "shell/app_config.hpp"
-#include "shell/gtk_shell.hpp"
+#include "kit/program_window.hpp"
 
 namespace brenx::test {
 namespace {
@@ -51,41 +41,13 @@ constexpr const char* kSendScript = R"JS((() => {
   return 'sent';
 })())JS";
 
-class StudioAudioWindow : public ::testing::Test {
+class StudioAudioWindow : public ProgramWindowTest {
  protected:
   static void SetUpTestSuite() {
-    x = new Xvfb(1280, 800);
-    home = new TempDir;
-    use_private_desktop(*home, *x);
-    ::unsetenv("BRENX_DATA");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    dispatcher = new Dispatcher;
-    gtk = new shell::GtkShell(shell::generate_context(), *dispatcher);
-    app = std::make_shared<App>(make_app(std::shared_ptr<ShellApi>(gtk, [](ShellApi*) {})));
-    install_program_services(app);
-    register_program_commands(*dispatcher, *app);
-    gtk->create_window(gtk->context().config.main_window);
-    gtk->show_window("main");
+    start_program();
+    show_main();
   }
-  static void TearDownTestSuite() {
-    app.reset();
-    delete gtk;
-    delete dispatcher;
-    pump_until([] { return false; }, 100);
-    delete home;
-    delete x;
-  }
-
-  static std::string eval(const std::string& js) { return page_eval(gtk->window("main")->view, js, 60000); }
-  static bool until(const std::string& js, int limit_ms) {
-    return pump_until([&] { return eval(js) == "true"; }, limit_ms);
-  }
-
-  static inline Xvfb* x = nullptr;
-  static inline TempDir* home = nullptr;
-  static inline Dispatcher* dispatcher = nullptr;
-  static inline shell::GtkShell* gtk = nullptr;
-  static inline std::shared_ptr<App> app;
+  static void TearDownTestSuite() { stop_program(); }
 };
 
 TEST_F(StudioAudioWindow, A29MegabyteFileArrivesWholeThroughTheWindow) {
@@ -93,7 +55,7 @@ TEST_F(StudioAudioWindow, A29MegabyteFileArrivesWholeThroughTheWindow) {
   constexpr std::uintmax_t kBytes = 29ull * 1024 * 1024;
   std::string script = kSendScript;
   script.replace(script.find("%BYTES%"), 7, std::to_string(kBytes));
-  ASSERT_EQ(eval(script), "sent");
+  ASSERT_EQ(eval(script, 60000), "sent");
   EXPECT_EQ(eval("String(window.__sent)"), std::to_string(22 + (kBytes + 2) / 3 * 4));
   ASSERT_TRUE(until("!!window.__import", 240000));
   ASSERT_EQ(eval("String(window.__import.ok)"), "true") << eval("window.__import.error");
