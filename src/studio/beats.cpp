@@ -401,7 +401,10 @@ std::vector<double> beat_levels_db(std::span<const double> x, std::span<const st
     }
     const auto s = static_cast<std::size_t>(start), e = static_cast<std::size_t>(end);
     double sum = 0;
-    for (std::size_t j = s; j < e; ++j) sum += x[j] * x[j];
+    for (std::size_t j = s; j < e; ++j) {
+      const double v = clean(x[j]);
+      sum += v * v;
+    }
     out.push_back(level_db(sum, e - s));
   }
   return out;
@@ -411,7 +414,7 @@ std::vector<double> lowpass_120hz(std::span<const double> x) {
   std::vector<double> out(x.size());
   double s1 = 0, s2 = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    s1 = kLowpassKeep * s1 + kLowpassA * x[i];
+    s1 = kLowpassKeep * s1 + kLowpassA * clean(x[i]);
     s2 = kLowpassKeep * s2 + kLowpassA * s1;
     out[i] = s2;
   }

@@ -49,7 +49,8 @@ Result<BeatAnalysis> detect_beats(const std::filesystem::path& ffmpeg,
 Result<BeatAnalysis> analyse_beats(std::span<const float> samples);
 
 // One level in dB per pair of neighbouring beats (ms): the mean square of the samples between
-// them, floored at 1e-12; -90 when the pair holds no sample.
+// them, floored at 1e-12; -90 when the pair holds no sample. Here as in lowpass_120hz, a sample
+// that is not a finite number counts as silence.
 std::vector<double> beat_levels_db(std::span<const double> samples,
                                    std::span<const std::int64_t> beats_ms);
 

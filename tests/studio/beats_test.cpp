@@ -158,6 +158,14 @@ TEST(BeatDetector, LevelsPerPairOfBeats) {
   EXPECT_NEAR(levels[3], -20.0, 1e-9);  // cut at the end of the samples
   EXPECT_EQ(beat_levels_db(x, std::vector<std::int64_t>{1000, 2000}), std::vector<double>{-90.0});
   EXPECT_NEAR(beat_levels_db(silent, std::vector<std::int64_t>{0, 500})[0], -120.0, 1e-9);
+  // What is not a number is silence, in the levels and in the bass alike.
+  auto holed = x, zeroed = x;
+  holed[10] = std::numeric_limits<double>::quiet_NaN();
+  holed[20] = std::numeric_limits<double>::infinity();
+  zeroed[10] = zeroed[20] = 0.0;
+  const std::vector<std::int64_t> pair{0, 500};
+  EXPECT_EQ(beat_levels_db(holed, pair), beat_levels_db(zeroed, pair));
+  EXPECT_EQ(lowpass_120hz(holed), lowpass_120hz(zeroed));
 }
 
 TEST(BeatDetector, LowpassKeepsTheBassAndDropsTheTop) {
