@@ -13,6 +13,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the beat benchmark's reference tempo tracker (linked into that benchmark only)
+  libaubio-dev
   openssl ffmpeg minisign tzdata xvfb xauth xdotool x11-utils dbus-x11 dbus-daemon pulseaudio imagemagick
   libx11-dev libxext-dev fonts-dejavu-core
   # capture: X11 extensions, the sound server client, the in-process encoder

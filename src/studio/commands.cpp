@@ -2,14 +2,52 @@
 
 #include "app/paths.hpp"
 #include "app/wrappers.hpp"
+#include "capture/encoders.hpp"
+#include "common/text.hpp"
+#include "studio/audio.hpp"
 #include "studio/music_cache.hpp"
+#include "studio/names.hpp"
 
 namespace brenx::studio {
+namespace {
 
-void register_studio_commands(Dispatcher& d, const App&) {
+std::optional<fs::path> ffmpeg_of(Capture& cap) {
+  auto choice = ffmpeg_and_encoder(cap);
+  if (!choice) return std::nullopt;
+  return choice->ffmpeg;
+}
+
+}  // namespace
+
+void register_studio_commands(Dispatcher& d, const App& app) {
   // The tracks this PC holds, newest use first: the music panel marks them as ready to use.
   add_sync(d, "studio_music_cached", [] { return Json(music::cached_track_ids(data_dir())); });
   register_project_commands(d);
+
+  // The player's own file, as base64 text from the page; without ffmpeg it is stored unmeasured.
+  add_async(d, "studio_import_audio", {"name", "base64"},
+            [cap = app.cap](const std::string& name, const std::string& base64) -> Reply {
+              auto bytes = decode_audio_payload(base64);
+              if (!bytes) return fail(std::move(bytes.error()));
+              auto music = import_audio(data_dir(), ffmpeg_of(*cap), name, *bytes);
+              if (!music) return fail(std::move(music.error()));
+              return write_music(*music);
+            });
+
+  add_async(d, "studio_detect_beats", {"file"}, [cap = app.cap](const std::string& file) -> Reply {
+    // The name is checked before ffmpeg is looked for, so a bad name never waits on the search.
+    if (!studio_audio_name(file)) return fail(kNotAStudioTrack);
+    auto analysis = detect_studio_beats(data_dir(), ffmpeg_of(*cap), file);
+    if (!analysis) return fail(std::move(analysis.error()));
+    return beat_analysis_json(*analysis);
+  });
+
+  // Looks at file metadata only, so it answers at once for the page's player.
+  add_sync(d, "studio_audio_path", {"file"}, [](const std::string& file) -> Result<std::string> {
+    auto path = studio_audio_path(data_dir(), file);
+    if (!path) return fail(std::move(path.error()));
+    return lossy_utf8(path->string());
+  });
 }
 
 }  // namespace brenx::studio

@@ -70,6 +70,14 @@ bool valid_project_id(std::string_view text, char letter) {
   return true;
 }
 
+bool is_studio_audio_type(std::string_view extension) {
+  static constexpr std::array<std::string_view, 5> kTypes{"mp3", "m4a", "wav", "ogg", "aac"};
+  std::string ext = ascii_lower(extension);
+  for (auto t : kTypes)
+    if (ext == t) return true;
+  return false;
+}
+
 std::optional<std::string> studio_audio_name(std::string_view text) {
   std::string_view name = trim_space(text);
   auto slash = name.find_last_of("/\\");
@@ -77,11 +85,8 @@ std::optional<std::string> studio_audio_name(std::string_view text) {
   if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  static constexpr std::array<std::string_view, 5> kTypes{"mp3", "m4a", "wav", "ogg", "aac"};
-  std::string ext = ascii_lower(name.substr(dot + 1));
-  bool known = false;
-  for (auto t : kTypes) known = known || ext == t;
-  if (!known || name.front() == '.' || name.size() > 120) return std::nullopt;
+  if (!is_studio_audio_type(name.substr(dot + 1)) || name.front() == '.' || name.size() > 120)
+    return std::nullopt;
   if (has_control_char(name)) return std::nullopt;
   return std::string(name);
 }

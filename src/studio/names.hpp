@@ -21,6 +21,10 @@ bool valid_project_id(std::string_view text, char letter);
 std::size_t control_char_length(std::string_view text, std::size_t i);
 bool has_control_char(std::string_view text);
 
+// Whether a file extension (without its dot, any case) is one of the audio types Clip Studio
+// takes: mp3, m4a, wav, ogg, aac.
+bool is_studio_audio_type(std::string_view extension);
+
 // The accepted music file name (trimmed, final path component, mp3/m4a/wav/ogg/aac in any case,
 // no leading dot, at most 120 bytes, no control character), case kept; none otherwise.
 std::optional<std::string> studio_audio_name(std::string_view text);

@@ -1,0 +1,199 @@
+#include "studio/audio.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "common/clock.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "common/unicode.hpp"
+#include "platform/protect.hpp"
+#include "studio/music_cache.hpp"
+#include "studio/names.hpp"
+#include "studio/normalize.hpp"
+
+namespace brenx::studio {
+namespace {
+
+constexpr std::size_t kDisplayMax = 80;
+constexpr std::size_t kStoredStemMax = 40;
+
+// The part before the last dot, and after it; a name that starts with its only dot has no
+// extension.
+std::pair<std::string_view, std::string_view> split_ext(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+
+}  // namespace
+
+
+Music new_file_source(std::string file, std::string name, double volume) {
+  Music m;
+  m.source = "file";
+  m.file = std::move(file);
+  m.name = std::move(name);
+  m.volume = volume;
+  return m;
+}
+
+Result<double> probe_audio(const fs::path& ffmpeg, const fs::path& file) {
+  Command cmd{ffmpeg.string(), {"-hide_banner", "-i", file.string()}};
+  RunOptions opts;
+  opts.capture_stdout = false;
+  // The whole description: a file with many tags can push the stream lines far down.
+  opts.stderr_tail_bytes = 1 << 20;
+  auto run = run_process(cmd, opts);
+  if (!run) return fail(std::move(run.error()).context("reading the audio"));
+  return audio_length_from_description(run->err_tail);
+}
+
+Result<double> audio_length_from_description(std::string_view text) {
+  bool sound = false;
+  for (auto line : split_lines(text))
+    if (line.find("Stream #") != std::string_view::npos && line.find("Audio:") != std::string_view::npos) {
+      sound = true;
+      break;
+    }
+  if (!sound) return fail("That file has no sound ffmpeg can read.");
+  const auto at = text.find("Duration:");
+  if (at == std::string_view::npos) return fail("That file has no length.");
+  std::string_view rest = text.substr(at + 9);
+  rest = trim_space(rest.substr(0, rest.find(',')));
+  double seconds = 0;
+  const double scale[3] = {3600, 60, 1};
+  for (std::size_t part = 0; part < 3; ++part) {
+    const auto colon = rest.find(':');
+    // A part that is missing or does not read counts 0 ("N/A" gives 0 in all).
+    if (auto v = plain_f64(trim_space(rest.substr(0, colon))); v && std::isfinite(*v))
+      seconds += *v * scale[part];
+    if (colon == std::string_view::npos) break;
+    rest = rest.substr(colon + 1);
+  }
+  return seconds;
+}
+
+std::optional<AudioNames> imported_audio_names(std::string_view picked) {
+  std::string_view last = picked;
+  if (auto slash = last.find_last_of("/\\"); slash != std::string_view::npos)
+    last = last.substr(slash + 1);
+  std::string display = last.empty() || !is_valid_utf8(last) ? "track" : cut_chars(last, std::string::npos);
+  const auto [stem, raw_ext] = split_ext(display);
+  if (raw_ext.empty()) return std::nullopt;
+  std::string ext = ascii_lower(raw_ext);
+  if (!is_studio_audio_type(ext)) return std::nullopt;
+  if (scalar_count(display) > kDisplayMax) {
+    const std::string_view base = stem.empty() ? std::string_view("track") : stem;
+    std::string_view kept = first_scalars(base, kDisplayMax - 2 - ext.size());
+    kept = trim_unicode_space(kept);  // only its end can be white space after the clean-up
+    display = std::string(kept) + "\u2026." + ext;
+  }
+  return AudioNames{std::move(display), std::move(ext)};
+}
+
+std::string stored_audio_stem(std::string_view display) {
+  const auto [stem, ext] = split_ext(display);
+  (void)ext;
+  std::string out;
+  bool gap = false;
+  // Each character other than an ASCII letter, digit or "_" parts two pieces; empty pieces go.
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    const char c = stem[i];
+    if (ascii_word(c)) {
+      if (gap && !out.empty()) out += '-';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  if (out.size() > kStoredStemMax) out.resize(kStoredStemMax);
+  return out.empty() ? "track" : out;
+}
+
+Result<Music> import_audio(const fs::path& data, const std::optional<fs::path>& ffmpeg,
+                           std::string_view name, std::string_view bytes) {
+  auto names = imported_audio_names(name);
+  if (!names) return fail("Clip Studio takes mp3, m4a, wav, ogg or aac files.");
+  if (bytes.empty()) return fail("That file is empty.");
+  if (bytes.size() > kAudioMaxBytes) return fail("That file is over 30 MB.");
+  const std::string stored =
+      stored_audio_stem(names->display) + "-" + new_id('a').substr(2, 6) + "." + names->ext;
+  const fs::path folder = studio_audio_dir(data);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(Error(ec.message()).context("making the audio folder"));
+  const fs::path file = folder / stored;
+  if (auto w = write_file_atomic(file, bytes); !w)
+    return fail(std::move(w.error()).context("saving the audio"));
+  Music music = new_file_source(stored, names->display, 0.6);
+  if (!ffmpeg) return music;
+  auto seconds = probe_audio(*ffmpeg, file);
+  if (!seconds) {
+    fs::remove(file, ec);
+    return fail(std::move(seconds.error()));
+  }
+  music.durationMs = round_ms(*seconds);
+  // A file whose beats cannot be found is still a song to cut to.
+  if (auto beats = detect_beats(*ffmpeg, file)) {
+    music.beatGrid = std::move(beats->beats);
+    music.bpm = beats->bpm;
+    music.dropMs = beats->drop;
+  }
+  return music;
+}
+
+Result<std::string> decode_audio_payload(std::string_view base64) {
+  std::string_view payload = base64;
+  if (auto comma = payload.find(','); comma != std::string_view::npos)
+    payload = payload.substr(comma + 1);
+  if (payload.size() > kAudioMaxBase64) return fail("That file is over 30 MB.");
+  auto bytes = base64_decode(trim_space(payload));
+  if (!bytes) return fail("That file could not be read.");
+  return bytes;
+}
+
+Result<BeatAnalysis> detect_beats_task(const fs::path& ffmpeg, const fs::path& file) {
+  auto analysis = detect_beats(ffmpeg, file);
+  if (!analysis) return fail(analysis.error().message());
+  return analysis;
+}
+
+Result<BeatAnalysis> detect_studio_beats(const fs::path& data,
+                                         const std::optional<fs::path>& ffmpeg,
+                                         std::string_view file) {
+  auto name = studio_audio_name(file);
+  if (!name) return fail(kNotAStudioTrack);
+  if (!ffmpeg) return fail("ffmpeg is not available.");
+  const fs::path path = studio_audio_dir(data) / *name;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fail(kTrackGone);
+  return detect_beats_task(*ffmpeg, path);
+}
+
+Result<fs::path> studio_audio_path(const fs::path& data, std::string_view file) {
+  if (file.empty() || file.find_first_of("/\\") != std::string_view::npos ||
+      file.find("..") != std::string_view::npos)
+    return fail(kNotAStudioTrack);
+  std::error_code ec;
+  if (file.size() > 4 && file.ends_with(".m4a")) {
+    const auto id = file.substr(0, file.size() - 4);
+    if (music::valid_track_id(id)) {
+      fs::path cached = music::track_audio_path(data, id);
+      if (fs::exists(cached, ec)) return cached;
+    }
+  }
+  fs::path imported = studio_audio_dir(data) / std::string(file);
+  if (fs::exists(imported, ec)) return imported;
+  return fail(kTrackGone);
+}
+
+}  // namespace brenx::studio
