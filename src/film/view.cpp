@@ -1,6 +1,8 @@
 #include "film/view.hpp"
 
 #include <cmath>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "app/busy.hpp"
@@ -16,18 +18,33 @@ namespace brenx::film {
 
 namespace {
 
-// Moves a member out of the report once nothing else needs it: the facts carry the report's
-// largest parts, and a copy of them would cost about as much as reading the file.
+// The member moved out of the report (null when missing).
 Json taken(Json& report, std::string_view key) {
   if (!report.is_object()) return nullptr;
   auto it = report.find(key);
   return it == report.end() ? Json(nullptr) : std::move(*it);
 }
 
-Json path_or_null(const fs::path& p) {
-  auto text = existing_path_text(p);
-  return text ? Json(std::move(*text)) : Json(nullptr);
-}
+// The names in a match's Film folder, listed once: a view asks after a few files per fight, and
+// the Film list asks for every match every few seconds.
+class FolderFiles {
+ public:
+  explicit FolderFiles(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      // A link counts only when what it leads to is there.
+      if (it->is_symlink(ec) && !exists_at(it->path())) continue;
+      names_.insert(it->path().filename().string());
+    }
+  }
+  // The path's text when its file is there, else null.
+  Json path_or_null(const fs::path& p) const {
+    return names_.contains(p.filename().string()) ? Json(p.string()) : Json(nullptr);
+  }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
 
 Json finite_or_null(const Json& v) {
   double d = v.get<double>();
@@ -53,16 +70,14 @@ bool has_replay(const Json& report) {
   return false;
 }
 
-Json seen_view(const fs::path& data, std::string_view key, std::int64_t life, const Json* fight) {
+// The seen frame's numbers, when the offset at the first sight has them.
+Json seen_numbers(const Json* fight) {
   if (!fight) return nullptr;
   const Json* offset = json_at(*fight, {"sight", "offset_at_seen"});
   const Json* dx = offset ? json_at(*offset, {"dx"}) : nullptr;
   const Json* dy = offset ? json_at(*offset, {"dy"}) : nullptr;
   if (!dx || !dy || !dx->is_number() || !dy->is_number()) return nullptr;
-  auto thumb = existing_path_text(seen_image_path(data, key, life));
-  if (!thumb) return nullptr;
-  return {{"thumb", std::move(*thumb)},
-          {"dx", finite_or_null(*dx)},
+  return {{"dx", finite_or_null(*dx)},
           {"dy", finite_or_null(*dy)},
           {"headDy", copied(*fight, {"sight", "head_dy_at_seen"})},
           {"hx", copied(*offset, {"hx"})},
@@ -70,29 +85,37 @@ Json seen_view(const fs::path& data, std::string_view key, std::int64_t life, co
           {"ty", copied(*offset, {"ty"})}};
 }
 
-Json clip_views(const fs::path& data, std::string_view key, const Json& report) {
+Json clip_views(const fs::path& data, std::string_view key, const MatchInputs& in, const FolderFiles& files) {
   Json out = Json::array();
-  for (const FightWindow& w : fight_windows(report)) {
-    const Json* f = fight_of_life(report, w.life);
-    out.push_back({{"life", w.life},
-                   {"fromMs", w.from_ms},
-                   {"toMs", w.to_ms},
-                   {"file", path_or_null(fight_clip_path(data, key, w.life))},
-                   {"thumb", path_or_null(fight_image_path(data, key, w.life))},
-                   {"preview", path_or_null(preview_clip_path(data, key, std::to_string(w.life)))},
-                   {"seen", seen_view(data, key, w.life, f)},
-                   {"seenMs", f ? copied(*f, {"sight", "enemy_seen_ms"}) : Json(nullptr)},
-                   {"dealt", f ? copied(*f, {"report", "dealt"}) : Json(nullptr)}});
+  for (const MatchInputs::Lost& l : in.lost) {
+    const std::int64_t life = l.window.life;
+    Json seen = nullptr;
+    if (!l.seen.is_null()) {
+      Json thumb = files.path_or_null(seen_image_path(data, key, life));
+      if (!thumb.is_null()) {
+        seen = l.seen;
+        seen["thumb"] = std::move(thumb);
+      }
+    }
+    out.push_back({{"life", life},
+                   {"fromMs", l.window.from_ms},
+                   {"toMs", l.window.to_ms},
+                   {"file", files.path_or_null(fight_clip_path(data, key, life))},
+                   {"thumb", files.path_or_null(fight_image_path(data, key, life))},
+                   {"preview", files.path_or_null(preview_clip_path(data, key, std::to_string(life)))},
+                   {"seen", std::move(seen)},
+                   {"seenMs", l.seen_ms},
+                   {"dealt", l.dealt}});
   }
   return out;
 }
 
-Json won_clip_views(const fs::path& data, std::string_view key, const Json& report) {
+Json won_clip_views(const fs::path& data, std::string_view key, const MatchInputs& in, const FolderFiles& files) {
   Json out = Json::array();
-  for (const WonFight& w : won_fights(report, nullptr)) {
+  for (const WonFight& w : in.won) {
     std::string name = w.name();
-    auto file = existing_path_text(named_fight_clip_path(data, key, name));
-    if (!file) continue;
+    Json file = files.path_or_null(named_fight_clip_path(data, key, name));
+    if (file.is_null()) continue;
     out.push_back({{"id", name},
                    {"life", w.life},
                    {"n", w.number},
@@ -100,9 +123,9 @@ Json won_clip_views(const fs::path& data, std::string_view key, const Json& repo
                    {"endMs", w.end_ms},
                    {"fromMs", w.from_ms},
                    {"toMs", w.to_ms},
-                   {"file", std::move(*file)},
-                   {"thumb", path_or_null(named_fight_image_path(data, key, name))},
-                   {"preview", path_or_null(preview_clip_path(data, key, name))}});
+                   {"file", std::move(file)},
+                   {"thumb", files.path_or_null(named_fight_image_path(data, key, name))},
+                   {"preview", files.path_or_null(preview_clip_path(data, key, name))}});
   }
   return out;
 }
@@ -121,12 +144,7 @@ Json shot_errors(const Json& report) {
   return out;
 }
 
-// The review's own list of won fights when it has one, else the report's.
-Json won_list(const Json& review, const Json& report) {
-  if (const Json* w = array_at(review, {"wonFights"})) return *w;
-  if (const Json* w = array_at(review, {"won"})) return *w;
-  return copied(report, {"won"});
-}
+bool usable_review(const Json* stored) { return stored && stored->is_object() && array_at(*stored, {"fights"}); }
 
 }  // namespace
 
@@ -161,39 +179,61 @@ Json offline_review(const Json& report, std::string_view key) {
           {"fights", std::move(fights)}};
 }
 
-std::optional<Json> film_match_detail(const fs::path& data, const Entry& entry, bool with_facts) {
-  std::optional<Json> read = read_json_file(aim_report_path_for_key(data, entry.key));
-  if (!read) return std::nullopt;
-  Json& report = *read;
-  std::optional<Json> stored = read_json_file(review_path(data, entry.key));
-  Json review = stored && stored->is_object() && array_at(*stored, {"fights"}) ? std::move(*stored)
-                                                                               : offline_review(report, entry.key);
+MatchInputs match_inputs(const Json& report, std::string_view key) {
+  MatchInputs in;
+  in.recording = copied(report, {"recording"});
+  in.match_id = copied(report, {"match_id"});
+  in.report_won = copied(report, {"won"});
+  in.weapons = copied(report, {"weapons"});
+  in.replay = has_replay(report);
+  for (const FightWindow& w : fight_windows(report)) {
+    const Json* f = fight_of_life(report, w.life);
+    in.lost.push_back({w, seen_numbers(f), f ? copied(*f, {"sight", "enemy_seen_ms"}) : Json(nullptr),
+                       f ? copied(*f, {"report", "dealt"}) : Json(nullptr)});
+  }
+  in.won = won_fights(report, nullptr);
+  in.offline = offline_review(report, key);
+  return in;
+}
 
+Json match_view(const fs::path& data, const Entry& entry, const MatchInputs& in, const Json* stored) {
+  const Json& review = usable_review(stored) ? *stored : in.offline;
+  FolderFiles files(film_dir(data, entry.key));
   Json view = Json::object();
   view["key"] = entry.key;
   view["createdMs"] = entry.created_ms;
   view["playedMs"] = entry.played_ms > kBelievableAfterMs ? entry.played_ms : entry.created_ms;
-  view["recording"] = copied(report, {"recording"});
+  view["recording"] = in.recording;
   view["cutting"] = !entry.cut;
   view["uploaded"] = entry.uploaded;
   view["stage"] = !entry.cut ? "cutting" : !entry.uploaded ? "sending" : "ready";
   view["inMatch"] = in_match();
   view["offline"] = is_true_at(review, {"offline"});
-  view["matchId"] = copied(report, {"match_id"});
-  view["replay"] = has_replay(report);
-  view["won"] = won_list(review, report);
-  view["clips"] = clip_views(data, entry.key, report);
-  view["wonClips"] = won_clip_views(data, entry.key, report);
-  view["review"] = std::move(review);
-  if (!with_facts) {
-    view["weapons"] = copied(report, {"weapons"});
-    return view;
-  }
+  view["matchId"] = in.match_id;
+  view["replay"] = in.replay;
+  // The review's own list of won fights when it has one, else the report's.
+  if (const Json* w = array_at(review, {"wonFights"})) view["won"] = *w;
+  else if (const Json* w = array_at(review, {"won"})) view["won"] = *w;
+  else view["won"] = in.report_won;
+  view["weapons"] = in.weapons;
+  view["clips"] = clip_views(data, entry.key, in, files);
+  view["wonClips"] = won_clip_views(data, entry.key, in, files);
+  view["review"] = review;
+  return view;
+}
+
+std::optional<Json> film_match_detail(const fs::path& data, const Entry& entry, bool with_facts) {
+  std::optional<Json> read = read_json_file(aim_report_path_for_key(data, entry.key));
+  if (!read) return std::nullopt;
+  Json& report = *read;
+  std::optional<Json> stored = read_json_file(review_path(data, entry.key));
+  Json view = match_view(data, entry, match_inputs(report, entry.key), stored ? &*stored : nullptr);
+  if (!with_facts) return view;
+  // The facts carry the report's largest parts: they are moved out of it, not copied, once
+  // nothing else needs the report.
   Json facts = Json::object();
   facts["errors"] = shot_errors(report);
-  facts["weapons"] = taken(report, "weapons");
-  view["weapons"] = facts["weapons"];
-  for (std::string_view name : {"fights", "won", "version", "outline", "geometry", "crosshair_height"})
+  for (std::string_view name : {"fights", "won", "weapons", "version", "outline", "geometry", "crosshair_height"})
     facts[std::string(name)] = taken(report, name);
   view["facts"] = std::move(facts);
   return view;
