@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "film/store.hpp"
 #include "film/view.hpp"
+#include "elapsed.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -21,9 +22,7 @@ using namespace brenx::film;
 
 constexpr const char* kKey = "Match-20240501-201103";
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using brenx::bench::seconds_since;
 
 void BM_FilmMatchLongReport(benchmark::State& state) {
   brenx::bench::TempFolder dir;
