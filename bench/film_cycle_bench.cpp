@@ -15,6 +15,7 @@
 
 #include "film/entries.hpp"
 #include "film/job.hpp"
+#include "elapsed.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -24,9 +25,7 @@ using namespace brenx::film;
 
 constexpr int kEntries = 300;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using brenx::bench::seconds_since;
 
 // 300 matches as the aim job and the cut leave them: film.json and a few clips each. With
 // `repair`, no play time is known yet, only the date and time stamp of the recording's name.

@@ -25,6 +25,7 @@
 #include "capture/status.hpp"
 #include "clips/markfill.hpp"
 #include "edit/leftovers.hpp"
+#include "film/focus.hpp"
 #include "film/job.hpp"
 #include "program.hpp"
 #include "sync/watcher.hpp"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     });
   };
   // In the setup step's order: the update task, the hot key, the overlay windows and their
-  // controller, the aim job, the kill-mark filler, then the Film job.
+  // controller, the aim job, the kill-mark filler, the Film job, then the focus card.
   hooks.background = {
       [app](brenx::ShellApi&) {
         if (brenx::shell::updater_config().active)
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
       },
       [app](brenx::ShellApi&) { brenx::start_markfill_thread(*app); },
       [app](brenx::ShellApi& shell) { brenx::film::start_film_worker(*app, shell); },
+      [app](brenx::ShellApi&) { brenx::film::start_focus_worker(*app); },
   };
   return brenx::shell::app_main(argc, argv, std::move(hooks));
 }

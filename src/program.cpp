@@ -20,7 +20,10 @@
 #include "clips/services.hpp"
 #include "edit/commands.hpp"
 #include "film/commands.hpp"
+#include "film/focus.hpp"
+#include "film/list.hpp"
 #include "film/store.hpp"
+#include "film/view.hpp"
 #include "studio/commands.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
@@ -88,6 +91,9 @@ void register_program_commands(Dispatcher& d, const App& app) {
   register_edit_commands(d, app);
   register_recording_commands(d, app);
   film::register_film_commands(d, app);
+  film::register_film_view_commands(d, app);
+  film::register_film_list_commands(d, app);
+  film::register_focus_commands(d, app);
   studio::register_studio_commands(d, app);
 }
 

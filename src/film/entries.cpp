@@ -89,13 +89,18 @@ std::int64_t sort_time(const Entry& e) { return e.played_ms > kBelievableAfterMs
 
 }  // namespace
 
+std::optional<std::int64_t> local_stamp_ms(std::string_view stamp) {
+  if (stamp.size() < 15) return std::nullopt;
+  auto wall = read_stamp(stamp.substr(0, 15));
+  if (!wall) return std::nullopt;
+  return local_instant(*wall);
+}
+
 std::optional<std::int64_t> parse_stem_stamp(std::string_view text) {
   constexpr std::size_t kLen = 15;
   for (std::size_t pos = 0; pos + kLen <= text.size(); ++pos) {
     if (pos > 0 && digit(text[pos - 1])) continue;
-    auto wall = read_stamp(text.substr(pos, kLen));
-    if (!wall) continue;
-    auto at = local_instant(*wall);
+    auto at = local_stamp_ms(text.substr(pos, kLen));
     if (at && *at > kBelievableAfterMs) return at;
   }
   return std::nullopt;

@@ -15,6 +15,11 @@ namespace brenx::film {
 // Times at or before 2020-01-01 00:00:00 UTC are not believed.
 inline constexpr std::int64_t kBelievableAfterMs = 1'577'836'800'000;
 
+// The "YYYYmmdd-HHMMSS" stamp at the start of the text as an instant of this computer's time
+// zone, in Unix milliseconds, of any year: none when it is not a valid date and time, or a wall
+// time the clocks skip; the earlier instant of one that occurs twice.
+std::optional<std::int64_t> local_stamp_ms(std::string_view stamp);
+
 // The first "YYYYmmdd-HHMMSS" stamp in the text (not directly after an ASCII digit) that is a
 // valid local wall-clock time of this computer's time zone and lies after the believable bound,
 // in Unix milliseconds. A wall time that occurs twice (the clocks go back) is its earlier

@@ -64,6 +64,13 @@ std::vector<FightWindow> fight_windows(const Json& report) {
   return out;
 }
 
+const Json* fight_of_life(const Json& report, std::int64_t life) {
+  if (const Json* fights = array_at(report, {"fights"}))
+    for (const Json& f : *fights)
+      if (int_at(f, {"life"}) == life) return &f;
+  return nullptr;
+}
+
 std::vector<WonFight> won_fights(const Json& report, const Json* review) {
   std::vector<WonFight> out;
   const Json* won = json_at(report, {"won"});

@@ -51,6 +51,8 @@ inline constexpr std::uint64_t kMinClipBytes = 10'000;
 
 // The report's lost fights, in its order.
 std::vector<FightWindow> fight_windows(const Json& report);
+// The first entry of the report's `fights` whose integer `life` is this one; nullptr when none.
+const Json* fight_of_life(const Json& report, std::int64_t life);
 // The report's won fights, by life and start, numbered within each life, with what the review
 // (when given) says of each.
 std::vector<WonFight> won_fights(const Json& report, const Json* review);

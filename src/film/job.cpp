@@ -19,6 +19,7 @@
 #include "common/files.hpp"
 #include "film/cut.hpp"
 #include "film/entries.hpp"
+#include "film/list.hpp"
 #include "film/previews.hpp"
 #include "platform/priority.hpp"
 
@@ -162,7 +163,8 @@ std::optional<std::string> finish_film_cut(const fs::path& data, std::string_vie
 
 void film_cycle(const FilmJobIo& io) {
   fs::path data = data_dir();
-  // TODO: refresh the analysis status file here, before the listing.
+  // The reasons why recordings were not read are kept while the Film screen is closed.
+  (void)update_watch_status(data);
   std::vector<Entry> entries = list_film_entries(data);
   if (entries.empty()) return;
   bool logged = cut_pass(io, data, entries);

@@ -11,16 +11,9 @@
 namespace brenx::film {
 
 void make_seen_images(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool) {
-  const Json* fights = array_at(report, {"fights"});
-  if (!fights) return;
   for (const auto& w : fight_windows(report)) {
     if (in_match()) return;
-    const Json* fight = nullptr;
-    for (const Json& f : *fights)
-      if (int_at(f, {"life"}) == w.life) {
-        fight = &f;
-        break;
-      }
+    const Json* fight = fight_of_life(report, w.life);
     auto seen = fight ? int_at(*fight, {"sight", "enemy_seen_ms"}) : std::nullopt;
     if (!seen || *seen < w.from_ms || *seen > w.to_ms) continue;
     fs::path still = seen_image_path(data, key, w.life);

@@ -1,7 +1,7 @@
 // Fuzz entry point for Film's readers of outside text: one input from standard input, read as
 // Film links (whole, and line by line as a second launch hands them over), as a recording name's
 // date and time stamp, as a film.json, and as JSON as the service's review (and as a report) of
-// the fights Film cuts and previews. Built with afl-g++ in classic mode (docs/fuzzing.md);
+// the fights Film cuts and previews and of the notes it writes of each lost fight. Built with afl-g++ in classic mode (docs/fuzzing.md);
 // the readers must refuse damaged input, never crash or run without bound.
 #include <cstdlib>
 #include <iostream>
@@ -11,7 +11,9 @@
 
 #include "app/film_link.hpp"
 #include "common/text.hpp"
+#include "common/json_path.hpp"
 #include "film/entries.hpp"
+#include "film/facts.hpp"
 #include "film/fights.hpp"
 #include "film/store.hpp"
 
@@ -54,6 +56,16 @@ int main() {
         if (w.number < 1 || w.moment_ms < w.from_ms || w.moment_ms > w.to_ms) std::abort();
         check(w.from_ms, w.to_ms, w.moment_ms);
       }
+    }
+    // The input as one fight and as a report: notes numbered from 1 in time order, and a headline.
+    std::vector<Json> facts{film::fight_facts(value, value)};
+    if (const Json* fights = array_at(value, {"fights"}))
+      for (const Json& f : *fights) facts.push_back(film::fight_facts(value, f));
+    for (const Json& f : facts) {
+      const Json& notes = f["notes"];
+      for (std::size_t i = 0; i < notes.size(); ++i)
+        if (notes[i]["n"] != i + 1 || (i > 0 && notes[i]["tMs"] < notes[i - 1]["tMs"])) std::abort();
+      if (!f["verdict"].is_string() || f["verdict"].get_ref<const std::string&>().empty()) std::abort();
     }
   }
   return 0;

@@ -29,8 +29,9 @@ export async function waitFor(cond, ms, what, more = () => '') {
 }
 
 // Starts `program` in a fresh home (runtime, data and config folders of its own) with the
-// bridge on a free port. `env` adds variables.
-export async function startProgram(program, env = {}) {
+// bridge on a free port. `env` adds variables; `prepare`, when given, is called with the data
+// folder before the program starts.
+export async function startProgram(program, env = {}, prepare = null) {
   const home = mkdtempSync(join(tmpdir(), 'brenx-ui-'));
   const runtime = join(home, 'runtime');
   mkdirSync(runtime);
@@ -57,6 +58,7 @@ export async function startProgram(program, env = {}) {
   };
   // The data folder is the default one inside the private home.
   delete vars.BRENX_DATA;
+  if (prepare) prepare(join(home, 'data', 'Brenx Kelvane'));
   const child = spawn(program, [], { detached: true, env: vars });
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
