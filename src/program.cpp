@@ -22,6 +22,7 @@
 #include "film/commands.hpp"
 #include "film/store.hpp"
 #include "studio/commands.hpp"
+#include "studio/music_library.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "vrf/upload.hpp"
@@ -89,6 +90,7 @@ void register_program_commands(Dispatcher& d, const App& app) {
   register_recording_commands(d, app);
   film::register_film_commands(d, app);
   studio::register_studio_commands(d, app);
+  studio::music::register_music_commands(d, app);
 }
 
 }  // namespace brenx
