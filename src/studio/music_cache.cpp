@@ -177,16 +177,14 @@ std::string hex_digest(const std::array<unsigned char, 32>& digest) {
 
 struct Sha256::Ctx {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
-Sha256::Sha256() : ctx_(new Ctx) {
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
   ok_ = ctx_->md && EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) == 1;
 }
 
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(ctx_->md);
-  delete ctx_;
-}
+Sha256::~Sha256() = default;
 
 bool Sha256::update(const void* data, std::size_t size) {
   ok_ = ok_ && EVP_DigestUpdate(ctx_->md, data, size) == 1;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,7 +91,7 @@ class Sha256 {
 
  private:
   struct Ctx;
-  Ctx* ctx_;
+  std::unique_ptr<Ctx> ctx_;
   bool ok_;
 };
 
