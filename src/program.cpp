@@ -25,6 +25,7 @@
 #include "film/store.hpp"
 #include "film/view.hpp"
 #include "studio/commands.hpp"
+#include "studio/music_library.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
 #include "vrf/upload.hpp"
@@ -95,6 +96,7 @@ void register_program_commands(Dispatcher& d, const App& app) {
   film::register_film_list_commands(d, app);
   film::register_focus_commands(d, app);
   studio::register_studio_commands(d, app);
+  studio::music::register_music_commands(d, app);
 }
 
 }  // namespace brenx

@@ -1,6 +1,7 @@
 #include "brenx/endpoints.hpp"
 
 #include "brenx/client.hpp"
+#include "common/text.hpp"
 
 namespace brenx {
 
@@ -15,7 +16,7 @@ Result<Json> get(std::string path) { return authorized_request({.path = std::mov
 
 // A music parameter as the text that goes into the query ("" leaves the pair out).
 std::string param_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
+  if (v.is_string()) return std::string(trim_space(v.get_ref<const std::string&>()));
   if (v.is_number()) return v.dump();
   if (v.is_array()) {
     std::string out;

@@ -130,10 +130,12 @@ struct Exchange {
 
   // Downloads: a 2xx body goes to `part`, renamed over `dest` at the end.
   const fs::path* dest = nullptr;
+  const DownloadOptions* options = nullptr;
   fs::path part;
   int in_fd = -1;
   bool decided = false;  // whether the body's destination is chosen
   bool to_file = false;
+  std::uint64_t announced = 0;  // the reply's announced length; 0: none
   std::string write_error;
 
   std::string ca_file;
@@ -153,8 +155,12 @@ struct Exchange {
 
   bool open_part() {
     in_fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in_fd < 0) write_error = os_error_text(errno);
-    return in_fd >= 0;
+    if (in_fd < 0) {
+      write_error = os_error_text(errno);
+      return false;
+    }
+    if (options->on_chunk) options->on_chunk({}, 0, announced);
+    return true;
   }
 
   // Chooses where the body goes, once the final status is known.
@@ -168,6 +174,7 @@ struct Exchange {
       too_large = true;
       return false;
     }
+    if (length > 0) announced = static_cast<std::uint64_t>(length);
     return !to_file || open_part();
   }
 };
@@ -206,6 +213,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     }
     off += static_cast<size_t>(w);
   }
+  if (ex.options->on_chunk) ex.options->on_chunk({data, len}, ex.received, ex.announced);
   return len;
 }
 
@@ -332,7 +340,8 @@ Failure classify(CURLcode rc, const Exchange& ex) {
 }
 
 // The one exchange behind send() and download().
-Result<Response> perform(const Request& req, const fs::path* dest, std::uint64_t cap) {
+Result<Response> perform(const Request& req, const fs::path* dest, std::uint64_t cap,
+                         const DownloadOptions& options) {
   auto target = parse_target(req.url);
   if (!target) return fail(target.error());
   const Target& t = *target;
@@ -360,7 +369,8 @@ Result<Response> perform(const Request& req, const fs::path* dest, std::uint64_t
   ex.handle = h;
   ex.cap = cap;
   ex.dest = dest;
-  if (dest) ex.part = fs::path(dest->string() + ".part");
+  ex.options = &options;
+  if (dest) ex.part = options.in_place ? *dest : fs::path(dest->string() + ".part");
 
   // The body going out.
   const bool has_body = req.body || !req.body_file.empty() || req.method == "POST" ||
@@ -495,7 +505,7 @@ Result<Response> perform(const Request& req, const fs::path* dest, std::uint64_t
       drop_part();
       return failure(fmt::format("could not write {}: {}", ex.part.string(), os_error_text(err)));
     }
-    if (::rename(ex.part.c_str(), dest->c_str()) != 0) {
+    if (!options.in_place && ::rename(ex.part.c_str(), dest->c_str()) != 0) {
       ex.write_error = os_error_text(errno);
       drop_part();
       return failure(fmt::format("could not write {}: {}", dest->string(), ex.write_error));
@@ -527,11 +537,20 @@ bool is_connect_timeout(const Error& e) {
   return e.root().find(std::string(": ") + kConnectTimedOut + " (") != std::string::npos;
 }
 
-Result<Response> send(const Request& req) { return perform(req, nullptr, req.max_body); }
+Result<Response> send(const Request& req) { return perform(req, nullptr, req.max_body, {}); }
 
 Result<Response> download(const Request& req, const std::filesystem::path& dest,
-                          std::uint64_t max_bytes) {
-  return perform(req, &dest, max_bytes);
+                          std::uint64_t max_bytes, const DownloadOptions& options) {
+  return perform(req, &dest, max_bytes, options);
+}
+
+bool is_too_large(const Error& e) {
+  return e.kind() == ErrorKind::Other &&
+         e.root().find(": the reply is larger than ") != std::string::npos;
+}
+
+bool is_write_failure(const Error& e) {
+  return e.kind() == ErrorKind::Other && e.root().find(": could not write ") != std::string::npos;
 }
 
 std::string_view reason_phrase(std::uint16_t status) {

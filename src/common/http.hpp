@@ -122,14 +122,32 @@ Result<Response> send(const Request& req);
 // error, since no connection was made).
 bool is_connect_timeout(const Error& e);
 
+// What a caller of download() may add to the plain download.
+struct DownloadOptions {
+  // Called on the calling thread while a 2xx body is written: once with no bytes when the file
+  // has been created, then after each piece has been written, with the bytes received so far
+  // and the length the reply announced (0 when it announced none or 0).
+  std::function<void(std::string_view piece, std::uint64_t received, std::uint64_t announced)>
+      on_chunk{};
+  // `dest` is the caller's own temporary name: the body is written straight to it, with no
+  // sibling and no rename, and the caller moves it into place. A failed download still removes
+  // it.
+  bool in_place = false;
+};
+
 // Sends the request and streams a 2xx reply's body into `dest`, through the sibling
 // "{dest}.part" which is flushed and renamed over `dest` only once the reply is complete; on any
 // failure no partial file is left and an earlier `dest` stays as it was. A reply of another
 // status leaves `dest` alone and comes back in memory (Response::body). Either body may not
 // exceed `max_bytes` (the request's `max_body` is not used): a larger reply is stopped and fails
-// with "{address}: the reply is larger than {max_bytes} bytes".
+// with "{address}: the reply is larger than {max_bytes} bytes" (is_too_large); a file that cannot
+// be written fails with "{address}: could not write {file}: {reason}" (is_write_failure).
 Result<Response> download(const Request& req, const std::filesystem::path& dest,
-                          std::uint64_t max_bytes);
+                          std::uint64_t max_bytes, const DownloadOptions& options = {});
+
+// Whether a failure of download() is a reply over its size limit, or a file it could not write.
+bool is_too_large(const Error& e);
+bool is_write_failure(const Error& e);
 
 // The standard reason phrase of a status ("Not Found" for 404), or "" for a code without one.
 std::string_view reason_phrase(std::uint16_t status);

@@ -63,8 +63,8 @@ std::int64_t unix_ms(fs::file_time_type t) {
 std::optional<std::array<unsigned char, 32>> file_sha256(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  Sha256 sha;
+  bool ok = true;
   std::vector<unsigned char> block(65536);
   while (ok) {
     const ssize_t n = ::read(fd, block.data(), block.size());
@@ -73,14 +73,11 @@ std::optional<std::array<unsigned char, 32>> file_sha256(const fs::path& path) {
       ok = n == 0;
       break;
     }
-    ok = EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n)) == 1;
+    ok = sha.update(block.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  std::array<unsigned char, 32> digest{};
-  unsigned int len = 0;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
-    return std::nullopt;
-  return digest;
+  if (!ok) return std::nullopt;
+  return sha.finish();
 }
 
 std::mutex g_held_lock;
@@ -176,6 +173,31 @@ std::string hex_digest(const std::array<unsigned char, 32>& digest) {
     out += kHex[b & 15];
   }
   return out;
+}
+
+struct Sha256::Ctx {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+  ok_ = ctx_->md && EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() = default;
+
+bool Sha256::update(const void* data, std::size_t size) {
+  ok_ = ok_ && EVP_DigestUpdate(ctx_->md, data, size) == 1;
+  return ok_;
+}
+
+std::optional<std::array<unsigned char, 32>> Sha256::finish() {
+  std::array<unsigned char, 32> digest{};
+  unsigned int len = 0;
+  if (!ok_ || EVP_DigestFinal_ex(ctx_->md, digest.data(), &len) != 1 || len != digest.size())
+    return std::nullopt;
+  ok_ = false;  // a finished context takes no more
+  return digest;
 }
 
 void touch_track(const fs::path& data, std::string_view id) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,6 +77,23 @@ bool verify_cached_track(const fs::path& data, std::string_view id,
                          std::optional<std::string_view> expected);
 
 std::string hex_digest(const std::array<unsigned char, 32>& digest);
+
+// SHA-256 fed piece by piece: the hash of a file as it is read, or of a download as it streams.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  // False once any step failed; the digest is then none.
+  bool update(const void* data, std::size_t size);
+  std::optional<std::array<unsigned char, 32>> finish();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+  bool ok_;
+};
 
 // Moves the record's last use to now; a missing record or a failed write is ignored.
 void touch_track(const fs::path& data, std::string_view id);

@@ -368,21 +368,39 @@ void FakeHttpsServer::serve(Connection& c) {
   out += reply.chunked ? "Transfer-Encoding: chunked\r\n"
                        : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
-  if (r.method != "HEAD") {
-    if (!reply.chunked) {
-      out += reply.body;
-    } else {
-      for (size_t off = 0; off < reply.body.size(); off += 16384) {
-        size_t n = std::min<size_t>(16384, reply.body.size() - off);
-        char size_line[32];
-        std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-        out += size_line;
-        out.append(reply.body, off, n);
-        out += "\r\n";
-      }
-      out += "0\r\n\r\n";
+  if (r.method == "HEAD") {
+    write_all(ssl.get(), out);
+    SSL_shutdown(ssl.get());
+    return finish();
+  }
+  const bool paced = reply.pace.count() > 0;
+  const size_t cut = reply.hang_up_after.value_or(reply.body.size());
+  // Pieces of 16 KiB: the chunk size of a chunked reply, and the steps of a slow one.
+  for (size_t off = 0; off < reply.body.size(); off += 16384) {
+    size_t n = std::min<size_t>(16384, reply.body.size() - off);
+    if (off + n > cut) n = cut - off;
+    if (reply.chunked) {
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+      out += size_line;
+    }
+    out.append(reply.body, off, n);
+    if (off + n == cut && cut < reply.body.size()) {
+      write_all(ssl.get(), out);
+      return finish();  // no TLS close: the connection just breaks off
+    }
+    if (reply.chunked) out += "\r\n";
+    // Large bodies go out as they are built rather than as a second copy.
+    if (paced || out.size() >= (4u << 20)) {
+      write_all(ssl.get(), out);
+      out.clear();
+    }
+    if (paced) {
+      std::unique_lock lock(mu_);
+      if (stopping_cv_.wait_for(lock, reply.pace, [this] { return stopping_; })) return finish();
     }
   }
+  if (reply.chunked) out += "0\r\n\r\n";
   write_all(ssl.get(), out);
   SSL_shutdown(ssl.get());
   finish();

@@ -68,6 +68,12 @@ struct Reply {
   bool chunked = false;
   // The connection is closed without any answer once the request was read.
   bool hang_up = false;
+  // The connection is closed once this many bytes of the body went out (the head still
+  // announces the whole body), as a server that dies mid-reply.
+  std::optional<std::size_t> hang_up_after{};
+  // A pause after each 16 KiB piece of the body, as a slow server; cut short when the server
+  // stops.
+  std::chrono::milliseconds pace{0};
 
   static Reply json(const Json& value, int status = 200);
   static Reply text(std::string body, int status = 200);

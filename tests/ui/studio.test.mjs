@@ -1,12 +1,13 @@
-// Clip Studio's music cache as the music panel meets it, against the real program: the tracks
-// are placed in studio/music-cache of its data folder as a download leaves them, and the panel's
-// command answers which of them this PC holds.
+// Clip Studio's music as the music panel meets it, against the real program: the cache (tracks
+// placed in studio/music-cache of its data folder as a download leaves them, and the command that
+// answers which of them this PC holds), then the music library's commands against the fake
+// service and audio host, with the download's progress read from the bridge's event stream.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
-import { startProgram } from './kit.mjs';
+import { startProgram, waitFor } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 
@@ -50,5 +51,102 @@ describe('the music cache of the data folder', () => {
 
   test('studio_music_cached lists the tracks that are whole, newest use first', async () => {
     assert.deepEqual(await app.invoke('studio_music_cached'), ['t-new', 'a-tie', 'b-tie', 't-old']);
+  });
+});
+
+// The program's events as the bridge streams them to a page: every payload of `name` so far.
+function listen(app, name) {
+  const seen = [];
+  const ctrl = new AbortController();
+  const done = (async () => {
+    const res = await fetch(`${app.origin}/events`, {
+      headers: { 'X-Brenx-Token': app.token }, signal: ctrl.signal,
+    });
+    const decoder = new TextDecoder();
+    let text = '';
+    for await (const chunk of res.body) {
+      text += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = text.indexOf('\n\n')) >= 0) {
+        const block = text.slice(0, end);
+        text = text.slice(end + 2);
+        if (!block.startsWith('data: ')) continue;
+        const msg = JSON.parse(block.slice(6));
+        if (msg.event === name) seen.push(msg.payload);
+      }
+    }
+  })().catch(() => {});
+  return { seen, stop: () => { ctrl.abort(); return done; } };
+}
+
+describe('the music library through the real program', () => {
+  let app;
+  let events;
+
+  before(async () => {
+    assert.ok(program, 'BRENX_UI_APP must name the program');
+    app = await startProgram(program);
+    events = listen(app, 'studio-music-progress');
+  });
+  after(async () => {
+    await events?.stop();
+    app?.stop();
+  });
+
+  test('without a session the library asks for a sign-in', async () => {
+    await assert.rejects(app.invoke('studio_music_search', { params: {} }),
+      { message: 'Sign in to Brenx again to use the music library.' });
+    await app.invoke('sign_in', { identifier: 'ana', password: 'right-password' });
+  });
+
+  test('search answers the service reply unchanged, and preview its link', async () => {
+    const reply = await app.invoke('studio_music_search', { params: { q: ' beat ', bpmMin: 100 } });
+    assert.equal(reply.total, 2);
+    assert.deepEqual(reply.tracks.map((t) => t.id), ['trk-beat', 'bad-sum']);
+    assert.match(app.output(), /^MUSIC SEARCH q=beat&bpmMin=100$/m);
+    const preview = await app.invoke('studio_music_preview', { id: 'trk-beat' });
+    assert.deepEqual(Object.keys(preview).sort(), ['expiresAt', 'url']);
+    assert.match(preview.url, /^https:\/\/media\.brenx\.gg:\d+\/preview\/trk-beat\.m4a$/);
+    assert.equal(preview.expiresAt, 1893456000000);
+  });
+
+  test('adding a track downloads it into the cache and reports progress to 100', async () => {
+    const { tracks } = await app.invoke('studio_music_search', { params: {} });
+    const music = await app.invoke('studio_music_add', { id: 'trk-beat', track: tracks[0] });
+    assert.deepEqual(music, {
+      source: 'library', file: 'trk-beat.m4a', name: 'Beat Street — Mira', volume: 0.6,
+      trackId: 'trk-beat', title: 'Beat Street', artist: 'Mira', licenseType: 'CC0',
+      beatGrid: [0, 500, 1000], durationMs: 90000, startOffsetMs: 0, fadeIn: 1.0, fadeOut: 2.0,
+      missing: false,
+    });
+    await waitFor(() => events.seen.some((p) => p.pct === 100), 10000, 'the last progress event');
+    const mine = events.seen.filter((p) => p.trackId === 'trk-beat').map((p) => p.pct);
+    assert.equal(mine[0], 0);
+    assert.equal(mine.at(-1), 100);
+    assert.ok(mine.length > 2 && mine.every((p, i) => i === 0 || p > mine[i - 1]), String(mine));
+    assert.ok(!JSON.stringify(events.seen).includes('signed-link-secret'));
+
+    const cache = join(app.dataDir, 'studio', 'music-cache');
+    const audio = readFileSync(join(cache, 'trk-beat.m4a'));
+    assert.equal(audio.length, 3 << 20);
+    const record = JSON.parse(readFileSync(join(cache, 'trk-beat.json'), 'utf8'));
+    assert.equal(record.sha256, createHash('sha256').update(audio).digest('hex'));
+    assert.equal(record.bytes, audio.length);
+    assert.ok(record.verifiedMs > 0 && record.lastUsedMs >= record.verifiedMs);
+    assert.equal(record.track.title, 'Beat Street');
+    assert.deepEqual(await app.invoke('studio_music_cached'), ['trk-beat']);
+  });
+
+  test('bad input gets one sentence and leaves the cache as it was', async () => {
+    const cache = join(app.dataDir, 'studio', 'music-cache');
+    const before = readdirSync(cache).sort();
+    await assert.rejects(app.invoke('studio_music_add', { id: 'bad-sum' }), {
+      message: "The track could not be downloaded: The downloaded track did not match Brenx's " +
+        'checksum, so it was deleted. Try adding it again.',
+    });
+    await assert.rejects(app.invoke('studio_music_add', { id: 'a/b' }),
+      { message: 'That is not a music-library track.' });
+    assert.deepEqual(readdirSync(cache).sort(), before);
+    assert.ok(!app.output().includes('signed-link-secret'));
   });
 });

@@ -18,6 +18,11 @@
 // is not "refuse me" and answers a GIF's finalize with an item titled as asked (a title "Object
 // title" comes back as an object, not text); the clip post's
 // body is printed as "CLIP POST {json}".
+//
+// The music library: a search answers two tracks (its query printed as "MUSIC SEARCH {query}"),
+// every track has a preview link and a download link on the audio host "media.brenx.gg" (the
+// configuration's `media_host`, served by the same fake), whose 3 MiB of audio is announced with
+// its length; the service's checksum of the track "bad-sum" is wrong.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "common/config.hpp"
+#include "studio/music_cache.hpp"
 #include "kit/fake_riot.hpp"
 #include "kit/match_details.hpp"
 #include "kit/https_server.hpp"
@@ -62,12 +68,56 @@ Reply sign_in(const Received& r) {
                       {"device", {{"name", "Test desk"}}}});
 }
 
+// The music library's routes on the service and the audio host.
+void serve_music(brenx::test::FakeHttpsServer& service) {
+  static const std::string audio = [] {
+    std::string bytes(3u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 7);
+    return bytes;
+  }();
+  static const std::string audio_sha = [] {
+    brenx::studio::music::Sha256 sha;
+    sha.update(audio.data(), audio.size());
+    return brenx::studio::music::hex_digest(*sha.finish());
+  }();
+  const Json tracks = Json::array(
+      {{{"id", "trk-beat"}, {"title", "Beat Street"}, {"artist", "Mira"}, {"licenseType", "CC0"},
+        {"beatGrid", {0, 500, 1000}}, {"durationMs", 90000}},
+       {{"id", "bad-sum"}, {"title", "Broken"}, {"artist", ""}, {"licenseType", "CC0"}}});
+  service.on("GET", "/api/music/tracks", [tracks](const Received& r) {
+    say(r);
+    std::printf("MUSIC SEARCH %s\n", r.query.c_str());
+    std::fflush(stdout);
+    return Reply::json({{"tracks", tracks}, {"page", 1}, {"total", 2}});
+  });
+  const std::string media = service.origin("media.brenx.gg");
+  service.on("GET", "/api/music/tracks/*", [media](const Received& r) {
+    say(r);
+    const std::string rest = r.path.substr(std::string("/api/music/tracks/").size());
+    const std::string id = rest.substr(0, rest.find('/'));
+    if (rest.ends_with("/preview"))
+      return Reply::json({{"url", media + "/preview/" + id + ".m4a"}, {"expiresAt", 1893456000000}});
+    if (rest.ends_with("/download"))
+      return Reply::json({{"url", media + "/audio/" + id + "?sig=signed-link-secret"},
+                          {"sha256", id == "bad-sum" ? std::string(64, '0') : audio_sha}});
+    return Reply::json({{"error", "Not found"}}, 404);
+  });
+  service.on("GET", "/audio/*", [](const Received& r) {
+    say(r);
+    Reply reply = Reply::text(audio);
+    reply.content_type = "audio/mp4";
+    return reply;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace brenx::test;
-  FakeHttpsServer service({"brenx.gg"});
+  FakeHttpsServer service({"brenx.gg", "media.brenx.gg"});
   brenx::config().site_url = service.origin();
+  brenx::config().media_host = service.origin("media.brenx.gg");
+  serve_music(service);
   service.on("POST", "/api/kelvane/auth/login", sign_in);
   Json account = {
       {"stored", 3},
