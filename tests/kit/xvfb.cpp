@@ -1,6 +1,7 @@
 #include "kit/xvfb.hpp"
 
 #include "kit/child.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,6 +91,17 @@ Xvfb::~Xvfb() {
 
 std::vector<std::pair<std::string, std::string>> Xvfb::env() const {
   return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+}
+
+bool xdotool(const Xvfb& x, std::vector<std::string> args) {
+  Command cmd;
+  cmd.program = "/usr/bin/xdotool";
+  cmd.env = x.env();
+  cmd.args = std::move(args);
+  RunOptions options;
+  options.timeout_ms = 20000;
+  auto r = run_process(cmd, options);
+  return r && r->exit_code == 0;
 }
 
 }  // namespace brenx::test

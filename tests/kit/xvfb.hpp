@@ -42,4 +42,9 @@ class Xvfb {
   std::optional<SessionBus> bus_;
 };
 
+// Runs xdotool against the X server (pointer moves, clicks, keys as a user's, through the X test
+// extension); true when it ran and exited 0. With no window manager the keyboard goes to the
+// window under the pointer.
+bool xdotool(const Xvfb& x, std::vector<std::string> args);
+
 }  // namespace brenx::test

@@ -76,18 +76,6 @@ class ClipsPage : public ProgramWindowTest {
   }
   static void TearDownTestSuite() { stop_program(); }
 
-  // Keys and pointer moves as a user's, through the X server's test extension: with no window
-  // manager the keyboard goes to the window under the pointer.
-  static void xdotool(std::vector<std::string> args) {
-    Command cmd;
-    cmd.program = "/usr/bin/xdotool";
-    cmd.env = x->env();
-    cmd.args = std::move(args);
-    RunOptions options;
-    options.timeout_ms = 20000;
-    auto r = run_process(cmd, options);
-    ASSERT_TRUE(r && r->exit_code == 0);
-  }
   static bool shown(const std::string& id) {
     return eval("(() => { const e = document.getElementById('" + id +
                 "'); return String(!!e && e.getClientRects().length > 0); })()") == "true";
@@ -153,8 +141,8 @@ TEST_F(ClipsPage, TheEditorPlaysSplitsByKeyAndSavesANewClip) {
 
   // Focus leaves any button, so the key reaches the editor's own handler.
   eval("document.activeElement && document.activeElement.blur(), 'ok'");
-  xdotool({"mousemove", "640", "300"});
-  xdotool({"key", "s"});
+  ASSERT_TRUE(xdotool(*x, {"mousemove", "640", "300"}));
+  ASSERT_TRUE(xdotool(*x, {"key", "s"}));
   ASSERT_TRUE(until("/ \u00b7 2 pieces$/.test(document.getElementById('ce-readout').textContent)"))
       << eval("document.getElementById('ce-readout').textContent");
 

@@ -231,16 +231,6 @@ int pixels_near(const Shot& s, int x0, int y0, int x1, int y1, std::array<int, 3
   return count;
 }
 
-void xdotool(const Desktop& desk, std::vector<std::string> args) {
-  Command cmd;
-  cmd.program = "/usr/bin/xdotool";
-  cmd.env = desk.x.env();
-  cmd.args = std::move(args);
-  RunOptions options;
-  options.timeout_ms = 20000;
-  ASSERT_TRUE(run_process(cmd, options));
-}
-
 // A new user in the real window: the sign-in ask of the real page, typed into through X against
 // the fake service, then the opt-in, then the connected status drawn in the top strip. The
 // program's state is read through its loopback bridge; the page is only driven through the window.
@@ -287,17 +277,17 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   fs::path ask_png = fs::path(BRENX_SHOT_DIR) / "sign-in-ask.png";
   shot = screenshot(desk, sw, sh, ask_png);
   ASSERT_TRUE(asked) << "no sign-in ask drawn; see " << ask_png << "\n" << app.output();
-  xdotool(desk, {"mousemove", std::to_string(cx), std::to_string(cy - 5), "click", "1"});
-  xdotool(desk, {"type", "--delay", "30", "ana"});
-  xdotool(desk, {"key", "Tab"});
-  xdotool(desk, {"type", "--delay", "30", "right-password"});
-  xdotool(desk, {"key", "Return"});
+  ASSERT_TRUE(xdotool(desk.x, {"mousemove", std::to_string(cx), std::to_string(cy - 5), "click", "1"}));
+  ASSERT_TRUE(xdotool(desk.x, {"type", "--delay", "30", "ana"}));
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Tab"}));
+  ASSERT_TRUE(xdotool(desk.x, {"type", "--delay", "30", "right-password"}));
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Return"}));
 
   ASSERT_TRUE(wait_until([&] { return field("ask") == "optin"; }, kStartMs))
       << snapshot().dump() << "\n" << app.output();
   // The ask is drawn at the next poll; then Tab reaches "Continue".
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  xdotool(desk, {"key", "Tab", "Return"});
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Tab", "Return"}));
 
   // The identity confirmed, the watcher reports connected; the page shows it at its next poll.
   ASSERT_TRUE(wait_until([&] { return field("status") == "connected"; }, 60000))

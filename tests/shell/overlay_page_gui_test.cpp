@@ -98,16 +98,6 @@ class OverlayPage : public ::testing::Test {
   static std::string page_eval(const std::string& label, const std::string& js) {
     return test::page_eval(gtk->window(label)->view, js);
   }
-  static void xdotool(std::vector<std::string> args) {
-    Command cmd;
-    cmd.program = "/usr/bin/xdotool";
-    cmd.env = x->env();
-    cmd.args = std::move(args);
-    RunOptions options;
-    options.timeout_ms = 20000;
-    ASSERT_TRUE(run_process(cmd, options));
-  }
-
   // How many log lines say why the full-screen layer stays hidden.
   static int uncomposited_lines() {
     int n = 0;
@@ -195,14 +185,14 @@ TEST_F(OverlayPage, TheLobbyCardFitsItsWindowAndIsDraggedAndThePopoutOpensAtTheM
   // A drag by the header moves the window with the pointer; its place is saved once, at the end.
   auto start = *on_x("overlay-lobby");
   int px = start.x + 120, py = start.y + 16;
-  xdotool({"mousemove", std::to_string(px), std::to_string(py), "mousedown", "1"});
+  EXPECT_TRUE(test::xdotool(*x, {"mousemove", std::to_string(px), std::to_string(py), "mousedown", "1"}));
   pump_until([] { return false; }, 200);
   for (int i = 1; i <= 5; ++i) {
-    xdotool({"mousemove", std::to_string(px + 20 * i), std::to_string(py + 10 * i)});
+    EXPECT_TRUE(test::xdotool(*x, {"mousemove", std::to_string(px + 20 * i), std::to_string(py + 10 * i)}));
     pump_until([] { return false; }, 100);
   }
   EXPECT_FALSE(load_state().overlayPos.contains("overlay-lobby")) << "saved before the drag ended";
-  xdotool({"mouseup", "1"});
+  EXPECT_TRUE(test::xdotool(*x, {"mouseup", "1"}));
   ASSERT_TRUE(pump_until([] { return load_state().overlayPos.contains("overlay-lobby"); }, 10000));
   auto saved = load_state().overlayPos.at("overlay-lobby");
   EXPECT_EQ(saved, (std::array<std::int32_t, 2>{start.x + 100, start.y + 50}));
