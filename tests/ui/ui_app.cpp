@@ -18,6 +18,9 @@
 // is not "refuse me" and answers a GIF's finalize with an item titled as asked (a title "Object
 // title" comes back as an object, not text); the clip post's
 // body is printed as "CLIP POST {json}".
+//
+// Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
+// the rules (version 1) or a match's review.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +150,19 @@ int main(int argc, char** argv) {
     // A service that answers a title of another kind than text.
     if (title == "Object title") return Reply::json({{"item", {{"id", 8}, {"title", {{"en", title}}}}}});
     return Reply::json({{"item", {{"id", 7}, {"title", title}}}});
+  });
+
+  // Film's exchange: the facts of any match get the same small review back, which is also what
+  // a review fetched again looks like; the rules are at version 1.
+  const Json review = {{"fights", Json::array({{{"life", 1}, {"lead", "whiff"}, {"notes", Json::array()}}})},
+                       {"rulesVersion", 1}};
+  service.on("POST", "/api/kelvane/aim", [review](const Received& r) {
+    say(r);
+    return Reply::json(review);
+  });
+  service.on("GET", "/api/kelvane/aim", [review](const Received& r) {
+    say(r);
+    return Reply::json(r.query == "rulesVersion=1" ? Json{{"rulesVersion", 1}} : review);
   });
 
   std::unique_ptr<FakeRiotClient> riot;
