@@ -5,16 +5,15 @@
 // them; `ratio` is the exchange over the listing.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "common/files.hpp"
 #include "film/entries.hpp"
 #include "film/exchange.hpp"
 #include "film/reviews.hpp"
+#include "ratio.hpp"
+#include "sample_film.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -24,10 +23,6 @@ using namespace brenx::film;
 
 constexpr int kEntries = 200;
 constexpr std::int64_t kNow = 1'765'000'000'000;
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // A review of about 100 KB under the rules version 3.
 brenx::Json big_review() {
@@ -44,12 +39,7 @@ brenx::Json big_review() {
 void fill(const fs::path& data) {
   const brenx::Json review = big_review();
   for (int i = 0; i < kEntries; ++i) {
-    Entry e;
-    e.key = fmt::format("Match-202405{:02}-{:02}{:02}00", 1 + i % 28, i / 28 % 24, i % 60);
-    e.recording = "/raw/" + e.key + ".mp4";
-    e.created_ms = 1'750'000'000'000 + i;
-    e.played_ms = 1'714'000'000'000 + i * 60'000LL;
-    e.cut = true;
+    Entry e = brenx::bench::sample_film_entry(i);
     (void)brenx::write_file_atomic(aim_report_path_for_key(data, e.key), R"({"fights":[]})");
     (void)write_review(data, e.key, review);
     e.uploaded = true;
@@ -57,13 +47,6 @@ void fill(const fs::path& data) {
     e.facts_ms = report_mtime_ms(data, e.key);
     (void)write_film_entry(data, e);
   }
-}
-
-double time_listing(const fs::path& data) {
-  const auto t0 = std::chrono::steady_clock::now();
-  auto entries = list_film_entries(data);
-  benchmark::DoNotOptimize(entries);
-  return seconds_since(t0);
 }
 
 void BM_FilmExchangeIdle(benchmark::State& state) {
@@ -74,19 +57,9 @@ void BM_FilmExchangeIdle(benchmark::State& state) {
   fill(dir.path);
   FilmJobIo io{[](std::string_view) {}, [] { return std::optional<FilmTool>(); }};
   film_exchange(io, dir.path, kNow);  // warm
-  double listing = 0, exchange = 0;
-  for (auto _ : state) {
-    listing += time_listing(dir.path);
-    const auto t0 = std::chrono::steady_clock::now();
-    film_exchange(io, dir.path, kNow);
-    const double took = seconds_since(t0);
-    exchange += took;
-    state.SetIterationTime(took);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["listing_ms"] = listing / n * 1000;
-  state.counters["exchange_ms"] = exchange / n * 1000;
-  state.counters["ratio"] = exchange / listing;
+  brenx::bench::time_against(
+      state, "listing", [&] { benchmark::DoNotOptimize(list_film_entries(dir.path)); }, "exchange",
+      [&] { film_exchange(io, dir.path, kNow); });
 }
 BENCHMARK(BM_FilmExchangeIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
