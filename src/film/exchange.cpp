@@ -48,8 +48,13 @@ void upload(const FilmJobIo& io, const fs::path& data, const std::string& key, s
   const std::int64_t mt = report_mtime_ms(data, key);
   std::optional<Json> facts = read_json_file(aim_report_path_for_key(data, key));
   if (!facts) {
-    // Nothing to send: the match counts as reviewed, without a review.
-    update_film_entry(data, key, [](Entry& e) { e.uploaded = true; });
+    // Nothing to send: the match counts as reviewed, without a review. No facts were sent
+    // either: a report gone since an earlier upload would otherwise count as changed in every
+    // cycle, and this match, made due again each time, would hold back every older upload.
+    update_film_entry(data, key, [](Entry& e) {
+      e.uploaded = true;
+      e.facts_ms = 0;
+    });
     return;
   }
   Result<Json> review = review_from_reply(post_aim_facts_blocking(key, *facts));

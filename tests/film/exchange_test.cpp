@@ -227,6 +227,26 @@ TEST_F(FilmExchange, AMatchWithoutReportIsMarkedUploadedWithoutARequest) {
   EXPECT_FALSE(fs::exists(review_path(data, "m")));
 }
 
+// A report removed after its upload: the match is settled once, without a request, and does not
+// come back every cycle ahead of the older matches still due.
+TEST_F(FilmExchange, AReportGoneAfterItsUploadDoesNotHoldBackOlderMatches) {
+  put("newer", kHour);
+  brenx.reply("POST", "/api/kelvane/aim", Reply::json(review(1)));
+  exchange(start);
+  ASSERT_TRUE(on_disk("newer").uploaded);
+  fs::remove(aim_report_path_for_key(data, "newer"));
+  put("older", 2 * kHour);
+  exchange(start + 15'000);
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_TRUE(on_disk("newer").uploaded);
+  EXPECT_EQ(on_disk("newer").facts_ms, 0);
+  brenx.reply("POST", "/api/kelvane/aim", Reply::json(review(1)));
+  exchange(start + 30'000);
+  EXPECT_EQ(posts(), 2u);
+  EXPECT_EQ(brenx.requests("POST", "/api/kelvane/aim")[1].json()["recordingKey"], "older");
+  EXPECT_TRUE(on_disk("older").uploaded);
+}
+
 TEST_F(FilmExchange, RulesAreAskedForAtOnceThenHourly) {
   reviewed("m", kHour, review(1), start);
   rules = Reply::json({{"error", "down"}}, 500);
