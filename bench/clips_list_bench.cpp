@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "clips/library.hpp"
+#include "sample_clips.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -13,28 +13,7 @@ namespace {
 void BM_ListClips(benchmark::State& state) {
   brenx::bench::TempFolder dir;
   const auto count = static_cast<int>(state.range(0));
-  for (int i = 0; i < count; ++i) {
-    brenx::ClipMeta m;
-    m.file = (dir.path / ("ace-r" + std::to_string(i) + "-0a1b2c3d.mp4")).string();
-    m.kind = "ace";
-    m.label = "Ace";
-    m.round = i % 24;
-    m.map = "Ascent";
-    m.agent = "Jett";
-    m.queue = "competitive";
-    m.match_id = "0a1b2c3d-0000-4000-8000-000000000001";
-    m.created_ms = 1'750'000'000'000 + i;
-    m.duration_ms = 25'000;
-    m.bytes = 1000 + static_cast<std::uint64_t>(i);
-    m.kills = {5300, 9100, 12000};
-    m.heads = {5300};
-    m.marks = {{5300, true}, {9100, false}, {12000, false}};
-    m.marks_checked = true;
-    m.width = 1920;
-    m.height = 1080;
-    std::ofstream(m.file) << std::string(m.bytes, 'v');
-    (void)brenx::write_clip_meta(m);
-  }
+  for (int i = 0; i < count; ++i) brenx::bench::write_sample_clip(dir.path, i);
   (void)brenx::list_clips(dir.path);  // warm
   for (auto _ : state) {
     auto clips = brenx::list_clips(dir.path);

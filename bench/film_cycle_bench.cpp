@@ -1,5 +1,6 @@
 // The Film job's cycle runs every 15 s, also during matches: over 300 cut entries with nothing
-// to do it must cost about one listing of them. Each iteration times one list_film_entries of
+// to do (cut, and reviewed within the day) it must cost about the two listings it makes, its
+// own and the exchange's. Each iteration times one list_film_entries of
 // the entries (the reference) and then one whole cycle over them; `ratio` is cycle over listing.
 //
 // The listing repairs entries without a play time once: 300 such entries are listed once (the
@@ -13,9 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "app/paths.hpp"
 #include "film/entries.hpp"
 #include "film/job.hpp"
-#include "elapsed.hpp"
+#include "ratio.hpp"
+#include "sample_film.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -25,18 +28,16 @@ using namespace brenx::film;
 
 constexpr int kEntries = 300;
 
-using brenx::bench::seconds_since;
-
-// 300 matches as the aim job and the cut leave them: film.json and a few clips each. With
-// `repair`, no play time is known yet, only the date and time stamp of the recording's name.
+// 300 matches as the aim job, the cut and the exchange leave them: film.json and a few clips
+// each. With `repair`, no play time is known yet, only the date and time stamp of the
+// recording's name.
 void fill(const fs::path& data, bool repair) {
   for (int i = 0; i < kEntries; ++i) {
-    Entry e;
-    e.key = fmt::format("Match-202405{:02}-{:02}{:02}00", 1 + i % 28, i / 28 % 24, i % 60);
-    e.recording = "/raw/" + e.key + ".mp4";
-    e.created_ms = 1'750'000'000'000 + i;
-    e.played_ms = repair ? 0 : 1'714'000'000'000 + i * 60'000LL;
+    Entry e = brenx::bench::sample_film_entry(i);
+    if (repair) e.played_ms = 0;
     e.cut = !repair;
+    e.uploaded = !repair;
+    e.reviewed_ms = brenx::now_ms();
     (void)write_film_entry(data, e);
     for (int f = 1; f <= 3; ++f) {
       std::FILE* clip = std::fopen((film_dir(data, e.key) / fmt::format("fight-{}.mp4", f)).c_str(), "w");
@@ -46,10 +47,7 @@ void fill(const fs::path& data, bool repair) {
 }
 
 double time_listing(const fs::path& data) {
-  const auto t0 = std::chrono::steady_clock::now();
-  auto entries = list_film_entries(data);
-  benchmark::DoNotOptimize(entries);
-  return seconds_since(t0);
+  return brenx::bench::time_once([&] { benchmark::DoNotOptimize(list_film_entries(data)); });
 }
 
 void BM_FilmCycleNothingToDo(benchmark::State& state) {
@@ -58,19 +56,9 @@ void BM_FilmCycleNothingToDo(benchmark::State& state) {
   fill(dir.path, false);
   FilmJobIo io{[](std::string_view) {}, [] { return std::optional<FilmTool>(); }};
   film_cycle(io);  // warm
-  double listing = 0, cycle = 0;
-  for (auto _ : state) {
-    listing += time_listing(dir.path);
-    const auto t0 = std::chrono::steady_clock::now();
-    film_cycle(io);
-    const double took = seconds_since(t0);
-    cycle += took;
-    state.SetIterationTime(took);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["listing_ms"] = listing / n * 1000;
-  state.counters["cycle_ms"] = cycle / n * 1000;
-  state.counters["ratio"] = cycle / listing;
+  brenx::bench::time_against(
+      state, "listing", [&] { benchmark::DoNotOptimize(list_film_entries(dir.path)); }, "cycle",
+      [&] { film_cycle(io); });
 }
 BENCHMARK(BM_FilmCycleNothingToDo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 

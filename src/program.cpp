@@ -19,6 +19,7 @@
 #include "clips/post.hpp"
 #include "clips/services.hpp"
 #include "edit/commands.hpp"
+#include "film/cap.hpp"
 #include "film/commands.hpp"
 #include "film/focus.hpp"
 #include "film/list.hpp"
@@ -65,6 +66,8 @@ std::shared_ptr<CaptureMatchRecorder> install_program_services(const std::shared
   sync_services().aim = std::make_shared<AimStoreLinks>();
   // From here on the aim store asks Film before it deletes a read recording.
   film::install_film_store();
+  // The sync and the cap's command keep the clips and Film under the cap through Film's cap.
+  film::install_storage_cap();
   // The recorder's state goes into the capture handle before any thread or command uses it.
   capture_state(*app->cap);
   install_capture_services(app->cap);

@@ -126,14 +126,8 @@ std::vector<Entry> list_film_entries(const fs::path& data) {
     auto stored = report_start(read_json_file(aim_report_path_for_key(data, e.key)));
     std::int64_t t = recording_started_ms(stored, e.recording, e.key).value_or(e.created_ms);
     if (t <= kBelievableAfterMs) continue;
-    {
-      std::lock_guard lock(film_lock());
-      // A failed write is tried again at the next listing.
-      if (auto on_disk = read_film_entry(data, e.key)) {
-        on_disk->played_ms = t;
-        (void)write_film_entry(data, *on_disk);
-      }
-    }
+    // A failed write is tried again at the next listing.
+    update_film_entry(data, e.key, [t](Entry& on_disk) { on_disk.played_ms = t; });
     e.played_ms = t;
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {

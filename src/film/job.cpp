@@ -17,8 +17,10 @@
 #include "capture/encoders.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
+#include "film/cap.hpp"
 #include "film/cut.hpp"
 #include "film/entries.hpp"
+#include "film/exchange.hpp"
 #include "film/list.hpp"
 #include "film/previews.hpp"
 #include "platform/priority.hpp"
@@ -44,16 +46,6 @@ bool recording_present(const std::string& file) {
   std::error_code ec;
   auto st = fs::status(file, ec);
   return !ec && fs::exists(st);
-}
-
-// A cycle in which the entry's cuts failed: one more attempt on the entry as it is on disk now.
-// An entry deleted meanwhile stays deleted.
-void note_failed_cut(const fs::path& data, std::string_view key) {
-  std::lock_guard lock(film_lock());
-  auto e = read_film_entry(data, key);
-  if (!e) return;
-  ++e->cut_attempts;
-  (void)write_film_entry(data, *e);
 }
 
 std::string ready_message(const CutOutcome& out) {
@@ -83,7 +75,8 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
       CutOutcome out = film_job_services().cut_entry(data, e, *report, *tool);
       if (out.end == CutOutcome::End::Aborted) continue;
       if (out.end == CutOutcome::End::Failed) {
-        note_failed_cut(data, e.key);
+        // One more attempt on the entry as it is on disk now; one deleted meanwhile stays deleted.
+        update_film_entry(data, e.key, [](Entry& on_disk) { ++on_disk.cut_attempts; });
         continue;
       }
       message = ready_message(out);
@@ -176,12 +169,10 @@ void film_cycle(const FilmJobIo& io) {
   once_per_run_pass(io, data, entries, g_previews_done, [&](const std::string& key, const Json& report, const FilmTool& tool) {
     previews += services.make_previews(data, key, report, tool);
   });
-  // TODO: enforce the storage cap (clipCapBytes, else 5 GiB) when this cycle logged or made a
-  // preview.
-  (void)logged;
-  (void)previews;
+  if (previews > 0 || logged) enforce_storage_cap(data, load_state().clipCapBytes.value_or(kDefaultClipCapBytes));
+  const std::int64_t now = now_ms();
   film_keep_raw().exchange(load_state().aimKeepRaw == true);
-  // TODO: the exchange of facts and reviews with the service.
+  film_exchange(io, data, now);
 }
 
 void run_film_worker(const FilmJobIo& io, const std::function<bool()>& stop) {

@@ -3,7 +3,9 @@
 // matches the aim job entered in Film. The cut pass cuts each entry not yet cut, or ends it for
 // good when its report or recording is gone or its cuts failed three times; ending it hands the
 // recording back (deleted unless recordings are kept). Cut entries then get their seen images
-// and previews, once per key and run.
+// and previews, once per key and run. A cycle that ended a cut or made a preview keeps the
+// stored data under the storage cap (film/cap.hpp); every cycle with entries ends with the
+// exchange of facts and reviews with the service (film/exchange.hpp).
 //
 // The cutting, the seen images and the previews are reached through the services below, whose
 // defaults run ffmpeg; tests install fakes and put the defaults back.

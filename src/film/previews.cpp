@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/json_path.hpp"
 #include "film/fights.hpp"
+#include "film/reviews.hpp"
 
 namespace brenx::film {
 
@@ -65,13 +66,7 @@ std::vector<std::pair<std::string, std::int64_t>> review_rule_versions(const std
   std::vector<std::pair<std::string, std::int64_t>> out;
   for (const Entry& e : entries) {
     if (!e.uploaded) continue;
-    auto review = read_json_file(review_path(data, e.key));
-    if (!review || !review->is_object()) continue;
-    auto fights = review->find("fights");
-    if (fights == review->end() || !fights->is_array()) continue;
-    auto offline = review->find("offline");
-    if (offline != review->end() && *offline == true) continue;
-    out.emplace_back(e.key, int_at(*review, {"rulesVersion"}).value_or(0));
+    if (auto version = stored_review_version(data, e.key)) out.emplace_back(e.key, *version);
   }
   return out;
 }

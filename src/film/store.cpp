@@ -94,6 +94,15 @@ bool film_entry_exists(const fs::path& data, std::string_view key) {
   return read_film_entry(data, key).has_value();
 }
 
+bool update_film_entry(const fs::path& data, std::string_view key, const std::function<void(Entry&)>& change) {
+  std::lock_guard lock(film_lock());
+  auto e = read_film_entry(data, key);
+  if (!e) return false;
+  change(*e);
+  (void)write_film_entry(data, *e);
+  return true;
+}
+
 std::mutex& film_lock() {
   static std::mutex m;
   return m;

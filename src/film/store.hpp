@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ std::optional<Entry> read_film_entry(const fs::path& data, std::string_view key)
 // half-written entry and a crash never loses a match that Film holds a recording for.
 Result<void> write_film_entry(const fs::path& data, const Entry& e);
 bool film_entry_exists(const fs::path& data, std::string_view key);
+// Under the store lock: re-reads the key's entry, lets `change` change it and writes it (a failed
+// write is ignored). An entry that has vanished is left alone: false.
+bool update_film_entry(const fs::path& data, std::string_view key, const std::function<void(Entry&)>& change);
 
 // Held around every read-modify-write of a film.json (and for the whole of film_keeps_recording
 // and delete_film).

@@ -1,20 +1,29 @@
 // Fuzz entry point for Film's readers of outside text: one input from standard input, read as
 // Film links (whole, and line by line as a second launch hands them over), as a recording name's
 // date and time stamp, as a film.json, and as JSON as the service's review (and as a report) of
-// the fights Film cuts and previews and of the notes it writes of each lost fight. Built with afl-g++ in classic mode (docs/fuzzing.md);
+// the fights Film cuts and previews, of the notes it writes of each lost fight, and as the
+// service's answer to the exchange: whether it is a review, the rules version it raises, and the
+// version read back from a stored review file. Built with afl-g++ in classic mode (docs/fuzzing.md);
 // the readers must refuse damaged input, never crash or run without bound.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/film_link.hpp"
-#include "common/text.hpp"
+#include "common/files.hpp"
 #include "common/json_path.hpp"
+#include "common/text.hpp"
 #include "film/entries.hpp"
 #include "film/facts.hpp"
 #include "film/fights.hpp"
+#include "film/previews.hpp"
+#include "film/reviews.hpp"
 #include "film/store.hpp"
 
 int main() {
@@ -36,7 +45,31 @@ int main() {
     if (!back || *back != *e) std::abort();
   }
   const Json value = Json::parse(input, nullptr, false);
+  // The same text stored as a review: read back as the exchange reads it.
+  std::string folder_name = (std::filesystem::temp_directory_path() / "fuzz-film-XXXXXX").string();
+  if (::mkdtemp(folder_name.data())) {
+    const std::filesystem::path data = folder_name;
+    std::filesystem::create_directories(data / "aim");
+    { std::ofstream(film::review_path(data, "k"), std::ios::binary) << input; }
+    film::Entry e;
+    e.key = "k";
+    e.uploaded = true;
+    auto versions = film::review_rule_versions({e}, data);
+    auto stored = read_json_file(film::review_path(data, "k"));
+    auto version = stored ? film::review_rules_version(*stored) : std::nullopt;
+    if (versions.size() != (version ? 1u : 0u)) std::abort();
+    if (version && versions[0].second != *version) std::abort();
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
   if (!value.is_discarded()) {
+    auto answer = film::review_from_reply(value);
+    if (answer.has_value() != film::is_review(value) || (answer && *answer != value)) std::abort();
+    const std::int64_t before = film::newest_rules_version().load();
+    film::raise_rules_version(value);
+    const std::int64_t after = film::newest_rules_version().load();
+    if (after < before) std::abort();
+    if (auto v = value.is_object() ? int_at(value, {"rulesVersion"}) : std::nullopt; v && after < *v) std::abort();
     // Reviews and reports come from outside: any time in them places a preview inside its clip.
     static const Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":9000},{"life":2,"death_ms":30000}],
       "won":[{"life":1,"start_ms":4000,"sight":{}},{"life":2,"start_ms":20000,"bullets":[1]}]})");

@@ -10,6 +10,7 @@
 #include "aim/store/files.hpp"
 #include "app/busy.hpp"
 #include "app/state.hpp"
+#include "clips/sidecar.hpp"
 #include "kit/fake_clock.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -286,6 +287,49 @@ TEST_F(FilmJob, TheInstalledCutterEndsAMatchWithNothingToCut) {
   EXPECT_TRUE(on_disk("m")->cut);
   EXPECT_EQ(logged, std::vector<std::string>{"Film: 0 lost fights ready to review. Removed the match recording (0 MB)."});
   EXPECT_FALSE(fs::exists(rec));
+}
+
+// The storage cap runs, with the settings' cap, after a cycle that ended a cut or made a
+// preview, and not after one that did neither.
+TEST_F(FilmJob, TheCapFollowsACycleThatCutOrMadeSomething) {
+  (void)update_state([](State& s) { s.clipCapBytes = 1ull << 30; });
+  auto clip = [&](const std::string& name, std::int64_t created) {
+    ClipMeta m;
+    m.file = (data / "clips" / (name + ".mp4")).string();
+    m.kind = "ace";
+    m.label = name;
+    m.created_ms = created;
+    m.bytes = 700ull << 20;
+    write_text(m.file, "mp4");
+    EXPECT_TRUE(write_clip_meta(m));
+    return fs::path(m.file);
+  };
+  fs::path older = clip("older", 1);
+  fs::path newer = clip("newer", 2);
+  int made = 0;
+  film_job_services().make_previews = [&](const fs::path&, std::string_view, const Json&, const FilmTool&) {
+    return made;
+  };
+  // Nothing to cut, no preview made: the clips stay over the cap.
+  Entry e = put(recording("m.mp4"));
+  e.cut = true;
+  ASSERT_TRUE(write_film_entry(data, e));
+  film_cycle(io);
+  EXPECT_TRUE(fs::exists(older));
+  // A preview made: the older clip goes.
+  forget_film_work("m");
+  made = 1;
+  film_cycle(io);
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(newer));
+  forget_film_work("m");
+  // A cut that logged: the cap again, now smaller than the clip that is left.
+  (void)update_state([](State& s) { s.clipCapBytes = 100ull << 20; });
+  made = 0;
+  put(recording("n.mp4"));
+  film_cycle(io);
+  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_FALSE(fs::exists(newer));
 }
 
 TEST_F(FilmJob, ACycleThatThrowsIsLoggedAndTheNextRuns) {

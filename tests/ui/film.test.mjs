@@ -130,3 +130,66 @@ describe('Film in the running program', () => {
     assert.equal(await app.invoke('film_take_link'), null);
   });
 });
+
+// The exchange with the service and the storage cap in the running program: a signed-in user's
+// read match gets its review from the fake service in the first cycle, and a smaller cap set
+// through the bridge deletes the oldest clips that are not kept.
+describe('Film and the service, and the storage cap, in the running program', () => {
+  const REVIEW_KEY = 'Match-20240309-201502';
+  let app;
+
+  before(async () => {
+    assert.ok(program, 'BRENX_UI_APP must name the program');
+    app = await startProgram(program);
+    // Signed in well before the first cycle, 15 s after the start.
+    await app.invoke('sign_in', { identifier: 'ana', password: 'right-password' });
+    writeJson(join(app.dataDir, 'aim', `${REVIEW_KEY}.json`), { fights: [], readable: true });
+    writeJson(join(app.dataDir, 'film', REVIEW_KEY, 'film.json'), {
+      key: REVIEW_KEY, recording: join(app.dataDir, 'clips', 'raw', `${REVIEW_KEY}.mp4`), created_ms: Date.now(),
+      played_ms: Date.now(), cut: true,
+    });
+  });
+  after(() => app?.stop());
+
+  test('the first cycle sends the facts and keeps the review', async () => {
+    const review = join(app.dataDir, 'aim', `${REVIEW_KEY}.review.json`);
+    const want = "Film: Brenx's review of your last match is in.";
+    const logged = async () => (await app.invoke('snapshot')).log.some((l) => l.endsWith(`  ${want}`));
+    await waitFor(async () => existsSync(review) && await logged(), 40000, 'the review', app.output);
+    assert.equal(readFileSync(review, 'utf8'),
+      '{"fights":[{"lead":"whiff","life":1,"notes":[]}],"rulesVersion":1}');
+    assert.equal(app.count('^SERVICE POST /api/kelvane/aim$'), 1);
+    const entry = JSON.parse(readFileSync(join(app.dataDir, 'film', REVIEW_KEY, 'film.json'), 'utf8'));
+    assert.equal(entry.uploaded, true);
+  });
+
+  test('set_clip_cap deletes the oldest clips that are not kept until the rest fit', async () => {
+    const clips = join(app.dataDir, 'clips');
+    mkdirSync(clips, { recursive: true });
+    const mib = 1048576;
+    const t = Date.now() - 3600000;
+    // 1,600 MiB by their sidecars over a cap of 1 GiB; the oldest is kept.
+    const made = [['kept', t, true], ['old', t + 1, false], ['mid', t + 2, false], ['new', t + 3, false]];
+    for (const [name, created, kept] of made) {
+      const file = join(clips, `${name}.mp4`);
+      writeFileSync(file, 'clip');
+      writeFileSync(join(clips, `${name}.json`), JSON.stringify({
+        file, kind: 'ace', label: name, round: 1, map: 'Ascent', agent: 'Jett', queue: 'competitive', match_id: '',
+        created_ms: created, duration_ms: 10000, bytes: 400 * mib, score: 1, kept, favorite: false, posted: false,
+        post_url: null, kills: [], kills_exact: true, heads: [], kills_refined_ms: 0, heads_checked: true, marks: [],
+        marks_checked: true, width: 1280, height: 720, edited_from: null,
+      }));
+    }
+    assert.equal(await app.invoke('set_clip_cap', { gb: 1 }), null);
+    for (const name of ['old', 'mid']) {
+      assert.equal(existsSync(join(clips, `${name}.mp4`)), false, name);
+      assert.equal(existsSync(join(clips, `${name}.json`)), false, name);
+    }
+    for (const name of ['kept', 'new']) {
+      assert.ok(existsSync(join(clips, `${name}.mp4`)), name);
+      assert.ok(existsSync(join(clips, `${name}.json`)), name);
+    }
+    const state = JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
+    assert.equal(state.clipCapBytes, 1073741824);
+  });
+});

@@ -23,6 +23,8 @@
 // every track has a preview link and a download link on the audio host "media.brenx.gg" (the
 // configuration's `media_host`, served by the same fake), whose 3 MiB of audio is announced with
 // its length; the service's checksum of the track "bad-sum" is wrong.
+// Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
+// the rules (version 1) or a match's review.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +199,19 @@ int main(int argc, char** argv) {
     // A service that answers a title of another kind than text.
     if (title == "Object title") return Reply::json({{"item", {{"id", 8}, {"title", {{"en", title}}}}}});
     return Reply::json({{"item", {{"id", 7}, {"title", title}}}});
+  });
+
+  // Film's exchange: the facts of any match get the same small review back, which is also what
+  // a review fetched again looks like; the rules are at version 1.
+  const Json review = {{"fights", Json::array({{{"life", 1}, {"lead", "whiff"}, {"notes", Json::array()}}})},
+                       {"rulesVersion", 1}};
+  service.on("POST", "/api/kelvane/aim", [review](const Received& r) {
+    say(r);
+    return Reply::json(review);
+  });
+  service.on("GET", "/api/kelvane/aim", [review](const Received& r) {
+    say(r);
+    return Reply::json(r.query == "rulesVersion=1" ? Json{{"rulesVersion", 1}} : review);
   });
 
   std::unique_ptr<FakeRiotClient> riot;
