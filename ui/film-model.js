@@ -680,15 +680,35 @@ export function thumbAim(seen, frameW = 1920) {
 
 // ---- head level -------------------------------------------------------------------------------------
 
+// A track's readable samples, made once per track: the player asks on every frame.
+const readable = new WeakMap();
+function samplesOf(track) {
+  let s = readable.get(track);
+  if (!s) {
+    s = [];
+    for (const p of track) {
+      if (!isObj(p) || !isNum(p.t)) continue;
+      if (s.length && p.t < s[s.length - 1].t) break;
+      s.push(p);
+    }
+    readable.set(track, s);
+  }
+  return s;
+}
+
 export function trackAt(sight, now, frameMs = 1000 / 60) {
   const s = isObj(sight) ? sight : {};
   const step = s.track_step_ms > 0 ? s.track_step_ms : 34;
-  let last = null;
-  for (const p of arr(s.track)) {
-    if (!isObj(p) || !isNum(p.t)) continue;
-    if (p.t > now) break;
-    last = p;
+  const samples = Array.isArray(s.track) ? samplesOf(s.track) : [];
+  // The last sample at or before `now`.
+  let lo = 0;
+  let hi = samples.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (samples[mid].t <= now) lo = mid + 1;
+    else hi = mid;
   }
+  const last = lo ? samples[lo - 1] : null;
   return last && now - last.t <= step + frameMs ? last : null;
 }
 

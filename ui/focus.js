@@ -66,11 +66,11 @@ function node(tag, cls, ...kids) {
 }
 
 // The card's rows for a copy. `header` adds the kicker line (the overlay has its own header);
-// `watch` adds the "Watch it in Film" button.
-export function focusCardNodes(copy, { header = true, watch = false } = {}) {
+// `sub` the sub line (the overlay's header holds it); `watch` the "Watch it in Film" button.
+export function focusCardNodes(copy, { header = true, sub = true, watch = false } = {}) {
   const out = [];
   if (header) out.push(node('div', 'fc-kick', copy.kicker));
-  out.push(node('div', 'fc-sub', copy.sub));
+  if (sub) out.push(node('div', 'fc-sub', copy.sub));
   if (copy.category) out.push(node('span', 'chip fc-cat', copy.category));
   out.push(node('div', 'fc-title', copy.title));
   if (copy.fix) out.push(node('div', 'fc-fix', copy.fix));
