@@ -80,6 +80,8 @@ const { page, close } = await openStandIn((cmd, args) => {
   return undefined;
 }, { media: (path) => decodeURIComponent(path) });
 
+// The game's art host is not reached from here: its pictures fail at once.
+await page.route('https://**/*', (r) => r.abort());
 await page.click('#nav [data-pane="film"]');
 await page.waitForFunction(() => document.querySelectorAll('#flm-list .flm-match').length === 20);
 // Every match open: the list at its largest.
@@ -88,6 +90,30 @@ for (let i = 0; i < 19; i += 1) {
 }
 await page.waitForFunction(() => !document.querySelector('#flm-list .flm-match.folded'));
 
+// The page's own work for a reload, from the replies arriving to the layout they cause: the
+// replies are handed over from memory, as the bridge's wait is idle time for the page.
+await page.evaluate(async () => {
+  const cached = new Map();
+  for (const cmd of ['film_list', 'clips_list']) cached.set(cmd, await (await fetch(`/ipc/${cmd}`, { method: 'POST', body: '{}' })).text());
+  const real = window.fetch;
+  window.fetch = (url, init) => {
+    const cmd = String(url).split('/ipc/')[1];
+    return cached.has(cmd) ? Promise.resolve(new Response(cached.get(cmd), { status: 200 })) : real(url, init);
+  };
+});
+// Until the pictures of a redraw have loaded or failed, they still change the document.
+const settle = () => page.evaluate(() => new Promise((resolve) => {
+  let last = performance.now();
+  const obs = new MutationObserver(() => (last = performance.now()));
+  obs.observe(document.getElementById('flm-list'), { subtree: true, childList: true, attributes: true });
+  const check = () => {
+    if (performance.now() - last > 300) {
+      obs.disconnect();
+      resolve();
+    } else setTimeout(check, 50);
+  };
+  check();
+}));
 const reload = (force) => page.evaluate(async (f) => {
   let mutations = 0;
   const obs = new MutationObserver((list) => (mutations += list.length));
@@ -107,11 +133,13 @@ const forced = [];
 let changed = 0;
 await reload(false);
 await reload(true);
+await settle();
 for (let r = 0; r < RUNS; r += 1) {
   const a = await reload(false);
   same.push(a.ms);
   changed += a.mutations;
   forced.push((await reload(true)).ms);
+  await settle();
 }
 const s = median(same);
 const f = median(forced);

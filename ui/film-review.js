@@ -159,7 +159,7 @@ function openFight(i, autoplay) {
     pendingSeek: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
     size: null, rect: null, hlSample: undefined, hlRect: null, slowShown: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
-    clock: '', errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
+    errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
   };
   T.clusters = M.clusterNotes(notes, pctOf);
   const panes = document.getElementById('panes');
@@ -373,7 +373,10 @@ function draw() {
   el.speeds = speeds;
   el.slowBtn = button('chip', 'Slow-mo', { slowmo: '' }, 'Slow motion around each note');
   el.headBtn = button('chip', 'Head line', { headline: '' }, "A line at the enemy's head height while they are in sight");
-  el.clock = h('span', 'flr-clock mono', h('span', 'flr-clock-t'), h('small', 'flr-clock-s'));
+  // The clock's two texts are nodes of their own: the frame loop writes only their data.
+  el.clockT = document.createTextNode('');
+  el.clockS = document.createTextNode('');
+  el.clock = h('span', 'flr-clock mono', h('span', 'flr-clock-t', el.clockT), h('small', 'flr-clock-s', el.clockS));
   el.clock.title = !f.won ? 'Time against the death' : f.endLabel === 'kill' ? "Time against the enemy's death" : 'Time against the end of the clip';
   el.paused = h('span', 'flr-paused hidden');
   const prevNote = button('btn sm', h('span', 'flr-k', 'Previous note'), { note: '-1' }, 'Previous note (J)');
@@ -667,12 +670,9 @@ function paintTransport() {
 function paintClock(now) {
   const f = fight();
   const t = M.rel(now, f.deathMs);
+  if (T.el.clockT.data !== t) T.el.clockT.data = t;
   const s = ` \u00b7 ${((now - T.win.from) / 1000).toFixed(1)} / ${((T.win.to - T.win.from) / 1000).toFixed(1)} s`;
-  if (T.clock !== t + s) {
-    T.clock = t + s;
-    setText(T.el.clock.firstChild, t);
-    setText(T.el.clock.lastChild, s);
-  }
+  if (T.el.clockS.data !== s) T.el.clockS.data = s;
   T.el.playhead.style.left = `${pctOf(now)}%`;
 }
 

@@ -5,43 +5,24 @@
 // preview's scrubber.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "app/paths.hpp"
 #include "app/records.hpp"
 #include "clips/sidecar.hpp"
-#include "kit/gtk_desktop.hpp"
 #include "kit/lavfi_clip.hpp"
-#include "kit/page_eval.hpp"
-#include "kit/temp_dir.hpp"
-#include "kit/xvfb.hpp"
-#include "program.hpp"
-#include "shell/app_config.hpp"
-#include "shell/gtk_shell.hpp"
-
-#include <gtk/gtk.h>
+#include "kit/main_window_page.hpp"
 
 namespace brenx::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ClipsPage : public ::testing::Test {
+class ClipsPage : public MainWindowPage {
  protected:
   static void SetUpTestSuite() {
-    x = new Xvfb(1280, 800);
-    home = new TempDir;
-    use_private_desktop(*home, *x);
-    // The home's default data folder: the media server serves nothing from a moved one.
-    ::unsetenv("BRENX_DATA");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    dispatcher = new Dispatcher;
-    gtk = new shell::GtkShell(shell::generate_context(), *dispatcher);
-    app = std::make_shared<App>(make_app(std::shared_ptr<ShellApi>(gtk, [](ShellApi*) {})));
-    install_program_services(app);
-    register_program_commands(*dispatcher, *app);
+    start_program();
 
     const fs::path clips = data_dir() / "clips";
     fs::create_directories(clips);
@@ -68,28 +49,10 @@ class ClipsPage : public ::testing::Test {
     m.height = 720;
     ASSERT_TRUE(write_clip_meta(m));
 
-    gtk->create_window(gtk->context().config.main_window);
-    gtk->show_window("main");
+    show_main();
   }
-  static void TearDownTestSuite() {
-    app.reset();
-    delete gtk;
-    delete dispatcher;
-    pump_until([] { return false; }, 100);
-    delete home;
-    delete x;
-  }
+  static void TearDownTestSuite() { stop_program(); }
 
-  static std::string eval(const std::string& js) { return page_eval(gtk->window("main")->view, js); }
-  static bool until(const std::string& js, int limit_ms = 20000) {
-    return pump_until([&] { return eval(js) == "true"; }, limit_ms);
-  }
-
-  static inline Xvfb* x = nullptr;
-  static inline TempDir* home = nullptr;
-  static inline Dispatcher* dispatcher = nullptr;
-  static inline shell::GtkShell* gtk = nullptr;
-  static inline std::shared_ptr<App> app;
   static inline fs::path clip;
 };
 

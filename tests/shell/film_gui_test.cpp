@@ -8,24 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "app/paths.hpp"
-#include "kit/gtk_desktop.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/lavfi_clip.hpp"
-#include "kit/page_eval.hpp"
-#include "kit/temp_dir.hpp"
-#include "kit/xvfb.hpp"
-#include "program.hpp"
-#include "shell/app_config.hpp"
-#include "shell/gtk_shell.hpp"
-
-#include <gtk/gtk.h>
+#include "kit/main_window_page.hpp"
 
 namespace brenx::test {
 namespace {
@@ -48,19 +39,10 @@ void answer(Dispatcher& d, const std::string& name, std::function<OJson(const Js
   d.add(name, [reply](Request r) { r.reply(reply(r.args)); });
 }
 
-class FilmPage : public ::testing::Test {
+class FilmPage : public MainWindowPage {
  protected:
   static void SetUpTestSuite() {
-    x = new Xvfb(1280, 800);
-    home = new TempDir;
-    use_private_desktop(*home, *x);
-    ::unsetenv("BRENX_DATA");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    dispatcher = new Dispatcher;
-    gtk = new shell::GtkShell(shell::generate_context(), *dispatcher);
-    app = std::make_shared<App>(make_app(std::shared_ptr<ShellApi>(gtk, [](ShellApi*) {})));
-    install_program_services(app);
-    register_program_commands(*dispatcher, *app);
+    start_program();
 
     // Under the clips folder, which the media server serves from the start; the Film folder is
     // admitted when Film's thread starts, which this harness does not run.
@@ -97,28 +79,10 @@ class FilmPage : public ::testing::Test {
     auto stored = call(*dispatcher, "focus_open_film", Json{{"key", "Match-20261003-190000"}, {"life", nullptr}});
     ASSERT_EQ(reply_text(stored.reply), "null");
 
-    gtk->create_window(gtk->context().config.main_window);
-    gtk->show_window("main");
+    show_main();
   }
-  static void TearDownTestSuite() {
-    app.reset();
-    delete gtk;
-    delete dispatcher;
-    pump_until([] { return false; }, 100);
-    delete home;
-    delete x;
-  }
+  static void TearDownTestSuite() { stop_program(); }
 
-  static std::string eval(const std::string& js) { return page_eval(gtk->window("main")->view, js); }
-  static bool until(const std::string& js, int limit_ms = 20000) {
-    return pump_until([&] { return eval(js) == "true"; }, limit_ms);
-  }
-
-  static inline Xvfb* x = nullptr;
-  static inline TempDir* home = nullptr;
-  static inline Dispatcher* dispatcher = nullptr;
-  static inline shell::GtkShell* gtk = nullptr;
-  static inline std::shared_ptr<App> app;
   static inline std::atomic<int> matches_asked = 0;
 };
 
