@@ -224,6 +224,12 @@ function firstNum(o, keys) {
   return null;
 }
 
+// A won fight's weapon: its name from the match's weapon list, else the text it carries.
+function weaponName(named, id) {
+  if (typeof named === 'string' && named) return named;
+  return typeof id === 'string' && id ? id : null;
+}
+
 export function wonOf(match) {
   if (!isObj(match)) return [];
   const review = reviewOf(match);
@@ -272,7 +278,7 @@ export function wonOf(match) {
       round: num(w.round),
       bullets: Array.isArray(w.bullets) ? w.bullets.length : num(w.bullets) ?? num(result.bullets),
       pulls,
-      weapon: typeof weaponId === 'string' && !names.has(weaponId) ? weaponId : (names.get(weaponId) ?? null),
+      weapon: weaponName(names.get(weaponId), weaponId),
       shotFirst: bool(w.shotFirst) ?? bool(w.shot_first),
       stillFirst: bool(w.stillFirst),
       sight: isObj(w.sight) && !('enemy_seen_ms' in w.sight) ? w.sight : null,
