@@ -22,6 +22,9 @@ import {
   clipMenu, stageWords,
 } from './clips.js';
 import { initPanel, paintPanel, paintEncoder, paintAudio } from './clip-panel.js';
+import { initFocus, loadFocus, paintFocus, wireFocusSetting } from './focus.js';
+import { initFilm, enterFilm, leaveFilm, paintFilmSettings, filmState, loadList as loadFilm } from './film.js';
+import { reviewState } from './film-review.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -166,6 +169,9 @@ function go(target) {
     enterClips();
     askCapture();
   }
+  if (pane === 'film') enterFilm();
+  else leaveFilm();
+  if (pane === 'settings') paintFilmSettings();
 }
 
 // ---- Settings: section list and tracker ---------------------------------------------------------
@@ -530,6 +536,7 @@ function paint(s) {
   }
   paintDashboard(s, h, now, { live, capture: lastCapture, healthCallout, retrySync });
   paintLive(s, live, h, healthCallout);
+  paintFocus(live);
   paintRecording(lastCapture);
   paintHistory(s);
   paintSettings(s, live, now);
@@ -762,7 +769,12 @@ initClips({
     },
   },
 });
+initFilm({ invoke, go, listen: shell.event.listen });
 everySecond(tickClock);
+// The focus card: loaded now, every 15 s while the window is seen and when it gains focus.
+const focusEvery = initFocus(invoke);
+wireFocusSetting();
+if (!whileShown(loadFocus, focusEvery)) loadFocus();
 beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
 // The poll runs only while the window is shown, and once at load in any case, so a window shown
 // later opens on current words.
@@ -773,5 +785,7 @@ window.__BRENX_PAGE__ = Object.freeze({
   paint,
   poll,
   loadClips,
+  film: () => ({ ...filmState(), review: reviewState() }),
+  loadFilm,
   state: () => ({ lastSnapshot, lastCapture, replayIds: [...replayIds], optional: Object.fromEntries(optional) }),
 });

@@ -17,6 +17,7 @@ import {
 } from './library.js';
 import { clock } from './frame-model.js';
 import { outcomeOf } from './form-stats.js';
+import { focusCopy, showFocusCard, focusCardNodes } from './focus.js';
 
 const invoke = core.invoke;
 const card = new URLSearchParams(location.search).get('card') || '';
@@ -147,8 +148,7 @@ function paintCards(s) {
   const on = (card === 'lobby' || card === 'agents') && list.length > 0 && s.game_state === 'pregame';
   const el = card === 'lobby' ? $('card-lobby') : card === 'agents' ? $('card-agents') : null;
   if (card === 'focus') {
-    // The focus card follows Film's focus record; without one there is nothing to show.
-    show($('card-focus'), false);
+    paintFocusCard(s);
     return;
   }
   if (!el) return;
@@ -370,7 +370,42 @@ function paintPopout(s) {
 
 // ---- the poll --------------------------------------------------------------------------------------------
 
+// ---- the focus card ----------------------------------------------------------------------------------
+
+// Film's focus changes minutes apart: asked on the first poll and every fifth after it; a failure
+// keeps the last record.
+let focusRecord = null;
+let focusPolls = 0;
+let focusDrawn = null;
+
+async function askFocus() {
+  if (focusPolls++ % 5 !== 0) return;
+  try {
+    const r = await invoke('focus_current');
+    focusRecord = r && typeof r === 'object' ? r : null;
+  } catch {
+    // Kept as it was.
+  }
+}
+
+// Shown only in agent select with a focus, so a late poll never paints it over a match.
+function paintFocusCard(s) {
+  const el = $('card-focus');
+  const on = showFocusCard(s.game_state, focusRecord);
+  show(el, on);
+  if (!on) return;
+  const copy = focusCopy(focusRecord);
+  const sig = JSON.stringify(copy);
+  if (sig !== focusDrawn) {
+    focusDrawn = sig;
+    setText($('focus-sub'), copy.sub);
+    $('focus-body').replaceChildren(...focusCardNodes(copy, { header: false, sub: false }));
+  }
+  fit();
+}
+
 async function poll() {
+  if (card === 'focus') await askFocus();
   let s;
   try {
     s = await invoke('snapshot');

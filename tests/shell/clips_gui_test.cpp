@@ -13,35 +13,13 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "clips/sidecar.hpp"
-#include "common/process.hpp"
+#include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
 
 namespace brenx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A clip as the recorder cuts one (H.264 test pattern with a tone, 1280x720, 10 s), made once and
-// kept in the build folder.
-fs::path lavfi_clip() {
-  const fs::path file = fs::path(BRENX_MEDIA_DIR) / "testsrc2-10s.mp4";
-  if (fs::exists(file)) return file;
-  fs::create_directories(file.parent_path());
-  const fs::path tmp = file.string() + ".gui.mp4";
-  Command cmd;
-  cmd.program = "ffmpeg";
-  cmd.args = {"-hide_banner", "-loglevel", "error", "-y",
-              "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=10",
-              "-f", "lavfi", "-i", "sine=frequency=440:duration=10",
-              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-              "-shortest", tmp.string()};
-  RunOptions options;
-  options.timeout_ms = 60000;
-  auto r = run_process(cmd, options);
-  EXPECT_TRUE(r && r->exit_code == 0);
-  fs::rename(tmp, file);
-  return file;
-}
 
 class ClipsPage : public ProgramWindowTest {
  protected:
@@ -50,7 +28,7 @@ class ClipsPage : public ProgramWindowTest {
     const fs::path clips = data_dir() / "clips";
     fs::create_directories(clips);
     clip = clips / "triple.mp4";
-    fs::copy_file(lavfi_clip(), clip);
+    fs::copy_file(lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "testsrc2-10s.mp4", 10, "1280x720"), clip);
     ClipMeta m;
     m.file = clip.string();
     m.kind = "triple";

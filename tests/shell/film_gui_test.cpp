@@ -1,0 +1,120 @@
+// The Film tab in the real main window on a private X server: the program's own services and
+// commands in this process, the data folder at the home's default (the media server serves only
+// that one). The list, the match and the focus record come from the fixture set of Film's replies
+// (stand-ins on this dispatcher); the fight clips are lavfi MP4s under the clips folder. The Film link
+// is the program's own (focus_open_film, the event film-link, film_take_link), with this window
+// the only page to take it. WebKitGTK plays a fight through GStreamer, the tape stops on its first
+// note and the lens is drawn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/paths.hpp"
+#include "kit/ipc_call.hpp"
+#include "kit/lavfi_clip.hpp"
+#include "kit/program_window.hpp"
+
+namespace brenx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fixture file with "{film}" standing for the Film folder.
+OJson fixture(const std::string& name, const fs::path& film) {
+  std::ifstream in(fs::path(BRENX_FILM_FIXTURES) / name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  for (std::size_t at = text.find("{film}"); at != std::string::npos; at = text.find("{film}", at)) {
+    text.replace(at, 6, film.string());
+  }
+  return OJson::parse(text);
+}
+
+void answer(Dispatcher& d, const std::string& name, std::function<OJson(const Json&)> reply) {
+  d.add(name, [reply](Request r) { r.reply(reply(r.args)); });
+}
+
+class FilmPage : public ProgramWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_program();
+
+    // Under the clips folder, which the media server serves from the start; the Film folder is
+    // admitted when Film's thread starts, which this harness does not run.
+    const fs::path film = data_dir() / "clips" / "film";
+    const OJson list = fixture("list.json", film);
+    const OJson facts = fixture("facts.json", film);
+    const fs::path clip = lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "film-fight-12s-gui.mp4", 12, "640x360");
+    for (const auto& m : list["matches"]) {
+      for (const char* kind : {"clips", "wonClips"}) {
+        for (const auto& c : m[kind]) {
+          if (!c["file"].is_string()) continue;
+          const fs::path f = c["file"].get<std::string>();
+          fs::create_directories(f.parent_path());
+          fs::copy_file(clip, f, fs::copy_options::overwrite_existing);
+        }
+      }
+    }
+    // Stand-ins for the Film commands whose answers need Film's files on disk.
+    answer(*dispatcher, "film_list", [list](const Json&) { return list; });
+    answer(*dispatcher, "film_match", [list, facts](const Json& args) {
+      ++matches_asked;
+      for (auto m : list["matches"]) {
+        if (m["key"] == args.value("key", "")) {
+          m["facts"] = facts[m["key"].get<std::string>()];
+          return m;
+        }
+      }
+      return OJson();
+    });
+    const OJson focus = fixture("focus.json", film);
+    answer(*dispatcher, "focus_current", [focus](const Json&) { return focus; });
+
+    // A link stored before the window's page started.
+    auto stored = call(*dispatcher, "focus_open_film", Json{{"key", "Match-20261003-190000"}, {"life", nullptr}});
+    ASSERT_EQ(reply_text(stored.reply), "null");
+
+    show_main();
+  }
+  static void TearDownTestSuite() { stop_program(); }
+
+  static inline std::atomic<int> matches_asked = 0;
+};
+
+TEST_F(FilmPage, ALinkStoredBeforeThePageStartedOpensOnce) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === 'Match-20261003-190000'"))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
+  EXPECT_EQ(eval("String(document.getElementById('pane-film').classList.contains('on'))"), "true");
+  pump_until([] { return false; }, 1500);
+  EXPECT_EQ(matches_asked.load(), 1);
+  EXPECT_EQ(reply_text(call(*dispatcher, "film_take_link").reply), "null");
+  eval("document.querySelector('#flm-review [data-back]').click(), 'ok'");
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list'"));
+}
+
+TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
+  eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('#dash-focus:not(.hidden) [data-focus-watch]')"));
+  eval("document.querySelector('#dash-focus [data-focus-watch]').click(), 'ok'");
+  // The real link: focus_open_film stores it and says so, the page takes it and opens the fight.
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === 'Match-20261004-200716' && "
+                    "window.__BRENX_PAGE__.film().review.life === 1"))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
+  // GStreamer's pipeline starts slowly on a busy machine.
+  ASSERT_TRUE(until("document.querySelector('.flr-paused:not(.hidden)')?.textContent === 'Paused on note 1'", 90000))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.film().review) + ' ' + "
+              "(() => { const v = document.querySelector('.flr-video'); return v ? [v.currentTime, v.readyState, "
+              "v.error && v.error.code, v.currentSrc].join(' ') : 'no video'; })()");
+  EXPECT_EQ(eval("String(window.__BRENX_PAGE__.film().review.done.join(','))"), "1,2,3");
+  ASSERT_TRUE(until("Number(document.querySelector('.flr-canvas').dataset.draws || 0) > 0", 20000));
+  EXPECT_EQ(eval("String(document.querySelector('.flr-lens').getClientRects().length > 0)"), "true");
+}
+
+}  // namespace
+}  // namespace brenx::test

@@ -1,0 +1,972 @@
+// The Film review player: one fight's clip from just before the fight to just after the death,
+// stopping by itself on each note, slowing down around notes, with the lens on the crosshair,
+// the head line, the timeline of bullets, damage and sight, and the side panel of notes. It
+// plays the lost fights of a match one at a time, back to back ("Review all"), the 5-minute
+// review, or won fights. The arithmetic is film-model.js's.
+//
+// The frame loop runs only while the video plays and touches only the clock, the playhead and the
+// head line; the lens is drawn when the tape stops on a note or after a seek. Service texts are
+// set as text; SVG attributes and element styles get numbers computed here.
+import { h, svgIcon } from './dom.js';
+import { localMediaUrl, mapByAny } from './library.js';
+import * as M from './film-model.js';
+
+const SVG = 'http://www.w3.org/2000/svg';
+const FRAME_MS = 1000 / 60;
+const SAME_STOP_MS = 250;
+const HEADLINE_KEY = 'brenx.film.headline.v1';
+const FLAGS_KEY = 'brenx.film.flags.v1';
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// ---- stored on this PC ----------------------------------------------------------------------------------
+
+function readStore(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeStore(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // Not kept: the next start takes the default.
+  }
+}
+
+export const flagStore = {
+  all() {
+    try {
+      const v = JSON.parse(readStore(FLAGS_KEY) || '{}');
+      return isObj(v) ? v : {};
+    } catch {
+      return {};
+    }
+  },
+  has(key) {
+    return key in this.all();
+  },
+  toggle(key, record) {
+    const all = this.all();
+    if (key in all) delete all[key];
+    else all[key] = record;
+    writeStore(FLAGS_KEY, JSON.stringify(all));
+  },
+};
+
+// ---- state ----------------------------------------------------------------------------------------------
+
+const P = {
+  match: null, fights: [], idx: 0, all: false, mode: null, back: null,
+  speed: 0.5, slowmo: true, headLine: readStore(HEADLINE_KEY) !== 'off',
+};
+// The tape of the fight on screen.
+let T = null;
+let deps = null;
+let box = null;
+
+function svg(tag, attrs = {}) {
+  const e = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, typeof v === 'number' ? String(Math.round(v * 100) / 100) : v);
+  return e;
+}
+
+function button(cls, label, data = {}, title = null) {
+  const b = h('button', cls, label);
+  b.type = 'button';
+  for (const [k, v] of Object.entries(data)) b.dataset[k] = v;
+  if (title) b.title = title;
+  return b;
+}
+
+function setText(e, t) {
+  if (e && e.textContent !== t) e.textContent = t;
+}
+
+// ---- opening and leaving -----------------------------------------------------------------------------
+
+// Opens a match's fights: at `life`, in `mode` ("all", "five") or the won fight `wonId`, playing
+// unless `autoplay` is false. False when the match could not be read or has nothing to play.
+export async function openReview(key, opts = {}) {
+  let m = P.match && P.match.key === key && isObj(P.match.facts) ? P.match : null;
+  if (!m) {
+    try {
+      m = await deps.invoke('film_match', { key });
+    } catch {
+      return false;
+    }
+  }
+  if (!isObj(m)) return false;
+  let fights;
+  let idx = 0;
+  let mode = opts.mode || null;
+  if (opts.wonId !== undefined) {
+    fights = M.wonOf(m).map(M.wonAsFight).filter(Boolean);
+    idx = fights.findIndex((f) => f.id === opts.wonId);
+    if (idx < 0) return false;
+    mode = 'won';
+  } else {
+    const playable = M.fightsOf(m).filter((f) => f.file);
+    fights = mode === 'five' ? M.playlist(m).map((l) => playable.find((f) => f.life === l)).filter(Boolean) : playable;
+    if (!fights.length) return false;
+    if (isNum(opts.life)) idx = Math.max(0, fights.findIndex((f) => f.life === opts.life));
+  }
+  closeReview();
+  Object.assign(P, { match: m, fights, mode, all: mode === 'all' || mode === 'five', back: opts.back || null });
+  // A fight opened by the player plays from the start of the fight.
+  openFight(idx, opts.autoplay !== false);
+  return true;
+}
+
+function releaseVideo() {
+  if (!T) return;
+  cancelAnimationFrame(T.raf);
+  clearTimeout(T.advance);
+  const v = T.video;
+  if (v) {
+    v.pause();
+    v.removeAttribute('src');
+    v.load();
+  }
+}
+
+export function closeReview() {
+  releaseVideo();
+  T = null;
+  if (box) box.replaceChildren();
+}
+
+// ---- one fight ------------------------------------------------------------------------------------------
+
+const geometryOf = () => (P.match && isObj(P.match.facts) ? P.match.facts.geometry : null);
+const fight = () => P.fights[P.idx];
+const pctOf = (t) => Math.max(0, Math.min(100, (100 * (t - T.win.from)) / Math.max(1, T.win.to - T.win.from)));
+const nowMs = () => (T && T.video ? fight().fromMs + T.video.currentTime * 1000 : 0);
+
+function openFight(i, autoplay) {
+  releaseVideo();
+  P.idx = Math.max(0, Math.min(P.fights.length - 1, i));
+  const f = fight();
+  const g = geometryOf();
+  const notes = M.notesOf(f).map((n) => ({ ...n, title: M.pxText(n.title, g), body: M.pxText(n.body, g) }));
+  const primary = M.primaryNote(f, notes);
+  const win = M.reviewWindow(f, notes);
+  T = {
+    notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
+    pendingSeek: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
+    size: null, rect: null, hlSample: undefined, hlRect: null, slowShown: false,
+    sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
+    errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
+  };
+  T.clusters = M.clusterNotes(notes, pctOf);
+  const panes = document.getElementById('panes');
+  if (panes) panes.scrollTop = 0;
+  draw();
+  const v = T.video;
+  v.muted = true;
+  v.playsInline = true;
+  v.preload = 'auto';
+  v.disablePictureInPicture = true;
+  v.playbackRate = P.speed;
+  v.addEventListener('loadeddata', () => {
+    if (T.video !== v || T.loaded) return;
+    T.loaded = true;
+    v.currentTime = (T.win.from - f.fromMs) / 1000;
+    if (autoplay) play();
+  });
+  v.addEventListener('loadedmetadata', () => {
+    if (T.video !== v) return;
+    T.rect = null;
+    paint();
+  });
+  v.addEventListener('ended', () => T.video === v && endTape());
+  v.addEventListener('error', () => {
+    if (T.video !== v || !v.getAttribute('src')) return;
+    T.el.err.classList.remove('hidden');
+  });
+  v.addEventListener('play', () => {
+    paintTransport();
+    cancelAnimationFrame(T.raf);
+    T.raf = requestAnimationFrame(frame);
+  });
+  v.addEventListener('pause', () => {
+    paintTransport();
+    paint();
+  });
+  v.addEventListener('seeked', () => {
+    if (T.video !== v) return;
+    if (T.pendingSeek !== null) {
+      const ms = T.pendingSeek;
+      T.pendingSeek = null;
+      v.currentTime = (ms - f.fromMs) / 1000;
+    } else paintLens();
+  });
+  v.src = localMediaUrl(f.file);
+}
+
+// ---- the tape -------------------------------------------------------------------------------------------
+
+function frame() {
+  if (!T || !T.video) return;
+  const t0 = performance.now();
+  frameWork();
+  T.frameMs += performance.now() - t0;
+  T.frames += 1;
+  if (T && T.video && !T.video.paused) T.raf = requestAnimationFrame(frame);
+}
+
+function frameWork() {
+  const v = T.video;
+  const now = nowMs();
+  if (!v.paused && !v.seeking) {
+    const n = M.crossing(T.notes, T.lastMs, now, T.done);
+    if (n) {
+      v.pause();
+      for (const x of T.notes) if (x.tMs >= n.tMs && x.tMs <= n.tMs + SAME_STOP_MS) T.done.add(x.n);
+      T.done.add(n.n);
+      T.onNote = n;
+      T.lastMs = n.tMs;
+      setTime(n.tMs);
+      paint(n.tMs);
+      return;
+    }
+    T.lastMs = now;
+    if (now >= T.win.to) {
+      v.pause();
+      endTape();
+      return;
+    }
+  }
+  const rate = M.rateAt(T.notes, now, P.speed, P.slowmo);
+  if (v.playbackRate !== rate) v.playbackRate = rate;
+  const slow = !v.paused && rate < P.speed;
+  if (slow !== T.slowShown) {
+    T.slowShown = slow;
+    T.el.slow.classList.toggle('hidden', !slow);
+  }
+  paintClock(now);
+  paintHeadLine(now);
+}
+
+function endTape() {
+  if (T.over) return;
+  T.over = true;
+  paint();
+  if (P.all && P.idx < P.fights.length - 1) {
+    T.advance = setTimeout(() => openFight(P.idx + 1, true), reducedMotion() ? 1200 : 900);
+  }
+}
+
+function setTime(ms) {
+  if (!T.video) return;
+  if (T.video.seeking) T.pendingSeek = ms;
+  else T.video.currentTime = (ms - fight().fromMs) / 1000;
+}
+
+function play() {
+  clearTimeout(T.advance);
+  const v = T.video;
+  if (T.over || v.ended || nowMs() >= T.win.to - 20) {
+    T.done = new Set();
+    T.lastMs = T.win.from;
+    setTime(T.win.from);
+  }
+  T.over = false;
+  T.onNote = null;
+  v.playbackRate = P.speed;
+  v.play().catch(() => {});
+  paint(T.lastMs);
+}
+
+function toggle() {
+  if (T.video.paused) play();
+  else {
+    T.video.pause();
+    paint();
+  }
+}
+
+function seek(ms, note = null) {
+  const t = Math.max(T.win.from, Math.min(T.win.to, ms));
+  T.over = false;
+  clearTimeout(T.advance);
+  if (note || !T.video.paused) T.video.pause();
+  T.onNote = note;
+  T.done = M.doneAt(T.notes, t);
+  T.lastMs = t;
+  setTime(t);
+  paint(t);
+}
+
+function stepNote(dir) {
+  const n = M.stepNote(T.notes, nowMs(), dir, T.video.paused ? T.onNote : null);
+  if (n) seek(n.tMs, n);
+}
+
+function stepFrame(dir) {
+  T.video.pause();
+  seek(nowMs() + dir * FRAME_MS);
+}
+
+function stepFight(dir) {
+  const i = P.idx + dir;
+  if (i < 0 || i >= P.fights.length) return;
+  openFight(i, P.all);
+}
+
+// ---- drawing --------------------------------------------------------------------------------------------
+
+function draw() {
+  const f = fight();
+  const m = P.match;
+  const el = {};
+  T.el = el;
+  // The crumb.
+  const rm = isObj(m.review) && isObj(m.review.match) ? m.review.match : {};
+  const map = mapByAny(rm.map);
+  const crumb = h('nav', 'flr-crumb', button('link', 'Film', { back: '' }), ' / ', button('link', map ? map.name : 'Match', { back: '' }), ' / ');
+  const allFights = M.fightsOf(m).length;
+  crumb.append(h('span', '', P.mode === 'won' ? `Won fight ${P.idx + 1} of ${P.fights.length}` : `Fight ${f.index + 1} of ${allFights}`));
+  if (P.back) crumb.append(' ', button('btn sm', `Back to fight ${P.back.fights[P.back.idx].index + 1}`, { return: '' }));
+  if (P.mode === 'five') crumb.append(h('span', 'chip', `5-minute review \u00b7 ${P.idx + 1} of ${P.fights.length}`));
+  else if (P.mode === 'all') crumb.append(h('span', 'chip', 'Reviewing all'));
+  const prev = button('btn sm', 'Previous fight', { fight: '-1' }, 'Previous fight (Left arrow)');
+  const next = button('btn sm', 'Next fight', { fight: '1' }, 'Next fight (Right arrow)');
+  prev.disabled = P.idx === 0;
+  next.disabled = P.idx === P.fights.length - 1;
+  crumb.append(h('span', 'flr-crumb-r', prev, next));
+
+  // The stage.
+  el.video = document.createElement('video');
+  el.video.className = 'flr-video';
+  T.video = el.video;
+  el.over = svg('svg', { class: 'flr-over', 'aria-hidden': 'true' });
+  el.hlLine = svg('line');
+  el.hlBox = svg('rect');
+  el.hlText = svg('text', { 'text-anchor': 'middle' });
+  el.hl = svg('g', { class: 'hidden' });
+  el.hl.append(el.hlLine, el.hlBox, el.hlText);
+  el.aim = svg('g');
+  el.over.append(el.hl, el.aim);
+  el.slow = h('span', 'chip flr-slow hidden', 'Slow-mo 0.25\u00d7');
+  el.zoom = h('div', 'flr-zoom hidden');
+  el.zoomLine = svg('svg', { class: 'flr-zline hidden', 'aria-hidden': 'true' });
+  el.canvas = document.createElement('canvas');
+  el.canvas.className = 'flr-canvas';
+  el.lensMarks = svg('svg', { class: 'flr-lmarks', 'aria-hidden': 'true' });
+  el.lensCap = h('div', 'flr-lcap');
+  el.lens = h('div', 'flr-lens hidden', h('div', 'flr-lpic', el.canvas, el.lensMarks), el.lensCap);
+  el.caption = h('div', 'flr-caption');
+  el.err = h('div', 'flr-err hidden', "This fight's clip could not be played.");
+  const click = h('div', 'flr-click');
+  click.title = 'Play or pause (Space)';
+  click.dataset.toggle = '';
+  el.stage = h('div', 'flr-stage', el.video, click, el.over, el.slow, el.zoom, el.zoomLine, el.lens, el.caption, el.err);
+
+  // The transport.
+  el.play = button('btn sm icon flr-play', svgIcon('i-cp-play'), { play: '' });
+  el.play.setAttribute('aria-label', 'Play');
+  const speeds = h('span', 'flr-speeds', ...[0.25, 0.5, 1].map((s) => button('chip', `${s}\u00d7`, { speed: String(s) })));
+  el.speeds = speeds;
+  el.slowBtn = button('chip', 'Slow-mo', { slowmo: '' }, 'Slow motion around each note');
+  el.headBtn = button('chip', 'Head line', { headline: '' }, "A line at the enemy's head height while they are in sight");
+  // The clock's two texts are nodes of their own: the frame loop writes only their data.
+  el.clockT = document.createTextNode('');
+  el.clockS = document.createTextNode('');
+  el.clock = h('span', 'flr-clock mono', h('span', 'flr-clock-t', el.clockT), h('small', 'flr-clock-s', el.clockS));
+  el.clock.title = !f.won ? 'Time against the death' : f.endLabel === 'kill' ? "Time against the enemy's death" : 'Time against the end of the clip';
+  el.paused = h('span', 'flr-paused hidden');
+  const prevNote = button('btn sm', h('span', 'flr-k', 'Previous note'), { note: '-1' }, 'Previous note (J)');
+  const nextNote = button('btn sm', h('span', 'flr-k', 'Next note'), { note: '1' }, 'Next note (K)');
+  const transport = h('div', 'flr-transport', el.play, speeds, el.slowBtn, el.headBtn, el.clock, el.paused, h('span', 'flr-tr-r', prevNote, nextNote));
+
+  const col = h('div', 'flr-col', el.stage, transport);
+  const marks = M.timingMarks(f);
+  if (marks) col.append(strip(marks));
+  col.append(timeline(f));
+  box.replaceChildren(crumb, h('div', 'flr-cols', col, panel(f)));
+  refitReview();
+  paintTransport();
+  paint(T.win.from);
+}
+
+function strip(marks) {
+  const track = h('div', 'flr-strip-track');
+  const row = h('div', 'flr-strip-row');
+  for (const mk of marks) {
+    const dot = h('span', 'flr-strip-dot');
+    dot.style.left = `${mk.at}%`;
+    track.append(dot);
+    const b = button('flr-strip-b', h('span', '', mk.label), { strip: String(mk.t) }, `${mk.about}, ${mk.gap}. Go to this moment`);
+    b.append(h('small', 'mono', mk.gap));
+    row.append(b);
+  }
+  return h('div', 'flr-strip', track, row);
+}
+
+function lane(label, ...kids) {
+  return h('div', 'flr-lane', h('span', 'flr-lane-l', label), h('div', 'flr-lane-b', ...kids));
+}
+
+function at(e, t) {
+  e.style.left = `${pctOf(t)}%`;
+  return e;
+}
+
+function timeline(f) {
+  const el = T.el;
+  const ruler = h('div', 'flr-ruler');
+  for (const tk of M.rulerTicks(T.win.from, T.win.to, f.deathMs)) {
+    ruler.append(at(h('span', `flr-tick${tk.small ? ' small' : ''}${tk.zero ? ' zero' : ''}`, tk.label || ''), tk.t));
+  }
+  // The notes, one pin each, or one marker for a cluster of several.
+  const pins = [];
+  for (const c of T.clusters) {
+    if (c.notes.length === 1) pins.push(at(pin(c.notes[0]), c.tMs));
+    else {
+      const nums = c.notes.map((n) => n.n).join(', ');
+      const b = button(`flr-cluster ${c.tone}`, `\u00d7${c.notes.length}`, { cluster: String(c.id) });
+      b.setAttribute('aria-label', `${c.notes.length} notes at ${M.rel(c.tMs, f.deathMs)}: ${nums}`);
+      const tray = h('span', 'flr-tray hidden', ...c.notes.map(pin));
+      tray.dataset.tray = String(c.id);
+      pins.push(at(h('span', 'flr-cl-wrap', b, tray), c.tMs));
+    }
+  }
+  const facts = isObj(f.facts) ? f.facts : {};
+  const sightWin = M.sightWindow(f);
+  const bullets = [];
+  const start = M.engagementStart(f);
+  if (!sightWin) {
+    const span = at(h('span', 'flr-engage'), Math.max(start, T.win.from));
+    span.style.width = `${pctOf(f.deathMs) - pctOf(Math.max(start, T.win.from))}%`;
+    bullets.push(span);
+  }
+  for (const t of (Array.isArray(facts.bullets) ? facts.bullets : []).filter(isNum)) {
+    if (t < T.win.from || t > T.win.to) continue;
+    const deg = T.errors.get(t);
+    const cls = ['flr-bullet'];
+    if (t < start) cls.push('early');
+    if (facts.bullets_exact === false) cls.push('approx');
+    const tick = at(h('span', cls.join(' ')), t);
+    if (isNum(deg) && deg >= M.MOVING_DEG) {
+      tick.classList.add('moving');
+      tick.title = `moving (Shooting Error ${deg.toFixed(2)}\u00b0)`;
+    }
+    bullets.push(tick);
+  }
+  const shots = M.enemyShots(f);
+  const enemy = shots ? shots.filter((t) => t >= T.win.from && t <= T.win.to).map((t) => at(h('span', 'flr-eshot'), t))
+    : [h('span', 'note', 'Enemy shots are not read yet')];
+  const damage = M.damageMarks(f).filter((d) => d.t >= T.win.from && d.t <= T.win.to)
+    .map((d) => at(h('span', 'flr-dmg', h('span', 'flr-dmg-dot'), h('span', 'flr-dmg-l', d.label)), d.t));
+  const endLabel = f.won ? f.endLabel : 'dead';
+  const end = at(h('span', 'flr-end', h('span', 'flr-dmg-l', endLabel)), f.deathMs);
+  if (pctOf(f.deathMs) > 90) end.classList.add('left');
+  damage.push(end);
+  el.playhead = h('span', 'flr-playhead');
+  const lanes = h('div', 'flr-lanes', lane('Notes', ...pins), lane('Your bullets', ...bullets), lane('Enemy', ...enemy), lane('Damage taken', ...damage), el.playhead);
+  if (sightWin) {
+    const band = at(h('span', `flr-sight${sightWin.open ? ' open' : ''}`), sightWin.from);
+    band.style.width = `${pctOf(sightWin.to) - pctOf(sightWin.from)}%`;
+    band.title = sightWin.open ? 'From when the enemy appeared to your death (when they left sight is not read yet)' : 'While the enemy could be seen';
+    lanes.prepend(band);
+  }
+  el.lanes = lanes;
+  const tl = h('div', 'flr-timeline', ruler, lanes);
+  if (sightWin) tl.append(h('div', 'flr-key', h('span', 'flr-key-s'), 'Enemy in sight'));
+  wireScrub(lanes);
+  return tl;
+}
+
+function pin(n) {
+  const b = button(`flr-pin ${n.tone === 'ok' ? 'ok' : 'watch'}`, String(n.n), { pin: String(n.n) });
+  b.setAttribute('aria-label', `Note ${n.n}: ${n.title}`);
+  return b;
+}
+
+function wireScrub(lanes) {
+  const toMs = (e) => {
+    const body = lanes.querySelector('.flr-lane-b');
+    const r = body.getBoundingClientRect();
+    const k = Math.max(0, Math.min(1, (e.clientX - r.left) / Math.max(1, r.width)));
+    return T.win.from + k * (T.win.to - T.win.from);
+  };
+  lanes.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || e.target.closest('.flr-pin, .flr-cluster, .flr-tray')) return;
+    lanes.setPointerCapture(e.pointerId);
+    T.video.pause();
+    seek(toMs(e));
+    const move = (ev) => seek(toMs(ev));
+    const up = () => {
+      lanes.removeEventListener('pointermove', move);
+      lanes.removeEventListener('pointerup', up);
+      lanes.removeEventListener('pointercancel', up);
+    };
+    lanes.addEventListener('pointermove', move);
+    lanes.addEventListener('pointerup', up);
+    lanes.addEventListener('pointercancel', up);
+  });
+}
+
+const SIDE = { attack: 'Attack', defense: 'Defense', defence: 'Defense' };
+
+function panel(f) {
+  const r = isObj(f.review) ? f.review : {};
+  const g = geometryOf();
+  const side = h('aside', 'flr-panel');
+  // Who the fight was lost to, and where.
+  const lostTo = isObj(r.lostTo) ? r.lostTo : {};
+  const named = typeof lostTo.agent === 'string' && lostTo.agent;
+  const weapon = typeof r.weapon === 'string' ? r.weapon : null;
+  const head = h('div', 'flr-ph');
+  if (named) head.append(h('div', 'flr-ph-t', `Lost to ${lostTo.agent}${typeof lostTo.weapon === 'string' && lostTo.weapon ? ` \u00b7 ${lostTo.weapon}` : ''}`));
+  else if (weapon && !f.won) {
+    const t = h('div', 'flr-ph-t', `Your ${weapon}`);
+    t.title = 'The weapon you had';
+    head.append(t);
+  }
+  const parts = [M.placeLine(f)];
+  if (typeof r.range === 'string' && r.range) parts.push(`${r.range[0].toUpperCase()}${r.range.slice(1)} range`);
+  if (isNum(r.distanceM)) parts.push(`${Math.round(r.distanceM)} m`);
+  if (named && weapon) parts.push(`Your ${weapon}`);
+  const where = parts.filter(Boolean).join(' \u00b7 ');
+  if (where) head.append(h('div', 'flr-ph-s', where));
+  if (f.won) {
+    head.prepend(h('span', 'chip ok', 'Won'));
+    if (P.back && P.back.says) head.append(h('div', 'flr-ph-s', `Shown because: ${P.back.says}.`));
+  }
+  side.append(head);
+  const verdict = typeof r.verdict === 'string' && r.verdict ? r.verdict : typeof r.card === 'string' && r.card ? r.card
+    : f.won ? (f.killed ? 'Ended in your kill' : 'You came out of this one') : '';
+  if (verdict) side.append(h('p', 'flr-verdict', M.pxText(verdict, g)));
+  // Crosshair placement.
+  const p = M.placementOf(f);
+  const pw = M.placementWords(p);
+  if (pw) {
+    const blk = h('div', 'flr-place', h('div', 'flr-h', 'Crosshair placement'), h('p', '', pw));
+    const ap = p && isObj(p.approach) ? p.approach : null;
+    if (ap && typeof ap.dir === 'string') {
+      const level = ap.dir === 'level';
+      blk.append(h('p', level ? 'flr-ok' : 'flr-watch', level ? 'Before the enemy appeared: at their head level (from your replay)'
+        : `Before the enemy appeared: ${isNum(ap.deg) ? M.fmtDeg(ap.deg) : ''} ${ap.dir} their head (from your replay)`));
+    }
+    side.append(blk);
+  }
+  const chips = M.contextChips(f);
+  if (chips.length) {
+    side.append(h('div', 'flr-chips', ...chips.map((c) => {
+      const s = h('span', 'chip', c.label);
+      s.title = c.title;
+      return s;
+    })));
+  }
+  side.append(notesBlock(f), fixIt(f), resultRow(f), h('p', 'flr-source', sourceLine(f)));
+  side.append(h('div', 'flr-keys', ...[['Space', 'play'], ['\u2190 \u2192', 'fights'], ['J K', 'notes'], [', .', 'one frame']]
+    .map(([k, w]) => h('span', '', h('kbd', '', k), ` ${w}`))));
+  T.el.panel = side;
+  return side;
+}
+
+function notesBlock(f) {
+  const list = h('div', 'flr-notes');
+  if (!T.notes.length) {
+    list.append(h('p', 'note', f.won ? 'Won fights carry no notes. Your bullets, the enemy\'s sight and any health you lost are on the timeline.'
+      : 'Nothing was measured in this fight beyond the death itself.'));
+    return list;
+  }
+  const wantsReplay = M.needsReplay(P.match);
+  for (const n of T.notes) {
+    const ok = n.tone === 'ok';
+    const row = h('div', `flr-note ${ok ? 'ok' : 'watch'}`);
+    row.dataset.row = String(n.n);
+    const go = button('flr-note-go', '', { pin: String(n.n) });
+    go.append(h('span', 'flr-note-i', ok ? 'Keep doing this' : 'Fix this'), h('span', 'flr-note-n', String(n.n)),
+      h('span', 'flr-note-t', n.title), h('span', 'flr-note-at mono', M.rel(n.tMs, f.deathMs)));
+    row.append(go);
+    if (n.n === T.primary) row.append(h('span', 'chip flr-why', 'Why you lost'));
+    if (n.body) row.append(h('p', 'flr-note-b', n.body));
+    if (wantsReplay && M.noteWantsReplay(n)) row.append(h('p', 'note', M.REPLAY_LINE));
+    const key = M.flagKey(P.match.key, f.life, n);
+    const flagged = flagStore.has(key);
+    const flag = button('link flr-flag', flagged ? 'Flagged, thanks' : 'This looks wrong', { flag: String(n.n) },
+      'Tell Brenx this note is wrong (kept on this PC for now)');
+    flag.setAttribute('aria-pressed', flagged ? 'true' : 'false');
+    row.append(flag);
+    list.append(row);
+  }
+  return list;
+}
+
+function fixIt(f) {
+  const cat = M.categoryOf(f);
+  if (!cat) return h('div', 'hidden');
+  const key = M.patternKey(f);
+  const d = M.drillFor(key, cat);
+  const right = f.won ? null : M.rightFight(key, M.wonOf(P.match));
+  const hasDrill = d && (d.steps.length || d.setup);
+  if (!hasDrill && !right) return h('div', 'hidden');
+  const blk = h('div', 'flr-fix', h('div', 'flr-h', 'Fix it'));
+  const chip = h('span', `flm-cat ${cat}`, M.categoryLabel(cat));
+  chip.title = M.categoryAbout(cat);
+  blk.append(chip);
+  if (hasDrill) {
+    const body = [h('p', 'note', d.setup), h('ol', '', ...d.steps.map((s) => h('li', '', s)))];
+    const long = d.steps.length > 3 || (d.setup.length + d.steps.join('').length) > 260;
+    blk.append(h('div', 'flr-drill-t', h('b', '', d.title), ` ${d.minutes} min`));
+    blk.append(long ? h('details', 'flr-drill', h('summary', '', 'Show the drill'), ...body) : h('div', 'flr-drill', ...body));
+  }
+  if (right) {
+    blk.append(button('btn sm', 'See a fight where you did this right', { right: right.id || '' }, right.says), h('p', 'note', right.says));
+  }
+  return blk;
+}
+
+function resultRow(f) {
+  const res = isObj(f.review.result) ? f.review.result : {};
+  const facts = isObj(f.facts) ? f.facts : {};
+  const fig = (label, v) => h('div', 'flr-fig', h('span', 'flr-fig-l', label), isNum(v) || typeof v === 'string' ? h('b', '', String(v)) : h('b', 'muted', '\u2013'));
+  const times = Array.isArray(facts.bullets) ? facts.bullets.length : null;
+  let bullets = isNum(res.bullets) ? res.bullets : times;
+  if (f.won) return h('div', 'flr-result', fig('Bullets', bullets), fig('Trigger pulls', res.pulls), fig('Health lost', res.healthLost));
+  if (isNum(res.hits)) {
+    bullets = bullets ?? 0;
+    const perRound = f.review.hitsScope === 'round';
+    return h('div', 'flr-result', fig('Bullets', bullets),
+      fig(perRound ? 'Hits this round' : 'Hits', perRound && isNum(res.roundBullets) ? `${res.hits} of ${res.roundBullets}` : res.hits),
+      fig(perRound ? 'Damage this round' : 'Damage', res.damage));
+  }
+  return h('div', 'flr-result', fig('Bullets', bullets), fig('Trigger pulls', res.pulls), fig('Health at kill', res.hpAtKill));
+}
+
+function sourceLine(f) {
+  const res = isObj(f.review.result) ? f.review.result : {};
+  if (f.won) return `Bullets, health and the crosshair come from your recording.${f.killed ? ' That it ended in your kill comes from the match record.' : ''}`;
+  if (P.match.offline) {
+    return 'Bullets and health come from your recording, read on this PC. Hits, damage and who you lost to come from the match record once Brenx has it.';
+  }
+  let s = 'Bullets, health and the crosshair come from your recording.';
+  if (isNum(res.hits)) s += ` Hits and damage come from the match record${f.review.hitsScope === 'round' ? ', which counts them for the whole round' : ''}.`;
+  return s;
+}
+
+// ---- painting -------------------------------------------------------------------------------------------
+
+function paintTransport() {
+  if (!T) return;
+  const el = T.el;
+  const playing = !T.video.paused;
+  const want = playing ? 'i-cp-pause' : 'i-cp-play';
+  const use = el.play.querySelector('use');
+  if (use.getAttribute('href') !== `#${want}`) use.setAttribute('href', `#${want}`);
+  el.play.setAttribute('aria-label', playing ? 'Pause' : 'Play');
+  for (const b of el.speeds.children) b.setAttribute('aria-pressed', Number(b.dataset.speed) === P.speed ? 'true' : 'false');
+  el.slowBtn.setAttribute('aria-pressed', P.slowmo ? 'true' : 'false');
+  el.headBtn.setAttribute('aria-pressed', P.headLine ? 'true' : 'false');
+}
+
+function paintClock(now) {
+  const f = fight();
+  const t = M.rel(now, f.deathMs);
+  if (T.el.clockT.data !== t) T.el.clockT.data = t;
+  const s = ` \u00b7 ${((now - T.win.from) / 1000).toFixed(1)} / ${((T.win.to - T.win.from) / 1000).toFixed(1)} s`;
+  if (T.el.clockS.data !== s) T.el.clockS.data = s;
+  T.el.playhead.style.left = `${pctOf(now)}%`;
+}
+
+function paint(now = nowMs()) {
+  if (!T) return;
+  const el = T.el;
+  paintClock(now);
+  paintTransport();
+  const on = T.video.paused ? T.onNote : null;
+  el.paused.classList.toggle('hidden', !on);
+  if (on) {
+    el.paused.className = `flr-paused ${on.tone === 'ok' ? 'ok' : 'watch'}`;
+    setText(el.paused, `Paused on note ${on.n}`);
+  }
+  for (const row of el.panel.querySelectorAll('[data-row]')) {
+    const n = T.notes.find((x) => String(x.n) === row.dataset.row);
+    row.classList.toggle('passed', !!n && n.tMs <= now);
+    row.classList.toggle('on', !!on && on.n === n.n);
+  }
+  for (const p of box.querySelectorAll('.flr-lanes [data-pin]')) p.classList.toggle('on', !!on && String(on.n) === p.dataset.pin);
+  if (on) {
+    const c = T.clusters.find((x) => x.notes.length > 1 && x.notes.some((n) => n.n === on.n));
+    if (c) T.openCluster = c.id;
+    const row = el.panel.querySelector(`[data-row="${on.n}"]`);
+    if (row) row.scrollIntoView({ block: 'nearest', behavior: reducedMotion() ? 'auto' : 'smooth' });
+  }
+  for (const tray of box.querySelectorAll('[data-tray]')) tray.classList.toggle('hidden', String(T.openCluster) !== tray.dataset.tray);
+  // The caption: one line while stopped on a note.
+  el.caption.classList.toggle('shown', !!on);
+  if (on) setText(el.caption, `${on.tone === 'ok' ? '\u2713' : '!'} ${on.n}  ${on.title}`);
+  paintHeadLine(now);
+  paintLens();
+}
+
+// The stage's size is set by `refitReview`, so nothing here reads the layout.
+function stageRect() {
+  if (!T.rect && T.size) T.rect = M.frameRect(T.size.w, T.size.h, T.video.videoWidth, T.video.videoHeight);
+  return T.rect;
+}
+
+const setAttrs = (e, attrs) => {
+  for (const [k, v] of Object.entries(attrs)) {
+    const t = typeof v === 'number' ? String(Math.round(v * 10) / 10) : v;
+    if (e.getAttribute(k) !== t) e.setAttribute(k, t);
+  }
+};
+
+// The head line, on every frame: work only when the track's sample changes (about 30 a second).
+function paintHeadLine(now) {
+  const sight = T.sight;
+  const s = P.headLine && sight ? M.trackAt(sight, now) : null;
+  const rect = stageRect();
+  if (s === T.hlSample && rect === T.hlRect) return;
+  T.hlSample = s;
+  T.hlRect = rect;
+  const line = s ? M.headLine(s, geometryOf()) : null;
+  const { hl, hlLine, hlBox, hlText } = T.el;
+  const on = !!(line && line.kind !== 'box' && rect);
+  if (hl.classList.contains('hidden') === on) hl.classList.toggle('hidden', !on);
+  if (!on) return;
+  const cls = `flr-hl${line.kind === 'bound' ? ' bound' : ''} ${line.level ? 'level' : 'off'}`;
+  const y = M.framePoint(rect, 0, line.y).y;
+  setAttrs(hlLine, { x1: rect.x, y1: y, x2: rect.x + rect.w, y2: y, class: cls });
+  if (line.box) {
+    const a = M.framePoint(rect, line.box.x1 - 3, line.box.y1 - 3);
+    const b = M.framePoint(rect, line.box.x2 + 3, line.box.y2 + 3);
+    setAttrs(hlBox, { x: a.x, y: a.y, width: Math.max(2, b.x - a.x), height: Math.max(2, b.y - a.y), class: cls });
+  } else setAttrs(hlBox, { width: 0, height: 0 });
+  const tx = Math.min(rect.x + rect.w - 100, Math.max(rect.x + 100, M.framePoint(rect, line.x ?? 0, 0).x));
+  const top = line.box ? Math.min(M.framePoint(rect, 0, line.box.y1).y, y) : y;
+  setAttrs(hlText, { x: tx, y: Math.max(rect.y + 20, top - 10), class: `flr-hl-t ${line.level ? 'level' : 'off'}` });
+  setText(hlText, line.text);
+}
+
+// The aim line: the correction over the whole picture at the moment of the lens.
+function paintAim(lens) {
+  const g = T.el.aim;
+  g.replaceChildren();
+  const rect = stageRect();
+  if (!lens || !rect) return;
+  const c = M.framePoint(rect, 0, 0);
+  const p = M.framePoint(rect, lens.target.dx, lens.target.dy);
+  g.append(svg('line', { x1: c.x, y1: c.y, x2: p.x, y2: p.y, class: 'flr-aimline' }),
+    svg('circle', { cx: c.x, cy: c.y, r: 4, class: 'flr-aimdot' }), svg('circle', { cx: p.x, cy: p.y, r: 5, class: 'flr-aimdot' }));
+  if (lens.target.to === 'head_bound') g.append(svg('line', { x1: p.x - 18, y1: p.y, x2: p.x + 18, y2: p.y, class: 'flr-aimline' }));
+  let ly;
+  if (lens.target.dy < 0) ly = p.y - 18 > rect.y + 12 ? p.y - 18 : p.y + 28;
+  else ly = p.y + 28 < rect.y + rect.h ? p.y + 28 : p.y - 18;
+  const t = svg('text', { x: Math.min(rect.x + rect.w - 40, Math.max(rect.x + 40, p.x)), y: ly, class: 'flr-aim-t', 'text-anchor': 'middle' });
+  t.textContent = lens.label;
+  g.append(t);
+}
+
+// The lens: drawn only while the tape is stopped on a note that has one.
+function paintLens() {
+  if (!T || !T.size) return;
+  const el = T.el;
+  const f = fight();
+  const lens = T.video.paused && T.onNote ? M.lensFor(T.onNote, f) : null;
+  paintAim(lens);
+  const stageW = T.size.w;
+  const lensW = Math.max(168, Math.min(300, stageW / 4));
+  const frameW = T.video.videoHeight ? (1080 * T.video.videoWidth) / T.video.videoHeight : 1920;
+  const win = lens ? M.lensWindow(lens, lensW, stageW, frameW) : null;
+  const off = !win;
+  el.lens.classList.toggle('hidden', off);
+  el.zoom.classList.toggle('hidden', off);
+  el.zoomLine.classList.toggle('hidden', off);
+  if (off) return;
+  const lensH = Math.round((lensW * 2) / 3);
+  el.lens.style.width = `${Math.round(lensW)}px`;
+  const dpr = window.devicePixelRatio || 1;
+  const cv = el.canvas;
+  if (cv.width !== Math.round(lensW * dpr)) cv.width = Math.round(lensW * dpr);
+  if (cv.height !== Math.round(lensH * dpr)) cv.height = Math.round(lensH * dpr);
+  cv.style.width = `${Math.round(lensW)}px`;
+  cv.style.height = `${lensH}px`;
+  const v = T.video;
+  if (!v.seeking && v.readyState >= 2) {
+    const k = v.videoHeight / 1080;
+    const ctx = cv.getContext('2d');
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = 'high';
+    try {
+      ctx.drawImage(v, win.x * k, win.y * k, win.w * k, win.h * k, 0, 0, cv.width, cv.height);
+      T.lensDraws += 1;
+      cv.dataset.draws = String(T.lensDraws);
+    } catch {
+      // Not drawable yet: the next seek draws it.
+    }
+  }
+  // The marks in the lens, in its own pixels.
+  const s = lensW / win.w;
+  const cx = (frameW / 2 - win.x) * s;
+  const cy = (540 - win.y) * s;
+  const tx = cx + lens.target.dx * s;
+  const ty = cy + lens.target.dy * s;
+  const m = el.lensMarks;
+  m.setAttribute('viewBox', `0 0 ${Math.round(lensW)} ${lensH}`);
+  m.replaceChildren();
+  for (const p of lens.path) {
+    const x = cx + p.dx * s;
+    const y = cy + p.dy * s;
+    if (x >= 0 && x <= lensW && y >= 0 && y <= lensH) m.append(svg('circle', { cx: x, cy: y, r: 1.5, class: 'flr-route' }));
+  }
+  const inside = lens.inside ? ' in' : '';
+  if (Math.hypot(tx - cx, ty - cy) >= 4) m.append(svg('line', { x1: cx, y1: cy, x2: tx, y2: ty, class: `flr-gap${inside}` }));
+  m.append(svg('circle', { cx, cy, r: 5, class: 'flr-cross' }));
+  if (lens.target.to === 'head_bound') m.append(svg('line', { x1: tx - 10, y1: ty, x2: tx + 10, y2: ty, class: `flr-target${inside}` }));
+  else m.append(svg('circle', { cx: tx, cy: ty, r: lens.target.to === 'head' ? 8 : 12, class: `flr-target${inside}` }));
+  const label = (x, y, text, up) => {
+    let yy = up ? y - 10 : y + 18;
+    if (y < lensH * 0.22) yy = y + 18;
+    else if (y > lensH * 0.78) yy = y - 10;
+    const t = svg('text', { x: Math.min(lensW - 4, Math.max(4, x)), y: yy, class: 'flr-lt', 'text-anchor': 'middle' });
+    t.textContent = text;
+    m.append(t);
+  };
+  label(cx, cy, 'Your crosshair', ty > cy);
+  label(tx, ty, M.targetLabel(lens.target.to), ty < cy);
+  const gx = tx < lensW / 2 && cx < lensW / 2 ? lensW - 4 : 4;
+  const gy = ty < lensH / 2 && cy < lensH / 2 ? lensH - 6 : 12;
+  const g = svg('text', { x: gx, y: gy, class: 'flr-gapw', 'text-anchor': gx > 4 ? 'end' : 'start' });
+  g.textContent = lens.gap;
+  m.append(g);
+  setText(el.lensCap, `${win.zoom === 1 ? 'actual size' : `${win.zoom}\u00d7 zoom`} \u00b7 ${lens.cap}`);
+  // The zoomed region on the footage, and the line from it to the lens.
+  const rect = stageRect();
+  if (!rect) return;
+  const a = M.framePoint(rect, win.x - frameW / 2, win.y - 540);
+  el.zoom.style.left = `${a.x}px`;
+  el.zoom.style.top = `${a.y}px`;
+  el.zoom.style.width = `${win.w * rect.k}px`;
+  el.zoom.style.height = `${win.h * rect.k}px`;
+  const lensLeft = stageW - lensW - 8;
+  const bx = a.x + win.w * rect.k;
+  const zl = el.zoomLine;
+  zl.replaceChildren();
+  zl.setAttribute('viewBox', `0 0 ${Math.round(stageW)} ${Math.round(T.size.h)}`);
+  if (lensLeft > bx + 8) zl.append(svg('line', { x1: bx, y1: a.y, x2: lensLeft, y2: 8 + lensH - 12, class: 'flr-zl' }));
+}
+
+// ---- the layout ---------------------------------------------------------------------------------------
+
+export function refitReview() {
+  if (!T || !T.el) return;
+  const small = window.innerHeight < 700;
+  const hgt = Math.max(180, window.innerHeight - (small ? 356 : 404));
+  const width = Math.round((hgt * 16) / 9);
+  T.el.stage.style.width = `${width}px`;
+  T.el.stage.style.height = `${hgt}px`;
+  T.size = { w: width, h: hgt };
+  T.rect = null;
+  const box = `0 0 ${width} ${hgt}`;
+  T.el.over.setAttribute('viewBox', box);
+  if (T.video) paint();
+}
+
+// ---- clicks and keys ------------------------------------------------------------------------------------
+
+function onClick(e) {
+  if (!T) return;
+  const t = e.target;
+  if (t.closest('[data-toggle]')) {
+    toggle();
+    return;
+  }
+  const b = t.closest('button');
+  if (!b || b.disabled) return;
+  const d = b.dataset;
+  if ('back' in d) deps.back();
+  else if ('play' in d) toggle();
+  else if ('fight' in d) stepFight(Number(d.fight));
+  else if ('note' in d) stepNote(Number(d.note));
+  else if ('pin' in d) {
+    const n = T.notes.find((x) => String(x.n) === d.pin);
+    if (n) seek(n.tMs, n);
+  } else if ('cluster' in d) {
+    T.openCluster = String(T.openCluster) === d.cluster ? null : Number(d.cluster);
+    paint();
+  } else if ('strip' in d) {
+    T.video.pause();
+    seek(Number(d.strip));
+  } else if ('speed' in d) {
+    P.speed = Number(d.speed);
+    T.video.playbackRate = M.rateAt(T.notes, nowMs(), P.speed, P.slowmo);
+    paintTransport();
+  } else if ('slowmo' in d) {
+    P.slowmo = !P.slowmo;
+    paintTransport();
+  } else if ('headline' in d) {
+    P.headLine = !P.headLine;
+    writeStore(HEADLINE_KEY, P.headLine ? 'on' : 'off');
+    T.hlSample = undefined;
+    paint();
+  } else if ('flag' in d) {
+    const n = T.notes.find((x) => String(x.n) === d.flag);
+    if (!n) return;
+    const f = fight();
+    flagStore.toggle(M.flagKey(P.match.key, f.life, n), M.makeFlag(P.match, f, n, Date.now()));
+    const on = flagStore.has(M.flagKey(P.match.key, f.life, n));
+    b.textContent = on ? 'Flagged, thanks' : 'This looks wrong';
+    b.setAttribute('aria-pressed', on ? 'true' : 'false');
+  } else if ('right' in d) openRight(d.right);
+  else if ('return' in d) {
+    const back = P.back;
+    Object.assign(P, { fights: back.fights, idx: back.idx, mode: back.mode, all: back.all, back: null });
+    openFight(back.idx, false);
+  }
+}
+
+function openRight(id) {
+  const f = fight();
+  const right = M.rightFight(M.patternKey(f), M.wonOf(P.match));
+  const won = M.wonOf(P.match).map(M.wonAsFight).filter(Boolean);
+  const i = won.findIndex((w) => w.id === id);
+  if (i < 0) return;
+  P.back = { fights: P.fights, idx: P.idx, mode: P.mode, all: P.all, says: right ? right.says : null };
+  Object.assign(P, { fights: won, mode: 'won', all: false });
+  openFight(i, false);
+}
+
+// The player's keys; the Film tab passes them on while the player shows.
+export function reviewKeys(e) {
+  if (!T || !deps.shown() || e.ctrlKey || e.altKey || e.metaKey) return;
+  const t = e.target;
+  if (t && (t.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName))) return;
+  if (document.querySelector('dialog[open], .pop:not(.hidden), #view-signin:not(.hidden), #view-optin:not(.hidden)')) return;
+  const k = e.key;
+  if (k === ' ') {
+    e.preventDefault();
+    if (document.activeElement && document.activeElement.tagName === 'BUTTON') document.activeElement.blur();
+    toggle();
+  } else if (k === 'ArrowLeft' || k === 'ArrowRight') {
+    e.preventDefault();
+    stepFight(k === 'ArrowLeft' ? -1 : 1);
+  } else if (k === 'j' || k === 'J' || k === 'k' || k === 'K') stepNote(k.toLowerCase() === 'j' ? -1 : 1);
+  else if (k === ',' || k === '.') stepFrame(k === ',' ? -1 : 1);
+  else if (k === 'Escape') deps.back();
+}
+
+// `d`: `invoke`, `back()` (to the list), `shown()` (the player is what the Film pane shows).
+export function initReview(d) {
+  deps = d;
+  box = document.getElementById('flm-review');
+  box.addEventListener('click', onClick);
+}
+
+// For the page tests: the tape as it stands.
+export function reviewState() {
+  if (!T) return null;
+  return {
+    key: P.match.key, life: fight().life, idx: P.idx, mode: P.mode, onNote: T.onNote ? T.onNote.n : null, done: [...T.done].sort(),
+    over: T.over, lensDraws: T.lensDraws, paused: T.video.paused, now: nowMs(), win: T.win, headLine: P.headLine,
+    frameMs: T.frameMs, frames: T.frames,
+  };
+}
