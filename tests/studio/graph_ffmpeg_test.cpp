@@ -1,0 +1,274 @@
+// The export graphs run in the installed ffmpeg: every golden case over small files of the kinds
+// its probes describe, and the graphs of hostile projects after the project check, each to the
+// null muxer with the render's own input order (items, mark, music) and -filter_complex_script.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/process.hpp"
+#include "edit/edit_kit.hpp"
+#include "graph_cases.hpp"
+#include "kit/temp_dir.hpp"
+#include "pieces.hpp"
+#include "clips/sidecar.hpp"
+#include "studio/normalize.hpp"
+#include "studio/store.hpp"
+
+namespace brenx::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using brenx::test::media_file;
+using brenx::test::TempDir;
+using brenx::test::write_text;
+
+fs::path clip_file(test::ClipKind kind) {
+  switch (kind) {
+    case test::ClipKind::Wide:
+      return media_file("studio-wide.mp4",
+                        {"-f", "lavfi", "-i",
+                         "testsrc2=s=1280x720:r=30:d=2[out0];sine=f=440:d=2[out1]", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    case test::ClipKind::Tall:
+      return media_file("studio-tall.mp4", {"-f", "lavfi", "-i", "testsrc2=s=1440x1080:r=60:d=2",
+                                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                            "yuv420p"});
+    case test::ClipKind::Long:
+      return media_file("studio-long.mp4",
+                        {"-f", "lavfi", "-i",
+                         "testsrc2=s=320x180:r=30:d=60[out0];sine=f=330:d=60[out1]", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  }
+  return {};
+}
+
+fs::path track_file() {
+  return media_file("studio-track.m4a",
+                    {"-f", "lavfi", "-i", "sine=f=220:d=20", "-c:a", "aac", "-f", "mp4"});
+}
+
+fs::path mark_file() {
+  return media_file("studio-mark.png", {"-f", "lavfi", "-i", "color=c=white:s=200x120,format=rgba",
+                                        "-frames:v", "1", "-c:v", "png", "-f", "image2",
+                                        "-update", "1"});
+}
+
+struct GraphRun {
+  bool ok = false;
+  std::string err;
+  long frames = -1;  // pictures written
+};
+
+// Lays a render folder out as the render does (fonts two levels up in assets, caption and name
+// files, scripts and graph.txt inside) and runs the graph to the null muxer.
+GraphRun run_export_graph(const fs::path& base, const std::vector<fs::path>& inputs,
+                          const Project& project, const GraphAssets& assets,
+                          const test::BuiltGraph& built, bool loop_music,
+                          const std::vector<std::string>& extra = {}) {
+  const fs::path render = base / "exports" / "job";
+  fs::create_directories(render);
+  fs::create_directories(base / "assets");
+  for (const char* f : {"display.ttf", "bold.ttf", "semibold.ttf"})
+    fs::copy_file(brenx::test::test_font(), base / "assets" / f,
+                  fs::copy_options::overwrite_existing);
+  for (std::size_t i = 0; i < assets.text_files.size(); ++i)
+    write_text(render / assets.text_files[i], project.texts[i].text);
+  if (assets.name_file) write_text(render / *assets.name_file, "Player: 100% \"one\"\\");
+  for (const auto& s : built.scripts) write_text(render / s.name, s.text);
+  write_text(render / "graph.txt", built.graph.text);
+
+  Command cmd;
+  cmd.program = "ffmpeg";
+  cmd.cwd = render;
+  cmd.args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-progress", "pipe:1"};
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (loop_music && assets.has_music && i == assets.music_input)
+      cmd.args.insert(cmd.args.end(), {"-stream_loop", "-1"});
+    cmd.args.insert(cmd.args.end(), {"-i", inputs[i].string()});
+  }
+  cmd.args.insert(cmd.args.end(), {"-filter_complex_script", "graph.txt", "-map", "[vout]"});
+  // Stereo out, as the render asks of its encoder: ffmpeg 5.1 cannot pick loudnorm's layout again
+  // when it re-configures the graph for a mono clip.
+  if (built.graph.has_sound) cmd.args.insert(cmd.args.end(), {"-map", "[aout]", "-ac", "2"});
+  cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
+  cmd.args.insert(cmd.args.end(), {"-f", "null", "-"});
+  RunOptions opts;
+  opts.timeout_ms = 300000;
+  opts.stderr_tail_bytes = 16384;
+  auto r = run_process(cmd, opts);
+  GraphRun out;
+  if (!r) {
+    out.err = r.error().full();
+    return out;
+  }
+  out.ok = r->ok();
+  out.err = r->err_tail;
+  // The last progress report counts the pictures written; the picture's length is that many
+  // frames (the end time it reports also holds the last frame's own length and the sound's end).
+  const std::string key = "\nframe=";
+  if (auto p = r->out.rfind(key); p != std::string::npos) {
+    try {
+      out.frames = std::stol(r->out.substr(p + key.size()));
+    } catch (...) {
+    }
+  }
+  return out;
+}
+
+class GoldenGraphRun : public ::testing::TestWithParam<test::GraphCase> {};
+
+TEST_P(GoldenGraphRun, RunsToItsLength) {
+  const test::GraphCase& c = GetParam();
+  test::BuiltGraph built = test::build(c);
+  std::vector<fs::path> inputs;
+  for (auto k : c.clips) inputs.push_back(clip_file(k));
+  if (c.assets.uses_mark) inputs.push_back(mark_file());
+  if (c.assets.has_music) inputs.push_back(track_file());
+  TempDir base;
+  GraphRun run = run_export_graph(base.path(), inputs, c.project, c.assets, built, c.loop_music);
+  ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.text;
+  EXPECT_NEAR(static_cast<double>(run.frames) / c.output.fps, built.graph.duration,
+              1.0 / c.output.fps + 1e-3)
+      << built.graph.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenGraphRun, ::testing::ValuesIn(test::graph_cases()),
+                         [](const auto& info) {
+                           std::string s;
+                           for (char ch : info.param.name)
+                             s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return s;
+                         });
+
+
+// Projects as badly formed as a file or the web UI can make them, through the project check: the
+// graph of each configures and runs in ffmpeg. One small clip serves as every input.
+class HostileProjects : public ::testing::Test {
+ protected:
+  TempDir data;
+  fs::path clip;
+
+  void SetUp() override {
+    clip = brenx::test::pattern_clip(2);  // 160 x 90 at 30 fps with a tone
+    fs::create_directories(data.path() / "clips");
+    fs::copy_file(clip, data.path() / "clips" / "a.mp4");
+    ClipMeta m;
+    m.file = (data.path() / "clips" / "a.mp4").string();
+    m.kind = "manual";
+    m.duration_ms = 2000;
+    ASSERT_TRUE(write_clip_meta(m).has_value());
+    fs::create_directories(studio_audio_dir(data.path()));
+    fs::copy_file(clip, studio_audio_dir(data.path()) / "song.m4a");
+  }
+
+  void run(Project raw) {
+    Project p = normalize_project(data.path(), std::move(raw));
+    ASSERT_FALSE(p.items.empty());
+    OutputFormat out{p.aspect, 320, 180, 30};
+    if (p.aspect == "9:16") out = {p.aspect, 180, 320, 30};
+    if (p.aspect == "1:1") out = {p.aspect, 240, 240, 30};
+    test::GraphCase c = test::graph_case("hostile", p, {}, out, true);
+    std::vector<ClipProbe> probes(p.items.size(), ClipProbe{30, 2, 160, 90, true});
+    test::BuiltGraph built;
+    built.graph = build_export_graph(p, probes, out, c.assets, built.scripts);
+    std::vector<fs::path> inputs(p.items.size() + (c.assets.uses_mark ? 1 : 0) +
+                                     (c.assets.has_music ? 1 : 0),
+                                 clip);
+    GraphRun r = run_export_graph(data.path() / "render", inputs, p, c.assets, built, c.loop_music,
+                                  {"-t", "0.1"});
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_GE(r.frames, 3);  // at least 0.1 s at 30 frames per second
+  }
+};
+
+TEST_F(HostileProjects, EveryLimitFilled) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::string> transitions = {"none", "soft", "fade", "quickfade", "slide",
+                                                "whip", "zoomblur", "flash", "glitch",
+                                                "smoothzoom", "bogus"};
+  const std::vector<std::string> styles = {"impact", "clean", "tag", "caption", "lyric", "odd"};
+  const std::vector<std::string> anims = {"none", "pop", "slam", "shake", "rise",
+                                          "flicker", "glitch", "fade", "spin"};
+  const std::vector<std::string> kinds = {"punch", "zoom", "shake", "rgb", "glow", "sharpen",
+                                          "blur", "flash", "glitch", "stutter", "vignette",
+                                          "fadein", "fadeout"};
+  Project p;
+  p.aspect = "9:16";
+  p.focusX = nan;
+  p.look = "teal";
+  p.branding = {true, true};
+  for (int k = 0; k < 44; ++k) {
+    Item item;
+    item.id = "i_x";
+    item.file = "a.mp4";
+    for (int i = 0; i < 26; ++i) {
+      Segment s = studio::test::piece(i * 0.05, i * 0.05 + 0.3, i % 3 == 0 ? 2 : 1);
+      if (i == 25) s.end = nan;
+      if (i % 7 == 3) s.ramp = {{0, 0.5}, {1, 2}};
+      item.segments.push_back(s);
+    }
+    if (k > 0) item.transition = transitions[k % transitions.size()];
+    p.items.push_back(item);
+  }
+  for (int i = 0; i < 22; ++i) {
+    Text t;
+    t.text = fmt::format("He said \"GG\": 100% {}\\n\nline: two\r\n%{{pts}} three\nfour", i);
+    t.style = styles[i % styles.size()];
+    t.anim = anims[i % anims.size()];
+    t.start = i * 0.5;
+    t.end = i == 3 ? inf : i * 0.5 + 1.5;
+    t.x = i == 5 ? nan : 0.3;
+    t.size = i == 6 ? inf : 0.09;
+    p.texts.push_back(t);
+  }
+  for (int i = 0; i < 125; ++i)
+    p.effects.push_back({"fx", kinds[i % kinds.size()], i * 0.1, i * 0.1 + 0.4,
+                         i % 11 == 0 ? nan : 0.7, 0.5, 0.5});
+  Music m;
+  m.source = "file";
+  m.file = "song.m4a";
+  m.name = "song: \"loud\" 100%";
+  m.volume = inf;
+  m.durationMs = 2000;
+  for (int k = 0; k < 48; ++k) m.cuts.push_back({k * 40, k * 40 + 30});
+  m.fadeIn = nan;
+  p.audio.music = m;
+  p.audio.gameVolume = 1.5;
+  run(p);
+}
+
+TEST_F(HostileProjects, NumbersThatAreNotNumbers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Project p;
+  p.aspect = "1:1";
+  p.focusX = -inf;
+  p.look = "vivid";
+  p.transition = "slide";
+  p.audio.gameVolume = nan;
+  Item a;
+  a.file = "clips/a.mp4";
+  a.segments = {studio::test::piece(nan, 1), studio::test::piece(-5, inf, nan),
+                studio::test::piece(0.5, 1.8, inf)};
+  Item b = a;
+  b.segments = {studio::test::piece(0, 0.1)};  // too short: the whole clip stands in
+  p.items = {a, b, a};
+  Text t;
+  t.text = "  \n\n";
+  t.start = -1;
+  t.end = nan;
+  p.texts = {t};
+  Music lib;
+  lib.source = "library";
+  lib.trackId = "not-cached";
+  lib.licenseType = "CC0";
+  p.audio.music = lib;
+  run(p);
+}
+
+}  // namespace
+}  // namespace brenx::studio
