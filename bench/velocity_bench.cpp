@@ -1,7 +1,8 @@
 // The velocity edit's worst case (40 clips of 5 headshots, a 5,000-beat grid, rebuilt smaller by
 // the 30 s limit) against its typical case (8 clips of one headshot), each as time per placed
 // shot, in turn in the same run. The counter `vs_typical` is the worst case's time per shot over
-// the typical case's.
+// the typical case's. The worst case's figure carries its rebuilds: with this grid it builds four
+// times (40, 40, 32 and 16 shots) to keep 16, so per shot built the two cost alike.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
