@@ -90,7 +90,7 @@ TEST_F(FilmPage, ALinkStoredBeforeThePageStartedOpensOnce) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === 'Match-20261003-190000'"))
       << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
-  EXPECT_EQ(eval("String(document.getElementById('pane-film').classList.contains('on'))"), "true");
+  EXPECT_TRUE(until("document.getElementById('pane-film').classList.contains('on')"));
   pump_until([] { return false; }, 1500);
   EXPECT_EQ(matches_asked.load(), 1);
   EXPECT_EQ(reply_text(call(*dispatcher, "film_take_link").reply), "null");
