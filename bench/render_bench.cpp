@@ -19,44 +19,17 @@
 #include "edit/render.hpp"
 #include "edit/job_folder.hpp"
 #include "edit/strip.hpp"
+#include "ffmpeg_runs.hpp"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenx;
 
+using brenx::bench::ffmpeg;
+using brenx::bench::seconds_of;
+using brenx::bench::Took;
+
 namespace {
-
-// Wall time and the CPU time of the children (ffmpeg): on a shared machine the CPU time is the
-// steadier figure, since the encoder's threads wait for cores the wall clock counts.
-struct Took {
-  double wall = -1;
-  double cpu = -1;
-};
-
-double children_cpu() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-Took seconds_of(const std::function<bool()>& run) {
-  const double cpu0 = children_cpu();
-  auto t0 = std::chrono::steady_clock::now();
-  if (!run()) return {};
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-          children_cpu() - cpu0};
-}
-
-bool ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-  auto r = run_process(Command{"ffmpeg", args}, {});
-  if (!r || !r->ok()) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", r ? r->err_tail.c_str() : r.error().message().c_str());
-    return false;
-  }
-  return true;
-}
 
 Segment piece(double a, double b) {
   Segment s;

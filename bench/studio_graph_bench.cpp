@@ -15,46 +15,18 @@
 #include "common/files.hpp"
 #include "common/process.hpp"
 #include "studio/export_graph.hpp"
+#include "ffmpeg_runs.hpp"
 #include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenx;
 using namespace brenx::studio;
 
+using brenx::bench::ffmpeg;
+using brenx::bench::seconds_of;
+using brenx::bench::Took;
+
 namespace {
-
-struct Took {
-  double wall = -1;
-  double cpu = -1;  // the children's (ffmpeg's) CPU time
-};
-
-double children_cpu() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-Took seconds_of(const std::function<bool()>& run) {
-  const double cpu0 = children_cpu();
-  auto t0 = std::chrono::steady_clock::now();
-  if (!run()) return {};
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-          children_cpu() - cpu0};
-}
-
-bool ffmpeg(std::vector<std::string> args, const fs::path& cwd = {}) {
-  args.insert(args.begin(), {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-  Command cmd{"ffmpeg", args};
-  cmd.cwd = cwd;
-  auto r = run_process(cmd, {});
-  if (!r || !r->ok()) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n",
-                 r ? r->err_tail.c_str() : r.error().message().c_str());
-    return false;
-  }
-  return true;
-}
 
 // A media file made once and kept in the build folder.
 bool made(const fs::path& file, std::vector<std::string> args) {

@@ -1,0 +1,52 @@
+#pragma once
+// What the benchmarks that run ffmpeg share: a quiet ffmpeg run, and a run's wall time beside the
+// CPU time of its children (ffmpeg). On a shared machine the CPU time is the steadier figure,
+// since the encoder's threads wait for cores the wall clock counts.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/process.hpp"
+
+namespace brenx::bench {
+
+struct Took {
+  double wall = -1;
+  double cpu = -1;  // the children's CPU time
+};
+
+inline double children_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The run's times, or -1 for both when it fails.
+inline Took seconds_of(const std::function<bool()>& run) {
+  const double cpu0 = children_cpu();
+  auto t0 = std::chrono::steady_clock::now();
+  if (!run()) return {};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), children_cpu() - cpu0};
+}
+
+// ffmpeg with `args`, quiet and overwriting, in `cwd` when one is given; its error's tail goes to
+// standard error.
+inline bool ffmpeg(std::vector<std::string> args, const std::filesystem::path& cwd = {}) {
+  args.insert(args.begin(), {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
+  Command cmd{"ffmpeg", args};
+  cmd.cwd = cwd;
+  auto r = run_process(cmd, {});
+  if (!r || !r->ok()) {
+    std::fprintf(stderr, "ffmpeg failed: %s\n", r ? r->err_tail.c_str() : r.error().message().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brenx::bench
