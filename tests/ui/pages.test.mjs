@@ -149,9 +149,14 @@ describe('a new user with the fake service', () => {
     // Scrolled up, a new line does not move the view and "Jump to latest" shows.
     await page.evaluate(() => { document.querySelector('#log').scrollTop = 0; });
     await untilVisible(page, '#log-jump');
-    const rows = await page.locator('.log-row').count();
+    // The log keeps its newest 200 lines, so a full log gains a row and loses one: the new line is
+    // known by its place, an "off" row after the last "on" row.
     await invoke('set_auto_sync', { on: false });
-    await page.waitForFunction((n) => document.querySelectorAll('.log-row').length > n, rows);
+    await page.waitForFunction(() => {
+      const texts = [...document.querySelectorAll('.log-row')].map((r) => r.textContent);
+      const last = (word) => texts.findLastIndex((t) => t.includes(`Auto Sync ${word}.`));
+      return last('off') > last('on');
+    });
     assert.equal(await page.evaluate(() => document.querySelector('#log').scrollTop), 0);
     assert.ok(await visible(page, '#log-jump'));
     await page.click('#log-jump');
