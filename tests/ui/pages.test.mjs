@@ -187,7 +187,7 @@ describe('a new user with the fake service', () => {
       // programs write to the same disk), so a change of it is not counted.
       const freeSpace = (r) => {
         const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-        return !!el && el.childElementCount === 0 && /\d free\b/.test(el.textContent);
+        return !!el && el.childElementCount === 0 && /\d GB free\b/.test(el.textContent);
       };
       new MutationObserver((list) => {
         window.mutations += list.filter((r) => !freeSpace(r)).length;
