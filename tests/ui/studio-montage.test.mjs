@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startProgram } from './kit.mjs';
+import { failure, startProgram } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const fixture = process.env.BRENX_MONTAGE_FIXTURE;
@@ -32,15 +32,6 @@ function putClip(clips, name, seconds, fields) {
     ...fields,
   };
   writeFileSync(file.replace(/\.mp4$/, '.json'), JSON.stringify(meta, null, 2));
-}
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e.message;
-  }
-  assert.fail('the command should have failed');
 }
 
 describe('Auto Montage through the bridge', () => {
