@@ -48,6 +48,15 @@ std::vector<double> kill_seconds(const ClipMeta& clip, double length) {
   return out;
 }
 
+// A clip without kill times: the whole of a short clip; of a long manual clip, `span` seconds
+// starting `from_end` before its end (the hot key is pressed after the moment); else its middle.
+std::vector<Window> without_kills(const ClipMeta& clip, double d, double span, double manual_from,
+                                  double from_end) {
+  if (d <= span) return {{0, d}};
+  if (clip.kind == "manual" && d >= manual_from) return {{d - from_end, d - from_end + span}};
+  return {{(d - span) / 2, (d - span) / 2 + span}};
+}
+
 Window clamped(Window w, double length) {
   return {std::clamp(w.first, 0.0, length), std::clamp(w.second, 0.0, length)};
 }
@@ -207,11 +216,7 @@ Project fit_song(const fs::path& data, const std::optional<fs::path>& ffmpeg,
 std::vector<Window> tight_windows(const ClipMeta& clip) {
   const double d = clip_seconds(clip);
   const std::vector<double> kills = kill_seconds(clip, d);
-  if (kills.empty()) {
-    if (d <= 3) return {{0, d}};
-    if (clip.kind == "manual" && d >= 8) return {{d - 7.5, d - 4.5}};
-    return {{(d - 3) / 2, (d - 3) / 2 + 3}};
-  }
+  if (kills.empty()) return without_kills(clip, d, 3, 8, 7.5);
   std::vector<Window> windows;
   if (clip.kills_exact)
     for (double k : kills) windows.push_back(clamped({k - 1.1, k + 0.6}, d));
@@ -234,11 +239,7 @@ std::vector<Window> tight_windows(const ClipMeta& clip) {
 std::vector<Window> standard_windows(const ClipMeta& clip) {
   const double d = clip_seconds(clip);
   const std::vector<double> kills = kill_seconds(clip, d);
-  if (kills.empty()) {
-    if (d <= 8) return {{0, d}};
-    if (clip.kind == "manual" && d >= 12) return {{d - 12, d - 4}};
-    return {{(d - 8) / 2, (d - 8) / 2 + 8}};
-  }
+  if (kills.empty()) return without_kills(clip, d, 8, 12, 12);
   std::vector<Window> windows;
   for (std::size_t level = 0; level < kStandardLevels.size(); ++level) {
     const Level& l = kStandardLevels[level];

@@ -38,12 +38,12 @@ describe('Auto Montage through the bridge', () => {
   let app;
   let clips;
   let projects;
+  let song;
   const listing = () => (existsSync(projects) ? readdirSync(projects).sort() : []);
 
   before(async () => {
     assert.ok(program && fixture && media, 'BRENX_UI_APP, BRENX_MONTAGE_FIXTURE and BRENX_UI_MEDIA must be set');
     app = await startProgram(program, { BRENX_UI_HIGHLIGHTS: JSON.stringify(highlights) });
-    await app.invoke('sign_in', { identifier: 'ana', password: 'right-password' });
     clips = join(app.dataDir, 'clips');
     projects = join(app.dataDir, 'studio', 'projects');
     mkdirSync(clips, { recursive: true });
@@ -54,6 +54,9 @@ describe('Auto Montage through the bridge', () => {
     putClip(clips, 'd.mp4', 4, { match_id: 'm3', created_ms: 1759150000000, kills_refined_ms: null,
       heads_checked: false });
     putClip(clips, 'n.mp4', 4, { kills: [1000, 2000] });
+    song = execFileSync(fixture, ['song', media], { encoding: 'utf8' }).trim();
+    // Signed in last: the slow making above leaves no idle connection to the bridge behind.
+    await app.invoke('sign_in', { identifier: 'ana', password: 'right-password' });
   });
   after(() => app?.stop());
 
@@ -94,7 +97,6 @@ describe('Auto Montage through the bridge', () => {
   });
 
   test('a velocity montage lands its first headshot on the song\'s drop', async () => {
-    const song = execFileSync(fixture, ['song', media], { encoding: 'utf8' }).trim();
     const base64 = `data:audio/wav;base64,${readFileSync(song).toString('base64')}`;
     const music = await app.invoke('studio_import_audio', { name: 'Drop.wav', base64 });
     assert.ok(music.dropMs > 0, JSON.stringify(music.dropMs));
