@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "app/ui_state.hpp"
 #include "clips/kill_feed.hpp"
@@ -265,6 +267,27 @@ std::optional<std::int64_t> refine_kill_times(const std::filesystem::path& ffmpe
     (void)read_clip_kill_feed(ffmpeg, m);
   }
   return correction;
+}
+
+std::vector<ClipMeta> montage_kill_feed_task(const std::filesystem::path& ffmpeg,
+                                             std::vector<ClipMeta> clips) {
+  const auto own_clip = [](const ClipMeta& m) { return !m.edited_from && m.kind != "studio"; };
+  // Groups in the order of their match ids, clips in list order within each.
+  std::map<std::string, std::vector<std::size_t>> matches;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const ClipMeta& m = clips[i];
+    if (!m.match_id.empty() && !m.kills.empty() && !m.kills_refined_ms && own_clip(m))
+      matches[m.match_id].push_back(i);
+  }
+  for (const auto& [match, members] : matches) {
+    std::vector<ClipMeta> group;
+    for (std::size_t i : members) group.push_back(clips[i]);
+    if (!refine_kill_times(ffmpeg, group)) continue;
+    for (std::size_t n = 0; n < members.size(); ++n) clips[members[n]] = std::move(group[n]);
+  }
+  for (ClipMeta& m : clips)
+    if (!m.heads_checked && !m.heads.empty() && own_clip(m)) verify_clip_heads(ffmpeg, m);
+  return clips;
 }
 
 void refine_kill_times_and_log(UiState& ui, const std::filesystem::path& ffmpeg,

@@ -37,6 +37,13 @@ Result<void> read_clip_kill_feed(const std::filesystem::path& ffmpeg, ClipMeta& 
 std::optional<std::int64_t> refine_kill_times(const std::filesystem::path& ffmpeg,
                                               std::vector<ClipMeta>& clips);
 
+// The montage's clips made exact before a velocity edit picks its headshots: each match's kill
+// times corrected from its clips' feeds (clips with kills, a match, no correction yet, not
+// edited, not studio clips), then every unchecked clip's heads tested. The clips in the same
+// order, as their sidecars now are.
+std::vector<ClipMeta> montage_kill_feed_task(const std::filesystem::path& ffmpeg,
+                                             std::vector<ClipMeta> clips);
+
 // The same for the clips just cut after a sync, with the outcome in the log.
 void refine_kill_times_and_log(UiState& ui, const std::filesystem::path& ffmpeg,
                                std::vector<ClipMeta>& clips);

@@ -32,6 +32,14 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// ASCII letters upper-cased; other bytes unchanged.
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 // The text split at line feeds, the line feeds dropped; a text of n feeds gives n + 1 lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 

@@ -19,10 +19,12 @@ constexpr const char* kBlurTmix = "tmix=frames=3:weights='1 1 1':scale=0.3333";
 // dblur refuses a radius below 1 (ffmpeg 5.1), so the whip blur rests at 1 outside its frames.
 constexpr double kLeastDblurRadius = 1.0;
 constexpr double kGlitchMarkAmount = 0.8;
+// Effect windows this close count as one, so touching windows give one enable term.
+constexpr double kTouching = 1e-6;
 
 // The quoted enable expression of merged windows.
 std::string q(std::vector<Window> windows) {
-  auto merged = merge_windows(std::move(windows));
+  auto merged = merge_windows(std::move(windows), kTouching);
   return quote_expr(enable_expr(merged));
 }
 
@@ -108,12 +110,12 @@ std::string enable_expr(std::span<const Window> windows) {
   return join_texts(terms, "+");
 }
 
-std::vector<Window> merge_windows(std::vector<Window> windows) {
+std::vector<Window> merge_windows(std::vector<Window> windows, double gap) {
   std::stable_sort(windows.begin(), windows.end(),
                    [](const Window& a, const Window& b) { return a.first < b.first; });
   std::vector<Window> out;
   for (const auto& w : windows) {
-    if (!out.empty() && w.first <= out.back().second + 1e-6)
+    if (!out.empty() && w.first <= out.back().second + gap)
       out.back().second = std::max(out.back().second, w.second);
     else
       out.push_back(w);

@@ -25,8 +25,9 @@ std::vector<std::string> effect_filters(std::string_view in, std::string_view ou
 
 // "between(t,a,b)" per window joined with "+"; "0" for none.
 std::string enable_expr(std::span<const Window> windows);
-// Sorted by start and merged where one starts within 1e-6 s of the previous one's end.
-std::vector<Window> merge_windows(std::vector<Window> windows);
+// Stably sorted by start; a window that starts at most `gap` after the end kept so far joins it
+// (the kept end becomes the later of the two). Effects pass 1e-6; the montage its own gaps.
+std::vector<Window> merge_windows(std::vector<Window> windows, double gap);
 // The frame times of the rate inside [a, b].
 std::vector<double> grid_times(double fps, double a, double b);
 

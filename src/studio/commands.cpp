@@ -5,6 +5,7 @@
 #include "capture/encoders.hpp"
 #include "common/text.hpp"
 #include "studio/audio.hpp"
+#include "studio/montage.hpp"
 #include "studio/music_cache.hpp"
 #include "studio/names.hpp"
 
@@ -41,6 +42,19 @@ void register_studio_commands(Dispatcher& d, const App& app) {
     if (!analysis) return fail(std::move(analysis.error()));
     return beat_analysis_json(*analysis);
   });
+
+  // A task: it may wait on the service's highlights, and a velocity montage on ffmpeg.
+  add_async(d, "studio_auto_montage", {"files", "template", "aspect", "music", "id", "style"},
+            [cap = app.cap](std::vector<std::string> files, std::optional<std::string> template_,
+                            std::optional<std::string> aspect, std::optional<Json> music,
+                            std::optional<std::string> id,
+                            std::optional<std::string> style) -> Reply {
+              AutoMontageArgs args{std::move(files), std::move(template_), std::move(aspect),
+                                   std::move(music),  std::move(id),       std::move(style)};
+              auto project = build_auto_montage(data_dir(), [&] { return ffmpeg_of(*cap); }, args);
+              if (!project) return fail(project.error().message());
+              return project_to_value(*project);
+            });
 
   // Looks at file metadata only, so it answers at once for the page's player.
   add_sync(d, "studio_audio_path", {"file"}, [](const std::string& file) -> Result<std::string> {

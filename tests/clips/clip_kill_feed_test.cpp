@@ -175,6 +175,38 @@ TEST(KillTimeRefinement, KillsTwoSecondsLateAreMovedAndMarked) {
   EXPECT_EQ(read_clip_meta(done.file), done);
 }
 
+// The montage's reading: each match's kills corrected over its clips, then every unchecked clip's
+// heads tested; studio clips and clips refined before keep their kill times.
+TEST(MontageKillFeed, MatchesRefinedThenHeadsChecked) {
+  test::TempDir dir;
+  const auto painted = test::feed_clip({{1.0, 60, true}, {2.5, 100, false}}, 6.0, 30);
+  ClipMeta late = clip_in(dir, "a.mp4", painted, 6000);
+  late.kills = {3000, 4500};
+  ClipMeta refined = clip_in(dir, "b.mp4", two_kills(), 4500);
+  refined.match_id = "m-0";
+  refined.kills = {1000, 3000};
+  refined.heads = {1000};
+  refined.kills_refined_ms = 0;
+  ClipMeta studio = clip_in(dir, "c.mp4", painted, 6000);
+  studio.kind = "studio";
+  studio.kills = {3000, 4500};
+  studio.heads = {3000};
+  for (const ClipMeta& m : {late, refined, studio}) ASSERT_TRUE(write_clip_meta(m));
+
+  const auto out = montage_kill_feed_task(ffmpeg(), {studio, late, refined});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], studio);
+  EXPECT_EQ(out[1].file, late.file);
+  EXPECT_EQ(out[1].kills, (std::vector<std::int64_t>{1000, 2500}));
+  EXPECT_EQ(out[1].kills_refined_ms, 2000);
+  EXPECT_TRUE(out[1].heads_checked);
+  EXPECT_EQ(out[2].kills, refined.kills);
+  EXPECT_EQ(out[2].heads, refined.heads);
+  EXPECT_TRUE(out[2].heads_checked);
+  EXPECT_EQ(read_clip_meta(refined.file)->heads_checked, true);
+  EXPECT_EQ(read_clip_meta(studio.file), studio);
+}
+
 TEST(KillTimeRefinement, ASingleKillGivesNoCorrection) {
   test::TempDir dir;
   ClipMeta a = clip_in(dir, "a.mp4", two_kills(), 4500);

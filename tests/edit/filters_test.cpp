@@ -123,7 +123,7 @@ TEST(EffectFilters, WindowsAndGrid) {
   EXPECT_EQ(enable_expr({}), "0");
   std::vector<Window> w = {{1, 2}, {3, 4.5}};
   EXPECT_EQ(enable_expr(w), "between(t,1,2)+between(t,3,4.5)");
-  auto merged = merge_windows({{3, 4}, {1, 2}, {2.0000005, 2.5}});
+  auto merged = merge_windows({{3, 4}, {1, 2}, {2.0000005, 2.5}}, 1e-6);
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0], (Window{1, 2.5}));
   EXPECT_EQ(merged[1], (Window{3, 4}));

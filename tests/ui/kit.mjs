@@ -98,6 +98,16 @@ export async function startProgram(program, env = {}, prepare = null) {
   return app;
 }
 
+// The error sentence of a command that must fail.
+export async function failure(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e.message;
+  }
+  throw new Error('the command should have failed');
+}
+
 export function launchBrowser(home, options = {}) {
   return chromium.launchPersistentContext(join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',

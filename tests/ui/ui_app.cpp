@@ -10,7 +10,8 @@
 //
 // The fake service signs in anyone with the password "right-password" (the user name is what
 // was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
-// JSON the service answers for the account's status, in place of a small linked account.
+// JSON the service answers for the account's status, in place of a small linked account;
+// BRENX_UI_HIGHLIGHTS, when set, the JSON it answers for any match's highlights.
 // Each request it gets is written to standard output as "SERVICE {method} {path}", so a test can count sign-in attempts.
 //
 // Clips and GIFs: the service names presigned upload targets on its own host (held
@@ -131,13 +132,14 @@ int main(int argc, char** argv) {
                                       {"queue", "competitive"}, {"kills", 20}, {"deaths", 10},
                                       {"assists", 5}, {"score", "13-9"}}});
   if (const char* status = std::getenv("BRENX_UI_STATUS")) account = Json::parse(status);
+  const char* highlights = std::getenv("BRENX_UI_HIGHLIGHTS");
   const std::pair<const char*, Json> answers[] = {
       {"/api/kelvane/identity", {{"ok", true}}},
       {"/api/kelvane/status", account},
       {"/api/kelvane/roster", {{"you", {{"username", "ana"}}}, {"players", Json::array()}}},
       {"/api/kelvane/sync/names", {{"needed", Json::array()}}},
       {"/api/kelvane/sync/career", {{"ok", true}}},
-      {"/api/kelvane/highlights", {{"ok", true}}},
+      {"/api/kelvane/highlights", highlights ? Json::parse(highlights) : Json{{"ok", true}}},
       {"/api/kelvane/presence", {{"ok", true}}},
   };
   const char* delay_ms = std::getenv("BRENX_UI_SYNC_DELAY_MS");
