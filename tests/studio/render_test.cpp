@@ -421,5 +421,28 @@ TEST(RenderExport, TwoRendersOfOneNameKeepBoth) {
   EXPECT_NE(test::read_text(x->clip.file), test::read_text(y->clip.file));
 }
 
+// A sidecar that cannot be written: the clip is saved, and the result says its details are not.
+// The clips folder is made append-only, so new files appear in it but none can be renamed there.
+TEST(RenderExport, UnwrittenSidecarWarns) {
+  StudioFolder folder;
+  Project project = flow_project(folder);
+  project.items[0].segments[0].smooth = "blend";
+  auto in = folder.inputs(project, "x_nosidecar001");
+  in.ffmpeg = fake_ffmpeg(folder.data(), "quick", "head -c 20000 /dev/urandom > \"$OUT\"\n");
+  std::vector<std::string> warnings;
+  in.warning = [&](const std::string& w) { warnings.push_back(w); };
+  const std::string clips = folder.clips().string();
+  if (std::system(("chattr +a '" + clips + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system cannot make a folder append-only";
+  auto r = render_export(in);
+  std::system(("chattr -a '" + clips + "'").c_str());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(fs::exists(folder.clips() / "Flow test.mp4"));
+  EXPECT_FALSE(fs::exists(folder.clips() / "Flow test.json"));
+  const std::string warning = "The video was saved, but its details could not be written.";
+  EXPECT_EQ(r->warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(warnings, std::vector<std::string>{warning});
+}
+
 }  // namespace
 }  // namespace brenx::studio
