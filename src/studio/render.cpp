@@ -30,15 +30,6 @@ namespace {
 constexpr std::uint64_t kMinOutputBytes = 10'000;
 constexpr double kShotsShare = 35;
 
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return fail(os_error_text(errno));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.flush();
-  if (!f) return fail(os_error_text(errno));
-  return {};
-}
-
 std::optional<std::string> source_field(const ClipMeta& meta, std::string_view field) {
   if (field == "map") return meta.map;
   if (field == "agent") return meta.agent;
@@ -365,14 +356,14 @@ Result<RenderResult> render_export(const RenderInputs& in) {
   GraphAssets assets;
   for (std::size_t n = 0; n < project.texts.size(); ++n) {
     std::string name = fmt::format("text-{}.txt", n);
-    if (auto r = write_file(in.render_dir / name, project.texts[n].text); !r)
+    if (auto r = write_file_plain(in.render_dir / name, project.texts[n].text); !r)
       return fail(std::move(r.error()).context("writing a text"));
     assets.text_files.push_back(std::move(name));
   }
   if (in.user_name) {
     std::string name = cut_chars(*in.user_name, 40);
     if (!name.empty() && project.branding.outro) {
-      if (auto r = write_file(in.render_dir / "name.txt", name); !r)
+      if (auto r = write_file_plain(in.render_dir / "name.txt", name); !r)
         return fail(std::move(r.error()).context("writing the outro name"));
       assets.name_file = "name.txt";
     }
@@ -391,11 +382,11 @@ Result<RenderResult> render_export(const RenderInputs& in) {
     result.warnings.push_back(w);
   }
   for (const auto& s : scripts)
-    if (auto r = write_file(in.render_dir / s.name, s.text); !r)
+    if (auto r = write_file_plain(in.render_dir / s.name, s.text); !r)
       return fail(std::move(r.error()).context("writing an effect script"));
   const double length = preview ? preview_length(graph.duration, preview->from, preview->seconds)
                                 : graph.duration;
-  if (auto r = write_file(in.render_dir / "graph.txt", graph.text); !r)
+  if (auto r = write_file_plain(in.render_dir / "graph.txt", graph.text); !r)
     return fail(std::move(r.error()).context("writing the filter graph"));
 
   auto size = with_software_retry<std::uint64_t>(

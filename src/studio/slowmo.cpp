@@ -26,15 +26,6 @@ namespace {
 constexpr double kSlowSpeed = 0.7;
 constexpr int kSamples = 400;
 
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return fail(os_error_text(errno));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.flush();
-  if (!f) return fail(os_error_text(errno));
-  return {};
-}
-
 // The source time (from the piece's start) shown at output time x under the ramp.
 double source_at(std::span<const RampSegment> segments, double length, double x) {
   double before = 0;
@@ -189,9 +180,9 @@ Result<SmoothedShot> render_shot(const SlowmoContext& ctx, const SlowmoShot& sho
   std::vector<ScriptFile> scripts;
   const std::string graph = shot_graph(shot, ctx.fps, scripts);
   for (const auto& s : scripts)
-    if (auto r = write_file(dir / s.name, s.text); !r)
+    if (auto r = write_file_plain(dir / s.name, s.text); !r)
       return fail(std::move(r.error()).context("writing a sound script"));
-  if (auto r = write_file(dir / "graph.txt", graph); !r)
+  if (auto r = write_file_plain(dir / "graph.txt", graph); !r)
     return fail(std::move(r.error()).context("writing a shot graph"));
 
   const fs::path out = dir / "shot.mkv";
