@@ -22,6 +22,7 @@
 #include "studio/normalize.hpp"
 #include "studio/slowmo.hpp"
 #include "studio/store.hpp"
+#include "studio/velocity.hpp"
 
 namespace brenx::studio {
 namespace {
@@ -442,6 +443,33 @@ TEST(RenderExport, UnwrittenSidecarWarns) {
   const std::string warning = "The video was saved, but its details could not be written.";
   EXPECT_EQ(r->warnings, std::vector<std::string>{warning});
   EXPECT_EQ(warnings, std::vector<std::string>{warning});
+}
+
+// A velocity edit of lavfi clips (flow pieces, freezes, "smoothzoom" joins and its effects)
+// renders whole through the export render.
+TEST(RenderExport, VelocityEditRendersToItsLength) {
+  StudioFolder folder;
+  std::vector<ClipMeta> clips;
+  for (const char* name : {"v1.mp4", "v2.mp4"}) {
+    folder.add_clip(test::small_sound_clip(2), name);
+    ClipMeta m;
+    m.file = name;
+    m.duration_ms = 2000;
+    m.kills = {1000};
+    m.heads = {1000};
+    m.created_ms = 1700000000000;
+    clips.push_back(m);
+  }
+  Project project = build_velocity_edit(clips, "16:9", 7, {}, {});
+  ASSERT_FALSE(project.items.empty());
+  project.name = "Velocity";
+  auto in = folder.inputs(project, "x_velocity0001");
+  auto r = render_export(in);
+  ASSERT_TRUE(r) << r.error().message();
+  auto probed = test::probe_output(r->clip.file);
+  EXPECT_EQ(probed.width, 960);
+  EXPECT_EQ(probed.height, 540);
+  EXPECT_NEAR(probed.duration, project_duration(project), 1.0 / 30 + 0.03);
 }
 
 }  // namespace
