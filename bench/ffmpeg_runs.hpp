@@ -49,4 +49,16 @@ inline bool ffmpeg(std::vector<std::string> args, const std::filesystem::path& c
   return true;
 }
 
+// A media file made once by ffmpeg from `args` (inputs and filters, before the output name) and
+// kept in the build folder; made under a ".part" name first, so a stopped run leaves no half file.
+inline bool made_media(const std::filesystem::path& file, std::vector<std::string> args) {
+  if (std::filesystem::exists(file)) return true;
+  std::filesystem::create_directories(file.parent_path());
+  const std::string part = file.string() + ".part" + file.extension().string();
+  args.push_back(part);
+  if (!ffmpeg(args)) return false;
+  std::filesystem::rename(part, file);
+  return true;
+}
+
 }  // namespace brenx::bench

@@ -28,17 +28,6 @@ using brenx::bench::Took;
 
 namespace {
 
-// A media file made once and kept in the build folder.
-bool made(const fs::path& file, std::vector<std::string> args) {
-  if (fs::exists(file)) return true;
-  fs::create_directories(file.parent_path());
-  const std::string part = file.string() + ".part" + file.extension().string();
-  args.push_back(part);
-  if (!ffmpeg(args)) return false;
-  fs::rename(part, file);
-  return true;
-}
-
 Segment piece(double a, double b) {
   Segment s;
   s.start = a;
@@ -57,11 +46,11 @@ int main() {
   const fs::path clip = media / "studio-1080p30-10s.mp4";
   const fs::path track = media / "studio-track-30s.m4a";
   const fs::path mark = media / "studio-mark.png";
-  if (!made(clip, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10[out0];sine=f=440:d=10[out1]",
+  if (!bench::made_media(clip, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10[out0];sine=f=440:d=10[out1]",
                    "-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p",
                    "-c:a", "aac"}) ||
-      !made(track, {"-f", "lavfi", "-i", "sine=f=220:d=30", "-c:a", "aac", "-f", "mp4"}) ||
-      !made(mark, {"-f", "lavfi", "-i", "color=c=white:s=256x160,format=rgba", "-frames:v", "1",
+      !bench::made_media(track, {"-f", "lavfi", "-i", "sine=f=220:d=30", "-c:a", "aac", "-f", "mp4"}) ||
+      !bench::made_media(mark, {"-f", "lavfi", "-i", "color=c=white:s=256x160,format=rgba", "-frames:v", "1",
                    "-c:v", "png", "-f", "image2", "-update", "1"}))
     return 1;
 

@@ -83,6 +83,15 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   return {};
 }
 
+Result<void> write_file_plain(const fs::path& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return fail(os_error_text(errno));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.flush();
+  if (!f) return fail(os_error_text(errno));
+  return {};
+}
+
 fs::path unique_temp_name(const fs::path& base) {
   static std::atomic<unsigned long> count{0};
   return fs::path(base.string() + "-" + std::to_string(::getpid()) + "-" +

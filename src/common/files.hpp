@@ -31,6 +31,10 @@ Result<std::string> read_file(const fs::path& path);
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const fs::path& tmp = {}, unsigned mode = 0600);
 
+// Writes `bytes` to `path` in place, replacing what was there: for files of a render's own work
+// folder, which no one reads until the render has written them all. Fails with the system's reason.
+Result<void> write_file_plain(const fs::path& path, std::string_view bytes);
+
 // The first half of write_file_atomic, for callers that report the write and the rename apart:
 // the bytes in a fresh temporary file of this write's own (named as write_file_atomic names it),
 // flushed and closed; answers its path. The caller renames it over the target, or removes it.

@@ -19,27 +19,16 @@ namespace brenx {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-Result<void> write_plain(const fs::path& path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return fail(os_error_text(errno));
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.flush();
-  if (!f) return fail(os_error_text(errno));
-  return {};
-}
-
-}  // namespace
-
 Error render_failed(std::string_view detail) {
   return Error(fmt::format("ffmpeg could not render the edit: {}", detail));
 }
 
-Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& codec, bool hardware,
-                                  const fs::path& clip, const ClipInfo& info, const Edit& edit,
-                                  const fs::path& output, const fs::path& work,
-                                  const RenderOptions& options) {
+namespace {
+
+Result<std::uint64_t> render_edit_once(const fs::path& ffmpeg, const std::string& codec,
+                                       bool hardware, const fs::path& clip, const ClipInfo& info,
+                                       const Edit& edit, const fs::path& output,
+                                       const fs::path& work, const RenderOptions& options) {
   std::error_code ec;
   fs::create_directories(work, ec);
 
@@ -51,7 +40,7 @@ Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& cod
   std::vector<fs::path> work_files;
   for (size_t i = 0; i < edit.texts.size(); ++i) {
     fs::path p = work / fmt::format("text-{}.txt", i);
-    if (auto r = write_plain(p, edit.texts[i].text); !r)
+    if (auto r = write_file_plain(p, edit.texts[i].text); !r)
       return fail(std::move(r.error()).context("writing a caption"));
     work_files.push_back(std::move(p));
   }
@@ -59,18 +48,18 @@ Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& cod
   const fs::path display = work / kDisplayFontFile;
   auto size = fs::file_size(display, ec);
   if (ec || size != display_font_bytes().size())
-    if (auto r = write_plain(display, display_font_bytes()); !r)
+    if (auto r = write_file_plain(display, display_font_bytes()); !r)
       return fail(std::move(r.error()).context("writing the display font"));
 
   const EditGraph graph = build_edit_graph(edit, info, options);
   for (const auto& s : graph.scripts) {
     fs::path p = work / s.name;
-    if (auto r = write_plain(p, s.text); !r)
+    if (auto r = write_file_plain(p, s.text); !r)
       return fail(std::move(r.error()).context("writing an effect script"));
     work_files.push_back(std::move(p));
   }
   const fs::path graph_file = work / kGraphFile;
-  if (auto r = write_plain(graph_file, join_texts(graph.chains, ";")); !r)
+  if (auto r = write_file_plain(graph_file, join_texts(graph.chains, ";")); !r)
     return fail(std::move(r.error()).context("writing the filter graph"));
   work_files.push_back(graph_file);
 
@@ -114,6 +103,19 @@ Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& cod
     return fail("the rendered edit came out empty");
   }
   return out_size;
+}
+
+}  // namespace
+
+Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& codec, bool hardware,
+                                  const fs::path& clip, const ClipInfo& info, const Edit& edit,
+                                  const fs::path& output, const fs::path& work,
+                                  const RenderOptions& options) {
+  return with_software_retry<std::uint64_t>(
+      codec, hardware && !options.preview, options.job.get(),
+      [&](const std::string& c, bool hw) {
+        return render_edit_once(ffmpeg, c, hw, clip, info, edit, output, work, options);
+      });
 }
 
 }  // namespace brenx
