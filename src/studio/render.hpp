@@ -1,0 +1,98 @@
+#pragma once
+// The running half of a Clip Studio render: the pieces smoothed with optical flow are first
+// rendered apart as short "shots" on a few worker threads, then one ffmpeg run renders the whole
+// export graph with progress and cancel, and the result is kept as a preview or joins the clip
+// library under a free name with its sidecar, still image and music credit. The preparation
+// hands it a normalised project, the probes of its clips and an empty render folder, and
+// deletes that folder afterwards.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clips/sidecar.hpp"
+#include "common/error.hpp"
+#include "edit/render_job.hpp"
+#include "studio/beat_sync.hpp"
+#include "studio/export_graph.hpp"
+#include "studio/project.hpp"
+
+namespace brenx::studio {
+
+namespace fs = std::filesystem;
+
+// The window of a studio preview, in seconds of the project's output.
+struct PreviewWindow {
+  double from = 0;
+  double seconds = 6;
+  std::uint32_t height = 540;
+};
+
+// The settings of one render, made by the export and preview commands.
+struct ExportSettings {
+  std::optional<PreviewWindow> preview;  // always none for an export
+  std::string preset;                    // empty when not given
+  std::string quality = "standard";      // "high" selects the higher bit rates
+  std::optional<std::string> filename;
+  std::uint32_t resolution = 1080;  // 720 and 540 as given, anything else 1080
+};
+
+// The attribution a music-library track asks for.
+struct MusicCredit {
+  std::string credit;
+  std::string licenseType;
+  bool required = false;
+  std::optional<std::string> trackId;  // the track whose use is recorded with the service
+  std::string title;
+  std::string artist;
+};
+
+// What a render gives back: the new clip's sidecar (or the preview's record), the graph's
+// warnings in order, the credit of a library track, and the beat-sync report as passed in.
+struct RenderResult {
+  ClipMeta clip;
+  std::vector<std::string> warnings;
+  std::optional<MusicCredit> credit;
+  std::vector<SyncReport> cuts;
+};
+
+// Progress: a percentage and its stage ("smoothing slow-mo", "rendering", "finishing", "done").
+using ProgressFn = std::function<void(double pct, const std::string& stage)>;
+using WarningFn = std::function<void(const std::string& warning)>;
+
+// Everything the preparation hands the render, in the order it has them.
+struct RenderInputs {
+  OutputFormat output;
+  ExportSettings settings;
+  Project project;                // prepared: normalised and beat-synced
+  std::vector<ClipProbe> probes;  // one per item
+  fs::path clips_dir;
+  ProgressFn progress;
+  fs::path ffmpeg;
+  std::string encoder = "libx264";
+  bool hardware = false;  // the encoder is a hardware one (NVENC's options)
+  fs::path render_dir;    // studio/work/<render id>, empty, owned by this render
+  std::shared_ptr<RenderJob> job;
+  std::optional<std::string> user_name;     // the outro card's name; none for a preview
+  std::optional<double> music_length;       // seconds of the library track's file
+  WarningFn warning;
+  fs::path data_dir;
+  std::optional<fs::path> music_path;       // absolute
+  std::string render_id;                    // "x_" and 12 base-36 characters
+  std::vector<SyncReport> cuts;
+};
+
+// Renders the project. Errors end it with a sentence for the user as the outermost context;
+// a cancel is exactly "Export cancelled.".
+Result<RenderResult> render_export(const RenderInputs& in);
+
+// The sidecar field shared by the source clips of every item: "map", "agent", "queue" or
+// "match_id" (a non-empty one); none when a sidecar or its value is missing or they disagree.
+std::optional<std::string> common_source_value(const std::vector<Item>& items,
+                                               const fs::path& clips_dir, std::string_view field);
+
+}  // namespace brenx::studio
