@@ -12,7 +12,7 @@
 #include "clips/sidecar.hpp"
 #include "common/process.hpp"
 
-namespace brenx::test {
+namespace brenx::studio::test {
 
 inline void run_lavfi(const std::filesystem::path& out, std::vector<std::string> args) {
   namespace fs = std::filesystem;
@@ -75,4 +75,4 @@ inline ClipMeta place_studio_clip(const std::filesystem::path& clips, const std:
   return m;
 }
 
-}  // namespace brenx::test
+}  // namespace brenx::studio::test

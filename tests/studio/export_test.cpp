@@ -9,6 +9,7 @@
 #include "kit/temp_dir.hpp"
 #include "studio/export.hpp"
 #include "studio/export_media.hpp"
+#include "studio/pieces.hpp"
 #include "studio/music_cache.hpp"
 #include "edit/fonts.hpp"
 
@@ -16,17 +17,10 @@ namespace brenx::studio {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
-using test::write_text;
+using brenx::test::read_text;
+using brenx::test::write_text;
 
 const fs::path kMedia = BRENX_EXPORT_MEDIA;
-
-Segment piece(double start, double end) {
-  Segment s;
-  s.start = start;
-  s.end = end;
-  return s;
-}
 
 TEST(ExportFormat, PresetsAndSizes) {
   struct Case {
@@ -67,7 +61,7 @@ class ExportPrep : public ::testing::Test {
   Item item(const std::string& file) const {
     Item i;
     i.file = file;
-    i.segments = {piece(0, 1.5)};
+    i.segments = {test::piece(0, 1.5)};
     return i;
   }
 
@@ -95,7 +89,7 @@ class ExportPrep : public ::testing::Test {
     return prepare_render(data.path(), "ffmpeg", p, preset, resolution, job);
   }
 
-  test::DataDir data;
+  brenx::test::DataDir data;
   RenderJob job;
   fs::path clip30, clip60;
 };
@@ -106,7 +100,7 @@ TEST_F(ExportPrep, ProbesFitsAndSizesTheRender) {
   Project p;
   p.aspect = "16:9";
   p.items = {item("a.mp4"), item("b.mp4"), item("a.mp4")};
-  p.items[1].segments = {piece(0.5, 9)};  // past the clip's end
+  p.items[1].segments = {test::piece(0.5, 9)};  // past the clip's end
 
   auto r = prepare(p, "Vertical", 720);
   ASSERT_TRUE(r) << r.error().full();

@@ -5,7 +5,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram } from './kit.mjs';
+import { startProgram, failure } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 
@@ -20,15 +20,6 @@ function putClip(clips, name, durationMs) {
     heads_checked: false, marks: [], marks_checked: false, width: null, height: null, edited_from: null,
   };
   writeFileSync(file.replace(/\.mp4$/, '.json'), JSON.stringify(meta, null, 2));
-}
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e.message;
-  }
-  assert.fail('the command should have failed');
 }
 
 describe('Clip Studio projects in the data folder', () => {
