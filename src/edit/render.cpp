@@ -36,10 +36,12 @@ Error render_failed(std::string_view detail) {
   return Error(fmt::format("ffmpeg could not render the edit: {}", detail));
 }
 
-Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& codec, bool hardware,
-                                  const fs::path& clip, const ClipInfo& info, const Edit& edit,
-                                  const fs::path& output, const fs::path& work,
-                                  const RenderOptions& options) {
+namespace {
+
+Result<std::uint64_t> render_edit_once(const fs::path& ffmpeg, const std::string& codec,
+                                       bool hardware, const fs::path& clip, const ClipInfo& info,
+                                       const Edit& edit, const fs::path& output,
+                                       const fs::path& work, const RenderOptions& options) {
   std::error_code ec;
   fs::create_directories(work, ec);
 
@@ -114,6 +116,19 @@ Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& cod
     return fail("the rendered edit came out empty");
   }
   return out_size;
+}
+
+}  // namespace
+
+Result<std::uint64_t> render_edit(const fs::path& ffmpeg, const std::string& codec, bool hardware,
+                                  const fs::path& clip, const ClipInfo& info, const Edit& edit,
+                                  const fs::path& output, const fs::path& work,
+                                  const RenderOptions& options) {
+  return with_software_retry<std::uint64_t>(
+      codec, hardware && !options.preview, options.job.get(),
+      [&](const std::string& c, bool hw) {
+        return render_edit_once(ffmpeg, c, hw, clip, info, edit, output, work, options);
+      });
 }
 
 }  // namespace brenx

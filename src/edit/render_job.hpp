@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/records.hpp"
@@ -40,6 +41,17 @@ void cancel_job(RenderJob& job);
 
 // The error that marks a stopped render: exactly "Export cancelled.".
 Error export_cancelled();
+
+// Runs a render with the chosen encoder and, when that is a hardware one and the render failed
+// without being cancelled, once more with libx264: the hardware options suit NVENC alone, and a
+// machine's device may be gone, while the software encoder always works.
+template <class T, class Run>
+Result<T> with_software_retry(const std::string& codec, bool hardware, const RenderJob* job,
+                              Run run) {
+  auto first = run(codec, hardware);
+  if (first || !hardware || (job && job->cancelled())) return first;
+  return run(std::string("libx264"), false);
+}
 
 // Seconds of output from one line of ffmpeg's "-progress" output ("out_time=", "out_time_us=",
 // "out_time_ms=", the last two both in microseconds); none for any other line.

@@ -1,10 +1,43 @@
 #include "studio/render.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "app/paths.hpp"
 #include "clips/sidecar.hpp"
+#include "clips/thumbnail.hpp"
+#include "common/ffmpeg_run.hpp"
+#include "common/files.hpp"
+#include "common/process.hpp"
+#include "edit/probe.hpp"
+#include "studio/music_cache.hpp"
+#include "studio/normalize.hpp"
+#include "studio/slowmo.hpp"
+#include "studio/store.hpp"
 
 namespace brenx::studio {
 
 namespace {
+
+constexpr std::uint64_t kMinOutputBytes = 10'000;
+constexpr double kShotsShare = 35;
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return fail(os_error_text(errno));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.flush();
+  if (!f) return fail(os_error_text(errno));
+  return {};
+}
 
 std::optional<std::string> source_field(const ClipMeta& meta, std::string_view field) {
   if (field == "map") return meta.map;
@@ -13,6 +46,115 @@ std::optional<std::string> source_field(const ClipMeta& meta, std::string_view f
   if (field == "match_id" && !meta.match_id.empty()) return meta.match_id;
   return std::nullopt;
 }
+
+std::string trim(std::string_view s) {
+  const auto* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void report(const RenderInputs& in, double pct, const std::string& stage) {
+  if (in.progress) in.progress(pct, stage);
+}
+
+// Moves `from` to `to` unless `to` exists; true when moved, false when the name was taken.
+Result<bool> move_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EEXIST) return false;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the no-replace rename: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    err = errno;
+    if (err == EEXIST) return false;
+  }
+  if (err != EXDEV && err != EPERM && err != EINVAL && err != ENOSYS) return fail(os_error_text(err));
+  std::error_code ec;
+  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
+    if (ec == std::errc::file_exists) return false;
+    return fail(ec.message());
+  }
+  fs::remove(from, ec);
+  return true;
+}
+
+ClipProbe probe_of_shot(const SmoothedShot& s) {
+  ClipProbe p;
+  p.fps = s.fps;
+  p.duration = s.duration;
+  p.width = s.width;
+  p.height = s.height;
+  p.has_audio = s.has_audio;
+  return p;
+}
+
+// Renders the shots on the workers and puts each into its item. `progress` only from this thread.
+Result<void> render_shots(const RenderInputs& in, Project& project, std::vector<ClipProbe>& probes,
+                          std::vector<fs::path>& inputs, std::vector<SlowmoShot> shots) {
+  report(in, 1, "smoothing slow-mo");
+  const std::size_t total = shots.size();
+  std::optional<unsigned> cpus;
+  if (unsigned n = std::thread::hardware_concurrency(); n > 0) cpus = n;
+  const std::size_t count = slowmo_worker_count(cpus, total);
+
+  std::mutex shots_mu;
+  ShotResults results;
+  results.live = count;
+  SlowmoContext ctx;
+  ctx.shots_mu = &shots_mu;
+  ctx.shots = &shots;
+  ctx.results = &results;
+  auto job = in.job;
+  ctx.cancelled = [job] { return job && job->cancelled(); };
+  ctx.ffmpeg = in.ffmpeg;
+  ctx.render_dir = in.render_dir;
+  ctx.width = in.output.width;
+  ctx.height = in.output.height;
+  ctx.fps = in.output.fps;
+
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < count; ++i)
+    workers.emplace_back([&ctx, &results] {
+      run_slowmo_worker(ctx);
+      results.worker_ended();
+    });
+
+  std::vector<SmoothedShot> done;
+  std::optional<Error> first_error;
+  while (auto m = results.receive()) {
+    if (!*m) {
+      if (!first_error) first_error = std::move(m->error());
+      continue;
+    }
+    done.push_back(std::move(**m));
+    report(in, std::max(1.0, static_cast<double>(done.size()) / total * kShotsShare),
+           "smoothing slow-mo");
+  }
+  for (auto& w : workers) w.join();
+  if (first_error) return fail(std::move(*first_error));
+
+  for (const auto& s : done) {
+    auto& item = project.items[s.key];
+    Segment whole;
+    whole.start = 0;
+    whole.end = s.duration;
+    item.segments = {whole};
+    inputs[s.key] = s.path;
+    probes[s.key] = probe_of_shot(s);
+  }
+  return {};
+}
+
+std::string three(double x) { return fixed(x, 3); }
 
 }  // namespace
 
@@ -32,8 +174,305 @@ std::optional<std::string> common_source_value(const std::vector<Item>& items,
   return shared;
 }
 
-Result<RenderResult> render_export(const RenderInputs&) {
-  return std::unexpected(Error("the export render is not built yet"));
+std::string export_base_name(const std::optional<std::string>& filename,
+                             std::string_view project_name) {
+  std::string s;
+  if (filename) s = trim(*filename);
+  if (s.empty()) s = trim(project_name);
+  while (ends_with(s, ".mp4")) s.resize(s.size() - 4);
+  while (ends_with(s, ".MP4")) s.resize(s.size() - 4);
+  std::string words;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!words.empty()) words += ' ';
+    words += word;
+    word.clear();
+  };
+  for (unsigned char c : s) {
+    const bool keep = (c < 128 && std::isalnum(c)) || c == '-' || c == '_';
+    if (keep)
+      word += static_cast<char>(c);
+    else
+      flush();
+  }
+  flush();
+  // Only ASCII is left, so 60 bytes are 60 characters.
+  words = trim(words.substr(0, std::min<std::size_t>(words.size(), 60)));
+  return words.empty() ? "Clip Studio" : words;
+}
+
+Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_dir,
+                                   std::string_view base) {
+  for (int n = 1; n <= 999; ++n) {
+    fs::path target = clips_dir / (n == 1 ? fmt::format("{}.mp4", base)
+                                          : fmt::format("{} ({}).mp4", base, n));
+    std::error_code ec;
+    if (fs::exists(target, ec) || fs::exists(clip_meta_path(target), ec)) continue;
+    auto moved = move_no_replace(from, target);
+    if (!moved) return fail(std::move(moved.error()).context("moving the video into your clips"));
+    // Taken meanwhile by another render: the next name.
+    if (*moved) return target;
+  }
+  return fail("Too many videos with that name.");
+}
+
+double preview_length(double duration, double from, double seconds) {
+  return std::min(seconds, std::max(duration - from, 0.5));
+}
+
+MusicCredit music_credit(const Music& music) {
+  MusicCredit c;
+  c.required = music.licenseType == "CC-BY";
+  c.credit = trim(music.attribution);
+  if (c.credit.empty()) {
+    c.credit = fmt::format("Music: {} by {}", trim(music.title), trim(music.artist));
+    if (c.required)
+      c.credit += music.licenseVersion.empty() ? " (CC BY)"
+                                               : fmt::format(" (CC BY {})", music.licenseVersion);
+  }
+  c.licenseType = music.licenseType;
+  c.trackId = music.trackId;
+  c.title = music.title;
+  c.artist = music.artist;
+  return c;
+}
+
+std::vector<std::string> export_args(const RenderInputs& in, const std::vector<fs::path>& inputs,
+                                     const ExportGraph& graph, double length,
+                                     const std::string& encoder, bool hardware) {
+  std::vector<std::string> a{"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress",
+                             "pipe:1"};
+  for (const auto& p : inputs) a.insert(a.end(), {"-i", p.string()});
+  const auto& b = in.project.branding;
+  if (b.outro || b.watermark)
+    a.insert(a.end(), {"-i", fs::absolute(in.data_dir / "studio" / "assets" / "mark.png").string()});
+  const auto& music = in.project.audio.music;
+  if (music && in.music_path) {
+    if (!(music->source == "library" && music->trackId)) a.insert(a.end(), {"-stream_loop", "-1"});
+    a.insert(a.end(), {"-i", fs::absolute(*in.music_path).string()});
+  }
+  // ffmpeg 5.1 reads a graph from a file only through -filter_complex_script.
+  a.insert(a.end(), {"-filter_complex_script", "graph.txt", "-map", "[vout]"});
+  // Without a stated channel count ffmpeg 5.1 cannot settle a layout for the loudness chain.
+  if (graph.has_sound)
+    a.insert(a.end(), {"-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-ac", "2"});
+  else
+    a.push_back("-an");
+  if (in.settings.preview) {
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", "-ss",
+                       three(in.settings.preview->from), "-t", three(length)});
+  } else {
+    const bool high = in.settings.quality == "high";
+    if (hardware)
+      a.insert(a.end(), {"-c:v", encoder, "-preset", "p6", "-rc", "vbr", "-b:v", high ? "8M" : "4M",
+                         "-maxrate", high ? "12M" : "6M", "-bufsize", high ? "16M" : "8M"});
+    else
+      a.insert(a.end(), {"-c:v", encoder, "-preset", "veryfast", "-crf", high ? "21" : "26",
+                         "-maxrate", high ? "12M" : "6M", "-bufsize", high ? "16M" : "8M"});
+    a.insert(a.end(), {"-t", three(length + 0.05)});
+  }
+  a.insert(a.end(), {"-movflags", "+faststart", (in.render_dir / "out.mp4").string()});
+  return a;
+}
+
+namespace {
+
+// One ffmpeg run of the whole graph; gives out.mp4's size.
+Result<std::uint64_t> run_main(const RenderInputs& in, const std::vector<std::string>& args,
+                               double base, double length) {
+  const fs::path out = in.render_dir / "out.mp4";
+  std::error_code ec;
+  fs::remove(out, ec);
+  ChildOptions copts;
+  copts.pipe_stdout = true;
+  copts.pipe_stderr = true;
+  auto started = Child::start(Command{in.ffmpeg.string(), args, in.render_dir}, copts);
+  if (!started) return fail(std::move(started.error()).context("starting ffmpeg"));
+  auto job = in.job ? in.job : std::make_shared<RenderJob>();
+  job->store_child(*started);
+  report(in, 1, "rendering");
+  double last = 1;
+  auto& child = **started;
+  while (auto line = child.read_line()) {
+    auto t = parse_progress_line(*line);
+    if (!t) continue;
+    double p = std::clamp(base + (100 - base) * *t / std::max(length, 0.1), 1.0, 99.0);
+    if (p >= last + 1) {
+      last = std::floor(p);
+      report(in, last, "rendering");
+    }
+  }
+  auto taken = job->take_child();
+  std::optional<ExitStatus> status;
+  if (taken) status = taken->wait();
+  child.join_stderr();
+  if (job->cancelled()) return fail(export_cancelled());
+  const std::string detail = last_error_line(child.stderr_tail()->text());
+  auto size = fs::file_size(out, ec);
+  if (!status || !status->success() || ec || size < kMinOutputBytes)
+    return fail(fmt::format("ffmpeg could not render the video: {}", detail));
+  return size;
+}
+
+}  // namespace
+
+Result<RenderResult> render_export(const RenderInputs& in) {
+  Project project = in.project;
+  std::vector<ClipProbe> probes = in.probes;
+  probes.resize(project.items.size());
+  const auto [num, den] = aspect_ratio(in.output.aspect);
+  const auto timeline = project_timeline(project);
+  const auto& preview = in.settings.preview;
+
+  std::vector<fs::path> inputs;
+  for (const auto& item : project.items) inputs.push_back(fs::absolute(in.clips_dir / item.file));
+
+  std::vector<SlowmoShot> shots;
+  for (std::size_t k = 0; k < project.items.size(); ++k) {
+    auto& item = project.items[k];
+    if (item.segments.size() != 1) continue;
+    auto& piece = item.segments[0];
+    if (piece.ramp.size() < 2 || piece.smooth != "flow") continue;
+    if (preview && k < timeline.items.size()) {
+      const auto& at = timeline.items[k];
+      if (at.start > preview->from + preview->seconds || at.start + at.length < preview->from) {
+        piece.smooth = "blend";
+        continue;
+      }
+    }
+    SlowmoShot s;
+    s.index = k;
+    s.freeze = piece.freeze;
+    s.ramp = piece.ramp;
+    s.start = piece.start;
+    s.end = piece.end;
+    s.speed = piece.speed;
+    s.input = inputs[k];
+    s.picture = fit_to_output(probes[k].width, probes[k].height, num, den, project.focusX,
+                              in.output.width, in.output.height);
+    s.key = k;
+    s.has_audio = probes[k].has_audio && project.audio.gameVolume > 0.001;
+    shots.push_back(std::move(s));
+  }
+  double base = 0;
+  if (!shots.empty()) {
+    if (auto r = render_shots(in, project, probes, inputs, std::move(shots)); !r)
+      return fail(std::move(r.error()));
+    base = kShotsShare;
+  }
+
+  GraphAssets assets;
+  for (std::size_t n = 0; n < project.texts.size(); ++n) {
+    std::string name = fmt::format("text-{}.txt", n);
+    if (auto r = write_file(in.render_dir / name, project.texts[n].text); !r)
+      return fail(std::move(r.error()).context("writing a text"));
+    assets.text_files.push_back(std::move(name));
+  }
+  if (in.user_name) {
+    std::string name = cut_chars(*in.user_name, 40);
+    if (!name.empty() && project.branding.outro) {
+      if (auto r = write_file(in.render_dir / "name.txt", name); !r)
+        return fail(std::move(r.error()).context("writing the outro name"));
+      assets.name_file = "name.txt";
+    }
+  }
+  assets.uses_mark = project.branding.outro || project.branding.watermark;
+  assets.mark_input = static_cast<unsigned>(project.items.size());
+  assets.has_music = project.audio.music.has_value() && in.music_path.has_value();
+  assets.music_input = static_cast<unsigned>(project.items.size()) + (assets.uses_mark ? 1 : 0);
+  assets.music_length = in.music_length;
+
+  std::vector<ScriptFile> scripts;
+  const ExportGraph graph = build_export_graph(project, probes, in.output, assets, scripts);
+  RenderResult result;
+  for (const auto& w : graph.warnings) {
+    if (in.warning) in.warning(w);
+    result.warnings.push_back(w);
+  }
+  for (const auto& s : scripts)
+    if (auto r = write_file(in.render_dir / s.name, s.text); !r)
+      return fail(std::move(r.error()).context("writing an effect script"));
+  const double length = preview ? preview_length(graph.duration, preview->from, preview->seconds)
+                                : graph.duration;
+  if (auto r = write_file(in.render_dir / "graph.txt", graph.text); !r)
+    return fail(std::move(r.error()).context("writing the filter graph"));
+
+  auto size = with_software_retry<std::uint64_t>(
+      in.encoder, in.hardware && !preview, in.job.get(),
+      [&](const std::string& encoder, bool hardware) {
+        return run_main(in, export_args(in, inputs, graph, length, encoder, hardware), base,
+                        length);
+      });
+  if (!size) return fail(std::move(size.error()));
+  const fs::path out = in.render_dir / "out.mp4";
+  std::error_code ec;
+
+  if (preview) {
+    const fs::path kept = studio_work_dir(in.data_dir) /
+                          fmt::format("preview-{}.mp4", in.render_id.substr(
+                                                            std::min<std::size_t>(2, in.render_id.size())));
+    fs::rename(out, kept, ec);
+    if (ec) return fail(Error(ec.message()).context("keeping the preview"));
+    report(in, 100, "done");
+    result.clip.file = kept.string();
+    result.clip.kind = "preview";
+    result.clip.label = project.name;
+    result.clip.created_ms = now_ms();
+    result.clip.duration_ms = std::llround(length * 1000);
+    auto bytes = fs::file_size(kept, ec);
+    result.clip.bytes = ec ? 0 : bytes;
+    result.clip.width = in.output.width;
+    result.clip.height = in.output.height;
+    result.cuts = in.cuts;
+    return result;
+  }
+
+  report(in, 99, "finishing");
+  fs::create_directories(in.clips_dir, ec);
+  auto target = move_to_free_name(out, in.clips_dir,
+                                  export_base_name(in.settings.filename, project.name));
+  if (!target) return fail(std::move(target.error()));
+
+  double duration = length;
+  std::uint32_t width = in.output.width, height = in.output.height;
+  if (auto p = probe_clip(in.ffmpeg, *target)) {
+    duration = p->duration;
+    width = p->width;
+    height = p->height;
+  }
+  auto bytes = fs::file_size(*target, ec);
+  ClipMeta& meta = result.clip;
+  meta.file = target->string();
+  meta.kind = "studio";
+  meta.label = project.name;
+  meta.map = common_source_value(project.items, in.clips_dir, "map");
+  meta.agent = common_source_value(project.items, in.clips_dir, "agent");
+  meta.queue = common_source_value(project.items, in.clips_dir, "queue");
+  meta.match_id = common_source_value(project.items, in.clips_dir, "match_id").value_or("");
+  meta.created_ms = now_ms();
+  meta.duration_ms = std::llround(duration * 1000);
+  meta.bytes = ec ? *size : bytes;
+  meta.width = width;
+  meta.height = height;
+  // The library lists a clip by its sidecar: a video without one is saved but not shown.
+  if (!write_clip_meta(meta)) {
+    std::string w = "The video was saved, but its details could not be written.";
+    if (in.warning) in.warning(w);
+    result.warnings.push_back(std::move(w));
+  }
+  (void)make_thumbnail(in.ffmpeg, *target, meta.duration_ms, {});
+
+  const auto& music = project.audio.music;
+  if (music && music->source == "library" && music->trackId) {
+    music::touch_track(in.data_dir, *music->trackId);
+    report(in, 100, "done");
+    result.credit = music_credit(*music);
+  } else {
+    report(in, 100, "done");
+  }
+  result.cuts = in.cuts;
+  return result;
 }
 
 }  // namespace brenx::studio

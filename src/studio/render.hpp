@@ -95,4 +95,27 @@ Result<RenderResult> render_export(const RenderInputs& in);
 std::optional<std::string> common_source_value(const std::vector<Item>& items,
                                                const fs::path& clips_dir, std::string_view field);
 
+// The pieces of naming and credits, apart for their tests.
+
+// The clip's base name: the file name asked for, else the project's name, without ".mp4", only
+// ASCII letters, digits, spaces, "-" and "_", at most 60 characters; "Clip Studio" when empty.
+std::string export_base_name(const std::optional<std::string>& filename,
+                             std::string_view project_name);
+
+// Moves the rendered file into the clips folder as "<base>.mp4", else "<base> (2).mp4" up to
+// (999), the first name whose video and sidecar are both free. Never replaces a file: a name
+// taken meanwhile by another render moves on to the next. "Too many videos with that name."
+Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_dir,
+                                   std::string_view base);
+
+// Seconds a preview renders: the window, but at least 0.5 s when it starts near the end.
+double preview_length(double duration, double from, double seconds);
+
+MusicCredit music_credit(const Music& music);
+
+// ffmpeg's arguments for the main run, over the given inputs (item order).
+std::vector<std::string> export_args(const RenderInputs& in, const std::vector<fs::path>& inputs,
+                                     const ExportGraph& graph, double length,
+                                     const std::string& encoder, bool hardware);
+
 }  // namespace brenx::studio
