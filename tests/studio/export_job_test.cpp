@@ -200,6 +200,31 @@ bool work_done() {
   return clip_work_count().load() == 0;
 }
 
+TEST_F(ExportJobs, TwoAtOnceEachEndWithTheirOwnEvent) {
+  const std::string first = save("First");
+  const std::string second = save("Second");
+  auto a = studio_export(app, {first});
+  auto b = studio_export(app, {second, std::nullopt, 540u});
+  ASSERT_TRUE(a && b);
+  const std::string ja = a->at("jobId"), jb = b->at("jobId");
+  ASSERT_NE(ja, jb);
+  for (const auto& [job, label] : {std::pair{ja, "First"}, std::pair{jb, "Second"}}) {
+    const auto mine = shell->until_end(job);
+    int finals = 0;
+    for (const auto& [name, payload] : mine) finals += is_final(name);
+    EXPECT_EQ(finals, 1) << job;
+    ASSERT_EQ(mine.back().first, "studio-export-done") << mine.back().second.dump();
+    EXPECT_EQ(mine.back().second["clip"]["label"], label);
+    EXPECT_FALSE(app.jobs->contains(job));
+  }
+  EXPECT_EQ(shell->of(jb).back().second["clip"]["height"], 540);
+  EXPECT_TRUE(work_done());
+  EXPECT_FALSE(busy_reason(*app.ui, *app.cap));
+  EXPECT_NE(log().find("Clip Studio: exporting \"First\"."), std::string::npos);
+  EXPECT_NE(log().find("Clip Studio: saved \"Second\" (3.0s) to your clips."), std::string::npos)
+      << log();
+}
+
 TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
   const std::string id = save("Stopped");
   auto r = studio_export(app, {id});
