@@ -6,10 +6,13 @@ namespace brenx {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> fonts_dir() {
-  // fontconfig's best bold sans-serif face; the match always names some face when any font is
-  // installed, so the file's existence is what tells.
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:bold"));
+namespace {
+
+// The file of fontconfig's best match for a pattern, when it exists; with `weight`, only when
+// the match has that weight, since fontconfig always names some face, however far from the
+// request.
+std::optional<fs::path> matched_font(const char* name, std::optional<int> weight) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
   if (!pattern) return std::nullopt;
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -19,7 +22,10 @@ std::optional<fs::path> fonts_dir() {
   std::optional<fs::path> out;
   if (match) {
     FcChar8* file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+    int got = 0;
+    const bool weight_ok =
+        !weight || (FcPatternGetInteger(match, FC_WEIGHT, 0, &got) == FcResultMatch && got == *weight);
+    if (weight_ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
       fs::path p(reinterpret_cast<const char*>(file));
       std::error_code ec;
       if (fs::is_regular_file(p, ec)) out = p;
@@ -27,6 +33,16 @@ std::optional<fs::path> fonts_dir() {
     FcPatternDestroy(match);
   }
   return out;
+}
+
+}  // namespace
+
+// fontconfig's best bold sans-serif face; the match always names some face when any font is
+// installed, so the file's existence is what tells.
+std::optional<fs::path> fonts_dir() { return matched_font("sans-serif:bold", std::nullopt); }
+
+std::optional<fs::path> semibold_font() {
+  return matched_font("sans-serif:semibold", FC_WEIGHT_SEMIBOLD);
 }
 
 Result<void> place_system_font(const fs::path& work, const fs::path& font) {

@@ -17,6 +17,10 @@ inline constexpr const char* kDisplayFontFile = "display.ttf";
 // The bold sans-serif face of this system for plain captions, or none.
 std::optional<std::filesystem::path> fonts_dir();
 
+// The system's semibold sans-serif face, or none when fontconfig's best match for it is not a
+// semibold face (most systems have none, and callers then take the bold one).
+std::optional<std::filesystem::path> semibold_font();
+
 // The display face built into the program (for "lyric" captions).
 std::string_view display_font_bytes();
 

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "studio/audio.hpp"
 #include "studio/montage.hpp"
+#include "studio/export_job.hpp"
 #include "studio/music_cache.hpp"
 #include "studio/names.hpp"
 
@@ -24,6 +25,7 @@ void register_studio_commands(Dispatcher& d, const App& app) {
   // The tracks this PC holds, newest use first: the music panel marks them as ready to use.
   add_sync(d, "studio_music_cached", [] { return Json(music::cached_track_ids(data_dir())); });
   register_project_commands(d);
+  register_export_commands(d, app);
 
   // The player's own file, as base64 text from the page; without ffmpeg it is stored unmeasured.
   add_async(d, "studio_import_audio", {"name", "base64"},

@@ -5,8 +5,8 @@
 
 namespace brenx::studio {
 
-// Registers studio_music_cached, the project commands, studio_import_audio, studio_detect_beats,
-// studio_auto_montage and studio_audio_path.
+// Registers studio_music_cached, the project commands, studio_export, studio_preview,
+// studio_import_audio, studio_detect_beats, studio_auto_montage and studio_audio_path.
 void register_studio_commands(Dispatcher& d, const App& app);
 
 // studio_projects_list, studio_project_get, studio_project_delete (at once),

@@ -28,6 +28,50 @@ export async function waitFor(cond, ms, what, more = () => '') {
   throw new Error(`timed out waiting for ${what}\n${more()}`);
 }
 
+// The sentence a command answered with; a command that succeeds fails the test.
+export async function failure(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    return e.message;
+  }
+  throw new Error('the command should have failed');
+}
+
+// The program's events as the bridge streams them to a page: every payload of `name` so far, or,
+// when `name` is a pattern, {event, payload} of every event whose name it matches. `ready`
+// settles once the stream is open, so nothing sent after it is missed.
+export function listen(app, name) {
+  const seen = [];
+  const ctrl = new AbortController();
+  let opened;
+  const ready = new Promise((resolve) => (opened = resolve));
+  const done = (async () => {
+    const res = await fetch(`${app.origin}/events`, {
+      headers: { 'X-Brenx-Token': app.token }, signal: ctrl.signal,
+    });
+    opened();
+    const decoder = new TextDecoder();
+    let text = '';
+    for await (const chunk of res.body) {
+      text += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = text.indexOf('\n\n')) >= 0) {
+        const block = text.slice(0, end);
+        text = text.slice(end + 2);
+        if (!block.startsWith('data: ')) continue;
+        const msg = JSON.parse(block.slice(6));
+        if (name instanceof RegExp) {
+          if (name.test(msg.event)) seen.push({ event: msg.event, payload: msg.payload });
+        } else if (msg.event === name) {
+          seen.push(msg.payload);
+        }
+      }
+    }
+  })().catch(() => opened());
+  return { seen, ready, stop: () => { ctrl.abort(); return done; } };
+}
+
 // Starts `program` in a fresh home (runtime, data and config folders of its own) with the
 // bridge on a free port. `env` adds variables; `prepare`, when given, is called with the data
 // folder before the program starts.
@@ -96,16 +140,6 @@ export async function startProgram(program, env = {}, prepare = null) {
     }
   }, 30000, 'the bridge', app.output);
   return app;
-}
-
-// The error sentence of a command that must fail.
-export async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e.message;
-  }
-  throw new Error('the command should have failed');
 }
 
 export function launchBrowser(home, options = {}) {

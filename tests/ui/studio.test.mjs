@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
-import { startProgram, waitFor } from './kit.mjs';
+import { startProgram, waitFor, listen } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 
@@ -53,31 +53,6 @@ describe('the music cache of the data folder', () => {
     assert.deepEqual(await app.invoke('studio_music_cached'), ['t-new', 'a-tie', 'b-tie', 't-old']);
   });
 });
-
-// The program's events as the bridge streams them to a page: every payload of `name` so far.
-function listen(app, name) {
-  const seen = [];
-  const ctrl = new AbortController();
-  const done = (async () => {
-    const res = await fetch(`${app.origin}/events`, {
-      headers: { 'X-Brenx-Token': app.token }, signal: ctrl.signal,
-    });
-    const decoder = new TextDecoder();
-    let text = '';
-    for await (const chunk of res.body) {
-      text += decoder.decode(chunk, { stream: true });
-      let end;
-      while ((end = text.indexOf('\n\n')) >= 0) {
-        const block = text.slice(0, end);
-        text = text.slice(end + 2);
-        if (!block.startsWith('data: ')) continue;
-        const msg = JSON.parse(block.slice(6));
-        if (msg.event === name) seen.push(msg.payload);
-      }
-    }
-  })().catch(() => {});
-  return { seen, stop: () => { ctrl.abort(); return done; } };
-}
 
 describe('the music library through the real program', () => {
   let app;

@@ -23,12 +23,16 @@
 // The music library: a search answers two tracks (its query printed as "MUSIC SEARCH {query}"),
 // every track has a preview link and a download link on the audio host "media.brenx.gg" (the
 // configuration's `media_host`, served by the same fake), whose 3 MiB of audio is announced with
-// its length; the service's checksum of the track "bad-sum" is wrong.
+// its length; the service's checksum of the track "bad-sum" is wrong. With BRENX_UI_TRACK_AUDIO
+// naming an audio file, the track "trk-real" is that file (for exports that play it). An export's
+// record of a track's use is printed as "MUSIC EXPORT {json}".
 // Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
 // the rules (version 1) or a match's review.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +98,18 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
     return Reply::json({{"tracks", tracks}, {"page", 1}, {"total", 2}});
   });
   const std::string media = service.origin("media.brenx.gg");
+  // A real track, when the test gives one.
+  static const std::string real = [] {
+    const char* file = std::getenv("BRENX_UI_TRACK_AUDIO");
+    if (!file || !*file) return std::string();
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  static const std::string real_sha = [] {
+    brenx::studio::music::Sha256 sha;
+    sha.update(real.data(), real.size());
+    return brenx::studio::music::hex_digest(*sha.finish());
+  }();
   service.on("GET", "/api/music/tracks/*", [media](const Received& r) {
     say(r);
     const std::string rest = r.path.substr(std::string("/api/music/tracks/").size());
@@ -102,14 +118,22 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
       return Reply::json({{"url", media + "/preview/" + id + ".m4a"}, {"expiresAt", 1893456000000}});
     if (rest.ends_with("/download"))
       return Reply::json({{"url", media + "/audio/" + id + "?sig=signed-link-secret"},
-                          {"sha256", id == "bad-sum" ? std::string(64, '0') : audio_sha}});
+                          {"sha256", id == "bad-sum"    ? std::string(64, '0')
+                                     : id == "trk-real" ? real_sha
+                                                        : audio_sha}});
     return Reply::json({{"error", "Not found"}}, 404);
   });
   service.on("GET", "/audio/*", [](const Received& r) {
     say(r);
-    Reply reply = Reply::text(audio);
+    Reply reply = Reply::text(r.path.starts_with("/audio/trk-real") ? real : audio);
     reply.content_type = "audio/mp4";
     return reply;
+  });
+  service.on("POST", "/api/kelvane/music/export", [](const Received& r) {
+    say(r);
+    std::printf("MUSIC EXPORT %s\n", r.body.c_str());
+    std::fflush(stdout);
+    return Reply::json({{"ok", true}});
   });
 }
 

@@ -1,0 +1,250 @@
+// The export and preview jobs around the render: their settings, their log lines, their events,
+// their place in StudioJobs and the count of running clip and video work, with the real
+// renderer and ffmpeg on small lavfi clips in a real data folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/busy.hpp"
+#include "app/log.hpp"
+#include "app/records.hpp"
+#include "kit/fake_shell.hpp"
+#include "kit/temp_dir.hpp"
+#include "studio/export_job.hpp"
+#include "studio/export_media.hpp"
+#include "studio/pieces.hpp"
+#include "studio/store.hpp"
+
+namespace brenx::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using brenx::test::read_text;
+
+const fs::path kMedia = BRENX_EXPORT_MEDIA;
+
+TEST(ExportJobText, SavedLineSeconds) {
+  struct Case {
+    std::int64_t ms;
+    const char* line;
+  } cases[] = {
+      {61'234, "Clip Studio: saved \"Ace\" (61.2s) to your clips."},
+      {500, "Clip Studio: saved \"Ace\" (0.5s) to your clips."},
+      {59'960, "Clip Studio: saved \"Ace\" (60.0s) to your clips."},
+      {0, "Clip Studio: saved \"Ace\" (0.0s) to your clips."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_saved_line("Ace", c.ms), c.line) << c.ms;
+}
+
+TEST(ExportJobText, Settings) {
+  ExportSettings s = export_settings(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(s.quality, "standard");
+  EXPECT_EQ(s.resolution, 1080u);
+  EXPECT_EQ(s.preset, "");
+  EXPECT_FALSE(s.filename);
+  EXPECT_FALSE(s.preview);
+  s = export_settings("Vertical", 2160, "high", "My Clip.mp4");
+  EXPECT_EQ(s.preset, "Vertical");
+  EXPECT_EQ(s.resolution, 2160u) << "the size rule turns it into 1080";
+  EXPECT_EQ(s.quality, "high");
+  EXPECT_EQ(s.filename, "My Clip.mp4");
+
+  EXPECT_EQ(outro_name("ana"), "ana");
+  EXPECT_EQ(outro_name(" ana "), " ana ");
+  EXPECT_FALSE(outro_name(""));
+  EXPECT_FALSE(outro_name("   \t "));
+}
+
+TEST(ExportJobText, PreviewWindow) {
+  // One item of 10 s, no transitions, no outro: a project of 10 s; one of 0.3 s.
+  Project ten;
+  ten.items = {Item{"i_a", "a.mp4", {test::piece(0, 10)}, std::nullopt, false}};
+  Project short_one;
+  short_one.items = {Item{"i_a", "a.mp4", {test::piece(0, 0.3)}, std::nullopt, false}};
+  struct Case {
+    const Project* project;
+    std::optional<double> from, seconds;
+    double want_from, want_seconds;
+  } cases[] = {
+      {&ten, std::nullopt, std::nullopt, 0, 6},
+      {&ten, 3, 2, 3, 2},
+      {&ten, 12, 0.2, 9.5, 1},
+      {&ten, -4, 600, 0, 180},
+      {&short_one, 5, 6, 0, 6},
+  };
+  for (const auto& c : cases) {
+    const ExportSettings s = preview_settings(*c.project, c.from, c.seconds);
+    ASSERT_TRUE(s.preview);
+    EXPECT_DOUBLE_EQ(s.preview->from, c.want_from);
+    EXPECT_DOUBLE_EQ(s.preview->seconds, c.want_seconds);
+    EXPECT_EQ(s.preview->height, 540u);
+    EXPECT_EQ(s.resolution, 540u);
+    EXPECT_EQ(s.preset, "");
+    EXPECT_EQ(s.quality, "standard");
+  }
+}
+
+bool is_final(const std::string& event) {
+  return event == "studio-export-done" || event == "studio-export-failed";
+}
+
+// A shell whose events a test can wait for.
+class EventShell : public brenx::test::FakeShell {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({event, payload});
+    cv_.notify_all();
+  }
+  // The job's events once its done or failed event has come (at most two minutes).
+  std::vector<std::pair<std::string, Json>> until_end(const std::string& job) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::minutes(2), [&] {
+        for (const auto& [name, payload] : events_)
+          if (is_final(name) && payload.value("jobId", "") == job) return true;
+        return false;
+      });
+    }
+    return of(job);
+  }
+  std::vector<std::pair<std::string, Json>> of(const std::string& job) {
+    std::lock_guard lock(mu_);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : events_)
+      if (e.second.value("jobId", "") == job) out.push_back(e);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+class ExportJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell = std::make_shared<EventShell>();
+    app = make_app(shell);
+    const fs::path clip = test::studio_clip(kMedia, "320x180", "30", 2, true);
+    test::place_studio_clip(data.path() / "clips", clip, "a.mp4", 2000);
+    test::place_studio_clip(data.path() / "clips", clip, "b.mp4", 2000);
+  }
+
+  // A stored project of the two clips, named `name`.
+  std::string save(const std::string& name, std::vector<std::string> files = {"a.mp4", "b.mp4"}) {
+    Project p;
+    p.name = name;
+    p.transition = "none";
+    for (const auto& f : files) p.items.push_back(Item{"", f, {test::piece(0, 1.5)}, std::nullopt, false});
+    auto saved = save_project(data.path(), p);
+    EXPECT_TRUE(saved);
+    return saved->id;
+  }
+
+  std::string log() const { return read_text(data.path() / "kelvane.log"); }
+
+  brenx::test::DataDir data;
+  std::shared_ptr<EventShell> shell;
+  App app;
+};
+
+TEST_F(ExportJobs, RefusedAtOnce) {
+  auto r = studio_export(app, {"p_nothere"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "That project is gone.");
+  const std::string id = save("Ace");
+  for (const char* job : {"x_abc", "J_abc", "j_", "j_ABC", "p_abc"}) {
+    auto p = studio_preview(app, id, job, std::nullopt, std::nullopt);
+    ASSERT_FALSE(p) << job;
+    EXPECT_EQ(p.error().message(), kNotAPreviewJob) << job;
+  }
+  EXPECT_EQ(clip_work_count().load(), 0);
+  EXPECT_FALSE(fs::exists(studio_work_dir(data.path())));
+}
+
+// The system refuses the job's thread: the job is already registered, so it must go again, with
+// its count of running work, and the command answers with one sentence.
+TEST_F(ExportJobs, ThreadThatCannotStart) {
+  const std::string id = save("Ace");
+  std::string job_id;
+  std::int64_t working = -1;
+  auto r = studio_export(app, {id}, [&](const std::string& job, std::function<void()>) {
+    job_id = job;
+    working = clip_work_count().load();
+    EXPECT_TRUE(app.jobs->contains(job));
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kStartingTheExport);
+  EXPECT_EQ(working, 1);
+  EXPECT_EQ(clip_work_count().load(), 0);
+  EXPECT_FALSE(app.jobs->contains(job_id));
+  EXPECT_FALSE(app.jobs->cancel(job_id)) << "a cancel finds no dead job";
+  EXPECT_TRUE(shell->of(job_id).empty());
+}
+
+// Waits (at most ten seconds) for the count of running clip and video work to be back at 0: it
+// drops just after the last event.
+bool work_done() {
+  for (int i = 0; i < 1000 && clip_work_count().load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return clip_work_count().load() == 0;
+}
+
+TEST_F(ExportJobs, TwoAtOnceEachEndWithTheirOwnEvent) {
+  const std::string first = save("First");
+  const std::string second = save("Second");
+  auto a = studio_export(app, {first});
+  auto b = studio_export(app, {second, std::nullopt, 540u});
+  ASSERT_TRUE(a && b);
+  const std::string ja = a->at("jobId"), jb = b->at("jobId");
+  ASSERT_NE(ja, jb);
+  for (const auto& [job, label] : {std::pair{ja, "First"}, std::pair{jb, "Second"}}) {
+    const auto mine = shell->until_end(job);
+    int finals = 0;
+    for (const auto& [name, payload] : mine) finals += is_final(name);
+    EXPECT_EQ(finals, 1) << job;
+    ASSERT_EQ(mine.back().first, "studio-export-done") << mine.back().second.dump();
+    EXPECT_EQ(mine.back().second["clip"]["label"], label);
+    EXPECT_FALSE(app.jobs->contains(job));
+  }
+  EXPECT_EQ(shell->of(jb).back().second["clip"]["height"], 540);
+  EXPECT_TRUE(work_done());
+  EXPECT_FALSE(busy_reason(*app.ui, *app.cap));
+  EXPECT_NE(log().find("Clip Studio: exporting \"First\"."), std::string::npos);
+  EXPECT_NE(log().find("Clip Studio: saved \"Second\" (3.0s) to your clips."), std::string::npos)
+      << log();
+}
+
+TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
+  const std::string id = save("Stopped");
+  auto r = studio_export(app, {id});
+  ASSERT_TRUE(r);
+  const std::string job = r->at("jobId");
+  EXPECT_EQ(busy_reason(*app.ui, *app.cap), "a clip or video is being made");
+  EXPECT_TRUE(app.jobs->cancel(job));
+  const auto mine = shell->until_end(job);
+  EXPECT_TRUE(work_done());
+  std::vector<Json> finals;
+  for (const auto& [name, payload] : mine)
+    if (is_final(name)) finals.push_back(payload);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0], (Json{{"jobId", job}, {"error", "Export cancelled."}, {"cancelled", true}}));
+  EXPECT_FALSE(app.jobs->contains(job));
+  EXPECT_FALSE(app.jobs->cancel(job));
+  EXPECT_FALSE(busy_reason(*app.ui, *app.cap));
+  EXPECT_EQ(log().find("the export failed"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(data.path() / "clips" / "Stopped.mp4"));
+}
+
+}  // namespace
+}  // namespace brenx::studio
