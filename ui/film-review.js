@@ -156,7 +156,7 @@ function openFight(i, autoplay) {
   const win = M.reviewWindow(f, notes);
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
-    pendingSeek: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
+    pendingSeek: null, playAfterSeek: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
     size: null, rect: null, hlSample: undefined, hlRect: null, slowShown: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
     errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
@@ -170,7 +170,7 @@ function openFight(i, autoplay) {
   v.playsInline = true;
   v.preload = 'auto';
   v.disablePictureInPicture = true;
-  v.playbackRate = P.speed;
+  setRate(P.speed);
   v.addEventListener('loadeddata', () => {
     if (T.video !== v || T.loaded) return;
     T.loaded = true;
@@ -182,15 +182,22 @@ function openFight(i, autoplay) {
     T.rect = null;
     paint();
   });
-  v.addEventListener('ended', () => T.video === v && endTape());
+  v.addEventListener('ended', () => T.video === v && !stopOnNote(nowMs()) && endTape());
   v.addEventListener('error', () => {
     if (T.video !== v || !v.getAttribute('src')) return;
     T.el.err.classList.remove('hidden');
   });
-  v.addEventListener('play', () => {
+  const loop = () => {
     paintTransport();
     cancelAnimationFrame(T.raf);
     T.raf = requestAnimationFrame(frame);
+  };
+  v.addEventListener('play', loop);
+  v.addEventListener('playing', loop);
+  // The frames stop when the window is not drawn (WebKit under load skips them): the tape's own
+  // time updates still stop it on a note, a little late, and the stop seeks back onto it.
+  v.addEventListener('timeupdate', () => {
+    if (T.video === v && !v.paused) frameWork();
   });
   v.addEventListener('pause', () => {
     paintTransport();
@@ -202,7 +209,13 @@ function openFight(i, autoplay) {
       const ms = T.pendingSeek;
       T.pendingSeek = null;
       v.currentTime = (ms - f.fromMs) / 1000;
-    } else paintLens();
+      return;
+    }
+    if (T.playAfterSeek) {
+      T.playAfterSeek = false;
+      v.play().catch(() => {});
+    }
+    paintLens();
   });
   v.src = localMediaUrl(f.file);
 }
@@ -222,17 +235,7 @@ function frameWork() {
   const v = T.video;
   const now = nowMs();
   if (!v.paused && !v.seeking) {
-    const n = M.crossing(T.notes, T.lastMs, now, T.done);
-    if (n) {
-      v.pause();
-      for (const x of T.notes) if (x.tMs >= n.tMs && x.tMs <= n.tMs + SAME_STOP_MS) T.done.add(x.n);
-      T.done.add(n.n);
-      T.onNote = n;
-      T.lastMs = n.tMs;
-      setTime(n.tMs);
-      paint(n.tMs);
-      return;
-    }
+    if (stopOnNote(now)) return;
     T.lastMs = now;
     if (now >= T.win.to) {
       v.pause();
@@ -241,7 +244,7 @@ function frameWork() {
     }
   }
   const rate = M.rateAt(T.notes, now, P.speed, P.slowmo);
-  if (v.playbackRate !== rate) v.playbackRate = rate;
+  setRate(rate);
   const slow = !v.paused && rate < P.speed;
   if (slow !== T.slowShown) {
     T.slowShown = slow;
@@ -249,6 +252,20 @@ function frameWork() {
   }
   paintClock(now);
   paintHeadLine(now);
+}
+
+// Stops on the first note the tape crossed since the last look: paused, on the note's own time.
+function stopOnNote(now) {
+  const n = M.crossing(T.notes, T.lastMs, now, T.done);
+  if (!n) return false;
+  halt();
+  for (const x of T.notes) if (x.tMs >= n.tMs && x.tMs <= n.tMs + SAME_STOP_MS) T.done.add(x.n);
+  T.done.add(n.n);
+  T.onNote = n;
+  T.lastMs = n.tMs;
+  setTime(n.tMs);
+  paint(n.tMs);
+  return true;
 }
 
 function endTape() {
@@ -276,15 +293,32 @@ function play() {
   }
   T.over = false;
   T.onNote = null;
-  v.playbackRate = P.speed;
-  v.play().catch(() => {});
+  setRate(P.speed);
+  // Playing while a seek is in flight races GStreamer's pipeline, which pauses for the seek and
+  // can leave the element paused at the old place: the tape starts once the seek has landed.
+  if (v.seeking) T.playAfterSeek = true;
+  else v.play().catch(() => {});
   paint(T.lastMs);
 }
 
+// The rate as last asked for: WebKit reports the pipeline's rate, which lags a change, and asking
+// again on every frame would start a new rate change each time.
+function setRate(rate) {
+  if (T.rate === rate) return;
+  T.rate = rate;
+  T.video.playbackRate = rate;
+}
+
+// Every pause the player asks for; it also drops a start that waits on a seek.
+function halt() {
+  T.playAfterSeek = false;
+  T.video.pause();
+}
+
 function toggle() {
-  if (T.video.paused) play();
+  if (T.video.paused && !T.playAfterSeek) play();
   else {
-    T.video.pause();
+    halt();
     paint();
   }
 }
@@ -293,7 +327,7 @@ function seek(ms, note = null) {
   const t = Math.max(T.win.from, Math.min(T.win.to, ms));
   T.over = false;
   clearTimeout(T.advance);
-  if (note || !T.video.paused) T.video.pause();
+  if (note || !T.video.paused || T.playAfterSeek) halt();
   T.onNote = note;
   T.done = M.doneAt(T.notes, t);
   T.lastMs = t;
@@ -307,7 +341,7 @@ function stepNote(dir) {
 }
 
 function stepFrame(dir) {
-  T.video.pause();
+  halt();
   seek(nowMs() + dir * FRAME_MS);
 }
 
@@ -379,8 +413,13 @@ function draw() {
   el.clock = h('span', 'flr-clock mono', h('span', 'flr-clock-t', el.clockT), h('small', 'flr-clock-s', el.clockS));
   el.clock.title = !f.won ? 'Time against the death' : f.endLabel === 'kill' ? "Time against the enemy's death" : 'Time against the end of the clip';
   el.paused = h('span', 'flr-paused hidden');
-  const prevNote = button('btn sm', h('span', 'flr-k', 'Previous note'), { note: '-1' }, 'Previous note (J)');
-  const nextNote = button('btn sm', h('span', 'flr-k', 'Next note'), { note: '1' }, 'Next note (K)');
+  // Under 1180 px the words hide and the icons stand alone; the accessible name stays.
+  const prevNote = button('btn sm flr-nb', svgIcon('i-cp-prev'), { note: '-1' }, 'Previous note (J)');
+  prevNote.append(h('span', 'flr-k', 'Previous note'));
+  const nextNote = button('btn sm flr-nb', h('span', 'flr-k', 'Next note'), { note: '1' }, 'Next note (K)');
+  nextNote.append(svgIcon('i-cp-next'));
+  prevNote.setAttribute('aria-label', 'Previous note');
+  nextNote.setAttribute('aria-label', 'Next note');
   const transport = h('div', 'flr-transport', el.play, speeds, el.slowBtn, el.headBtn, el.clock, el.paused, h('span', 'flr-tr-r', prevNote, nextNote));
 
   const col = h('div', 'flr-col', el.stage, transport);
@@ -497,7 +536,7 @@ function wireScrub(lanes) {
   lanes.addEventListener('pointerdown', (e) => {
     if (e.button !== 0 || e.target.closest('.flr-pin, .flr-cluster, .flr-tray')) return;
     lanes.setPointerCapture(e.pointerId);
-    T.video.pause();
+    halt();
     seek(toMs(e));
     const move = (ev) => seek(toMs(ev));
     const up = () => {
@@ -670,9 +709,14 @@ function paintTransport() {
 function paintClock(now) {
   const f = fight();
   const t = M.rel(now, f.deathMs);
-  if (T.el.clockT.data !== t) T.el.clockT.data = t;
-  const s = ` \u00b7 ${((now - T.win.from) / 1000).toFixed(1)} / ${((T.win.to - T.win.from) / 1000).toFixed(1)} s`;
-  if (T.el.clockS.data !== s) T.el.clockS.data = s;
+  if (T.clockT !== t) T.el.clockT.data = T.clockT = t;
+  // The small part moves in tenths of a second: it is rebuilt only when those change.
+  const tenth = Math.round((now - T.win.from) / 100);
+  if (T.clockTenth !== tenth) {
+    T.clockTenth = tenth;
+    const s = ` \u00b7 ${(Math.max(0, tenth) / 10).toFixed(1)} / ${((T.win.to - T.win.from) / 1000).toFixed(1)} s`;
+    if (T.el.clockS.data !== s) T.el.clockS.data = s;
+  }
   T.el.playhead.style.left = `${pctOf(now)}%`;
 }
 
@@ -713,10 +757,20 @@ function stageRect() {
   return T.rect;
 }
 
+// The head line's attributes as last written: the frame loop compares with these and touches the
+// document only for what moved (reading attributes back costs as much as writing them).
+const written = new WeakMap();
 const setAttrs = (e, attrs) => {
-  for (const [k, v] of Object.entries(attrs)) {
-    const t = typeof v === 'number' ? String(Math.round(v * 10) / 10) : v;
-    if (e.getAttribute(k) !== t) e.setAttribute(k, t);
+  let last = written.get(e);
+  if (!last) written.set(e, (last = {}));
+  for (const k in attrs) {
+    const v = attrs[k];
+    const t = typeof v === 'number' ? Math.round(v * 10) / 10 : v;
+    if (last[k] !== t) {
+      last[k] = t;
+      if (k === '#text') e.textContent = t;
+      else e.setAttribute(k, String(t));
+    }
   }
 };
 
@@ -744,7 +798,7 @@ function paintHeadLine(now) {
   const tx = Math.min(rect.x + rect.w - 100, Math.max(rect.x + 100, M.framePoint(rect, line.x ?? 0, 0).x));
   const top = line.box ? Math.min(M.framePoint(rect, 0, line.box.y1).y, y) : y;
   setAttrs(hlText, { x: tx, y: Math.max(rect.y + 20, top - 10), class: `flr-hl-t ${line.level ? 'level' : 'off'}` });
-  setText(hlText, line.text);
+  setAttrs(hlText, { '#text': line.text });
 }
 
 // The aim line: the correction over the whole picture at the moment of the lens.
@@ -894,11 +948,11 @@ function onClick(e) {
     T.openCluster = String(T.openCluster) === d.cluster ? null : Number(d.cluster);
     paint();
   } else if ('strip' in d) {
-    T.video.pause();
+    halt();
     seek(Number(d.strip));
   } else if ('speed' in d) {
     P.speed = Number(d.speed);
-    T.video.playbackRate = M.rateAt(T.notes, nowMs(), P.speed, P.slowmo);
+    setRate(M.rateAt(T.notes, nowMs(), P.speed, P.slowmo));
     paintTransport();
   } else if ('slowmo' in d) {
     P.slowmo = !P.slowmo;

@@ -596,6 +596,8 @@ function headFigure(m) {
   const head = svg('text', { x: cx + r + 6, y: top + 4, class: 'flm-fig-t' });
   head.textContent = 'Head';
   s.append(head);
+  const hd = M.headLevelOf(m);
+  if (hd && isNum(hd.medianDeg)) s.append(typicalLine(hd.medianDeg, top, range, scale));
   for (const d of M.swarm(dots, { r: 6, unit: scale, maxX: 150 })) {
     const where = d.level ? "at the enemy's head level" : d.bound ? `at least ${M.fmtDeg(d.deg)} below the enemy's head`
       : `${M.fmtDeg(d.deg)} ${d.y > 0 ? 'below' : 'above'} the enemy's head`;
@@ -618,6 +620,74 @@ function headFigure(m) {
   return wrap;
 }
 
+// The typical distance as a dimension line at the figure's right, from head level down to the
+// median (capped at the picture's reach).
+function typicalLine(deg, top, range, scale) {
+  const x = 396;
+  const y = top + Math.min(Math.abs(deg), range.below) * scale;
+  const g = svg('g', { class: 'flm-fig-typ' });
+  g.append(svg('line', { x1: x, y1: top, x2: x, y2: y }), svg('line', { x1: x - 4, y1: top, x2: x + 4, y2: top }),
+    svg('line', { x1: x - 4, y1: y, x2: x + 4, y2: y }));
+  const mid = (top + y) / 2;
+  const value = svg('text', { x: x + 7, y: mid, class: 'flm-fig-t flm-typ-v' });
+  value.textContent = M.fmtDeg(deg);
+  const word = svg('text', { x: x + 7, y: mid + 12, class: 'flm-fig-t' });
+  word.textContent = 'typical';
+  const tip = svg('title');
+  tip.textContent = `Typical distance: ${M.fmtDeg(deg)} from the enemy's head, vertically (the median)`;
+  g.append(value, word, tip);
+  return g;
+}
+
+// A lost fight from the enemy appearing to the death: the middle values of the fights where
+// Film saw the enemy appear.
+function timingLine(ts) {
+  const x0 = 16;
+  const x1 = 384;
+  const y = 46;
+  const s = svg('svg', { class: 'flm-timing', width: 400, height: 100, viewBox: '0 0 400 100', role: 'img', 'aria-label': 'How long a lost fight lasted' });
+  s.append(svg('line', { x1: x0, y1: y, x2: x1, y2: y, class: 'flm-timing-l' }));
+  const mark = (x, cls, label, value, anchor) => {
+    const g = svg('g', { class: `flm-timing-m ${cls}` });
+    g.append(svg('circle', { cx: x, cy: y, r: 5 }));
+    const a = svg('text', { x, y: y - 14, 'text-anchor': anchor, class: 'flm-fig-t' });
+    a.textContent = label;
+    const b = svg('text', { x, y: y + 24, 'text-anchor': anchor, class: 'flm-fig-t mono' });
+    b.textContent = value;
+    g.append(a, b);
+    return g;
+  };
+  s.append(mark(x0, 'seen', 'Enemy appeared', '0', 'start'));
+  if (isNum(ts.shotMs) && ts.deathMs > 0) {
+    const x = x0 + ((x1 - x0) * Math.min(ts.shotMs, ts.deathMs)) / ts.deathMs;
+    const g = mark(x, 'shot', 'Your first shot', M.fmtSpan(ts.shotMs), 'middle');
+    // The label stays clear of the two ends' labels.
+    const lx = Math.max(56, Math.min(400 - 110, x));
+    for (const t of g.querySelectorAll('text')) t.setAttribute('x', String(lx));
+    s.append(g);
+  }
+  s.append(mark(x1, 'died', 'You died', M.fmtSpan(ts.deathMs), 'end'));
+  const cap = `How long a lost fight lasted once you saw the enemy: the middle value of the ${M.plural(ts.fights, 'lost fight')} where Film saw them appear.`
+    + (ts.noFire ? ` In ${ts.noFire} of those you never fired.` : '');
+  return h('figure', 'flm-timing-f', s, h('figcaption', 'note', cap));
+}
+
+// Where the hits landed, each part of the body shaded by its share of the hits.
+function hitFigure(hs) {
+  const s = svg('svg', { class: 'flm-hitfig', width: 250, height: 150, viewBox: '0 0 250 150', role: 'img', 'aria-label': 'Where your hits landed' });
+  const shade = (k) => 0.14 + (0.86 * hs[k]) / hs.total;
+  s.append(svg('circle', { cx: 60, cy: 22, r: 14, class: 'flm-hit-part', 'fill-opacity': shade('head') }),
+    svg('rect', { x: 38, y: 40, width: 44, height: 56, rx: 8, class: 'flm-hit-part', 'fill-opacity': shade('body') }),
+    svg('path', { d: 'M 40 100 L 58 100 L 56 146 L 42 146 Z M 62 100 L 80 100 L 78 146 L 64 146 Z', class: 'flm-hit-part', 'fill-opacity': shade('leg') }));
+  for (const [k, word, y] of [['head', 'Head', 26], ['body', 'Body', 72], ['leg', 'Legs', 126]]) {
+    const t = svg('text', { x: 104, y, class: 'flm-fig-t flm-hit-l' });
+    t.textContent = `${word} ${hs.pct[k]}% (${hs[k]})`;
+    s.append(svg('line', { x1: 86, y1: y - 4, x2: 100, y2: y - 4, class: 'flm-fig-grid' }), t);
+  }
+  const cap = `Where Riot counted your ${M.plural(hs.total, 'hit')}, in the ${M.plural(hs.rounds, 'round')} you lost a fight.`;
+  return h('figure', 'flm-hit-f', s, h('figcaption', 'note', cap));
+}
+
 function supporting(m) {
   const nums = M.keyNumbers(m).filter((k) => k.id === 'nofire' || k.id === 'hits');
   if (!nums.length) return null;
@@ -628,7 +698,10 @@ function supporting(m) {
     const [a, b] = k.value.split(' of ');
     const big = k.id === 'nofire' ? h('div', 'flm-num', h('b', '', a), ` of ${b} lost fights`)
       : h('div', 'flm-num', h('b', '', k.value), ` ${k.context} bullets`);
-    box.append(h('div', 'flm-num-box', label, big));
+    const cell = h('div', 'flm-num-box', label, big);
+    const story = k.id === 'nofire' ? M.timingStory(m) : M.hitSplit(m);
+    if (story) cell.append(k.id === 'nofire' ? timingLine(story) : hitFigure(story));
+    box.append(cell);
   }
   return box;
 }

@@ -98,10 +98,9 @@ TEST_F(FilmPage, ALinkStoredBeforeThePageStartedOpensOnce) {
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list'"));
 }
 
-// Off for now: on some runs the opened fight stays paused at its window's start (GStreamer reports
-// current data only), alone as well as beside other tests; the cause is not found yet. The Film
-// pages' Chromium tests cover the player's steps meanwhile.
-TEST_F(FilmPage, DISABLED_WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
+// The fight opens with a seek to its window's start; it must start playing only once that seek has
+// landed, or GStreamer's pipeline, pausing for the seek, leaves the tape paused at the start.
+TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
   eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), 'ok'");
   ASSERT_TRUE(until("!!document.querySelector('#dash-focus:not(.hidden) [data-focus-watch]')"));
   eval("document.querySelector('#dash-focus [data-focus-watch]').click(), 'ok'");

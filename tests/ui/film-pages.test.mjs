@@ -165,6 +165,20 @@ describe('Film in the window', () => {
     assert.equal(await text(page, `${open} .flm-hero-t`), 'You fired before your crosshair landed');
     assert.equal(await text(page, `${open} .flm-why`), 'You clicked while your crosshair was still moving, 18\u00b0 from the head.');
     assert.equal(await page.locator(`${open} .flm-fig .flm-mark`).count(), 3);
+    // The typical distance beside the head figure, and the two supporting numbers with their pictures.
+    assert.deepEqual(await texts(page, `${open} .flm-fig-typ text`), ['3.2\u00b0', 'typical']);
+    assert.equal(await page.evaluate((s) => document.querySelector(`${s} .flm-fig-typ title`).textContent, open),
+      "Typical distance: 3.2\u00b0 from the enemy's head, vertically (the median)");
+    assert.deepEqual(await texts(page, `${open} .flm-timing text`),
+      ['Enemy appeared', '0', 'Your first shot', '100 ms', 'You died', '1.9 s']);
+    assert.equal(await text(page, `${open} .flm-timing-f figcaption`), 'How long a lost fight lasted once you saw the enemy: '
+      + 'the middle value of the 3 lost fights where Film saw them appear. In 1 of those you never fired.');
+    assert.deepEqual(await texts(page, `${open} .flm-hit-l`), ['Head 17% (1)', 'Body 83% (5)', 'Legs 0% (0)']);
+    assert.deepEqual(await page.evaluate((s) => [...document.querySelectorAll(`${s} .flm-hit-part`)].map((e) => e.getAttribute('fill-opacity')), open),
+      ['0.28', '0.86', '0.14']);
+    assert.equal(await text(page, `${open} .flm-hit-f figcaption`), 'Where Riot counted your 6 hits, in the 2 rounds you lost a fight.');
+    // The middle match has two lost fights of known sight: too few for the timing line.
+    assert.equal(await page.locator('.flm-timing').count(), 1);
     assert.equal(await page.locator(`${open} details.flm-fold`).count() >= 2, true);
     assert.equal(await text(page, '.flm-job-x'), 'Next to be read. Takes about 2 min.');
     assert.match(await text(page, '.flm-fold[data-flm-fold="failed"] summary'), /^1 recording not read$/);
@@ -242,6 +256,16 @@ describe('Film in the window', () => {
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.life === 2);
     await page.keyboard.press('ArrowLeft');
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.life === 1);
+
+    // Under 1180 px the note buttons keep their icons and names and drop their words.
+    await page.setViewportSize({ width: 1100, height: 820 });
+    assert.equal(await visible(page, '[data-note="1"] .flr-k'), false);
+    assert.equal(await visible(page, '[data-note="1"] .ic'), true);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[data-note]')].map((b) => b.getAttribute('aria-label'))),
+      ['Previous note', 'Next note']);
+    assert.equal(await visible(page, '.flr-keys'), false);
+    await page.setViewportSize({ width: 1240, height: 820 });
+    assert.equal(await visible(page, '[data-note="1"] .flr-k'), true);
 
     // The head line set off stays off after a reload.
     await page.click('[data-headline]');
@@ -402,7 +426,7 @@ describe('Film in the window', () => {
 
     await page.click('[data-layout="grid"]');
     await page.click(`.flm-match[data-key="${KEYS.middle}"] [data-film-card][data-life="2"]`);
-    await page.waitForFunction(() => !document.querySelector('.flr-err').classList.contains('hidden'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('.flr-err')?.classList.contains('hidden') === false, null, { timeout: 20000 });
     assert.equal(await text(page, '.flr-err'), "This fight's clip could not be played.");
     // The panel stays usable: the previous fight opens and plays.
     await page.click('[data-fight="-1"]');
