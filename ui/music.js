@@ -447,6 +447,11 @@ export function createMusicBrowser(options) {
 
   async function preview(t, at = null) {
     if (!online()) return;
+    if (state.playing?.id === t.id && at !== null && audio.duration > 0) {
+      audio.currentTime = at * audio.duration;
+      if (audio.paused) audio.play().catch(() => previewError(t.id));
+      return;
+    }
     if (state.playing?.id === t.id && at === null) {
       if (audio.paused) audio.play().catch(() => previewError(t.id));
       else audio.pause();
@@ -479,8 +484,11 @@ export function createMusicBrowser(options) {
     }
     if (state.playing?.id !== t.id) return;
     audio.src = entry.url;
-    const dur = finite(t.durationMs) ? t.durationMs / 1000 : 0;
-    if (at !== null && dur > 0) audio.currentTime = at * dur;
+    if (at !== null) {
+      audio.addEventListener('loadedmetadata', () => {
+        if (audio.duration > 0) audio.currentTime = at * audio.duration;
+      }, { once: true });
+    }
     audio.play().catch(() => {
       if (state.playing?.id === t.id) previewError(t.id);
     });
@@ -557,7 +565,7 @@ export function createMusicBrowser(options) {
     let tone = '';
     if (state.mode === 'offline') {
       tone = 'warn';
-      words = state.tracks.some((t) => state.cached.has(t.id))
+      words = state.cached.size
         ? 'You\u2019re offline. Songs already on this PC still work.'
         : 'You\u2019re offline. Songs you add appear here once they\u2019re on this PC.';
     } else if (state.mode === 'error') {
