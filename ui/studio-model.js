@@ -79,7 +79,7 @@ export function deleteQuestion(p) {
 
 // The words a picker search looks through.
 export function clipHaystack(c) {
-  const round = num(c.round);
+  const round = num(c.round) > 0 ? c.round : null;
   return [momentLabel(c), clipTitle(c), shownValue(c.label), mapNameOf(c), agentNameOf(c),
     round !== null ? `r${round} round ${round}` : ''].filter(Boolean).join(' ').toLowerCase();
 }
@@ -248,7 +248,7 @@ export function librarySig(list) {
 
 // The clip card's context line: agent, map and round, else the time of day.
 export function cardContext(c) {
-  const round = num(c.round);
+  const round = num(c.round) > 0 ? c.round : null;
   const parts = [agentNameOf(c), mapNameOf(c), round !== null ? `R${round}` : null].filter(Boolean);
   if (parts.length) return parts.join(' \u00b7 ');
   const t = num(c.created_ms);

@@ -5,7 +5,7 @@
 //
 // Every text from outside (clip labels, project names, song titles, error sentences) is set as
 // text, never as markup.
-import { h, $, paintCallout } from './dom.js';
+import { h, $, paintCallout, button } from './dom.js';
 import {
   thumbnailUrl, clipSrc, favButton, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
   agentIdOf, kindLabel, shownValue, plural, clipName,
@@ -200,8 +200,7 @@ function clipCard(c, { onClick, pos = 0 } = {}) {
     ctx.append(img);
   }
   ctx.append(h('span', '', cardContext(c)));
-  const eye = h('button', 'st-eye', '\u25b6');
-  eye.type = 'button';
+  const eye = button('st-eye', '\u25b6');
   eye.setAttribute('aria-label', 'Quick look');
   eye.addEventListener('click', (e) => {
     e.stopPropagation();
@@ -237,12 +236,10 @@ function projectCard(p) {
   const line = projectLine(p, Date.now());
   const name = h('div', 'st-proj-name', projectName(p));
   const sub = h('div', line.bad ? 'st-proj-sub bad' : 'st-proj-sub', line.text);
-  const menuBtn = h('button', 'btn sm ghost st-menu', '\u22ef');
-  menuBtn.type = 'button';
+  const menuBtn = button('btn sm ghost st-menu', '\u22ef');
   menuBtn.setAttribute('aria-label', 'Project menu');
-  const rename = h('button', 'st-mi', 'Rename');
-  const del = h('button', 'st-mi danger', 'Delete');
-  rename.type = del.type = 'button';
+  const rename = button('st-mi', 'Rename');
+  const del = button('st-mi danger', 'Delete');
   const menu = h('div', 'st-pop hidden', rename, del);
   menu.setAttribute('role', 'menu');
   menuBtn.addEventListener('click', (e) => {
@@ -310,9 +307,7 @@ function startRename(p, nameEl) {
 }
 
 function more(k, onClick) {
-  const b = h('button', 'st-more', `+${k} more`);
-  b.type = 'button';
-  b.addEventListener('click', onClick);
+  const b = button('st-more', `+${k} more`, onClick);
   return b;
 }
 
@@ -324,16 +319,14 @@ function clipRow(label, list, opts) {
 
 function paintHome() {
   const page = [];
-  const newBtn = h('button', 'btn primary sm', 'New project');
-  newBtn.type = 'button';
+  const newBtn = button('btn primary sm', 'New project');
   newBtn.id = 'st-new';
   newBtn.addEventListener('click', () => openPicker('new'));
   page.push(h('div', 'page-h', h('h1', '', 'Clip Studio'), S.clips.length ? newBtn : null));
 
   if (S.clips.length) {
     const best = S.clips.slice().sort((a, b) => (Number(b.score) || 0) - (Number(a.score) || 0)).slice(0, 3);
-    const auto = h('button', 'st-auto');
-    auto.type = 'button';
+    const auto = button('st-auto', '');
     auto.id = 'st-auto';
     auto.append(h('div', 'st-auto-pics', ...best.map((c) => {
       const pic = poster(c);
@@ -370,15 +363,11 @@ function paintHome() {
     page.push(s);
   }
 
-  const pickAll = h('button', 'btn sm ghost', 'Pick from all clips');
-  pickAll.type = 'button';
-  pickAll.addEventListener('click', () => openPicker('new'));
+  const pickAll = button('btn sm ghost', 'Pick from all clips', () => openPicker('new'));
   const clips = section('Your clips', S.clips.length ? pickAll : null);
   clips.id = 'st-clips';
   if (!S.clips.length) {
-    const go = h('button', 'btn sm', 'Go to Clips');
-    go.type = 'button';
-    go.addEventListener('click', () => deps.go?.('clips'));
+    const go = button('btn sm', 'Go to Clips', () => deps.go?.('clips'));
     clips.append(h('div', 'card empty-card st-empty', h('span', 'empty-t', 'No clips yet'),
       h('span', 'card-empty', 'Play a match with auto-clipping on and your highlights land here.'), go));
   } else {
@@ -501,9 +490,7 @@ function paintResults() {
   const on = filtersOn(f);
   D.pkCount.replaceChildren();
   if (on) {
-    const clear = h('button', 'st-link', 'Clear');
-    clear.type = 'button';
-    clear.addEventListener('click', clearFilters);
+    const clear = button('st-link', 'Clear', clearFilters);
     D.pkCount.append(`${shown.length} of ${clipsWord(S.clips.length)}`, ' ', clear);
   }
   const body = [];
@@ -529,9 +516,7 @@ function paintResults() {
     }
     const box = h('div', 'card empty-card st-empty', h('span', 'empty-t', t), h('span', 'card-empty', x));
     if (action) {
-      const b = h('button', 'btn sm', action[0]);
-      b.type = 'button';
-      b.addEventListener('click', action[1]);
+      const b = button('btn sm', action[0], action[1]);
       box.append(b);
     }
     body.push(box);
@@ -539,8 +524,7 @@ function paintResults() {
   const now = Date.now();
   for (const g of groupByDay(shown)) {
     const all = g.clips.every((c) => p.sel.includes(nameOf(c)));
-    const b = h('button', 'btn sm ghost st-addall', all ? 'Remove all' : 'Add all');
-    b.type = 'button';
+    const b = button('btn sm ghost st-addall', all ? 'Remove all' : 'Add all');
     b.addEventListener('click', () => {
       p.sel = addAll(p.sel, g.clips);
       paintPicker();
@@ -569,8 +553,7 @@ function songBox() {
   const p = S.picker;
   if (p.mode === 'add') return null;
   const m = p.music;
-  const open = h('button', 'st-song');
-  open.type = 'button';
+  const open = button('st-song', '');
   open.id = 'st-song';
   const len = typeof m?.durationMs === 'number' && m.durationMs > 0 ? fmtDur(m.durationMs) : '';
   const artist = typeof m?.artist === 'string' && m.artist.trim() ? m.artist.trim() : '';
@@ -579,8 +562,7 @@ function songBox() {
   open.addEventListener('click', openMusic);
   const box = h('div', 'st-songbox', open);
   if (m) {
-    const x = h('button', 'btn sm ghost st-song-x', '\u00d7');
-    x.type = 'button';
+    const x = button('btn sm ghost st-song-x', '\u00d7');
     x.setAttribute('aria-label', 'Remove the song');
     x.addEventListener('click', () => {
       p.music = null;
@@ -1019,13 +1001,11 @@ function montageBanner(project, text) {
   const err = h('span', 'st-banner-err hidden');
   const switcher = h('div', 'st-banner-styles');
   switcher.setAttribute('role', 'group');
-  const regen = h('button', 'btn sm', 'Regenerate');
-  const keep = h('button', 'btn sm ghost', 'Keep editing');
-  regen.type = keep.type = 'button';
+  const regen = button('btn sm', 'Regenerate');
+  const keep = button('btn sm ghost', 'Keep editing');
   const buttons = [regen, keep];
   for (const s of STYLES) {
-    const b = h('button', 'chip', STYLE_NAME[s]);
-    b.type = 'button';
+    const b = button('chip', STYLE_NAME[s]);
     b.dataset.style = s;
     b.setAttribute('aria-pressed', s === style ? 'true' : 'false');
     b.addEventListener('click', () => rebuild(s, false));
@@ -1097,9 +1077,7 @@ function build() {
   note.id = 'st-note';
 
   // The picker: its head, filters, results and tray.
-  const back = h('button', 'btn sm ghost', '\u2039 Back');
-  back.type = 'button';
-  back.addEventListener('click', leavePicker);
+  const back = button('btn sm ghost', '\u2039 Back', leavePicker);
   const pkTitle = h('h1', '');
   const pkSub = h('p', 'st-sub');
   const search = h('input', 'st-search');
@@ -1125,8 +1103,7 @@ function build() {
     return s;
   };
   const toggle = (label, key) => {
-    const b = h('button', 'chip', label);
-    b.type = 'button';
+    const b = button('chip', label);
     b.addEventListener('click', () => {
       S.picker.filters[key] = !S.picker.filters[key];
       paintPicker();
@@ -1150,11 +1127,8 @@ function build() {
   const trayList = h('div', 'st-tray-list');
   const trayLine = h('div', 'st-tray-line');
   const traySong = h('div', 'st-tray-song');
-  const next = h('button', 'btn primary st-next');
-  next.type = 'button';
-  next.addEventListener('click', pickerNext);
-  const autoBtn = h('button', 'btn st-auto-btn', 'Auto Montage');
-  autoBtn.type = 'button';
+  const next = button('btn primary st-next', '', pickerNext);
+  const autoBtn = button('btn st-auto-btn', 'Auto Montage');
   autoBtn.addEventListener('click', () => {
     if (S.picker?.sel.length) openStyleDialog();
   });
@@ -1166,8 +1140,7 @@ function build() {
   const qkMeta = h('div', 'cl-meta');
   const qkVideo = h('video', 'cc-video');
   qkVideo.playsInline = true;
-  const qkBtn = h('button', 'btn primary sm');
-  qkBtn.type = 'button';
+  const qkBtn = button('btn primary sm', '');
   qkBtn.addEventListener('click', () => {
     const c = S.quick;
     if (!c) return;
@@ -1180,9 +1153,7 @@ function build() {
       openPicker('new', { sel: [nameOf(c)] });
     }
   });
-  const qkClose = h('button', 'btn sm ghost', 'Close');
-  qkClose.type = 'button';
-  qkClose.addEventListener('click', closeQuick);
+  const qkClose = button('btn sm ghost', 'Close', closeQuick);
   const quick = h('div', 'cl-modal st-modal st-quick hidden',
     h('div', 'cl-box cl-wide', h('div', 'cl-head', h('div', '', qkTitle, qkMeta), qkClose), qkVideo, h('div', 'cl-acts', qkBtn)));
   quick.setAttribute('role', 'dialog');
@@ -1218,8 +1189,8 @@ function build() {
     velocity: 'Every headshot on a beat, with speed ramps.',
   };
   for (const s of STYLES) {
-    const b = h('button', 'st-style', h('b', '', STYLE_NAME[s]), h('span', '', STYLE_WORDS[s]));
-    b.type = 'button';
+    const b = button('st-style', '');
+    b.append(h('b', '', STYLE_NAME[s]), h('span', '', STYLE_WORDS[s]));
     b.dataset.style = s;
     b.setAttribute('role', 'radio');
     b.addEventListener('click', () => {
@@ -1236,9 +1207,7 @@ function build() {
   const stSongT = h('b', '');
   const stSongX = h('span', '');
   const stSongErr = h('span', 'st-err hidden');
-  const browse = h('button', 'btn sm', 'Browse music');
-  browse.type = 'button';
-  browse.addEventListener('click', openMusic);
+  const browse = button('btn sm', 'Browse music', openMusic);
   const fileIn = h('input', 'hidden');
   fileIn.type = 'file';
   fileIn.accept = '.mp3,.m4a,.wav,.ogg,audio/*';
@@ -1247,17 +1216,11 @@ function build() {
     fileIn.value = '';
     if (f) useOwnFile(f);
   });
-  const ownBtn = h('button', 'btn sm ghost', 'Use my own file');
-  ownBtn.type = 'button';
-  ownBtn.addEventListener('click', () => fileIn.click());
+  const ownBtn = button('btn sm ghost', 'Use my own file', () => fileIn.click());
   const stSong = h('div', 'st-velsong hidden', h('div', 'st-velsong-t', stSongT, stSongX, stSongErr), h('div', 'cl-acts', browse, ownBtn, fileIn));
   const stErr = h('p', 'st-err hidden');
-  const stBuild = h('button', 'btn primary');
-  stBuild.type = 'button';
-  stBuild.addEventListener('click', confirmStyle);
-  const stCancel = h('button', 'btn ghost', 'Cancel');
-  stCancel.type = 'button';
-  stCancel.addEventListener('click', closeStyleDialog);
+  const stBuild = button('btn primary', '', confirmStyle);
+  const stCancel = button('btn ghost', 'Cancel', closeStyleDialog);
   const styleModal = h('div', 'cl-modal st-modal st-stylebox hidden',
     h('div', 'cl-box', h('div', 'cl-head', stTitle), stKills, stStyles, stSong, stErr, h('div', 'cl-acts', h('span', 'cl-spacer'), stCancel, stBuild)));
   styleModal.setAttribute('role', 'dialog');

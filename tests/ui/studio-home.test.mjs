@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, ftruncateSync, mkdirSync, openSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, launchBrowser, openMain, waitFor } from './kit.mjs';
+import { startProgram, launchBrowser, openMain, waitFor, text, texts, visible } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
@@ -44,12 +44,6 @@ function sidecar(file, over) {
   };
 }
 
-const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
-const texts = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
-const visible = (page, sel) => page.evaluate((s) => {
-  const e = document.querySelector(s);
-  return !!e && e.getClientRects().length > 0;
-}, sel);
 const until = (page, fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, { timeout });
 const untilText = (page, sel, want, timeout = 15000) => until(page, ([s, t]) => {
   const e = document.querySelector(s);
@@ -66,6 +60,7 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
   const answers = new Map();
   // A search the test holds back, to answer it after a newer one.
   let holdSearch = null;
+  const dialogs = [];
 
   before(async () => {
     assert.ok(program, 'BRENX_UI_APP must name the program');
@@ -118,7 +113,10 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
         return route.fulfill({ status: 500, json: { error: String(e) } });
       }
     });
-    page.on('dialog', (d) => d.accept());
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      d.accept();
+    });
     await page.fill('#ident', 'ana');
     await page.fill('#pw', 'right-password');
     await page.press('#pw', 'Enter');
@@ -388,5 +386,54 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
     assert.equal(await studio(page, (s) => s.montage.banner.querySelector('.st-banner-t').textContent),
       `Every headshot on a beat of ${song.title || 'your song'}, the first one on its drop: fast in, slow-mo on the shot, a clean cut on the next beat.`);
     assert.equal(await page.evaluate(() => localStorage.getItem('brenx.studio.montageStyle')), 'velocity');
+  });
+
+  test('the banner: Regenerate keeps the project\'s style, the switch rebuilds in another, the old project goes', async () => {
+    let n = 0;
+    answers.set('studio_auto_montage', (args) => ({
+      version: 1, id: `p_rebuilt${++n}`, name: 'Rebuilt', aspect: args.aspect, template: args.template, montageStyle: args.style,
+      items: [], texts: [], audio: { gameVolume: 1, music: args.music, duck: true }, beatSync: true,
+    }));
+    const click = (sel) => studio(page, `(s) => s.montage.banner.querySelector('${sel}').click()`);
+    await click('.btn:not(.ghost)');
+    await until(page, () => window.__BRENX_PAGE__.studio().montage?.id === 'p_rebuilt1');
+    let args = called('studio_auto_montage').at(-1)[1];
+    assert.deepEqual([args.template, args.id, args.files.slice().sort()], ['velocity', 'p_montage000a', ['ace.mp4', 'r14.mp4']]);
+    assert.deepEqual(called('studio_project_delete').map(([, a]) => a.id), ['p_montage000a']);
+    await click('[data-style="tight"]');
+    await until(page, () => window.__BRENX_PAGE__.studio().montage?.id === 'p_rebuilt2');
+    args = called('studio_auto_montage').at(-1)[1];
+    assert.deepEqual([args.template, args.style, args.id], ['none', 'tight', 'p_rebuilt1']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('brenx.studio.montageStyle')), 'tight');
+    assert.equal(await studio(page, (s) => s.montage.banner.querySelector('.st-banner-t').textContent),
+      'Kill, cut, next kill, ending on your best moment.', 'an own song is not synced to');
+    // A failed build says so on the banner and leaves the project on show.
+    answers.set('studio_auto_montage', () => {
+      throw 'No clip could be read.';
+    });
+    await click('.btn:not(.ghost)');
+    await until(page, () => !window.__BRENX_PAGE__.studio().montage.banner.querySelector('.st-banner-err.hidden'));
+    assert.equal(await studio(page, (s) => s.montage.banner.querySelector('.st-banner-err').textContent),
+      "Auto Montage couldn't build that: No clip could be read.");
+    assert.equal(await studio(page, (s) => s.montage.id), 'p_rebuilt2');
+  });
+
+  test('home: a project renamed and deleted through the program', async () => {
+    await page.evaluate(() => Object.assign(window.__BRENX_PAGE__.studio(), { workspace: null, montage: null, view: 'home' }));
+    await page.click('#nav [data-pane="dashboard"]');
+    await page.click('#nav [data-pane="studio"]');
+    const card = '#st-projects .st-proj[data-id="p_markup01"]';
+    await page.waitForSelector(card);
+    await page.click(`${card} .st-menu`);
+    await page.click(`${card} .st-mi >> text=Rename`);
+    await page.fill(`${card} .st-rename`, 'Ace day');
+    await page.press(`${card} .st-rename`, 'Enter');
+    await untilText(page, `${card} .st-proj-name`, 'Ace day');
+    assert.equal((await app.invoke('studio_project_get', { id: 'p_markup01' })).name, 'Ace day');
+    await page.click(`${card} .st-menu`);
+    await page.click(`${card} .st-mi >> text=Delete`);
+    await until(page, (sel) => !document.querySelector(sel), card);
+    assert.equal(dialogs.at(-1), 'Delete \u201cAce day\u201d? Your clips and anything you exported stay.');
+    assert.ok(!(await app.invoke('studio_projects_list')).some((p) => p.id === 'p_markup01'));
   });
 });

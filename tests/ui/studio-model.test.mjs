@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  pageId, splitLibrary, sortProjects, agoWords, projectLine, deleteQuestion, clipFilter, addAll, moveSel, clipLength,
+  pageId, splitLibrary, cardContext, sortProjects, agoWords, projectLine, deleteQuestion, clipFilter, addAll, moveSel, clipLength,
   newProject, newProjectName, noKillsLine, readStyle, bannerText, projectStyle, montageArgs, songFileError, importedSong,
   songLine, trayLine,
 } from '../../ui/studio-model.js';
@@ -47,6 +47,9 @@ test('picker search: every word, rounds as r14, and the filters', () => {
   assert.deepEqual(f({ event: 'ace' }), ['b']);
   assert.deepEqual(f({ fav: true }), ['b']);
   assert.deepEqual(f({ kept: true }), ['c']);
+  assert.equal(cardContext(clips[0]), 'Jett \u00b7 Ascent \u00b7 R14');
+  assert.equal(cardContext(clip('m', { round: 0, map: null, created_ms: new Date(2026, 0, 1, 9, 5).getTime() })), '09:05',
+    'an F8 clip has no round');
 });
 
 test('Add all appends the unselected oldest first; a fully selected day is removed', () => {
