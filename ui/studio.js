@@ -1258,11 +1258,16 @@ export function initStudio(d) {
   build();
   browser = createMusicBrowser({ invoke: deps.invoke });
   document.addEventListener('keydown', pickerKeys);
-  // A hidden window plays nothing.
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState !== 'hidden') return;
+  // A hidden window plays nothing: the page's own visibility, or the shell's word for its window.
+  const quiet = () => {
     browser.stopPreview();
     D.qkVideo.pause();
+  };
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') quiet();
+  });
+  deps.listen?.('window-visibility', (e) => {
+    if (e?.payload && e.payload.visible === false) quiet();
   });
   deps.listen?.('studio-music-progress', (e) => {
     const p = e?.payload;
