@@ -25,7 +25,8 @@
 // configuration's `media_host`, served by the same fake), whose 3 MiB of audio is announced with
 // its length; the service's checksum of the track "bad-sum" is wrong. With BRENX_UI_TRACK_AUDIO
 // naming an audio file, the track "trk-real" is that file (for exports that play it). An export's
-// record of a track's use is printed as "MUSIC EXPORT {json}".
+// record of a track's use is printed as "MUSIC EXPORT {json}". A preview link is served with the
+// audio file that BRENX_UI_PREVIEW_AUDIO names.
 // Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
 // the rules (version 1) or a match's review.
 #include <chrono>
@@ -122,6 +123,16 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
                                      : id == "trk-real" ? real_sha
                                                         : audio_sha}});
     return Reply::json({{"error", "Not found"}}, 404);
+  });
+  // A song preview: the audio file that BRENX_UI_PREVIEW_AUDIO names, so a page can play it.
+  service.on("GET", "/preview/*", [](const Received& r) {
+    say(r);
+    const char* path = std::getenv("BRENX_UI_PREVIEW_AUDIO");
+    std::ifstream in(path ? path : "", std::ios::binary);
+    if (!in) return Reply::json({{"error", "Not found"}}, 404);
+    Reply reply = Reply::text(std::string(std::istreambuf_iterator<char>(in), {}));
+    reply.content_type = "audio/mp4";
+    return reply;
   });
   service.on("GET", "/audio/*", [](const Received& r) {
     say(r);
