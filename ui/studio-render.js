@@ -78,7 +78,7 @@ function applyExport(kind, p) {
       EXP.cancelled = true;
     } else {
       EXP.step = 'failed';
-      EXP.error = stripError(p.error) || 'Something went wrong while rendering.';
+      EXP.error = stripError(str(p.error)) || 'Something went wrong while rendering.';
     }
     EXP.open = true;
   }
