@@ -19,12 +19,13 @@ import { initHistory, paintHistory, setReplayFiles } from './history.js';
 import { initEditor } from './editor.js';
 import {
   initClips, loadClips, enterClips, setPosting, posting, logCue, openPreview, openComposer, openPost, openEditorOn,
-  clipMenu, stageWords,
+  clipMenu, stageWords, seedCaption,
 } from './clips.js';
 import { initPanel, paintPanel, paintEncoder, paintAudio } from './clip-panel.js';
 import { initFocus, loadFocus, paintFocus, wireFocusSetting } from './focus.js';
 import { initFilm, enterFilm, leaveFilm, paintFilmSettings, filmState, loadList as loadFilm } from './film.js';
 import { reviewState } from './film-review.js';
+import { initStudio, enterStudio, libraryChanged as studioLibraryChanged, openMontage, studioState } from './studio.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -169,6 +170,7 @@ function go(target) {
     enterClips();
     askCapture();
   }
+  if (pane === 'studio') enterStudio();
   if (pane === 'film') enterFilm();
   else leaveFilm();
   if (pane === 'settings') paintFilmSettings();
@@ -756,6 +758,7 @@ initLive({
     menu: (c) => clipMenu(c, loadClips, 'right'),
     reload: loadClips,
   },
+  openMontage,
 });
 initPanel({ invoke, reload: loadClips });
 initClips({
@@ -765,11 +768,15 @@ initClips({
     paintPanel,
     libraryChanged: (lib) => {
       setLibrary(lib);
+      studioLibraryChanged();
       if (lastSnapshot) paint(lastSnapshot);
     },
   },
 });
 initFilm({ invoke, go, listen: shell.event.listen });
+initStudio({
+  invoke, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
+});
 everySecond(tickClock);
 // The focus card: loaded now, every 15 s while the window is seen and when it gains focus.
 const focusEvery = initFocus(invoke);
@@ -786,6 +793,7 @@ window.__BRENX_PAGE__ = Object.freeze({
   poll,
   loadClips,
   film: () => ({ ...filmState(), review: reviewState() }),
+  studio: studioState,
   loadFilm,
   state: () => ({ lastSnapshot, lastCapture, replayIds: [...replayIds], optional: Object.fromEntries(optional) }),
 });

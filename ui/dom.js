@@ -91,6 +91,14 @@ export function h(tag, cls, ...children) {
   return e;
 }
 
+// A button (never a form's submit) with its class, label and click action.
+export function button(cls, label, onClick = null) {
+  const b = h('button', cls, label);
+  b.type = 'button';
+  if (onClick) b.addEventListener('click', onClick);
+  return b;
+}
+
 // An image that shows only once it loaded: a failed or missing picture leaves no broken icon.
 export function artImg(src, cls, alt = '') {
   const img = document.createElement('img');

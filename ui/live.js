@@ -157,6 +157,7 @@ function paintLastMatch(s, live, m) {
     ? 'No highlights from this match. Press F8 in a match to save the last 20 seconds yourself.'
     : 'Turn on auto-clipping in Clips and your next match\u2019s highlights land here.');
   show('lm-montage', clips.length >= 2);
+  st.montageFiles = clips.map((c) => c.file);
 }
 
 // The last match's clips as rows, rebuilt only when a row's facts or the posting stage change.
@@ -395,9 +396,13 @@ export function tickClock() {
   setText('dash-live-time', s.game_state === 'ingame' ? t : '');
 }
 
-export function initLive({ invoke, clipActions = null }) {
+export function initLive({ invoke, clipActions = null, openMontage = null }) {
   st.invoke = invoke;
   st.clipActions = clipActions;
+  // "Make a montage": Clip Studio's picker with the last match's clips chosen.
+  $('lm-montage').addEventListener('click', () => {
+    if (openMontage && st.montageFiles?.length) openMontage(st.montageFiles);
+  });
   $('roster-body').addEventListener('click', async (e) => {
     const b = e.target.closest('[data-follow]');
     if (!b || b.disabled) return;

@@ -5,7 +5,7 @@
 //
 // Values from the service are shown only when of the expected kind (texts as text, numbers when
 // finite), and every text is set as text, never as markup.
-import { h } from './dom.js';
+import { h, button } from './dom.js';
 
 // ---- the shared helpers (pure) -----------------------------------------------------------------
 
@@ -265,8 +265,7 @@ export function createMusicBrowser(options) {
   const bpmSel = h('select', 'mu-bpm');
   bpmSel.setAttribute('aria-label', 'Tempo');
   bpmSel.append(new Option('Any tempo', ''), ...TEMPOS.map((t) => new Option(t.label, t.key)));
-  const closeBtn = h('button', 'btn sm ghost mu-close', 'Close');
-  closeBtn.type = 'button';
+  const closeBtn = button('btn sm ghost mu-close', 'Close');
   const head = h('div', 'mu-head', search, closeBtn);
   const filters = h('div', 'mu-filters', moodRow, genreSel, bpmSel);
   const banner = h('div', 'mu-banner hidden');
@@ -274,8 +273,7 @@ export function createMusicBrowser(options) {
   const count = h('div', 'mu-count');
   const list = h('div', 'mu-list');
   list.setAttribute('role', 'list');
-  const more = h('button', 'btn sm mu-more hidden', 'Load more');
-  more.type = 'button';
+  const more = button('btn sm mu-more hidden', 'Load more');
   const empty = h('div', 'mu-empty hidden');
   const scroller = h('div', 'mu-scroll', list, empty, more);
   const nowBar = h('div', 'mu-now hidden');
@@ -287,8 +285,7 @@ export function createMusicBrowser(options) {
   let searchTimer = 0;
 
   const moodChips = [['', 'All'], ...MOODS].map(([key, label]) => {
-    const b = h('button', 'chip mu-mood', label);
-    b.type = 'button';
+    const b = button('chip mu-mood', label);
     b.dataset.mood = key;
     b.addEventListener('click', () => {
       state.mood = key && state.mood !== key ? key : '';
@@ -447,6 +444,11 @@ export function createMusicBrowser(options) {
 
   async function preview(t, at = null) {
     if (!online()) return;
+    if (state.playing?.id === t.id && at !== null && audio.duration > 0) {
+      audio.currentTime = at * audio.duration;
+      if (audio.paused) audio.play().catch(() => previewError(t.id));
+      return;
+    }
     if (state.playing?.id === t.id && at === null) {
       if (audio.paused) audio.play().catch(() => previewError(t.id));
       else audio.pause();
@@ -479,8 +481,11 @@ export function createMusicBrowser(options) {
     }
     if (state.playing?.id !== t.id) return;
     audio.src = entry.url;
-    const dur = finite(t.durationMs) ? t.durationMs / 1000 : 0;
-    if (at !== null && dur > 0) audio.currentTime = at * dur;
+    if (at !== null) {
+      audio.addEventListener('loadedmetadata', () => {
+        if (audio.duration > 0) audio.currentTime = at * audio.duration;
+      }, { once: true });
+    }
     audio.play().catch(() => {
       if (state.playing?.id === t.id) previewError(t.id);
     });
@@ -557,7 +562,7 @@ export function createMusicBrowser(options) {
     let tone = '';
     if (state.mode === 'offline') {
       tone = 'warn';
-      words = state.tracks.some((t) => state.cached.has(t.id))
+      words = state.cached.size
         ? 'You\u2019re offline. Songs already on this PC still work.'
         : 'You\u2019re offline. Songs you add appear here once they\u2019re on this PC.';
     } else if (state.mode === 'error') {
@@ -567,9 +572,7 @@ export function createMusicBrowser(options) {
     banner.classList.toggle('hidden', !words);
     if (!words) return;
     banner.dataset.tone = tone;
-    const retry = h('button', 'btn sm mu-retry', 'Retry');
-    retry.type = 'button';
-    retry.addEventListener('click', () => load());
+    const retry = button('btn sm mu-retry', 'Retry', () => load());
     banner.replaceChildren(h('span', 'mu-banner-t', words), retry);
   }
 
@@ -581,9 +584,7 @@ export function createMusicBrowser(options) {
       empty.replaceChildren(h('div', 'empty-t', 'Nothing on this PC yet'),
         h('div', 'card-empty', 'Connect to Brenx to browse the library. A song you add is kept on this PC and works offline after that.'));
     } else if (filtered()) {
-      const clear = h('button', 'btn sm mu-clear', 'Clear filters');
-      clear.type = 'button';
-      clear.addEventListener('click', clearFilters);
+      const clear = button('btn sm mu-clear', 'Clear filters', clearFilters);
       empty.replaceChildren(h('div', 'empty-t', 'No songs match'),
         h('div', 'card-empty', 'Try another word, or clear the mood and filters.'), clear);
     } else {
@@ -606,8 +607,7 @@ export function createMusicBrowser(options) {
       box.replaceChildren(h('span', 'mu-added', 'Added'));
       return;
     }
-    const b = h('button', 'btn sm mu-add', opt.current ? opt.words.replace : opt.words.add);
-    b.type = 'button';
+    const b = button('btn sm mu-add', opt.current ? opt.words.replace : opt.words.add);
     b.disabled = !!state.adding || !usable(t);
     if (!usable(t)) b.title = 'Not on this PC yet \u2014 connect to Brenx to download it.';
     b.addEventListener('click', () => add(t));
@@ -622,8 +622,7 @@ export function createMusicBrowser(options) {
     if (moods[0]) r.dataset.mood = moods[0];
     if (!usable(t)) r.classList.add('off');
     const title = t.title;
-    const tile = h('button', 'mu-tile');
-    tile.type = 'button';
+    const tile = button('mu-tile', '');
     const playing = state.playing?.id === t.id;
     tile.classList.toggle('on', playing && !audio.paused);
     tile.disabled = !online();
@@ -673,8 +672,7 @@ export function createMusicBrowser(options) {
     const cur = opt.current ? state.tracks.find((t) => t.id === opt.current) || knownTrack(opt.current) : null;
     nowBar.classList.toggle('hidden', !cur);
     if (!cur) return;
-    const rm = h('button', 'btn sm ghost mu-remove', '\u00d7');
-    rm.type = 'button';
+    const rm = button('btn sm ghost mu-remove', '\u00d7');
     rm.setAttribute('aria-label', 'Remove the song');
     rm.addEventListener('click', () => opt.onRemove?.());
     nowBar.replaceChildren(h('span', 'mu-now-l', opt.nowLabel),

@@ -346,8 +346,7 @@ export function createRenders(ctx) {
     }
     const lib = hook('onLibraryChanged');
     if (lib) lib();
-    const reload = hook('reloadLibrary');
-    if (reload) reload();
+    ctx.reloadStudio();
   }
   function setupNotes() {
     const P = ctx.P;
@@ -447,9 +446,8 @@ export function createRenders(ctx) {
         btn('btn sm', 'Create another', () => {
           EXP.open = false;
           EXP.step = 'setup';
-          const again = hook('createAnother');
           ctx.close(ctx.W.stored);
-          if (again) again();
+          ctx.createAnother();
         }));
       card.append(poster, h('strong', 'sw-explabel', label), h('span', 'sw-expline', `${fmtShort(secs)} · ${size[0]}×${size[1]} · saved to Clips`),
         h('ul', 'sw-warns', ...EXP.warnings.map((w) => h('li', null, w))), creditBox(), actions);

@@ -1182,11 +1182,30 @@ function deleteSelected() {
   if (W.sel >= 0) removeItem(W.sel);
 }
 
+// The picker in "add" mode over the workspace: the clips go on the end, the first one selected.
 function addClips() {
+  if (!studio || !studio.openPicker) return;
   pause();
-  const st = safeState();
-  if (W.hooks.addClips) W.hooks.addClips(P);
-  else if (st && typeof st.addClips === 'function') st.addClips(P);
+  const w = W;
+  D.root.classList.add('hidden');
+  studio.openPicker('add', {
+    onAdd: (items) => {
+      if (w.closed) return;
+      D.root.classList.remove('hidden');
+      const added = (Array.isArray(items) ? items : []).filter(isObj);
+      if (!added.length) return;
+      const first = P.items.length;
+      change(() => { P.items.push(...added.map((it) => completeProject({ items: [it] }).items[0])); W.sel = first; });
+      for (const it of added) fetchInfo(it.file);
+      seek(W.lay.items[first].start);
+    },
+    onCancel: () => { if (!w.closed) D.root.classList.remove('hidden'); },
+  });
+}
+
+// "Create another": the workspace closes and the picker opens for a new project.
+export function createAnother() {
+  if (studio && studio.openPicker) studio.openPicker('new');
 }
 
 // ---- keys ------------------------------------------------------------------------------------------
@@ -1545,6 +1564,8 @@ function brandingPanel() {
 function hideDock() {
   if (!D.dock.classList.contains('hidden')) {
     try { musicBrowser().stopPreview(); } catch {}
+    const st = safeState();
+    if (st && st.music && st.music.where === 'work') st.music.where = null;
   }
   D.dock.classList.add('hidden');
 }
@@ -1552,6 +1573,8 @@ function hideDock() {
 function browseMusic() {
   const mb = musicBrowser();
   if (!mb) return notice('The music library is not available right now.');
+  const st = safeState();
+  if (st && st.music) st.music.where = 'work';
   try {
     D.dock.classList.remove('hidden');
     mb.mount(D.dock, {
@@ -1708,6 +1731,8 @@ function api() {
     beatsOnTimeline,
     selectItem: (i) => { W.sel = i; seek(W.lay.items[i].start); paintAll(); },
     close: (project) => finish(project),
+    createAnother,
+    reloadStudio: () => { if (studio && studio.libraryChanged) studio.libraryChanged().catch(() => {}); },
     hooks: () => W.hooks,
     studio: () => safeState(),
     px,

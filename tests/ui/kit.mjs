@@ -98,6 +98,14 @@ export async function startProgram(program, env = {}, prepare = null) {
   return app;
 }
 
+// What a page shows: one element's text, every match's text, whether an element is drawn.
+export const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+export const texts = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
+export const visible = (page, sel) => page.evaluate((s) => {
+  const e = document.querySelector(s);
+  return !!e && e.getClientRects().length > 0;
+}, sel);
+
 export function launchBrowser(home, options = {}) {
   return chromium.launchPersistentContext(join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',

@@ -22,13 +22,16 @@
 // The music library: a search answers two tracks (its query printed as "MUSIC SEARCH {query}"),
 // every track has a preview link and a download link on the audio host "media.brenx.gg" (the
 // configuration's `media_host`, served by the same fake), whose 3 MiB of audio is announced with
-// its length; the service's checksum of the track "bad-sum" is wrong.
+// its length; the service's checksum of the track "bad-sum" is wrong. A preview link is served with
+// the audio file that BRENX_UI_PREVIEW_AUDIO names.
 // `test_emit` {event, payload} sends that event to the pages, as a job of the program would.
 // Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
 // the rules (version 1) or a match's review.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,6 +122,16 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
       return Reply::json({{"url", media + "/audio/" + id + "?sig=signed-link-secret"},
                           {"sha256", id == "bad-sum" ? std::string(64, '0') : audio_sha}});
     return Reply::json({{"error", "Not found"}}, 404);
+  });
+  // A song preview: the audio file that BRENX_UI_PREVIEW_AUDIO names, so a page can play it.
+  service.on("GET", "/preview/*", [](const Received& r) {
+    say(r);
+    const char* path = std::getenv("BRENX_UI_PREVIEW_AUDIO");
+    std::ifstream in(path ? path : "", std::ios::binary);
+    if (!in) return Reply::json({{"error", "Not found"}}, 404);
+    Reply reply = Reply::text(std::string(std::istreambuf_iterator<char>(in), {}));
+    reply.content_type = "audio/mp4";
+    return reply;
   });
   service.on("GET", "/audio/*", [](const Received& r) {
     say(r);
