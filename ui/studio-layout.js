@@ -3,6 +3,7 @@
 // beat-sync tips. Pure: no DOM, no IPC, no clock of its own.
 import { segLen, segSrcAt, FX_BY_ID } from './fx.js';
 import { fmtShort } from './timeline.js';
+import { pageId } from './studio-model.js';
 
 // How much the live preview overlaps two items at a join, by transition (seconds).
 export const OVERLAP = Object.freeze({
@@ -39,13 +40,6 @@ const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const str = (v, d) => (typeof v === 'string' ? v : d);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-
-// The page's own ids: a prefix letter, "_" and 8 base-36 characters.
-export function pageId(letter, random = Math.random) {
-  let s = '';
-  while (s.length < 8) s += Math.floor(random() * 36).toString(36);
-  return `${letter}_${s}`;
-}
 
 // The open project, completed with the defaults the workspace relies on.
 export function completeProject(raw, newId = pageId) {

@@ -7,9 +7,10 @@ import { localMediaUrl, thumbnailUrl, plural } from './library.js';
 import { fmt, fmtShort } from './timeline.js';
 import { isLibrary, shortBy } from './music.js';
 import {
-  savedCopy, pageId, smoothEligible, previewFrom, syncMarker, syncLine, PRESETS, presetById, presetForAspect,
+  savedCopy, smoothEligible, previewFrom, syncMarker, syncLine, PRESETS, presetById, presetForAspect,
   exportFileName, stageWord, stripError,
 } from './studio-layout.js';
+import { pageId } from './studio-model.js';
 
 const CANCELLED = 'Export cancelled.';
 const CANCEL_NOTE = 'Export cancelled. Nothing was saved.';

@@ -17,10 +17,11 @@ import {
 } from './music.js';
 import {
   completeProject, savedCopy, layoutProject, pieceAtOutput, itemAt, openingZoom, fitZoom, zoomStep, rulerStep,
-  effectLanes, bandTip, aspectFrame, newText, pushUndo, pageId, stripError, TEXT_STYLES, TRANSITIONS, ASPECTS,
+  effectLanes, bandTip, aspectFrame, newText, pushUndo, stripError, TEXT_STYLES, TRANSITIONS, ASPECTS,
   speedBadge,
 } from './studio-layout.js';
 import { createRenders } from './studio-render.js';
+import { pageId, TEMPLATES, songFileError, importedSong, montageArgs } from './studio-model.js';
 
 const invoke = (cmd, args) => window.__BRENX__.core.invoke(cmd, args);
 
@@ -38,7 +39,7 @@ const text = (v) => (typeof v === 'string' ? v : '');
 
 const TOOLS = [
   ['trim', 'Trim'], ['speed', 'Speed'], ['effects', 'Effects'], ['text', 'Text'], ['audio', 'Audio'],
-  ['transition', 'Transition'], ['format', 'Format'], ['branding', 'Branding'],
+  ['transition', 'Transition'], ['format', 'Format'], ['template', 'Template'], ['branding', 'Branding'],
 ];
 const SAVE_WORDS = { dirty: 'Saving…', saving: 'Saving…', saved: 'Saved', error: 'Not saved' };
 const LEAVE_ASK = 'Leave without saving? Your last changes are not saved.';
@@ -61,9 +62,9 @@ function button(cls, label, onClick, title) {
 
 function library() {
   const st = safeState();
+  // The tab's library when it has loaded one; else the workspace reads the library itself.
   const by = st && st.byName;
-  if (by instanceof Map) return by;
-  if (isObj(by)) return new Map(Object.entries(by));
+  if (by instanceof Map && by.size) return by;
   return null;
 }
 function safeState() {
@@ -427,6 +428,9 @@ function pause() {
 // One animation frame of playback: the playhead follows the element that plays.
 function tick(ts) {
   if (!W || !W.playing) return;
+  // Another tab was chosen: the workspace is out of sight and stops.
+  const pane = D.root.parentElement;
+  if (pane && pane.id === 'pane-studio' && !pane.classList.contains('on')) { pause(); return; }
   const dt = W.lastTs ? Math.min(0.1, (ts - W.lastTs) / 1000) : 0;
   W.lastTs = ts;
   const smooth = W.renders.smoothVideo();
@@ -721,7 +725,8 @@ function buildLayer() {
   const layer = h('div', 'sw-layer');
   layer.id = 'sw-layer';
   root.append(top, bannerBox, noticeBox, h('div', 'sw-main', area, dock), transport, tl, tools, panel, layer);
-  document.body.append(root);
+  // Over the studio tab's pane, so the tabs stay in reach; a page without the tab gets it whole.
+  (document.getElementById('pane-studio') || document.body).append(root);
   D = {
     root, name, save, smooth, aspects, banner: bannerBox, noticeBox, vids, smoothVid, texts, overlay, dip, frame, gap, wm,
     stage, area, dock, play: playBtn, time, tl, strip, head, tools, panel, layer, textEls: new Map(),
@@ -735,6 +740,8 @@ function paintBanner() {
   const b = W.banner;
   D.banner.classList.toggle('hidden', !b);
   if (!b) return;
+  // Auto Montage's banner comes built, with its own buttons.
+  if (b instanceof Node) { D.banner.replaceChildren(b); return; }
   const words = typeof b === 'string' ? b : text(b.text);
   D.banner.replaceChildren(h('span', null, words), button('link', 'Keep editing', () => { W.banner = null; paintBanner(); }));
 }
@@ -1274,7 +1281,7 @@ function paintTool() {
   const t = W.tool;
   if (!t) { D.panel.classList.add('hidden'); D.panel.replaceChildren(); return; }
   ({ trim: trimPanel, speed: speedPanel, effects: effectsPanel, text: textPanel, audio: audioPanel,
-    transition: transitionPanel, format: formatPanel, branding: brandingPanel })[t]();
+    transition: transitionPanel, format: formatPanel, template: templatePanel, branding: brandingPanel })[t]();
 }
 
 const selItem = () => (W.sel >= 0 ? P.items[W.sel] : null);
@@ -1548,6 +1555,89 @@ function formatPanel() {
   panel('Format', row, h('p', 'sw-note', P.aspect === '16:9' ? 'The whole screen, as recorded.' : 'Drag the frame on the video to choose what stays in.'));
 }
 
+// What a template writes on the video, from the project's clips: [text, style, start, x, y] or
+// null, and the note when the clips lack what it names.
+function templateText(id) {
+  const rows = W.lay.items.filter((r) => !r.missing && clipOf(r.item));
+  const clip = (r) => clipOf(r.item);
+  if (id === 'highlights') {
+    const c = rows.length ? clip(rows[0]) : null;
+    const place = c ? [mapNameOf(c), agentNameOf(c)].filter(Boolean).map((x) => x.toUpperCase()).join(' • ') : '';
+    return place ? { text: place, style: 'tag', start: 0, x: 0.04, y: 0.06 } : { note: 'No map on these clips — sets the format only' };
+  }
+  if (id === 'clutch' || id === 'ace') {
+    const r = rows.find((x) => clip(x).kind === id);
+    if (!r) return { note: `No ${id} in these clips — sets the format only` };
+    return { text: id === 'ace' ? 'ACE' : momentTitle(clip(r)), style: 'impact', start: r.start };
+  }
+  if (id === 'best-of-day') {
+    const days = new Map();
+    for (const r of rows) {
+      const d = new Date(clip(r).created_ms || 0);
+      const key = `${d.getDate()} ${d.toLocaleString('en', { month: 'long' }).toUpperCase()}`;
+      days.set(key, (days.get(key) || 0) + 1);
+    }
+    const best = [...days.entries()].sort((a, b) => b[1] - a[1])[0];
+    return best ? { text: `BEST OF ${best[0]}`, style: 'tag', start: 0 } : null;
+  }
+  return null;
+}
+
+function applyTemplate(tpl) {
+  const t = templateText(tpl.id);
+  change(() => {
+    P.template = tpl.id;
+    P.texts = P.texts.filter((x) => !String(x.id).startsWith('t_tpl'));
+    if (tpl.aspect) P.aspect = tpl.aspect;
+    if (tpl.transition) { P.transition = tpl.transition; for (const it of P.items) it.transition = null; }
+    if (t && t.text) {
+      const made = newText(t.style, t.start, total(), `t_tpl${pageId('t').slice(2)}`);
+      made.text = t.text.slice(0, 80);
+      made.end = Math.min(total(), made.start + 2.8);
+      if (t.x !== undefined) { made.x = t.x; made.y = t.y; }
+      P.texts.push(made);
+    }
+  });
+}
+
+// Velocity edit: the project rebuilt from its clips, cut to the song's beats; its texts are kept.
+async function velocityEdit() {
+  if (!P.audio.music) return notice('Add a song first (Audio): a velocity edit is cut to its beats.');
+  const ok = await confirmBox('Rebuild this project as a velocity edit? Its clips are re-cut: one shot per kill, on the beat, with speed curves, effects and velocity cuts. Your text is kept.', 'Rebuild', 'Cancel');
+  if (!ok || !W) return;
+  await flushSave();
+  if (!W) return;
+  const w = W;
+  const files = [...new Set(P.items.filter((it) => !isMissing(it)).map((it) => it.file))];
+  const texts = P.texts.slice();
+  try {
+    const built = await invoke('studio_auto_montage', montageArgs({ files, style: 'velocity', project: P }));
+    if (w.closed) return;
+    if (!isObj(built) || !built.id) throw 'Auto Montage did not return a project.';
+    built.texts = [...(Array.isArray(built.texts) ? built.texts : []), ...texts];
+    const stored = await invoke('studio_project_save', { project: built });
+    if (w.closed) return;
+    const project = isObj(stored) ? stored : built;
+    const text = 'Every headshot on a beat: fast in, slow-mo on the shot, a clean cut on the next beat.';
+    if (studio && studio.showMontage) studio.showMontage(project, files, text, 'velocity');
+    else openWorkspace(project, { banner: text, onClose: w.onClose, hooks: w.hooks });
+  } catch (e) {
+    if (!w.closed) notice(`Couldn't build the velocity edit: ${stripError(e)}`);
+  }
+}
+
+function templatePanel() {
+  const row = h('div', 'sw-row');
+  for (const tpl of TEMPLATES) {
+    const b = button(`btn sm${tpl.id === P.template ? ' on' : ''}`, tpl.name, () => (tpl.id === 'velocity' ? velocityEdit() : applyTemplate(tpl)));
+    const t = tpl.id === 'velocity' || tpl.id === 'none' ? null : templateText(tpl.id);
+    if (t && t.note) b.title = t.note;
+    b.dataset.template = tpl.id;
+    row.append(b);
+  }
+  panel('Template', row);
+}
+
 function brandingPanel() {
   const sw = (label, key) => {
     const c = h('input');
@@ -1598,14 +1688,12 @@ export function pickSong(m) {
   fetchWaveform();
 }
 
-const OWN_EXT = /\.(mp3|m4a|wav|ogg)$/i;
-
 function ownFile(input) {
   const file = input.files && input.files[0];
   input.value = '';
   if (!file) return;
-  if (file.size > 30 * 1024 * 1024) return notice('That file is over 30 MB. Pick a shorter track or a smaller file.');
-  if (!OWN_EXT.test(file.name)) return notice('Use an MP3, M4A, WAV or OGG file.');
+  const refused = songFileError(file.name, file.size);
+  if (refused) return notice(refused);
   W.audioBusy = 'Adding…';
   paintTool();
   const w = W;
@@ -1617,7 +1705,7 @@ function ownFile(input) {
       if (w.closed) return;
       const old = P.audio.music;
       change(() => {
-        P.audio.music = { ...r, name: text(r.name) || file.name.replace(/\.[^.]+$/, ''), volume: old && isNum(old.volume) ? old.volume : 0.6 };
+        P.audio.music = { ...importedSong(r, file.name), volume: old && isNum(old.volume) ? old.volume : 0.6 };
       });
     } catch (e) {
       if (!w.closed) notice(`Couldn't add that track: ${stripError(e)}`);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   completeProject, savedCopy, layoutProject, pieceAtOutput, fitZoom, openingZoom, zoomStep, rulerStep,
   effectLanes, bandTip, aspectFrame, newText, exportFileName, presetForAspect, stageWord, smoothEligible,
-  previewFrom, syncMarker, syncLine, pushUndo, pageId,
+  previewFrom, syncMarker, syncLine, pushUndo,
 } from '../../ui/studio-layout.js';
 
 const near = (a, b, msg = '') => assert.ok(Math.abs(a - b) < 1e-9, `${msg}: ${a} != ${b}`);
@@ -29,7 +29,6 @@ test('opening completes what is absent and keeps what is there', () => {
   p.items[0].missing = true;
   assert.equal('missing' in savedCopy(p).items[0], false);
   assert.equal(p.items[0].missing, true);
-  assert.match(pageId('j'), /^j_[0-9a-z]{8}$/);
 });
 
 test('items overlap at a join by the transition, at most a third of either item', () => {

@@ -77,6 +77,7 @@ describe('the Clip Studio workspace', () => {
     });
     await page.reload();
     await page.waitForFunction(() => window.__BRENX_PAGE__);
+    await page.click('#nav [data-pane="studio"]');
   });
   after(() => closeProgram({ app, context }));
 
