@@ -177,6 +177,13 @@ async function back() {
   finish(W.stored);
 }
 
+// Leaves the workspace as Back does (after its save); resolves once it is closed, or at once when
+// none is open. A failed save keeps it open.
+export async function closeWorkspace() {
+  if (W) await back();
+  return !W;
+}
+
 function finish(project) {
   const onClose = W.onClose;
   closeLayer();
