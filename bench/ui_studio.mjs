@@ -9,7 +9,7 @@
 // Prints the mean script time per frame of both and their ratio (goal: at most 3).
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { openStandIn } from './ui_stand_in.mjs';
+import { openStandIn, timeFrames } from './ui_stand_in.mjs';
 import { editorClip } from '../tests/ui/kit.mjs';
 
 const clipFile = editorClip(process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media'));
@@ -23,29 +23,18 @@ const answers = {
   clips_edit_info: () => ({ durationS: 10, width: 1280, height: 720, kills: [3, 6], killsExact: true, marks: [], strip: null }),
   clips_thumbnail: () => null,
   studio_project_save: (a) => a.project,
+  studio_projects_list: () => [],
+  snapshot: () => ({ status: 'connected', log: [] }),
 };
 
-// Every animation-frame callback is timed while a run is on.
-const timeFrames = () => {
-  const raw = window.requestAnimationFrame.bind(window);
-  window.__frames = { on: false, n: 0, total: 0 };
-  window.requestAnimationFrame = (cb) => raw((ts) => {
-    const t0 = performance.now();
-    try {
-      cb(ts);
-    } finally {
-      if (window.__frames.on) {
-        window.__frames.n += 1;
-        window.__frames.total += performance.now() - t0;
-      }
-    }
-  });
-};
 const { page, close } = await openStandIn((cmd, body) => (Object.hasOwn(answers, cmd) ? answers[cmd](body) : undefined), {
   media: () => clipFile,
   args: ['--autoplay-policy=no-user-gesture-required'],
   init: timeFrames,
 });
+
+// The workspace plays only while the studio tab is shown.
+await page.click('#nav [data-pane="studio"]');
 
 const ANIMS = ['slam', 'pop', 'shake', 'glitch', 'rise'];
 const KINDS = ['punch', 'zoom', 'shake', 'rgb', 'flash', 'glitch', 'blur', 'stutter', 'glow', 'vignette'];
