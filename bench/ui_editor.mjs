@@ -8,7 +8,7 @@
 // Prints the mean script time per frame of both and their ratio (goal: at most 3).
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { openStandIn } from './ui_stand_in.mjs';
+import { openStandIn, timeFrames } from './ui_stand_in.mjs';
 import { editorClip } from '../tests/ui/kit.mjs';
 
 const clipFile = editorClip(process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media'));
@@ -21,22 +21,6 @@ const answers = {
   editor_tutorial_seen: () => true,
 };
 
-// Every animation-frame callback is timed while a run is on.
-const timeFrames = () => {
-  const raw = window.requestAnimationFrame.bind(window);
-  window.__frames = { on: false, n: 0, total: 0 };
-  window.requestAnimationFrame = (cb) => raw((ts) => {
-    const t0 = performance.now();
-    try {
-      cb(ts);
-    } finally {
-      if (window.__frames.on) {
-        window.__frames.n += 1;
-        window.__frames.total += performance.now() - t0;
-      }
-    }
-  });
-};
 const { page, close } = await openStandIn((cmd) => (Object.hasOwn(answers, cmd) ? answers[cmd]() : undefined), {
   media: () => clipFile,
   args: ['--autoplay-policy=no-user-gesture-required'],

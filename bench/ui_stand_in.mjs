@@ -82,3 +82,21 @@ export async function openStandIn(answer, { media = null, args = [], init = null
     },
   };
 }
+
+// A page script (for `init`): every animation-frame callback is timed while a run is on, into
+// window.__frames {on, n, total}.
+export const timeFrames = () => {
+  const raw = window.requestAnimationFrame.bind(window);
+  window.__frames = { on: false, n: 0, total: 0 };
+  window.requestAnimationFrame = (cb) => raw((ts) => {
+    const t0 = performance.now();
+    try {
+      cb(ts);
+    } finally {
+      if (window.__frames.on) {
+        window.__frames.n += 1;
+        window.__frames.total += performance.now() - t0;
+      }
+    }
+  });
+};

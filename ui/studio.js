@@ -16,7 +16,7 @@ import {
   filtersOn, addAll, toggleSel, moveSel, clipLength, newItem, newProject, trayLine, noKillsLine, readStyle, bannerText,
   projectStyle, montageArgs, songFileError, importedSong, songLine, librarySig, cardContext, clipsWord, nameOf,
 } from './studio-model.js';
-import { openWorkspace } from './studio-workspace.js';
+import { openWorkspace, closeWorkspace } from './studio-workspace.js';
 
 const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const errText = (e) => String(e ?? '').replace(/^Error: /, '');
@@ -399,6 +399,7 @@ function openInWorkspace(project, banner = null) {
   S.workspace = project.id;
   openWorkspace(project, {
     banner,
+    hooks: deps,
     onClose: () => {
       if (replacing) return;
       S.workspace = null;
@@ -1040,6 +1041,8 @@ function montageBanner(project, text) {
 
 // From Live Match: the picker in "montage" mode with the match's clips chosen.
 export async function openMontage(files) {
+  // The picker opens under the workspace's layer: the open project is saved and closed first.
+  if (S.workspace && !(await closeWorkspace())) return;
   deps.go?.('studio');
   await openPicker('montage', { sel: (Array.isArray(files) ? files : []).map((f) => clipName(f)) });
 }

@@ -1,4 +1,6 @@
 // The program's own entry, compiled under another name so that the page-test program can point
-// the configuration at fakes first and then run it unchanged.
+// the configuration at fakes first and then run it unchanged. Its one call that registers the
+// program's commands goes to ui_app.cpp, which registers them and the tests' own beside them.
+#define register_program_commands register_program_and_test_commands
 #define main brenx_program_main
 #include "main.cpp"

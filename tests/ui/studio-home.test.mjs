@@ -324,9 +324,7 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
   });
 
   test('Auto Montage from Live Match: the match\'s clips, the song rules, the build and its banner', async () => {
-    await page.evaluate(() => {
-      window.__BRENX_PAGE__.studio().workspace = null;
-    });
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
     await page.click('#nav [data-pane="live"]');
     await until(page, () => document.querySelector('#lm-montage')?.getClientRects().length > 0, null, 30000);
     await page.click('#lm-montage');
@@ -419,7 +417,7 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
   });
 
   test('home: a project renamed and deleted through the program', async () => {
-    await page.evaluate(() => Object.assign(window.__BRENX_PAGE__.studio(), { workspace: null, montage: null, view: 'home' }));
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
     await page.click('#nav [data-pane="dashboard"]');
     await page.click('#nav [data-pane="studio"]');
     const card = '#st-projects .st-proj[data-id="p_markup01"]';

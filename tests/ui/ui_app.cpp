@@ -27,6 +27,7 @@
 // naming an audio file, the track "trk-real" is that file (for exports that play it). An export's
 // record of a track's use is printed as "MUSIC EXPORT {json}". A preview link is served with the
 // audio file that BRENX_UI_PREVIEW_AUDIO names.
+// `test_emit` {event, payload} sends that event to the pages, as a job of the program would.
 // Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
 // the rules (version 1) or a match's review.
 #include <chrono>
@@ -41,13 +42,28 @@
 
 #include <fmt/format.h>
 
+#include "app/ipc.hpp"
 #include "common/config.hpp"
+#include "program.hpp"
 #include "studio/music_cache.hpp"
 #include "kit/fake_riot.hpp"
 #include "kit/match_details.hpp"
 #include "kit/https_server.hpp"
 
 int brenx_program_main(int argc, char** argv);
+
+namespace brenx {
+
+// The program's commands, and the page tests' way to send an event.
+void register_program_and_test_commands(Dispatcher& d, const App& app) {
+  register_program_commands(d, app);
+  d.add("test_emit", [shell = app.shell](Request r) {
+    shell->emit(r.args.value("event", ""), r.args.value("payload", Json(nullptr)));
+    r.reply(Json(nullptr));
+  });
+}
+
+}  // namespace brenx
 
 namespace {
 

@@ -1,0 +1,257 @@
+// The Clip Studio workspace's arithmetic and wording: where items and pieces sit on the output
+// timeline, the zoom and ruler, the effect lanes, the export dialog's names and sizes and the
+// beat-sync tips. Pure: no DOM, no IPC, no clock of its own.
+import { segLen, segSrcAt, FX_BY_ID } from './fx.js';
+import { fmtShort } from './timeline.js';
+import { pageId } from './studio-model.js';
+
+// How much the live preview overlaps two items at a join, by transition (seconds).
+export const OVERLAP = Object.freeze({
+  none: 0, soft: 0.12, fade: 0.5, quickfade: 0.25, slide: 0.4,
+  whip: 0, zoomblur: 0, flash: 0, glitch: 0, smoothzoom: 0.12,
+});
+
+export const TRANSITIONS = Object.freeze([
+  ['none', 'Cut'], ['soft', 'Soft cut'], ['quickfade', 'Quick fade'], ['fade', 'Fade'], ['slide', 'Slide'],
+  ['whip', 'Whip'], ['zoomblur', 'Zoom'], ['flash', 'Flash'], ['glitch', 'Glitch'], ['smoothzoom', 'Smooth zoom'],
+]);
+
+// Text styles: label, default size (fraction of the frame height) and the sample on the button.
+export const TEXT_STYLES = Object.freeze({
+  impact: { label: 'Impact', size: 0.1, sample: 'ACE' },
+  clean: { label: 'Clean', size: 0.06, sample: 'Clean' },
+  tag: { label: 'Tag', size: 0.035, sample: 'TAG' },
+  caption: { label: 'Caption', size: 0.045, sample: 'Caption' },
+  lyric: { label: 'Lyric', size: 0.24, sample: 'WORD' },
+});
+
+export const ASPECTS = Object.freeze([['16:9', 'YouTube'], ['9:16', 'TikTok · Reels · Shorts'], ['1:1', 'Square']]);
+const ASPECT_RATIO = { '16:9': 16 / 9, '9:16': 9 / 16, '1:1': 1 };
+
+export const PRESETS = Object.freeze([
+  { id: 'tiktok', aspect: '9:16', name: 'TikTok · Reels · Shorts', sizes: { 1080: [1080, 1920], 720: [720, 1280] } },
+  { id: 'youtube', aspect: '16:9', name: 'YouTube', sizes: { 1080: [1920, 1080], 720: [1280, 720] } },
+  { id: 'square', aspect: '1:1', name: 'Square', sizes: { 1080: [1080, 1080], 720: [720, 720] } },
+]);
+
+const STAGE_WORDS = { preparing: 'Preparing', rendering: 'Rendering', finishing: 'Finishing', done: 'Done' };
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+const str = (v, d) => (typeof v === 'string' ? v : d);
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
+// The open project, completed with the defaults the workspace relies on.
+export function completeProject(raw, newId = pageId) {
+  const p = isObj(raw) ? JSON.parse(JSON.stringify(raw)) : {};
+  p.version = 1;
+  p.name = str(p.name, 'Untitled');
+  p.aspect = str(p.aspect, '16:9');
+  p.focusX = num(p.focusX, 0.5);
+  p.template = str(p.template, 'none');
+  p.transition = str(p.transition, 'quickfade');
+  p.look = str(p.look, 'none');
+  p.texts = Array.isArray(p.texts) ? p.texts.filter(isObj) : [];
+  p.items = (Array.isArray(p.items) ? p.items.filter(isObj) : []).map((it) => {
+    const item = { ...it, id: str(it.id, '') || newId('i'), transition: it.transition ?? null };
+    item.segments = (Array.isArray(it.segments) ? it.segments.filter(isObj) : []).map((s) => {
+      const seg = { start: num(s.start, 0), end: num(s.end, 0), speed: num(s.speed, 1) };
+      for (const k of ['ramp', 'smooth', 'freeze']) if (s[k] !== undefined && s[k] !== null) seg[k] = s[k];
+      return seg;
+    });
+    return item;
+  });
+  p.effects = (Array.isArray(p.effects) ? p.effects.filter(isObj) : []).map((f) => ({
+    ...f, id: str(f.id, '') || newId('f'), amount: num(f.amount, 0.6), x: num(f.x, 0.5), y: num(f.y, 0.5),
+  }));
+  const a = isObj(p.audio) ? p.audio : {};
+  p.audio = { ...a, gameVolume: num(a.gameVolume, 1), music: isObj(a.music) ? a.music : null, duck: typeof a.duck === 'boolean' ? a.duck : true };
+  const b = isObj(p.branding) ? p.branding : {};
+  p.branding = { outro: b.outro === true, watermark: b.watermark === true };
+  p.texts = p.texts.map((t) => ({
+    ...t, id: str(t.id, '') || newId('t'), text: str(t.text, ''), style: str(t.style, 'impact'),
+    start: num(t.start, 0), end: num(t.end, 0), x: num(t.x, 0.5), y: num(t.y, 0.15), size: num(t.size, 0.08),
+    anim: str(t.anim, 'none'),
+  }));
+  return p;
+}
+
+// What is saved: a deep copy without the items' missing marks.
+export function savedCopy(p) {
+  const c = JSON.parse(JSON.stringify(p));
+  for (const it of c.items || []) delete it.missing;
+  return c;
+}
+
+// Where every item and piece sits on the output timeline. `missing(item)` tells a missing clip.
+export function layoutProject(p, missing = (it) => !!it.missing) {
+  const items = [];
+  let prev = null;
+  for (const [i, it] of (p.items || []).entries()) {
+    const len = (it.segments || []).reduce((s, seg) => s + segLen(seg), 0);
+    let start = 0;
+    let overlap = 0;
+    if (prev) {
+      const tr = it.transition || p.transition;
+      overlap = Math.min(OVERLAP[tr] ?? 0, prev.len / 3, len / 3);
+      start = prev.start + prev.len - overlap;
+    }
+    let at = start;
+    const pieces = (it.segments || []).map((seg, k) => {
+      const l = segLen(seg);
+      const piece = { item: i, index: k, start: at, end: at + l, seg };
+      at += l;
+      return piece;
+    });
+    const row = { index: i, item: it, start, len, end: start + len, overlap, pieces, missing: missing(it) };
+    if (prev && prev.pieces.length) prev.pieces[prev.pieces.length - 1].end = start;
+    items.push(row);
+    prev = row;
+  }
+  const total = prev ? prev.start + prev.len : 0;
+  return { items, total };
+}
+
+// The item under output second o (the later one inside an overlap), or -1.
+export function itemAt(lay, o) {
+  if (!lay.items.length) return -1;
+  for (let i = lay.items.length - 1; i >= 0; i -= 1) if (o >= lay.items[i].start - 1e-9) return i;
+  return 0;
+}
+
+// The piece under output second o, with the source second there.
+export function pieceAtOutput(lay, o) {
+  const i = itemAt(lay, o);
+  if (i < 0) return null;
+  const row = lay.items[i];
+  const pieces = row.pieces;
+  if (!pieces.length) return { item: i, piece: null, src: 0 };
+  let k = pieces.findIndex((pc) => o < pc.end - 1e-9);
+  if (k < 0) k = pieces.length - 1;
+  const pc = pieces[k];
+  const within = clamp(o - pc.start, 0, segLen(pc.seg));
+  return { item: i, piece: pc, src: segSrcAt(pc.seg, within) };
+}
+
+// Zoom in pixels per output second.
+export function fitZoom(viewW, total) {
+  return clamp((viewW * 0.46) / Math.max(total, 0.001), 2, 80);
+}
+export function openingZoom(viewW, total, lens) {
+  let z = fitZoom(viewW, total);
+  const shortest = lens.length ? Math.min(...lens) : 0;
+  if (shortest > 0 && shortest * z < 48) z = Math.max(z, Math.min(60, 48 / shortest));
+  return z;
+}
+export const zoomStep = (pps, up, factor = 1.5) => clamp(up ? pps * factor : pps / factor, 2, 200);
+
+// The ruler's labelled step: the first that is at least 64 px apart.
+export function rulerStep(pps) {
+  for (const s of [1, 2, 5, 10, 15, 30, 60, 120]) if (s * pps >= 64) return s;
+  return 120;
+}
+
+// The effects track: long effects join one band, the others stack in at most three lanes.
+export function effectLanes(effects, total) {
+  const longest = Math.max(1, 0.6 * total);
+  const band = [];
+  const pills = [];
+  const lanesEnd = [-Infinity, -Infinity, -Infinity];
+  for (const f of [...effects].sort((a, b) => a.start - b.start)) {
+    if (f.end - f.start >= longest) { band.push(f); continue; }
+    let lane = lanesEnd.findIndex((e) => e <= f.start);
+    if (lane < 0) lane = lanesEnd.indexOf(Math.min(...lanesEnd));
+    lanesEnd[lane] = Math.max(lanesEnd[lane], f.end);
+    pills.push({ fx: f, lane });
+  }
+  return { band, pills };
+}
+export function bandTip(band) {
+  const labels = band.map((f) => (FX_BY_ID[f.kind] ? FX_BY_ID[f.kind].label : String(f.kind)));
+  return `${labels.join(' · ')} — on the whole video. Open Effects to change them.`;
+}
+
+// The aspect frame inside the 16:9 stage: its width fraction and left edge at focusX.
+export function aspectFrame(aspect, focusX) {
+  const w = (ASPECT_RATIO[aspect] || 16 / 9) / (16 / 9);
+  return { w, left: (1 - w) * clamp(num(focusX, 0.5), 0, 1) };
+}
+
+// A new text at the playhead, by style.
+export function newText(style, o, total, id) {
+  const start = Math.max(0, Math.min(o, total - 0.5));
+  let end = Math.min(total, start + 2.5);
+  if (style === 'lyric') end = Math.min(end, start + 0.9);
+  end = Math.max(end, start + 0.5);
+  const pos = { caption: [0.5, 0.86], tag: [0.5, 0.08], lyric: [0.5, 0.45] }[style] || [0.5, 0.16];
+  const text = style === 'impact' ? 'YOUR TITLE' : style === 'lyric' ? 'WORD' : 'Your text';
+  const t = { id, text, style, start, end, x: pos[0], y: pos[1], size: (TEXT_STYLES[style] || TEXT_STYLES.impact).size, anim: 'none' };
+  if (style === 'lyric') t.anim = 'slam';
+  return t;
+}
+
+// Export names: runs of characters a file name cannot hold become one space.
+export function exportFileName(name) {
+  const n = String(name || '').replace(/[\\/:*?"<>|]+/g, ' ').trim();
+  return n || 'Clip Studio';
+}
+export const presetForAspect = (aspect) => (PRESETS.find((p) => p.aspect === aspect) || PRESETS[0]).id;
+export const presetById = (id) => PRESETS.find((p) => p.id === id) || PRESETS[0];
+export const stageWord = (stage) => (stage == null ? 'Starting' : STAGE_WORDS[stage] || String(stage));
+export const stripError = (e) => String(e ?? '').replace(/^Error: /, '');
+export const lengthText = (s) => fmtShort(s);
+
+// The whole edit is rendered small for smooth playback only between half a second and two minutes.
+export const smoothEligible = (total) => total >= 0.5 && total <= 120;
+// The Preview button starts one second before the playhead.
+export const previewFrom = (o) => Math.max(0, o - 1);
+
+// A beat-sync marker: where it sits on the lane and what its tip says.
+export function syncMarker(cut) {
+  const before = num(cut.before, 0);
+  const after = num(cut.after, before);
+  const n = num(cut.item, 0) + 1;
+  if (cut.synced) {
+    const d = after - before;
+    const tip = Math.abs(d) < 0.01
+      ? `Cut into clip ${n} is already on the beat.`
+      : `Cut into clip ${n} moves ${Math.abs(d).toFixed(2)} s ${d > 0 ? 'later' : 'earlier'} onto the beat when you export.`;
+    return { at: after, missed: false, tip };
+  }
+  const why = {
+    'no-beat': 'No beat within 1.5 s — this cut stays where you put it.',
+    'no-room': 'Every beat in reach would cut off a kill or run past the clip — this cut stays where you put it.',
+    missing: 'The clip is missing, so this cut cannot move.',
+  }[cut.reason] || 'This cut stays where you put it.';
+  return { at: before, missed: true, tip: why };
+}
+
+// The Audio tool's beat-sync line.
+export function syncLine({ beatSync, hasGrid, items, waiting, cuts }) {
+  if (!hasGrid) return '';
+  if (!beatSync) return 'Your cuts stay exactly where you put them.';
+  if (items < 2) return 'Add a second clip and its cut lands on the beat.';
+  if (waiting || !cuts) return 'Checking where your cuts land…';
+  const n = cuts.length;
+  const k = cuts.filter((c) => c.synced).length;
+  let s = `${k} of ${n} ${n === 1 ? 'cut lands' : 'cuts land'} on the beat when you export`;
+  const m = n - k;
+  if (m > 0) s += ` · ${m} ${m === 1 ? 'stays' : 'stay'} put (hover its marker on the lane for why)`;
+  return s;
+}
+
+// Undo history: at most 100 snapshots, the oldest dropped.
+export const UNDO_MAX = 100;
+export function pushUndo(stack, snap) {
+  stack.push(snap);
+  while (stack.length > UNDO_MAX) stack.shift();
+  return stack;
+}
+
+// The item's speed badge: "<speed>×" for a constant speed other than 1.
+export function speedBadge(item) {
+  const segs = item.segments || [];
+  if (segs.some((s) => Array.isArray(s.ramp) && s.ramp.length >= 2)) return 'curve';
+  const sp = segs.length ? segs[0].speed : 1;
+  return sp !== 1 && segs.every((s) => s.speed === sp) ? `${sp}×` : '';
+}
