@@ -853,7 +853,7 @@ function paintTimeline() {
         const slice = h('i', 'sw-slice');
         slice.style.width = `${((segLen(pc.seg) / Math.max(row.len, 1e-6)) * 100).toFixed(2)}%`;
         if (strip) {
-          slice.style.backgroundImage = `url("${strip}")`;
+          slice.style.backgroundImage = `url(${JSON.stringify(strip)})`;
           const sw = (len / Math.max(pc.seg.end - pc.seg.start, 0.05)) * 100;
           slice.style.backgroundSize = `${sw.toFixed(1)}% 100%`;
           slice.style.backgroundPosition = `${((pc.seg.start / Math.max(len - (pc.seg.end - pc.seg.start), 1e-6)) * 100).toFixed(1)}% 0`;
