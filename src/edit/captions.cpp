@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "edit/filter_text.hpp"
@@ -56,7 +57,7 @@ std::optional<std::string> motion_filter(const Motion& m, const CaptionLayer& la
                                     m.scale, m.dx, m.dy);
   const std::string p = time_to_register(program);
   const std::string cx = fmt_num(layer.cx);
-  const std::string cy = fmt_num(layer.cy);
+  const std::string cy = fmt_num(layer.cy - layer.band_top);
   auto x = [&](std::string_view k) {
     return quote_expr(fmt::format("{}{}+({}-{})/ld(1)-ld(2)", p, cx, k, cx));
   };
@@ -71,13 +72,34 @@ std::optional<std::string> motion_filter(const Motion& m, const CaptionLayer& la
 
 }  // namespace
 
+std::pair<std::uint32_t, std::uint32_t> layer_band(std::string_view animation, double cy,
+                                                   double reach, std::uint32_t height) {
+  // The largest scale and vertical shift of each motion above.
+  const double H = height;
+  double scale = 1;
+  double shift = 0;
+  if (animation == "pop") scale = 1.35;
+  if (animation == "slam") {
+    scale = 2.4;
+    shift = H * 0.012;
+  }
+  if (animation == "shake") shift = H * 0.006 * 1.5;
+  if (animation == "rise") shift = H * 0.08;
+  const double r = scale * (reach + shift) + 8;
+  const double top = std::max(0.0, std::floor((cy - r) / 2) * 2);
+  const double bottom = std::min(H, std::ceil((cy + r) / 2) * 2);
+  if (bottom - top > H * 0.75) return {0, height};
+  return {static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom - top)};
+}
+
 CaptionLayerFilters text_anim_filters(const CaptionLayer& layer, std::uint32_t width,
                                       std::uint32_t height, double fps, std::string_view label) {
   const std::string_view anim = layer.animation;
   const double d = std::max(layer.end - layer.start, 0.1);
   std::vector<std::string> filters;
+  const std::uint32_t rows = layer.band_height > 0 ? layer.band_height : height;
   filters.push_back(
-      fmt::format("color=c=black@0.0:s={}x{}:r={}:d={}", width, height, fmt_num(fps), fmt_num(d)));
+      fmt::format("color=c=black@0.0:s={}x{}:r={}:d={}", width, rows, fmt_num(fps), fmt_num(d)));
   filters.push_back("format=rgba");
   filters.push_back(layer.drawing);
   if (auto m = motion_filter(motion_of(anim, width, height), layer, fps))

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "edit/model.hpp"
 
@@ -25,12 +26,24 @@ struct CaptionLayer {
   double end = 0;
   double cx = 0;  // estimated caption centre in output pixels
   double cy = 0;
+  // The layer may be a band of the frame's full width, from row `band_top`, `band_height` rows
+  // high (0: the whole frame), where the caption stays however it moves: a full-frame layer
+  // spends most of its moving and blending on transparent pixels. The drawing is then placed in
+  // the band's rows; the motion is the same as on the whole frame.
+  std::uint32_t band_top = 0;
+  std::uint32_t band_height = 0;
 };
 
 struct CaptionLayerFilters {
   std::string chain;                  // from its own source to the pad [label]
   std::optional<std::string> enable;  // the overlay's enable expression (flicker only)
 };
+
+// The rows (top, height; both even) of a band of the frame that holds a caption layer whose
+// drawing lies within `reach` pixels above and below `cy`, however its animation scales and shakes
+// it; (0, height) when the band would be most of the frame.
+std::pair<std::uint32_t, std::uint32_t> layer_band(std::string_view animation, double cy,
+                                                   double reach, std::uint32_t height);
 
 CaptionLayerFilters text_anim_filters(const CaptionLayer& layer, std::uint32_t width,
                                       std::uint32_t height, double fps, std::string_view label);

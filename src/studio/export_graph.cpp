@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "edit/captions.hpp"
 #include "edit/edit_graph.hpp"
@@ -122,6 +123,62 @@ MusicChains music_chains(const Music& m, unsigned input, std::optional<double> f
   return out;
 }
 
+
+// A cross-fade of `a` into `b` (b is `b_length` seconds long, both at `fps` frames on the same
+// grid from 0) that ends in `out`. ffmpeg's xfade works in 4:4:4 only, so an xfade over the whole
+// of both streams would convert every frame there and back; here only the frames around the fade
+// pass through it, and the rest is cut off around it and joined again unchanged. The first input's
+// cut keeps one frame before the fade, so the fade is timed from the same frame grid as if the
+// whole stream went through (its progress is the same, frame for frame). The second input's cut
+// leaves a frame or two more than the fade takes; xfade passes those on as they are.
+std::vector<std::string> fade_window(const std::string& a, const std::string& b, double b_length,
+                                     std::string_view transition, double d, double offset,
+                                     unsigned fps, std::string_view stem, const std::string& out) {
+  const double F = fps;
+  auto us = [](double x) { return fixed(std::floor(x * 1e6 + 1e-3) / 1e6, 6); };
+  // The first frame at or after the fade's start, and the one before it.
+  const long first = static_cast<long>(std::ceil(offset * F - 1e-6));
+  const long before = first - 1;
+  // concat times a piece by its frames, so each piece it joins holds two frames at least.
+  const bool cut_a = before >= 2;
+  const long taken = static_cast<long>(std::ceil(d * F - 1e-6)) + 2;
+  const bool cut_b = b_length * F > static_cast<double>(taken + 3);
+  std::vector<std::string> chains;
+  std::string from = a;
+  std::string into = b;
+  std::string at = t3(offset);
+  if (cut_a) {
+    const double s = (static_cast<double>(before) - 0.5) / F;
+    chains.push_back(fmt::format("[{0}]split=2[{1}a][{1}b]", a, stem));
+    chains.push_back(fmt::format("[{0}a]trim=end={1}[{0}h]", stem, us(s)));
+    chains.push_back(fmt::format("[{0}b]trim=start={1},setpts=PTS-STARTPTS[{0}t]", stem, us(s)));
+    from = fmt::format("{}t", stem);
+    // In the microseconds ffmpeg counts in: the fade's start less the kept frame's time, so each
+    // frame's place in the fade is the same to the microsecond.
+    const long long start_us = std::llround(std::stod(t3(offset)) * 1e6);
+    const long long before_us = std::llround(static_cast<double>(before) * 1e6 / F);
+    at = fixed(static_cast<double>(start_us - before_us) / 1e6, 6);
+  }
+  if (cut_b) {
+    const double s = (static_cast<double>(taken) - 0.5) / F;
+    chains.push_back(fmt::format("[{0}]split=2[{1}c][{1}d]", b, stem));
+    chains.push_back(fmt::format("[{0}c]trim=end={1}[{0}i]", stem, us(s)));
+    chains.push_back(fmt::format("[{0}d]trim=start={1},setpts=PTS-STARTPTS[{0}r]", stem, us(s)));
+    into = fmt::format("{}i", stem);
+  }
+  if (!cut_a && !cut_b) {
+    chains.push_back(fmt::format("[{}][{}]xfade=transition={}:duration={}:offset={}[{}]", a, b,
+                                 transition, t3(d), at, out));
+    return chains;
+  }
+  chains.push_back(fmt::format("[{}][{}]xfade=transition={}:duration={}:offset={},format=yuv420p[{}x]",
+                               from, into, transition, t3(d), at, stem));
+  std::string pieces = cut_a ? fmt::format("[{}h]", stem) : "";
+  pieces += fmt::format("[{}x]", stem);
+  if (cut_b) pieces += fmt::format("[{}r]", stem);
+  chains.push_back(fmt::format("{}concat=n={}:v=1:a=0[{}]", pieces, 1 + int(cut_a) + int(cut_b), out));
+  return chains;
+}
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> aspect_ratio(std::string_view aspect) {
@@ -150,11 +207,13 @@ std::string filter_safe_path(std::string_view text) {
   return out;
 }
 
-std::string text_filter(const Text& caption, const GraphAssets& fonts, std::string_view text_file,
-                        std::uint32_t H) {
+namespace {
+
+// A caption's drawtext filter without its time window. With `band_top` the rows are those of a
+// band of the frame starting there, so the caption lands where it would on the whole frame.
+std::string drawn_text(const Text& caption, const GraphAssets& fonts, std::string_view text_file,
+                       std::uint32_t H, std::optional<std::uint32_t> band_top) {
   const std::uint32_t fs = font_size(caption, H);
-  const std::string window =
-      fmt::format("enable='between(t\\,{}\\,{})'", t3(caption.start), t3(caption.end));
   const std::string* font = &fonts.display_font;
   std::string look;
   std::uint32_t b = 0;
@@ -180,12 +239,23 @@ std::string text_filter(const Text& caption, const GraphAssets& fonts, std::stri
   const std::string x = fixed(caption.x, 4);
   const std::string y = fixed(caption.y, 4);
   // A box keeps its border inside the frame.
+  const std::string h = band_top ? fmt::format("{}", H) : "h";
+  const std::string lift = band_top ? fmt::format("-{}", *band_top) : "";
   const std::string place =
-      b > 0 ? fmt::format("x={0}+(w-text_w-{1})*{2}:y={0}+(h-text_h-{1})*{3}", b, 2 * b, x, y)
-            : fmt::format("x=(w-text_w)*{}:y=(h-text_h)*{}", x, y);
-  return fmt::format("drawtext=fontfile={}:textfile={}:expansion=none:fontsize={}:{}:{}:{}",
-                     filter_safe_path(*font), filter_safe_path(text_file), fs, look, place,
-                     window);
+      b > 0 ? fmt::format("x={0}+(w-text_w-{1})*{2}:y={0}+({4}-text_h-{1})*{3}{5}", b, 2 * b, x, y,
+                          h, lift)
+            : fmt::format("x=(w-text_w)*{}:y=({}-text_h)*{}{}", x, h, y, lift);
+  return fmt::format("drawtext=fontfile={}:textfile={}:expansion=none:fontsize={}:{}:{}",
+                     filter_safe_path(*font), filter_safe_path(text_file), fs, look, place);
+}
+
+}  // namespace
+
+std::string text_filter(const Text& caption, const GraphAssets& fonts, std::string_view text_file,
+                        std::uint32_t H) {
+  return fmt::format("{}:enable='between(t\\,{}\\,{})'",
+                     drawn_text(caption, fonts, text_file, H, std::nullopt), t3(caption.start),
+                     t3(caption.end));
 }
 
 ExportGraph build_export_graph(const Project& project, const std::vector<ClipProbe>& probes,
@@ -253,8 +323,9 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
       const std::string na = last ? "aj" : fmt::format("k{}", l);
       const TimelineItem& t = timeline.items[l];
       if (t.xfade) {
-        chains.push_back(fmt::format("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}]", cv,
-                                     l, t.xfade->name, t3(t.overlap), t3(e - t.overlap), nv));
+        for (std::string& c : fade_window(cv, fmt::format("v{}", l), t.length, t.xfade->name,
+                                          t.overlap, e - t.overlap, F, fmt::format("xf{}", l), nv))
+          chains.push_back(std::move(c));
         if (game)
           chains.push_back(fmt::format("[{}][a{}]acrossfade=d={}[{}]", ca, l, t3(t.overlap), na));
         e += t.length - t.overlap;
@@ -315,19 +386,24 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
       const double w = std::min(fs * factor * static_cast<double>(longest), static_cast<double>(W));
       const double h = static_cast<double>(lines) * fs * 1.15;
       CaptionLayer layer;
-      layer.drawing = text_filter(c, assets, assets.text_files[animated[m]], H);
-      layer.drawing = layer.drawing.substr(0, layer.drawing.find(":enable="));
       layer.animation = c.anim;
       layer.start = c.start;
       layer.end = c.end;
       layer.cx = (W - w) * c.x + w / 2;
       layer.cy = (H - h) * c.y + h / 2;
+      // A font size beyond the estimate covers borders, shadows, boxes and a taller line.
+      std::tie(layer.band_top, layer.band_height) = layer_band(c.anim, layer.cy, h / 2 + fs, H);
+      layer.drawing = drawn_text(c, assets, assets.text_files[animated[m]], H,
+                                 layer.band_height < H ? std::optional(layer.band_top) : std::nullopt);
       const std::string label = fmt::format("tx{}", m);
       CaptionLayerFilters f = text_anim_filters(layer, W, H, F, label);
       chains.push_back(std::move(f.chain));
       const std::string suffix = f.enable ? ":enable=" + *f.enable : "";
-      chains.push_back(
-          fmt::format("[{}][{}]overlay=eof_action=pass:format=auto{}[to{}]", cur, label, suffix, m));
+      // Blended in the picture's own 4:2:0: with format=auto the layer's RGBA would pull the
+      // whole picture, from the first frame to the last, into another format and back.
+      const std::string at = layer.band_height < H ? fmt::format("x=0:y={}:", layer.band_top) : "";
+      chains.push_back(fmt::format("[{}][{}]overlay={}eof_action=pass:format=yuv420{}[to{}]", cur,
+                                   label, at, suffix, m));
       cur = fmt::format("to{}", m);
     }
     auto fx = effect_filters(cur, "vfx", project.effects, marks, F, W, H, scripts);
@@ -358,8 +434,9 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
     const std::uint32_t S = std::max<std::uint32_t>(24, whole(std::min(W, H) * 0.06));
     const std::uint32_t M = whole(S * 0.5);
     chains.push_back(fmt::format("[mkw]scale=-1:{},colorchannelmixer=aa=0.75[wm]", S));
+    // 4:2:0 like the picture, which would otherwise go to RGBA and back on every frame.
     chains.push_back(
-        fmt::format("[{0}][wm]overlay=W-w-{1}:H-h-{1}:format=auto,format=yuv420p[vw]", cur, M));
+        fmt::format("[{0}][wm]overlay=W-w-{1}:H-h-{1}:format=yuv420,format=yuv420p[vw]", cur, M));
     cur = "vw";
   }
 
@@ -383,8 +460,8 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
     } else {
       chains.push_back(fmt::format("[obg][om]overlay=(W-w)/2:(H-h)/2-0:format=auto,{}", tail));
     }
-    chains.push_back(
-        fmt::format("[{}][ov]xfade=transition=fade:duration={}:offset={}[vo]", cur, t3(o), t3(T - o)));
+    for (std::string& c : fade_window(cur, "ov", kOutroSeconds, "fade", o, T - o, F, "xo", "vo"))
+      chains.push_back(std::move(c));
     cur = "vo";
     if (game) {
       chains.push_back(fmt::format(

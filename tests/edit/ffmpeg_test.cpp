@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <tuple>
 #include <ostream>
 
 #include "edit/edit_kit.hpp"
@@ -158,6 +160,53 @@ TEST(CaptionText, PercentAndBackslashAreDrawnAsWritten) {
     EXPECT_GT(differing_pixels(full, blank), 200);
     EXPECT_GT(differing_pixels(full, caption_frame(c.shorter)), 100);
   }
+}
+
+// A caption layer on a band of the frame draws the very pixels the whole-frame layer draws, for
+// every motion: the band holds the caption however it scales and shakes.
+TEST(CaptionBand, SamePicturesAsTheWholeFrame) {
+  constexpr std::uint32_t W = 640;
+  constexpr std::uint32_t H = 360;
+  constexpr std::uint32_t fs = 24;
+  const std::string input = fmt::format("testsrc2=s={}x{}:r=30:d=0.6,format=yuv420p", W, H);
+  bool some_band = false;
+  for (const char* anim : {"pop", "slam", "shake", "rise", "glitch", "fade", "flicker"}) {
+    SCOPED_TRACE(anim);
+    auto frames = [&](bool banded) {
+      CaptionLayer layer{"", anim, 0.1, 0.5, W / 2.0, H / 2.0};
+      std::string rows = "h";
+      std::string at;
+      if (banded) {
+        std::tie(layer.band_top, layer.band_height) = layer_band(anim, layer.cy, fs * 1.6, H);
+        some_band = some_band || layer.band_height < H;
+        rows = fmt::format("{}", H);
+        at = fmt::format("x=0:y={}:", layer.band_top);
+      }
+      layer.drawing = fmt::format(
+          "drawtext=fontfile=font.ttf:textfile=text-0.txt:expansion=none:fontsize={}:"
+          "fontcolor=white:borderw=4:bordercolor=black:x=(w-text_w)*0.5000:"
+          "y=({}-text_h)*0.5000-{}",
+          fs, rows, layer.band_top);
+      auto f = text_anim_filters(layer, W, H, 30, "tx0");
+      Fragment graph;
+      graph.graph = {f.chain, fmt::format("[0:v][tx0]overlay={}eof_action=pass:format=yuv420{}[out]",
+                                          at, f.enable ? ":enable=" + *f.enable : "")};
+      graph.maps = {"[out]"};
+      test::TempDir dir;
+      auto run = test::run_graph(work_in(dir), graph, {"-f", "framemd5", "-"}, input);
+      EXPECT_TRUE(run.ok) << run.err << "\n" << graph.graph[0];
+      return run.out;
+    };
+    const std::string whole = frames(false);
+    std::size_t pictures = 0;
+    for (std::size_t at = 0; at < whole.size(); at = whole.find('\n', at) + 1) {
+      if (whole[at] != '#') ++pictures;
+      if (whole.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(pictures, 18u) << whole;
+    EXPECT_EQ(frames(true), whole);
+  }
+  EXPECT_TRUE(some_band);
 }
 
 }  // namespace

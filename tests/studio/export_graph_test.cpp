@@ -95,7 +95,12 @@ TEST(ExportGraphTest, EdgeNumbers) {
   }
   {
     auto b = test::build(find("soft join after a 0.2 s piece"));
-    EXPECT_TRUE(has_chain(b.graph, "[v0][v1]xfade=transition=fade:duration=0.100:offset=0.100[vj]"));
+    // Only the frames around the fade go through xfade: from frame 2 (0.067 s), one before the
+    // fade's start, so the fade starts 0.1 - 0.067 s into that piece.
+    EXPECT_TRUE(has_chain(b.graph, "[xf1b]trim=start=0.050000,setpts=PTS-STARTPTS[xf1t]"));
+    EXPECT_TRUE(has_chain(b.graph, "[xf1t][xf1i]xfade=transition=fade:duration=0.100:"
+                                   "offset=0.033333,format=yuv420p[xf1x]"));
+    EXPECT_TRUE(has_chain(b.graph, "[xf1h][xf1x][xf1r]concat=n=3:v=1:a=0[vj]"));
     EXPECT_TRUE(has_chain(b.graph, "[a0][a1]acrossfade=d=0.100[aj]"));
   }
   {
@@ -110,20 +115,21 @@ TEST(ExportGraphTest, EdgeNumbers) {
     const double w = 108 * 0.58 * 14;
     const double h = 2 * 108 * 1.15;
     const std::string cx = fmt_num((1920 - w) * 0.5 + w / 2);
-    const std::string cy = fmt_num((1080 - h) * 0.25 + h / 2);
+    // The layer is a band of the frame from row 10, so its centre is 10 rows higher in it.
+    const std::string cy = fmt_num((1080 - h) * 0.25 + h / 2 - 10);
     EXPECT_NE(b.graph.text.find(cx + "+(W-" + cx + ")"), std::string::npos) << cx;
     EXPECT_NE(b.graph.text.find(cy + "+(H-" + cy + ")"), std::string::npos) << cy;
     EXPECT_NE(b.graph.text.find("[vj]drawtext="), std::string::npos);
-    EXPECT_NE(b.graph.text.find("[vjt][tx0]overlay=eof_action=pass:format=auto[to0]"),
+    EXPECT_NE(b.graph.text.find("[vjt][tx0]overlay=x=0:y=10:eof_action=pass:format=yuv420[to0]"),
               std::string::npos);
-    EXPECT_NE(b.graph.text.find("[to0][tx1]overlay=eof_action=pass:format=auto:enable='not("),
+    EXPECT_NE(b.graph.text.find("[to0][tx1]overlay=x=0:y=150:eof_action=pass:format=yuv420:enable='not("),
               std::string::npos);
     EXPECT_NE(b.graph.text.find("[vfx]null[vj2]"), std::string::npos);
   }
   {
     auto b = test::build(find("watermark"));
     EXPECT_TRUE(has_chain(b.graph, "[mkw]scale=-1:65,colorchannelmixer=aa=0.75[wm]"));
-    EXPECT_TRUE(has_chain(b.graph, "[vj][wm]overlay=W-w-33:H-h-33:format=auto,format=yuv420p[vw]"));
+    EXPECT_TRUE(has_chain(b.graph, "[vj][wm]overlay=W-w-33:H-h-33:format=yuv420,format=yuv420p[vw]"));
   }
   {
     auto b = test::build(find("outro with a name after 10 s"));
@@ -131,7 +137,11 @@ TEST(ExportGraphTest, EdgeNumbers) {
     EXPECT_NE(b.graph.text.find("overlay=(W-w)/2:(H-h)/2-43:format=auto,drawtext=fontfile=../../"
                                 "assets/bold.ttf:textfile=name.txt:expansion=none:fontsize=54:"),
               std::string::npos);
-    EXPECT_TRUE(has_chain(b.graph, "[vw][ov]xfade=transition=fade:duration=0.250:offset=9.750[vo]"));
+    // The card fades in at 9.750 s: 0.017 s after frame 292 (9.733 s), where the cut starts.
+    EXPECT_TRUE(has_chain(b.graph, "[xoa]trim=end=9.716666[xoh]"));
+    EXPECT_TRUE(has_chain(b.graph, "[xot][xoi]xfade=transition=fade:duration=0.250:"
+                                   "offset=0.016667,format=yuv420p[xox]"));
+    EXPECT_TRUE(has_chain(b.graph, "[xoh][xox][xor]concat=n=3:v=1:a=0[vo]"));
     EXPECT_DOUBLE_EQ(b.graph.duration, 11.25);
     auto short_card = test::build(find("outro after 0.3 s"));
     EXPECT_TRUE(has_chain(short_card.graph, "[aj][aos]acrossfade=d=0.150[ag]"));

@@ -67,7 +67,8 @@ struct GraphRun {
 GraphRun run_export_graph(const fs::path& base, const std::vector<fs::path>& inputs,
                           const Project& project, const GraphAssets& assets,
                           const test::BuiltGraph& built, bool loop_music,
-                          const std::vector<std::string>& extra = {}) {
+                          const std::vector<std::string>& extra = {},
+                          const std::vector<std::string>& output = {"-f", "null", "-"}) {
   const fs::path render = base / "exports" / "job";
   fs::create_directories(render);
   fs::create_directories(base / "assets");
@@ -94,7 +95,7 @@ GraphRun run_export_graph(const fs::path& base, const std::vector<fs::path>& inp
   // when it re-configures the graph for a mono clip.
   if (built.graph.has_sound) cmd.args.insert(cmd.args.end(), {"-map", "[aout]", "-ac", "2"});
   cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
-  cmd.args.insert(cmd.args.end(), {"-f", "null", "-"});
+  cmd.args.insert(cmd.args.end(), output.begin(), output.end());
   RunOptions opts;
   opts.timeout_ms = 300000;
   opts.stderr_tail_bytes = 16384;
@@ -116,6 +117,67 @@ GraphRun run_export_graph(const fs::path& base, const std::vector<fs::path>& inp
     }
   }
   return out;
+}
+
+// The graph with the chains of one fade window (labels "[<stem>…") put back as one xfade over
+// both whole streams, and every picture in 4:4:4, where xfade works, so that neither converts.
+std::string whole_fade(std::string text, const std::string& stem, const std::string& fade) {
+  std::vector<std::string> chains;
+  bool put = false;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find(";\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string chain = text.substr(at, end - at);
+    if (chain.find("[" + stem) == std::string::npos)
+      chains.push_back(chain);
+    else if (!put)
+      chains.push_back(fade), put = true;
+    at = end + 2;
+  }
+  std::string out;
+  for (const auto& c : chains) out += (out.empty() ? "" : ";\n") + c;
+  for (std::size_t p = 0; (p = out.find("format=yuv420p", p)) != std::string::npos;)
+    out.replace(p, 14, "format=yuv444p");
+  return out;
+}
+
+// A fade that takes only the frames around it gives the very pictures (and times) of one xfade
+// over both whole streams: the joins of clips and the outro card's fade, off the frame grid too.
+TEST(FadeWindows, SamePicturesAsOneWholeFade) {
+  const auto cases = test::graph_cases();
+  struct Fade {
+    std::string name, stem, whole;
+  };
+  for (const Fade& f : {Fade{"soft join after a 0.2 s piece", "xf1",
+                             "[v0][v1]xfade=transition=fade:duration=0.100:offset=0.100[vj]"},
+                        Fade{"outro after 0.3 s", "xo",
+                             "[vj][ov]xfade=transition=fade:duration=0.150:offset=0.150[vo]"}}) {
+    SCOPED_TRACE(f.name);
+    const test::GraphCase* c = nullptr;
+    for (const auto& g : cases)
+      if (g.name == f.name) c = &g;
+    ASSERT_NE(c, nullptr);
+    test::BuiltGraph windowed = test::build(*c);
+    ASSERT_NE(windowed.graph.text.find("[" + f.stem + "x]"), std::string::npos);
+    test::BuiltGraph whole = windowed;
+    whole.graph.text = whole_fade(windowed.graph.text, f.stem, f.whole);
+    windowed.graph.text = whole_fade(windowed.graph.text, "none", "");
+    std::vector<fs::path> inputs;
+    for (auto k : c->clips) inputs.push_back(clip_file(k));
+    if (c->assets.uses_mark) inputs.push_back(mark_file());
+    std::string sums[2];
+    for (int i = 0; i < 2; ++i) {
+      TempDir base;
+      const fs::path file = base.path() / "sums.txt";
+      GraphRun run = run_export_graph(base.path(), inputs, c->project, c->assets,
+                                      i == 0 ? whole : windowed, c->loop_music, {"-an"},
+                                      {"-f", "framemd5", file.string()});
+      ASSERT_TRUE(run.ok) << run.err << "\n" << (i == 0 ? whole : windowed).graph.text;
+      sums[i] = brenx::test::read_text(file);
+    }
+    EXPECT_GT(sums[0].size(), 1000u) << sums[0];
+    EXPECT_EQ(sums[1], sums[0]);
+  }
 }
 
 class GoldenGraphRun : public ::testing::TestWithParam<test::GraphCase> {};
