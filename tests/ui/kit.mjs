@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync, chmodSync, rmSync, existsSync, renameSync } fro
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
+import http from 'node:http';
 import net from 'node:net';
 import { chromium } from 'playwright-core';
 
@@ -72,6 +73,26 @@ export function listen(app, name) {
   return { seen, ready, stop: () => { ctrl.abort(); return done; } };
 }
 
+// A POST on a connection of its own. fetch keeps the connection for the next call, and the bridge
+// closes one that was idle for a few seconds: a call made just then (after a slow fixture) met a
+// closed socket and failed as "fetch failed", never reaching the program.
+function postOnce(url, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, {
+      method: 'POST', agent: false,
+      headers: { ...headers, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ ok: res.statusCode >= 200 && res.statusCode < 300,
+        text: Buffer.concat(chunks).toString('utf8') }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 // Starts `program` in a fresh home (runtime, data and config folders of its own) with the
 // bridge on a free port. `env` adds variables; `prepare`, when given, is called with the data
 // folder before the program starts.
@@ -117,10 +138,8 @@ export async function startProgram(program, env = {}, prepare = null) {
     output: () => output,
     count: (re) => (output.match(new RegExp(re, 'gm')) || []).length,
     invoke: async (cmd, args = {}) => {
-      const r = await fetch(`${app.origin}/ipc/${cmd}`, {
-        method: 'POST', body: JSON.stringify(args), headers: { 'X-Brenx-Token': token },
-      });
-      const body = await r.json();
+      const r = await postOnce(`${app.origin}/ipc/${cmd}`, { 'X-Brenx-Token': token }, JSON.stringify(args));
+      const body = JSON.parse(r.text);
       if (!r.ok) throw new Error(body.error);
       return body;
     },
