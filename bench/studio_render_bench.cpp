@@ -5,10 +5,13 @@
 // (c) render_export of a two-item project against ffmpeg run by hand on its graph (goal <= 1.05x).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ffmpeg_runs.hpp"
 #include "studio/normalize.hpp"
@@ -61,10 +64,37 @@ bool run_shots(const fs::path& dir, std::vector<SlowmoShot> shots, std::size_t w
   return ok;
 }
 
-void line(const char* what, const Took& ref, const Took& op, const char* goal) {
-  std::printf("  %s: reference %.2f s wall (%.2f s CPU), measured %.2f s wall (%.2f s CPU); "
-              "ratio %.2fx wall, %.2fx CPU (%s)\n",
-              what, ref.wall, ref.cpu, op.wall, op.cpu, op.wall / ref.wall, op.cpu / ref.cpu, goal);
+// The median ratio of alternated rounds: one run each way is at the mercy of a cold cache or a
+// busy neighbour.
+constexpr int kRounds = 3;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `op` and `ref` in alternating order and prints the median ratios; false when a run failed.
+bool compare(const char* what, const std::function<Took()>& ref, const std::function<Took()>& op,
+             const char* goal) {
+  std::vector<double> wall, cpu;
+  for (int round = 0; round < kRounds; ++round) {
+    Took a, b;
+    if (round % 2 == 0) {
+      b = op();
+      a = ref();
+    } else {
+      a = ref();
+      b = op();
+    }
+    if (a.wall <= 0 || b.wall <= 0) return false;
+    std::printf("  %s, round %d: reference %.2f s wall (%.2f s CPU), measured %.2f s wall (%.2f s CPU)\n",
+                what, round + 1, a.wall, a.cpu, b.wall, b.cpu);
+    wall.push_back(b.wall / a.wall);
+    cpu.push_back(b.cpu / a.cpu);
+  }
+  std::printf("  %s: ratio (median of %d) %.2fx wall, %.2fx CPU (%s)\n", what, kRounds, median(wall),
+              median(cpu), goal);
+  return true;
 }
 
 }  // namespace
@@ -73,11 +103,16 @@ int main() {
   const fs::path media = BRENX_BENCH_MEDIA;
   const fs::path big = media / "studio-1080p30-2s.mp4";
   const fs::path small = media / "studio-360p30-2s.mp4";
+  // The export's own steps (probe, still image, sidecar) take the same time whatever the length:
+  // its items are long enough that the render is what is measured.
+  const fs::path long_clip = media / "studio-1080p30-10s.mp4";
   if (!bench::made_media(big, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2[out0];sine=f=440:d=2[out1]",
                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}) ||
       !bench::made_media(small, {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=2[out0];sine=f=440:d=2[out1]",
                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                    "aac"}))
+                    "aac"}) ||
+      !bench::made_media(long_clip, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10[out0];sine=f=440:d=10[out1]",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}))
     return 1;
   bench::TempFolder tmp;
   std::printf("studio export render\n");
@@ -86,11 +121,14 @@ int main() {
   {
     const fs::path dir = tmp.path / "a";
     const SlowmoShot s = shot(fs::absolute(big), 0, 1920, 1080);
-    const Took worker = seconds_of([&] { return run_shots(dir, {s}, 1, 1920, 1080); });
     const fs::path folder = dir / "shot-0";
-    const Took hand = seconds_of([&] { return ffmpeg(shot_args(s, folder / "hand.mkv"), folder); });
-    if (worker.wall <= 0 || hand.wall <= 0) return 1;
-    line("(a) one 1080p shot, worker vs by hand", hand, worker, "goal <= 1.05x");
+    // The worker runs first, so that its graph is there for the run by hand.
+    if (!compare(
+            "(a) one 1080p shot, worker vs by hand",
+            [&] { return seconds_of([&] { return ffmpeg(shot_args(s, folder / "hand.mkv"), folder); }); },
+            [&] { return seconds_of([&] { return run_shots(dir, {s}, 1, 1920, 1080); }); },
+            "goal <= 1.05x"))
+      return 1;
   }
 
   // (b) four shots, one worker against two.
@@ -114,19 +152,19 @@ int main() {
     for (const char* f : {"display.ttf", "bold.ttf", "semibold.ttf"})
       fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
                     data / "studio" / "assets" / f);
-    fs::copy_file(big, clips / "a.mp4");
+    fs::copy_file(long_clip, clips / "a.mp4");
     Project p;
     p.name = "Bench";
     Item item;
     item.file = "a.mp4";
     Segment whole;
-    whole.end = 2;
+    whole.end = 10;
     item.segments = {whole};
     p.items = {item, item};
     RenderInputs in;
     in.output = {"16:9", 1920, 1080, 30};
     in.project = p;
-    in.probes = {ClipProbe{30, 2, 1920, 1080, true}, ClipProbe{30, 2, 1920, 1080, true}};
+    in.probes = {ClipProbe{30, 10, 1920, 1080, true}, ClipProbe{30, 10, 1920, 1080, true}};
     in.clips_dir = clips;
     in.ffmpeg = "ffmpeg";
     in.render_dir = data / "studio" / "work" / "x_bench";
@@ -134,18 +172,23 @@ int main() {
     in.job = std::make_shared<RenderJob>();
     in.data_dir = data;
     in.render_id = "x_bench";
-    const Took render = seconds_of([&] { return render_export(in).has_value(); });
     ExportGraph g;
     g.has_sound = true;
     const auto inputs = std::vector<fs::path>{fs::absolute(clips / "a.mp4"),
                                               fs::absolute(clips / "a.mp4")};
-    auto args = export_args(in, inputs, g, project_duration(p), "libx264", false);
-    const Took hand = seconds_of([&] {
-      auto r = run_process(Command{"ffmpeg", args, in.render_dir}, {});
-      return r && r->ok();
-    });
-    if (render.wall <= 0 || hand.wall <= 0) return 1;
-    line("(c) two-item export, render_export vs by hand", hand, render, "goal <= 1.05x");
+    const auto args = export_args(in, inputs, g, project_duration(p), "libx264", false);
+    // render_export runs first and writes the graph that the run by hand reads.
+    if (!compare(
+            "(c) two-item export, render_export vs by hand",
+            [&] {
+              return seconds_of([&] {
+                auto r = run_process(Command{"ffmpeg", args, in.render_dir}, {});
+                return r && r->ok();
+              });
+            },
+            [&] { return seconds_of([&] { return render_export(in).has_value(); }); },
+            "goal <= 1.05x"))
+      return 1;
   }
   return 0;
 }
