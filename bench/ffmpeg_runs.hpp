@@ -4,6 +4,7 @@
 // since the encoder's threads wait for cores the wall clock counts.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,6 +59,40 @@ inline bool made_media(const std::filesystem::path& file, std::vector<std::strin
   args.push_back(part);
   if (!ffmpeg(args)) return false;
   std::filesystem::rename(part, file);
+  return true;
+}
+
+// The median ratio of alternated rounds: one run each way is at the mercy of a cold cache or a
+// busy neighbour.
+inline constexpr int kRounds = 3;
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `op` and `ref` in alternating order, `op` first (it may make what `ref` reads), and prints
+// the median ratios; false when a run failed.
+inline bool compare_rounds(const char* what, const std::function<Took()>& ref,
+                           const std::function<Took()>& op, const char* goal) {
+  std::vector<double> wall, cpu;
+  for (int round = 0; round < kRounds; ++round) {
+    Took a, b;
+    if (round % 2 == 0) {
+      b = op();
+      a = ref();
+    } else {
+      a = ref();
+      b = op();
+    }
+    if (a.wall <= 0 || b.wall <= 0) return false;
+    std::printf("  %s, round %d: reference %.2f s wall (%.2f s CPU), measured %.2f s wall (%.2f s CPU)\n",
+                what, round + 1, a.wall, a.cpu, b.wall, b.cpu);
+    wall.push_back(b.wall / a.wall);
+    cpu.push_back(b.cpu / a.cpu);
+  }
+  std::printf("  %s: ratio (median of %d) %.2fx wall, %.2fx CPU (%s)\n", what, kRounds, median(wall),
+              median(cpu), goal);
   return true;
 }
 

@@ -130,22 +130,10 @@ int main() {
   };
   // Alternated, a few rounds: the machine's load changes under a long run, and each round's
   // ratio compares two runs made side by side.
-  constexpr int kRounds = 3;
-  std::vector<double> wall;
-  std::vector<double> cpu;
   std::printf("studio export graph, 2 x 10 s 1080p30 -> %.2f s video\n", g.duration);
-  for (int r = 0; r < kRounds; ++r) {
-    const Took plain = seconds_of([&] { return run("plain.txt", false); });
-    const Took full = seconds_of([&] { return run("graph.txt", true); });
-    if (plain.wall <= 0 || full.wall <= 0) return 1;
-    std::printf("  round %d: plain %6.2f s wall, %6.2f s CPU; full %6.2f s wall, %6.2f s CPU\n",
-                r + 1, plain.wall, plain.cpu, full.wall, full.cpu);
-    wall.push_back(full.wall / plain.wall);
-    cpu.push_back(full.cpu / plain.cpu);
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  std::printf("  ratio (median of %d): %.2fx wall (goal <= 1.4x), %.2fx ffmpeg CPU\n", kRounds,
-              wall[kRounds / 2], cpu[kRounds / 2]);
+  if (!bench::compare_rounds(
+          "full graph vs plain", [&] { return seconds_of([&] { return run("plain.txt", false); }); },
+          [&] { return seconds_of([&] { return run("graph.txt", true); }); }, "goal <= 1.4x wall"))
+    return 1;
   return 0;
 }

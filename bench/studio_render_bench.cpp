@@ -5,10 +5,8 @@
 // (c) render_export of a two-item project against ffmpeg run by hand on its graph (goal <= 1.05x).
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,39 +62,6 @@ bool run_shots(const fs::path& dir, std::vector<SlowmoShot> shots, std::size_t w
   return ok;
 }
 
-// The median ratio of alternated rounds: one run each way is at the mercy of a cold cache or a
-// busy neighbour.
-constexpr int kRounds = 3;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs `op` and `ref` in alternating order and prints the median ratios; false when a run failed.
-bool compare(const char* what, const std::function<Took()>& ref, const std::function<Took()>& op,
-             const char* goal) {
-  std::vector<double> wall, cpu;
-  for (int round = 0; round < kRounds; ++round) {
-    Took a, b;
-    if (round % 2 == 0) {
-      b = op();
-      a = ref();
-    } else {
-      a = ref();
-      b = op();
-    }
-    if (a.wall <= 0 || b.wall <= 0) return false;
-    std::printf("  %s, round %d: reference %.2f s wall (%.2f s CPU), measured %.2f s wall (%.2f s CPU)\n",
-                what, round + 1, a.wall, a.cpu, b.wall, b.cpu);
-    wall.push_back(b.wall / a.wall);
-    cpu.push_back(b.cpu / a.cpu);
-  }
-  std::printf("  %s: ratio (median of %d) %.2fx wall, %.2fx CPU (%s)\n", what, kRounds, median(wall),
-              median(cpu), goal);
-  return true;
-}
-
 }  // namespace
 
 int main() {
@@ -123,7 +88,7 @@ int main() {
     const SlowmoShot s = shot(fs::absolute(big), 0, 1920, 1080);
     const fs::path folder = dir / "shot-0";
     // The worker runs first, so that its graph is there for the run by hand.
-    if (!compare(
+    if (!bench::compare_rounds(
             "(a) one 1080p shot, worker vs by hand",
             [&] { return seconds_of([&] { return ffmpeg(shot_args(s, folder / "hand.mkv"), folder); }); },
             [&] { return seconds_of([&] { return run_shots(dir, {s}, 1, 1920, 1080); }); },
@@ -178,7 +143,7 @@ int main() {
                                               fs::absolute(clips / "a.mp4")};
     const auto args = export_args(in, inputs, g, project_duration(p), "libx264", false);
     // render_export runs first and writes the graph that the run by hand reads.
-    if (!compare(
+    if (!bench::compare_rounds(
             "(c) two-item export, render_export vs by hand",
             [&] {
               return seconds_of([&] {
