@@ -192,9 +192,11 @@ describe('Clip Studio exports through the real program', () => {
     assert.deepEqual([out.width, out.height], [960, 540]);
     assert.ok(Math.abs(out.duration - 2) < 0.25, String(out.duration));
     assert.deepEqual(listing(previews), [...old.slice(2), path.slice(previews.length + 1)].sort());
-    const progress = of('j_test1').map((e) => e.payload.stage);
-    assert.equal(progress[0], 'preparing');
-    assert.equal(progress.at(-1), 'done');
+    // The events come on their own stream and may follow the answer.
+    const progress = () => of('j_test1').map((e) => e.payload.stage);
+    await waitFor(() => progress().at(-1) === 'done', 10000, 'the preview\'s last progress event',
+      () => JSON.stringify(progress()));
+    assert.equal(progress()[0], 'preparing');
     assert.equal(final('j_test1').length, 0, 'a preview answers; it sends no end event');
   });
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { failure, startProgram } from './kit.mjs';
+import { failure, startProgram, waitFor } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const fixture = process.env.BRENX_MONTAGE_FIXTURE;
@@ -77,8 +77,11 @@ describe('Auto Montage through the bridge', () => {
     assert.ok(ace.texts[0].start > 0, JSON.stringify(ace.texts[0]));
     const file = join(projects, `${ace.id}.json`);
     assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), ace);
-    // d's one kill at 1 s came from the service, asked once.
-    assert.equal(app.count('^SERVICE POST /api/kelvane/highlights$'), 1);
+    // d's one kill at 1 s came from the service, asked once. The fake's line reaches this test
+    // through the program's output, which may come after the answer.
+    const asked = () => app.count('^SERVICE POST /api/kelvane/highlights$');
+    await waitFor(() => asked() >= 1, 10000, 'the highlights request', app.output);
+    assert.equal(asked(), 1);
     assert.deepEqual(ace.items[1].segments.map((s) => [s.start, s.end]), [[0, 2.5]]);
   });
 
