@@ -62,6 +62,16 @@ inline bool made_media(const std::filesystem::path& file, std::vector<std::strin
   return true;
 }
 
+// A test-pattern clip with a tone, `size` ("1920x1080") at 30 fps, made once: one recipe, since
+// the benchmarks share the cached files by name.
+inline bool made_test_clip(const std::filesystem::path& file, const std::string& size, int seconds) {
+  const std::string d = std::to_string(seconds);
+  return made_media(file, {"-f", "lavfi", "-i",
+                           "testsrc2=s=" + size + ":r=30:d=" + d + "[out0];sine=f=440:d=" + d + "[out1]",
+                           "-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p",
+                           "-c:a", "aac"});
+}
+
 // The median ratio of alternated rounds: one run each way is at the mercy of a cold cache or a
 // busy neighbour.
 inline constexpr int kRounds = 3;

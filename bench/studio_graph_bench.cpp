@@ -48,9 +48,7 @@ int main() {
   const fs::path clip = media / "studio-1080p30-10s.mp4";
   const fs::path track = media / "studio-track-30s.m4a";
   const fs::path mark = media / "studio-mark.png";
-  if (!bench::made_media(clip, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10[out0];sine=f=440:d=10[out1]",
-                   "-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p",
-                   "-c:a", "aac"}) ||
+  if (!bench::made_test_clip(clip, "1920x1080", 10) ||
       !bench::made_media(track, {"-f", "lavfi", "-i", "sine=f=220:d=30", "-c:a", "aac", "-f", "mp4"}) ||
       !bench::made_media(mark, {"-f", "lavfi", "-i", "color=c=white:s=256x160,format=rgba", "-frames:v", "1",
                    "-c:v", "png", "-f", "image2", "-update", "1"}))

@@ -71,13 +71,8 @@ int main() {
   // The export's own steps (probe, still image, sidecar) take the same time whatever the length:
   // its items are long enough that the render is what is measured.
   const fs::path long_clip = media / "studio-1080p30-10s.mp4";
-  if (!bench::made_media(big, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2[out0];sine=f=440:d=2[out1]",
-                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}) ||
-      !bench::made_media(small, {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=2[out0];sine=f=440:d=2[out1]",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                    "aac"}) ||
-      !bench::made_media(long_clip, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10[out0];sine=f=440:d=10[out1]",
-                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}))
+  if (!bench::made_test_clip(big, "1920x1080", 2) || !bench::made_test_clip(small, "640x360", 2) ||
+      !bench::made_test_clip(long_clip, "1920x1080", 10))
     return 1;
   bench::TempFolder tmp;
   std::printf("studio export render\n");
