@@ -24,9 +24,9 @@
 // every track has a preview link and a download link on the audio host "media.brenx.gg" (the
 // configuration's `media_host`, served by the same fake), whose 3 MiB of audio is announced with
 // its length; the service's checksum of the track "bad-sum" is wrong. With BRENX_UI_TRACK_AUDIO
-// naming an audio file, the track "trk-real" is that file (for exports that play it). An export's
-// record of a track's use is printed as "MUSIC EXPORT {json}". A preview link is served with the
-// audio file that BRENX_UI_PREVIEW_AUDIO names.
+// naming an audio file, the track "trk-real" is that file (for exports that play it) and a search
+// answers it third. An export's record of a track's use is printed as "MUSIC EXPORT {json}". A
+// preview link is served with the audio file that BRENX_UI_PREVIEW_AUDIO names.
 // `test_emit` {event, payload} sends that event to the pages, as a job of the program would.
 // Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
 // the rules (version 1) or a match's review.
@@ -104,24 +104,27 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
     sha.update(audio.data(), audio.size());
     return brenx::studio::music::hex_digest(*sha.finish());
   }();
-  const Json tracks = Json::array(
+  Json tracks = Json::array(
       {{{"id", "trk-beat"}, {"title", "Beat Street"}, {"artist", "Mira"}, {"licenseType", "CC0"},
         {"beatGrid", {0, 500, 1000}}, {"durationMs", 90000}},
        {{"id", "bad-sum"}, {"title", "Broken"}, {"artist", ""}, {"licenseType", "CC0"}}});
-  service.on("GET", "/api/music/tracks", [tracks](const Received& r) {
-    say(r);
-    std::printf("MUSIC SEARCH %s\n", r.query.c_str());
-    std::fflush(stdout);
-    return Reply::json({{"tracks", tracks}, {"page", 1}, {"total", 2}});
-  });
-  const std::string media = service.origin("media.brenx.gg");
-  // A real track, when the test gives one.
+  // A real track, when the test gives one; a search then lists it too.
   static const std::string real = [] {
     const char* file = std::getenv("BRENX_UI_TRACK_AUDIO");
     if (!file || !*file) return std::string();
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
+  if (!real.empty())
+    tracks.push_back({{"id", "trk-real"}, {"title", "Real Tune"}, {"artist", "Mira"}, {"licenseType", "CC-BY"},
+                      {"licenseVersion", "4.0"}, {"beatGrid", {0, 500, 1000, 1500}}});
+  service.on("GET", "/api/music/tracks", [tracks](const Received& r) {
+    say(r);
+    std::printf("MUSIC SEARCH %s\n", r.query.c_str());
+    std::fflush(stdout);
+    return Reply::json({{"tracks", tracks}, {"page", 1}, {"total", tracks.size()}});
+  });
+  const std::string media = service.origin("media.brenx.gg");
   static const std::string real_sha = [] {
     brenx::studio::music::Sha256 sha;
     sha.update(real.data(), real.size());
