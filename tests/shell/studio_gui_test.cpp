@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/paths.hpp"
@@ -21,16 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the page shows of playback: the item under the playhead, the playhead, and the stage's
-// playing element (the smooth-playback file or the live element with its clip).
+// What the page shows of playback, read at one moment: the workspace's playhead and playing flag,
+// the item under the playhead as the page marks it, and the stage's playing element (the
+// smooth-playback file, or the live element with its clip).
 constexpr const char* kStage = R"JS((() => {
-  const root = document.getElementById('sw');
-  const ws = window.__studioWs;
+  const ws = window.__studioWsm ? window.__studioWsm.workspaceState() : null;
   const smooth = document.getElementById('sw-stage').classList.contains('smooth');
   const v = smooth ? document.getElementById('sw-vs') : document.querySelector('.sw-v.on');
-  return JSON.stringify({ item: root ? root.dataset.item : null, o: ws ? ws.o : null, smooth,
-    file: v && v.dataset.file || null, time: v ? v.currentTime : null, paused: v ? v.paused : null,
-    ready: v ? v.readyState : null, error: v && v.error ? v.error.code : null });
+  return JSON.stringify({ o: ws ? ws.o : null, playing: ws ? ws.playing : null, tool: ws ? ws.tool : null,
+    item: document.getElementById('sw').dataset.item, smooth, id: v ? v.id : null, file: v && v.dataset.file || null,
+    time: v ? v.currentTime : null, paused: v ? v.paused : null, ready: v ? v.readyState : null,
+    error: v && v.error ? v.error.code : null });
 })())JS";
 
 class StudioWindow : public ProgramWindowTest {
@@ -76,6 +78,11 @@ class StudioWindow : public ProgramWindowTest {
   static void TearDownTestSuite() { stop_program(); }
 
   static std::string stage() { return eval(kStage); }
+  static Json stage_now() { return Json::parse(stage()); }
+  // Waits until the stage, read at one moment, satisfies `holds`; that reading is kept in `seen`.
+  static bool until_stage(const std::function<bool(const Json&)>& holds, Json& seen, int limit_ms) {
+    return pump_until([&] { seen = stage_now(); return holds(seen); }, limit_ms);
+  }
   static void click(const std::string& selector) {
     eval("document.querySelector('" + selector + "').click(), 'ok'");
   }
@@ -92,31 +99,30 @@ class StudioWindow : public ProgramWindowTest {
     ASSERT_TRUE(until("window.__BRENX_PAGE__.studio().workspace === '" + project_id + "' && "
                       "document.getElementById('sw-save')?.textContent === 'Saved'",
                       30000));
-    // The workspace's state, kept where the stage script reads it on every frame.
-    eval("import('/studio-workspace.js').then((m) => { const tick = () => { window.__studioWs = m.workspaceState(); "
-         "requestAnimationFrame(tick); }; tick(); }), 'ok'");
-    ASSERT_TRUE(until("!!window.__studioWs"));
+    eval("import('/studio-workspace.js').then((m) => { window.__studioWsm = m; }), 'ok'");
+    ASSERT_TRUE(until("!!window.__studioWsm"));
+    // The program renders the edit small in the background as soon as the project opens; a
+    // render still running when the test ends would report its progress to a shell that is gone.
+    ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
+        << eval("document.getElementById('sw-smooth').textContent") << " " << stage();
   }
 
   static inline std::string project_id;
 };
 
-// The program renders the edit small in the background; once ready, Play plays that file, and
-// the playhead it drives moves into item 2.
+// The program renders the edit small in the background; Play plays that file, and the playhead
+// it drives moves into item 2.
 TEST_F(StudioWindow, TheSmoothPlaybackFilePlaysAcrossTheJoin) {
   open_project();
-  // A real ffmpeg render on a machine that may be busy.
-  ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
-      << eval("document.getElementById('sw-smooth').textContent") << " " << stage();
-  ASSERT_EQ(eval("document.getElementById('sw').dataset.item"), "0");
+  Json seen = stage_now();
+  ASSERT_EQ(seen["item"], "0") << seen.dump();
   click("#sw-play");
-  ASSERT_TRUE(until("(() => { const s = JSON.parse(" + std::string(kStage) +
-                        "); return s.smooth && s.item === '1' && s.time > 2.1 && !s.paused; })()",
-                    90000))
-      << stage();
+  ASSERT_TRUE(until_stage([](const Json& s) {
+    return s["smooth"] == true && s["item"] == "1" && s["time"].get<double>() > 2.1 && s["paused"] == false;
+  }, seen, 90000)) << seen.dump();
   // Playback runs to the end of the edit and stops there.
-  ASSERT_TRUE(until("window.__studioWs.playing === false", 60000)) << stage();
-  EXPECT_EQ(eval("String(window.__studioWs.o)"), "4");
+  ASSERT_TRUE(until_stage([](const Json& s) { return s["playing"] == false; }, seen, 60000)) << seen.dump();
+  EXPECT_EQ(seen["o"], 4) << seen.dump();
 }
 
 // With the Text tool open the live stage plays: item 1 on one video element, item 2 on the
@@ -124,21 +130,21 @@ TEST_F(StudioWindow, TheSmoothPlaybackFilePlaysAcrossTheJoin) {
 TEST_F(StudioWindow, TheLiveStagePlaysAcrossTheJoinOnItsTwoElements) {
   open_project();
   click(".sw-tool[data-tool=\"text\"]");
-  ASSERT_TRUE(until("window.__studioWs.tool === 'text'"));
-  ASSERT_TRUE(until("(() => { const s = JSON.parse(" + std::string(kStage) + "); return !s.smooth && !!s.file; })()",
-                    30000))
-      << stage();
+  Json seen;
+  ASSERT_TRUE(until_stage([](const Json& s) { return s["tool"] == "text" && s["smooth"] == false && s["file"] == "a.mp4"; },
+                          seen, 30000)) << seen.dump();
+  const std::string first = seen["id"];
   click("#sw-play");
-  ASSERT_TRUE(until("window.__studioWs.playing && window.__studioWs.o < 2", 30000)) << stage();
-  const std::string first = eval("document.querySelector('.sw-v.on').id");
-  EXPECT_EQ(eval("document.querySelector('.sw-v.on').dataset.file"), "a.mp4");
-  ASSERT_TRUE(until("(() => { const s = JSON.parse(" + std::string(kStage) +
-                        "); return !s.smooth && s.item === '1' && s.file === 'b.mp4' && !s.paused && s.time > 0.1; })()",
-                    90000))
-      << stage();
-  EXPECT_NE(eval("document.querySelector('.sw-v.on').id"), first);
+  ASSERT_TRUE(until_stage([](const Json& s) { return s["playing"] == true; }, seen, 30000)) << seen.dump();
+  // Item 1 plays on its element until the join, then item 2 on the other.
+  ASSERT_TRUE(until_stage([&](const Json& s) {
+    if (s["item"] == "0") EXPECT_EQ(s["id"], first) << s.dump();
+    return s["item"] == "1" && s["file"] == "b.mp4" && s["paused"] == false && s["time"].get<double>() > 0.1;
+  }, seen, 90000)) << seen.dump();
+  EXPECT_NE(seen["id"], first) << seen.dump();
+  EXPECT_EQ(seen["smooth"], false);
   click("#sw-play");
-  ASSERT_TRUE(until("window.__studioWs.playing === false"));
+  ASSERT_TRUE(until_stage([](const Json& s) { return s["playing"] == false; }, seen, 20000)) << seen.dump();
 }
 
 // Export through the program: progress, then the done view with the clip's length and size, and
