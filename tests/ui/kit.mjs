@@ -204,16 +204,23 @@ export async function closeProgram({ app, context }) {
   app?.stop();
 }
 
+// A media file made once by ffmpeg with `args` (its inputs and settings, the output left off) as
+// `name` in `dir`, and kept; one name stands for one recipe. The rename puts one whole file in
+// place when two tests make it at once.
+export function mediaFile(dir, name, args) {
+  const out = join(dir, name);
+  if (existsSync(out)) return out;
+  mkdirSync(dir, { recursive: true });
+  const tmp = `${out}.${process.pid}${name.slice(name.lastIndexOf('.'))}`;
+  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args, tmp]);
+  renameSync(tmp, out);
+  return out;
+}
+
 // The clip the editor's tests and benchmark play: testsrc2 and a tone, 10 s at 1280x720, keyframes
 // every half second so seeks land quickly; made once in `dir` and kept.
 export function editorClip(dir) {
-  const out = join(dir, 'editor-10s-1280x720.mp4');
-  if (existsSync(out)) return out;
-  mkdirSync(dir, { recursive: true });
-  const tmp = `${out}.${process.pid}.mp4`;
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=10',
+  return mediaFile(dir, 'editor-10s-1280x720.mp4', ['-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=10',
     '-f', 'lavfi', '-i', 'sine=frequency=440:duration=10', '-c:v', 'libx264', '-preset', 'ultrafast',
-    '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', tmp]);
-  renameSync(tmp, out);
-  return out;
+    '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-shortest', '-movflags', '+faststart']);
 }

@@ -5,24 +5,16 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, waitFor, listen, failure } from './kit.mjs';
+import { startProgram, waitFor, listen, failure, mediaFile } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const mediaDir = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
 
 // Made once under the build folder and kept.
-function made(name, args) {
-  const out = join(mediaDir, name);
-  if (existsSync(out)) return out;
-  mkdirSync(mediaDir, { recursive: true });
-  const tmp = `${out}.${process.pid}${name.slice(name.lastIndexOf('.'))}`;
-  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args, tmp]);
-  renameSync(tmp, out);
-  return out;
-}
+const made = (name, args) => mediaFile(mediaDir, name, args);
 const clip = (seconds) => made(`studio-export-${seconds}s.mp4`, ['-f', 'lavfi', '-i', `testsrc2=size=1280x720:rate=30:duration=${seconds}`,
   '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast',
   '-pix_fmt', 'yuv420p', '-g', '30', '-c:a', 'aac', '-shortest']);

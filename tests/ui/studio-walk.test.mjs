@@ -4,25 +4,16 @@
 // new clip's sidecar and the program's log say what the program made.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, launchBrowser, openMain, waitFor } from './kit.mjs';
+import { startProgram, launchBrowser, openMain, waitFor, mediaFile } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const mediaDir = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
 
 // Made once under the build folder and kept.
-function made(name, args) {
-  const out = join(mediaDir, name);
-  if (existsSync(out)) return out;
-  mkdirSync(mediaDir, { recursive: true });
-  const tmp = `${out}.${process.pid}${name.slice(name.lastIndexOf('.'))}`;
-  execFileSync('ffmpeg', ['-v', 'error', '-y', ...args, tmp]);
-  renameSync(tmp, out);
-  return out;
-}
+const made = (name, args) => mediaFile(mediaDir, name, args);
 const clip = () => made('studio-walk-4s.mp4', ['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=30:duration=4',
   '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
   '-g', '15', '-c:a', 'aac', '-shortest', '-movflags', '+faststart']);
