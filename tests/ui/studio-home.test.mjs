@@ -5,11 +5,10 @@
 // which it has no command for yet, is answered by the test in the shape of the program's reply.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { closeSync, copyFileSync, existsSync, ftruncateSync, mkdirSync, openSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, ftruncateSync, mkdirSync, openSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, launchBrowser, openMain, waitFor, text, texts, visible } from './kit.mjs';
+import { startProgram, launchBrowser, openMain, waitFor, text, texts, visible, mediaFile, editorClip } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
@@ -18,21 +17,9 @@ const M1 = '0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9';
 const M2 = '11111111-2222-3333-4444-555555555555';
 const MIN = 60000;
 
-function lavfi(name, args) {
-  const file = join(cache, name);
-  if (existsSync(file)) return file;
-  mkdirSync(cache, { recursive: true });
-  const tmp = `${file}.${process.pid}${name.slice(name.lastIndexOf('.'))}`;
-  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args, tmp]);
-  assert.equal(r.status, 0, String(r.stderr));
-  renameSync(tmp, file);
-  return file;
-}
-const clipFile = () => lavfi('testsrc2-10s.mp4', ['-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=10',
-  '-f', 'lavfi', '-i', 'sine=frequency=440:duration=10', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
-  '-c:a', 'aac', '-shortest']);
-const songFile = () => lavfi('song-4s.m4a', ['-f', 'lavfi', '-i', 'sine=frequency=220:duration=4', '-c:a', 'aac']);
-const wavFile = () => lavfi('beat-3s.wav', ['-f', 'lavfi', '-i', 'sine=frequency=330:duration=3']);
+const clipFile = () => editorClip(cache);
+const songFile = () => mediaFile(cache, 'song-4s.m4a', ['-f', 'lavfi', '-i', 'sine=frequency=220:duration=4', '-c:a', 'aac']);
+const wavFile = () => mediaFile(cache, 'beat-3s.wav', ['-f', 'lavfi', '-i', 'sine=frequency=330:duration=3']);
 
 function sidecar(file, over) {
   return {
