@@ -325,6 +325,7 @@ async function flushSave() {
 
 function relayout() {
   W.lay = layoutProject(P, isMissing);
+  W.cuts = dressedCuts();
 }
 const total = () => W.lay.total;
 
@@ -384,27 +385,40 @@ function showFrame(force) {
   if (force || Math.abs(v.currentTime - at.src) > 0.3) {
     if (!v.seeking || force) v.currentTime = at.src;
   }
-  v.playbackRate = segRateAt(at.piece.seg, at.src);
+  setRate(v, segRateAt(at.piece.seg, at.src));
   const vol = clamp(P.audio.gameVolume, 0, 1);
-  v.volume = vol;
-  v.muted = vol <= 0.001;
+  if (v.volume !== vol) v.volume = vol;
+  if (v.muted !== vol <= 0.001) v.muted = vol <= 0.001;
   if (W.playing && v.paused) v.play().catch(() => {});
   if (!W.playing && !v.paused) v.pause();
   preloadNext(at);
   paintStage(W.o);
 }
 
-// The idle element loads the next piece's file at its start.
+// Asked only when it changes: each setting costs the media element work, even the same rate.
+function setRate(v, rate) {
+  if (v.playbackRate !== rate) v.playbackRate = rate;
+}
+
+// The idle element loads the next piece's file at its start. Loading a file is slow work of the
+// media element, so it runs after the frame that crossed into a piece rather than inside it.
 function preloadNext(at) {
   const row = W.lay.items[at.item];
   const last = at.piece.index === row.pieces.length - 1;
   const next = last ? W.lay.items[at.item + 1] : null;
   if (!next || next.missing || !next.pieces.length || next.item.file === row.item.file) return;
-  const idle = D.vids[1 - W.act];
-  if (idle.dataset.file === next.item.file) return;
-  idle.dataset.file = next.item.file;
-  idle.src = fileSrc(next.item);
-  idle.currentTime = next.pieces[0].seg.start;
+  if (D.vids[1 - W.act].dataset.file === next.item.file || W.preloading === next.item.file) return;
+  W.preloading = next.item.file;
+  const w = W;
+  setTimeout(() => {
+    if (w.closed || w.preloading !== next.item.file) return;
+    w.preloading = '';
+    const idle = D.vids[1 - w.act];
+    if (idle.dataset.file === next.item.file || D.vids[w.act].dataset.file === next.item.file) return;
+    idle.dataset.file = next.item.file;
+    idle.src = fileSrc(next.item);
+    idle.currentTime = next.pieces[0].seg.start;
+  }, 0);
 }
 
 function play() {
@@ -453,7 +467,7 @@ function tick(ts) {
     else if (!v.paused && !v.seeking && v.readyState >= 2 && v.dataset.file === row.item.file) {
       const src = Math.max(at.piece.seg.start, v.currentTime);
       o = Math.max(o, at.piece.start + segOutAt(at.piece.seg, src));
-      v.playbackRate = segRateAt(at.piece.seg, src);
+      setRate(v, segRateAt(at.piece.seg, src));
       if (src >= at.piece.seg.end - 0.02) o = Math.max(o, at.piece.end);
     }
     if (at && at.piece && o >= at.piece.end - 1e-6) o = Math.max(o, at.piece.end + 1e-6);
@@ -481,7 +495,7 @@ function onVisibility() {
 
 // Texts, effects, the look and the join dips over the stage at output second o.
 function paintStage(o) {
-  const [sw, sh] = [D.stage.clientWidth || 960, D.stage.clientHeight || 540];
+  const { sw, sh } = sizes();
   const frame = aspectFrame(P.aspect, P.focusX);
   const fw = frame.w * sw;
   const fl = frame.left * sw;
@@ -489,7 +503,7 @@ function paintStage(o) {
   D.frame.style.setProperty('--fl', `${Math.round(fl)}px`);
   const smooth = D.stage.classList.contains('smooth');
   if (!smooth) {
-    applyPreview(fxAt(P.effects || [], dressedCuts(), o, sw, sh), {
+    applyPreview(fxAt(P.effects || [], W.cuts, o, sw, sh), {
       els: [...D.vids, D.texts], overlay: D.overlay, look: LOOK_CSS[P.look] || '',
     });
     D.dip.style.opacity = String(dipAt(o));
@@ -743,7 +757,15 @@ function buildLayer() {
   D.graph = h('div', 'ce-graph sw-graph');
   W.graph = makeGraph();
   paintBanner();
-  new ResizeObserver(() => { if (W) { paintTimeline(); paintStage(W.o); } }).observe(area);
+  const ro = new ResizeObserver(() => { if (W) { D.size = null; paintTimeline(); paintStage(W.o); } });
+  for (const el of [area, stage, tl]) ro.observe(el);
+}
+
+// The stage's and the timeline's sizes, read again only after a resize: a read in every animation
+// frame, after that frame's style writes, forces a layout of the whole workspace.
+function sizes() {
+  if (!D.size) D.size = { tl: D.tl.clientWidth || 900, sw: D.stage.clientWidth || 960, sh: D.stage.clientHeight || 540 };
+  return D.size;
 }
 
 function paintBanner() {
@@ -985,7 +1007,7 @@ function studioDownload(m) {
 
 function paintHead() {
   if (!W) return;
-  const x = (D.tl.clientWidth || 900) / 2 - W.o * W.pps;
+  const x = sizes().tl / 2 - W.o * W.pps;
   D.strip.style.transform = `translateX(${x.toFixed(1)}px)`;
   D.time.textContent = `${fmt(W.o)} / ${fmt(total())}`;
   const i = itemAt(W.lay, W.o);
