@@ -2,7 +2,7 @@
 // of the source clips on two video elements (the idle one preloads the next piece), one
 // filmstrip timeline under a fixed centre playhead, the tools, undo and a save 900 ms after every
 // change. The renders it asks the program for live in studio-render.js.
-import { h, svgIcon } from './dom.js';
+import { h, svgIcon, fileBase64 } from './dom.js';
 import { localMediaUrl, clipName, momentLabel, mapNameOf, agentNameOf, plural } from './library.js';
 import {
   fmt, fmtShort, trimTrack, splitAt, removePiece, cutRange, tighten, toOutput, MIN_PIECE,
@@ -1789,7 +1789,7 @@ export function pickSong(m) {
   fetchWaveform();
 }
 
-function ownFile(input) {
+async function ownFile(input) {
   const file = input.files && input.files[0];
   input.value = '';
   if (!file) return;
@@ -1798,23 +1798,18 @@ function ownFile(input) {
   W.audioBusy = 'Adding…';
   paintTool();
   const w = W;
-  const reader = new FileReader();
-  reader.onload = async () => {
-    const b64 = String(reader.result).replace(/^data:[^,]*,/, '');
-    try {
-      const r = await invoke('studio_import_audio', { name: file.name, base64: b64 });
-      if (w.closed) return;
-      const old = P.audio.music;
-      change(() => {
-        P.audio.music = { ...importedSong(r, file.name), volume: old && isNum(old.volume) ? old.volume : 0.6 };
-      });
-    } catch (e) {
-      if (!w.closed) notice(`Couldn't add that track: ${stripError(e)}`);
-    }
-    w.audioBusy = '';
-    if (!w.closed) paintTool();
-  };
-  reader.readAsDataURL(file);
+  try {
+    const r = await invoke('studio_import_audio', { name: file.name, base64: await fileBase64(file) });
+    if (w.closed) return;
+    const old = P.audio.music;
+    change(() => {
+      P.audio.music = { ...importedSong(r, file.name), volume: old && isNum(old.volume) ? old.volume : 0.6 };
+    });
+  } catch (e) {
+    if (!w.closed) notice(`Couldn't add that track: ${stripError(e)}`);
+  }
+  w.audioBusy = '';
+  if (!w.closed) paintTool();
 }
 
 async function findBeat() {

@@ -4,7 +4,7 @@
 // answers them, and their events are sent through the program's `test_emit`.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, copyFileSync, writeFileSync, renameSync } from 'node:fs';
+import { existsSync, mkdirSync, copyFileSync, writeFileSync, renameSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -37,6 +37,17 @@ function putClip(clips, name, colour, more = {}) {
   };
   writeFileSync(file.replace(/\.mp4$/, '.json'), JSON.stringify(meta, null, 2));
   return file;
+}
+
+// A two-second tone for the player's own song; made once.
+function tone() {
+  const out = join(mediaDir, 'studio-tone-2s.wav');
+  if (existsSync(out)) return out;
+  mkdirSync(mediaDir, { recursive: true });
+  const tmp = `${out}.${process.pid}.wav`;
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', tmp]);
+  renameSync(tmp, out);
+  return out;
 }
 
 const item = (file, segments = [{ start: 0, end: 2, speed: 1 }]) => ({ file, segments, transition: null });
@@ -244,7 +255,7 @@ describe('the Clip Studio workspace', () => {
     answers.delete('studio_preview');
   });
 
-  test('Audio: the whole song with the part in use marked; a click centres the video there', async () => {
+  test('Audio: the whole song with the part in use marked; a click centres the video there; an own file replaces it', async () => {
     answers.set('studio_preview', () => { throw 'ffmpeg is not available.'; });
     const waveform = Array.from({ length: 240 }, (_, i) => (i % 10) / 10);
     answers.set('studio_music_search', () => ({ tracks: [{ id: 'trk_bar', title: 'Bar Song', artist: 'Tester', durationMs: 60000, waveform }] }));
@@ -252,7 +263,7 @@ describe('the Clip Studio workspace', () => {
       items: [item('a.mp4'), item('b.mp4')],
       audio: {
         gameVolume: 1, duck: true,
-        music: { source: 'library', trackId: 'trk_bar', title: 'Bar Song', artist: 'Tester', licenseType: 'CC0', durationMs: 60000, startOffsetMs: 0, cuts: [[6000, 8000], [30000, 31750]], volume: 0.6 },
+        music: { source: 'library', trackId: 'trk_bar', title: 'Bar Song', artist: 'Tester', licenseType: 'CC0', durationMs: 60000, startOffsetMs: 0, cuts: [[6000, 8000], [30000, 31750]], volume: 0.9 },
       },
     });
     await waitFor(() => called('studio_music_search').length === 1, 20000, 'the waveform asked for');
@@ -273,6 +284,17 @@ describe('the Clip Studio workspace', () => {
     await page.keyboard.press('Control+z');
     await waitText('#sw-save', 'Saved');
     assert.deepEqual((await stored(p.id)).audio.music.cuts, [[6000, 8000], [30000, 31750]]);
+
+    // The player's own file, read by the page and imported by the program, keeps the volume; the
+    // video is longer than the song, so the whole of it is in use.
+    await page.setInputFiles('.sw-panel input[type=file]', tone());
+    await waitFor(async () => (await stored(p.id)).audio.music.source === 'file', 30000, 'the own song saved');
+    const own = (await stored(p.id)).audio.music;
+    assert.deepEqual([own.name, own.volume], ['studio-tone-2s.wav', 0.9]);
+    assert.equal(called('studio_import_audio')[0].name, 'studio-tone-2s.wav');
+    assert.equal(called('studio_import_audio')[0].base64, readFileSync(tone()).toString('base64'));
+    await waitText('.sw-panel .sw-songt', 'studio-tone-2s.wav');
+    assert.deepEqual(await spans(), [[0, 100]]);
     answers.delete('studio_music_search');
     answers.delete('studio_preview');
   });
