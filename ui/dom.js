@@ -136,3 +136,19 @@ export function setImg(img, src, onShown) {
   };
   img.src = want;
 }
+
+// A picked file's bytes as base64, for the commands that take a file. The engine's own encoder
+// when it has one (one pass over the bytes); else the tail of a data URL, sliced rather than
+// copied. Rejects with the reason when the file cannot be read.
+export async function fileBase64(file) {
+  if (typeof Uint8Array.prototype.toBase64 === 'function' && typeof file.arrayBuffer === 'function') {
+    return new Uint8Array(await file.arrayBuffer()).toBase64();
+  }
+  const url = await new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error?.message || 'the file could not be read');
+    r.readAsDataURL(file);
+  });
+  return url.slice(url.indexOf(',') + 1);
+}

@@ -47,7 +47,8 @@ export function fadeOf(music, which) {
   return lib ? 2 : 1;
 }
 
-function cutsOf(music) {
+// The song's valid stretches [from, to] in milliseconds, in order.
+export function cutsOf(music) {
   if (!music || !Array.isArray(music.cuts)) return [];
   return music.cuts.filter((c) => Array.isArray(c) && finite(c[0]) && finite(c[1]) && c[1] > c[0]);
 }

@@ -1,9 +1,10 @@
 // The Clip Studio workspace's arithmetic and wording: where items and pieces sit on the output
 // timeline, the zoom and ruler, the effect lanes, the export dialog's names and sizes and the
 // beat-sync tips. Pure: no DOM, no IPC, no clock of its own.
-import { segLen, segSrcAt, FX_BY_ID } from './fx.js';
+import { segLen, segSrcAt, cleanRamp, FX_BY_ID } from './fx.js';
 import { fmtShort } from './timeline.js';
 import { pageId } from './studio-model.js';
+import { isLibrary, cutsOf } from './music.js';
 
 // How much the live preview overlaps two items at a join, by transition (seconds).
 export const OVERLAP = Object.freeze({
@@ -254,4 +255,50 @@ export function speedBadge(item) {
   if (segs.some((s) => Array.isArray(s.ramp) && s.ramp.length >= 2)) return 'curve';
   const sp = segs.length ? segs[0].speed : 1;
   return sp !== 1 && segs.every((s) => s.speed === sp) ? `${sp}×` : '';
+}
+
+// The latest start a song may be given in the video: a second before its end (0 when its length
+// is not known).
+export function maxStartOffset(music) {
+  return Math.max(0, num(music && music.durationMs, 0) - 1000);
+}
+
+// The Audio tool's bar of the whole song: the stretches the video uses, as [from, to] fractions
+// of the song, or null when the song's length is not known. An edited song uses its cuts; a
+// library song the video's length from its start; the player's own file loops, so its stretch
+// wraps round to the start.
+export function songBarSpans(music, total) {
+  const len = num(music && music.durationMs, 0);
+  if (!(len > 0)) return null;
+  const f = (ms) => clamp(ms / len, 0, 1);
+  const cuts = cutsOf(music);
+  if (cuts.length) return cuts.map(([a, b]) => [f(a), f(b)]);
+  const off = clamp(num(music.startOffsetMs, 0), 0, len);
+  const need = Math.max(0, total) * 1000;
+  if (isLibrary(music)) return [[f(off), f(off + need)]];
+  if (need >= len) return [[0, 1]];
+  const end = off + need;
+  return end <= len ? [[f(off), f(end)]] : [[f(off), 1], [0, f(end - len)]];
+}
+
+// A click on the song's bar at `fraction` of the song: the start that centres the video's span
+// there, within the limits of the lane.
+export function centredOffset(music, total, fraction) {
+  const len = num(music && music.durationMs, 0);
+  const at = clamp(num(fraction, 0), 0, 1) * len - (Math.max(0, total) * 1000) / 2;
+  return Math.round(clamp(at, 0, maxStartOffset(music)));
+}
+
+// The Speed tool's curve put on every piece of an item, at speed 1, its slow motion blended
+// unless a fill was chosen; a curve that ends flat leaves the pieces at normal speed.
+export function withCurve(segments, points) {
+  const ramp = cleanRamp(points);
+  return segments.map((s) => {
+    const q = { ...s, speed: 1 };
+    if (ramp.length) {
+      q.ramp = ramp.map((p) => ({ ...p }));
+      q.smooth = s.smooth || 'blend';
+    } else delete q.ramp;
+    return q;
+  });
 }

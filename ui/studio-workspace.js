@@ -2,14 +2,15 @@
 // of the source clips on two video elements (the idle one preloads the next piece), one
 // filmstrip timeline under a fixed centre playhead, the tools, undo and a save 900 ms after every
 // change. The renders it asks the program for live in studio-render.js.
-import { h, svgIcon } from './dom.js';
+import { h, svgIcon, fileBase64 } from './dom.js';
 import { localMediaUrl, clipName, momentLabel, mapNameOf, agentNameOf, plural } from './library.js';
 import {
   fmt, fmtShort, trimTrack, splitAt, removePiece, cutRange, tighten, toOutput, MIN_PIECE,
 } from './timeline.js';
 import {
   EFFECTS, FX_BY_ID, LOOKS, LOOK_CSS, CURVES, TEXT_ANIMS, segOutAt, segRateAt, segLen, presetRamp, fxAt,
-  newEffect, textAnimStyle, applyPreview, wordsOnBeats, steadyBeats, isCutTransition, fxIcon,
+  newEffect, textAnimStyle, applyPreview, wordsOnBeats, steadyBeats, isCutTransition, fxIcon, curveEditor,
+  curveIcon, curveName, hasRamp,
 } from './fx.js';
 import {
   isLibrary, fmtDur, fadeOf, songEdited, songAtOutput, editedBeats, songLeftS, shortBy, beatsOnOutput, fadeGain,
@@ -18,7 +19,7 @@ import {
 import {
   completeProject, savedCopy, layoutProject, pieceAtOutput, itemAt, openingZoom, fitZoom, zoomStep, rulerStep,
   effectLanes, bandTip, aspectFrame, newText, pushUndo, stripError, TEXT_STYLES, TRANSITIONS, ASPECTS,
-  speedBadge,
+  speedBadge, withCurve, songBarSpans, centredOffset, maxStartOffset,
 } from './studio-layout.js';
 import { createRenders } from './studio-render.js';
 import { pageId, TEMPLATES, songFileError, importedSong, montageArgs } from './studio-model.js';
@@ -324,6 +325,7 @@ async function flushSave() {
 
 function relayout() {
   W.lay = layoutProject(P, isMissing);
+  W.cuts = dressedCuts();
 }
 const total = () => W.lay.total;
 
@@ -383,27 +385,40 @@ function showFrame(force) {
   if (force || Math.abs(v.currentTime - at.src) > 0.3) {
     if (!v.seeking || force) v.currentTime = at.src;
   }
-  v.playbackRate = segRateAt(at.piece.seg, at.src);
+  setRate(v, segRateAt(at.piece.seg, at.src));
   const vol = clamp(P.audio.gameVolume, 0, 1);
-  v.volume = vol;
-  v.muted = vol <= 0.001;
+  if (v.volume !== vol) v.volume = vol;
+  if (v.muted !== vol <= 0.001) v.muted = vol <= 0.001;
   if (W.playing && v.paused) v.play().catch(() => {});
   if (!W.playing && !v.paused) v.pause();
   preloadNext(at);
   paintStage(W.o);
 }
 
-// The idle element loads the next piece's file at its start.
+// Asked only when it changes: each setting costs the media element work, even the same rate.
+function setRate(v, rate) {
+  if (v.playbackRate !== rate) v.playbackRate = rate;
+}
+
+// The idle element loads the next piece's file at its start. Loading a file is slow work of the
+// media element, so it runs after the frame that crossed into a piece rather than inside it.
 function preloadNext(at) {
   const row = W.lay.items[at.item];
   const last = at.piece.index === row.pieces.length - 1;
   const next = last ? W.lay.items[at.item + 1] : null;
   if (!next || next.missing || !next.pieces.length || next.item.file === row.item.file) return;
-  const idle = D.vids[1 - W.act];
-  if (idle.dataset.file === next.item.file) return;
-  idle.dataset.file = next.item.file;
-  idle.src = fileSrc(next.item);
-  idle.currentTime = next.pieces[0].seg.start;
+  if (D.vids[1 - W.act].dataset.file === next.item.file || W.preloading === next.item.file) return;
+  W.preloading = next.item.file;
+  const w = W;
+  setTimeout(() => {
+    if (w.closed || w.preloading !== next.item.file) return;
+    w.preloading = '';
+    const idle = D.vids[1 - w.act];
+    if (idle.dataset.file === next.item.file || D.vids[w.act].dataset.file === next.item.file) return;
+    idle.dataset.file = next.item.file;
+    idle.src = fileSrc(next.item);
+    idle.currentTime = next.pieces[0].seg.start;
+  }, 0);
 }
 
 function play() {
@@ -452,7 +467,7 @@ function tick(ts) {
     else if (!v.paused && !v.seeking && v.readyState >= 2 && v.dataset.file === row.item.file) {
       const src = Math.max(at.piece.seg.start, v.currentTime);
       o = Math.max(o, at.piece.start + segOutAt(at.piece.seg, src));
-      v.playbackRate = segRateAt(at.piece.seg, src);
+      setRate(v, segRateAt(at.piece.seg, src));
       if (src >= at.piece.seg.end - 0.02) o = Math.max(o, at.piece.end);
     }
     if (at && at.piece && o >= at.piece.end - 1e-6) o = Math.max(o, at.piece.end + 1e-6);
@@ -480,7 +495,7 @@ function onVisibility() {
 
 // Texts, effects, the look and the join dips over the stage at output second o.
 function paintStage(o) {
-  const [sw, sh] = [D.stage.clientWidth || 960, D.stage.clientHeight || 540];
+  const { sw, sh } = sizes();
   const frame = aspectFrame(P.aspect, P.focusX);
   const fw = frame.w * sw;
   const fl = frame.left * sw;
@@ -488,7 +503,7 @@ function paintStage(o) {
   D.frame.style.setProperty('--fl', `${Math.round(fl)}px`);
   const smooth = D.stage.classList.contains('smooth');
   if (!smooth) {
-    applyPreview(fxAt(P.effects || [], dressedCuts(), o, sw, sh), {
+    applyPreview(fxAt(P.effects || [], W.cuts, o, sw, sh), {
       els: [...D.vids, D.texts], overlay: D.overlay, look: LOOK_CSS[P.look] || '',
     });
     D.dip.style.opacity = String(dipAt(o));
@@ -739,8 +754,18 @@ function buildLayer() {
     stage, area, dock, play: playBtn, time, tl, strip, head, tools, panel, layer, textEls: new Map(),
   };
   for (const v of vids) v.addEventListener('error', () => {});
+  D.graph = h('div', 'ce-graph sw-graph');
+  W.graph = makeGraph();
   paintBanner();
-  new ResizeObserver(() => { if (W) { paintTimeline(); paintStage(W.o); } }).observe(area);
+  const ro = new ResizeObserver(() => { if (W) { D.size = null; paintTimeline(); paintStage(W.o); } });
+  for (const el of [area, stage, tl]) ro.observe(el);
+}
+
+// The stage's and the timeline's sizes, read again only after a resize: a read in every animation
+// frame, after that frame's style writes, forces a layout of the whole workspace.
+function sizes() {
+  if (!D.size) D.size = { tl: D.tl.clientWidth || 900, sw: D.stage.clientWidth || 960, sh: D.stage.clientHeight || 540 };
+  return D.size;
 }
 
 function paintBanner() {
@@ -982,11 +1007,12 @@ function studioDownload(m) {
 
 function paintHead() {
   if (!W) return;
-  const x = (D.tl.clientWidth || 900) / 2 - W.o * W.pps;
+  const x = sizes().tl / 2 - W.o * W.pps;
   D.strip.style.transform = `translateX(${x.toFixed(1)}px)`;
   D.time.textContent = `${fmt(W.o)} / ${fmt(total())}`;
   const i = itemAt(W.lay, W.o);
   D.root.dataset.item = i >= 0 ? String(i) : '';
+  if (W.tool === 'speed') W.graph.paint();
 }
 
 // Pointer on the timeline: scrub on empty space, move or trim a block, move text and effect pills.
@@ -1072,7 +1098,7 @@ function onTimelinePointer(e) {
   } else if (lane) {
     const m = P.audio.music;
     const off0 = Number(m.startOffsetMs) || 0;
-    const maxOff = Math.max(0, (Number(m.durationMs) || 0) - 1000);
+    const maxOff = maxStartOffset(m);
     begin();
     onMove = (ev) => {
       if (!moved && Math.abs(ev.clientX - x0) <= 3) return;
@@ -1232,6 +1258,8 @@ function onKey(e) {
   if (W.renders.onKey(e)) { e.preventDefault(); e.stopPropagation(); return; }
   const ctrl = e.ctrlKey || e.metaKey;
   const k = e.key;
+  // The speed curve moves its points with the arrows and removes them with Delete.
+  if (D.graph.contains(e.target) && !ctrl && k !== 'Escape' && k !== ' ') return;
   const block = e.target && e.target.closest && e.target.closest('.sw-block');
   let done = true;
   if (ctrl && (k === 'z' || k === 'Z') && !e.shiftKey) undo();
@@ -1252,7 +1280,7 @@ function onKey(e) {
   } else if (block && (k === 'Enter' || k === ' ')) { W.sel = Number(block.dataset.i); paintAll(); }
   else if (e.target && e.target.id === 'sw-lane' && P.audio.music && ['ArrowLeft', 'ArrowRight', 'Home'].includes(k)) {
     const m = P.audio.music;
-    const maxOff = Math.max(0, (Number(m.durationMs) || 0) - 1000);
+    const maxOff = maxStartOffset(m);
     change(() => {
       m.startOffsetMs = k === 'Home' ? 0 : clamp((Number(m.startOffsetMs) || 0) + (k === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? 5000 : 500), 0, maxOff);
       delete m.cuts;
@@ -1367,32 +1395,98 @@ function trimPanel() {
 
 const clean = (s) => Object.fromEntries(Object.entries(s).filter(([, v]) => v !== undefined));
 
+// The piece of the selected item that the curve editor draws: the one under the playhead, else
+// the first. The curve it edits goes on every piece.
+function curvePiece() {
+  const it = selItem();
+  if (!it || !it.segments.length || !W.lay.items[W.sel]) return null;
+  const at = pieceAtOutput(W.lay, W.o);
+  const k = at && at.item === W.sel && at.piece ? at.piece.index : 0;
+  return { it, k, seg: it.segments[k], at: at && at.item === W.sel && at.piece && at.piece.index === k ? at.src : null };
+}
+
+const killsOf = (file) => {
+  const info = W.info.get(file) || {};
+  return Array.isArray(info.kills) ? info.kills.filter(isNum) : [];
+};
+
+function makeGraph() {
+  return curveEditor(D.graph, {
+    get: () => {
+      const c = W && curvePiece();
+      if (!c) return { ramp: [], span: 1, kills: [], head: null };
+      const span = Math.max(c.seg.end - c.seg.start, 1e-6);
+      return {
+        ramp: hasRamp(c.seg) ? c.seg.ramp : [], span,
+        kills: killsOf(c.it.file).filter((k) => k >= c.seg.start && k <= c.seg.end).map((k) => (k - c.seg.start) / span),
+        head: c.at === null ? null : clamp((c.at - c.seg.start) / span, 0, 1),
+      };
+    },
+    // Live while a point is dragged: the timeline and the stage follow, the panel stays.
+    set: (points) => {
+      const it = selItem();
+      if (!it) return;
+      it.segments = withCurve(it.segments, points);
+      relayout();
+      paintTimeline();
+      showFrame(false);
+    },
+    begin: () => begin(),
+    end: () => end(),
+    seek: (f) => {
+      const c = curvePiece();
+      if (!c) return;
+      W.live = true;
+      const piece = W.lay.items[W.sel].pieces[c.k];
+      seek(piece.start + segOutAt(c.seg, c.seg.start + f * (c.seg.end - c.seg.start)));
+    },
+  });
+}
+
 function speedPanel() {
   const it = selItem();
   if (!it) return panel('Speed', h('p', 'sw-note', 'Select a clip on the timeline.'));
-  const info = W.info.get(it.file) || {};
-  const kills = Array.isArray(info.kills) ? info.kills.filter(isNum) : [];
+  const kills = killsOf(it.file);
   const setAll = (fn) => change(() => { it.segments = it.segments.map((s) => clean(fn({ ...s }))); });
   const row = h('div', 'sw-row');
   for (const sp of [0.25, 0.5, 1, 1.5, 2]) {
     const b = button(`btn sm${!it.segments.some((s) => s.ramp) && it.segments.every((s) => s.speed === sp) ? ' on' : ''}`, `${sp}×`,
       () => setAll((s) => ({ ...s, speed: sp, ramp: undefined })));
+    b.dataset.speed = String(sp);
     row.append(b);
   }
+  const killIn = (s) => {
+    const k = kills.find((x) => x >= s.start && x <= s.end);
+    return k === undefined ? 0.5 : (k - s.start) / Math.max(s.end - s.start, 1e-6);
+  };
+  const first = it.segments[0];
+  const name = curveName(hasRamp(first) ? first.ramp : [], killIn(first));
   const curves = h('div', 'sw-row');
   for (const c of CURVES) {
-    curves.append(button('btn sm', c.label, () => setAll((s) => {
-      const span = s.end - s.start;
-      const k = kills.find((x) => x >= s.start && x <= s.end);
-      const ramp = presetRamp(c.id, k === undefined ? 0.5 : (k - s.start) / Math.max(span, 1e-6));
-      return { ...s, speed: 1, ramp, smooth: s.smooth || 'blend' };
-    }), c.sub));
+    const b = button(`btn sm sw-curve${name === c.id ? ' on' : ''}`, '', () => setAll((s) => ({
+      ...s, speed: 1, ramp: presetRamp(c.id, killIn(s)), smooth: s.smooth || 'blend',
+    })), c.sub);
+    b.dataset.curve = c.id;
+    b.append(curveIcon(c.id), h('span', null, c.label));
+    curves.append(b);
+  }
+  if (name === 'custom') {
+    const b = button('btn sm sw-curve on', 'Custom');
+    b.disabled = true;
+    curves.append(b);
   }
   const fill = h('div', 'sw-row');
   for (const [v, label] of [[undefined, 'Plain'], ['blend', 'Smooth'], ['flow', 'Optical flow']]) {
     fill.append(button(`btn sm${it.segments[0].smooth === v ? ' on' : ''}`, label, () => setAll((s) => ({ ...s, smooth: v }))));
   }
-  panel('Speed', h('span', 'sw-label', 'Normal'), row, h('span', 'sw-label', 'Curve'), curves, h('span', 'sw-label', 'Slow-motion fill'), fill);
+  // One editor for the open workspace: the panel is rebuilt after every change and takes the
+  // same element back, with its picked point and the keyboard focus.
+  if (W.graphFor !== it.id) { W.graph.pick = -1; W.graphFor = it.id; }
+  const focused = D.graph.contains(document.activeElement);
+  panel('Speed', h('span', 'sw-label', 'Normal'), row, h('span', 'sw-label', 'Curve'), curves, D.graph,
+    h('span', 'sw-label', 'Slow-motion fill'), fill);
+  W.graph.paint();
+  if (focused) D.graph.focus({ preventScroll: true });
 }
 
 function effectsPanel() {
@@ -1695,7 +1789,7 @@ export function pickSong(m) {
   fetchWaveform();
 }
 
-function ownFile(input) {
+async function ownFile(input) {
   const file = input.files && input.files[0];
   input.value = '';
   if (!file) return;
@@ -1704,23 +1798,18 @@ function ownFile(input) {
   W.audioBusy = 'Adding…';
   paintTool();
   const w = W;
-  const reader = new FileReader();
-  reader.onload = async () => {
-    const b64 = String(reader.result).replace(/^data:[^,]*,/, '');
-    try {
-      const r = await invoke('studio_import_audio', { name: file.name, base64: b64 });
-      if (w.closed) return;
-      const old = P.audio.music;
-      change(() => {
-        P.audio.music = { ...importedSong(r, file.name), volume: old && isNum(old.volume) ? old.volume : 0.6 };
-      });
-    } catch (e) {
-      if (!w.closed) notice(`Couldn't add that track: ${stripError(e)}`);
-    }
-    w.audioBusy = '';
-    if (!w.closed) paintTool();
-  };
-  reader.readAsDataURL(file);
+  try {
+    const r = await invoke('studio_import_audio', { name: file.name, base64: await fileBase64(file) });
+    if (w.closed) return;
+    const old = P.audio.music;
+    change(() => {
+      P.audio.music = { ...importedSong(r, file.name), volume: old && isNum(old.volume) ? old.volume : 0.6 };
+    });
+  } catch (e) {
+    if (!w.closed) notice(`Couldn't add that track: ${stripError(e)}`);
+  }
+  w.audioBusy = '';
+  if (!w.closed) paintTool();
 }
 
 async function findBeat() {
@@ -1754,6 +1843,40 @@ function slider(label, value, max, onInput) {
   return h('label', 'sw-slider', h('span', 'sw-label', label), s);
 }
 
+// The whole song with the stretches the video uses marked; a click centres the video there.
+function songBar(m) {
+  const spans = songBarSpans(m, total());
+  if (!spans) return null;
+  const bar = h('div', 'sw-wholebar');
+  bar.id = 'sw-wholebar';
+  bar.title = 'The whole song: click to centre your video there';
+  const track = isLibrary(m) ? knownTrack(m.trackId) : null;
+  const peaks = track && Array.isArray(track.waveform) ? track.waveform : [];
+  const wave = h('div', 'sw-wholewave');
+  if (peaks.length) {
+    for (const v of downsample(peaks, 120)) {
+      const b = h('i');
+      b.style.height = `${v}%`;
+      wave.append(b);
+    }
+  }
+  bar.append(wave);
+  for (const [a, b] of spans) {
+    const used = h('span', 'sw-used');
+    used.style.left = `${(a * 100).toFixed(2)}%`;
+    used.style.width = `${((b - a) * 100).toFixed(2)}%`;
+    bar.append(used);
+  }
+  bar.addEventListener('click', (e) => {
+    const music = P.audio.music;
+    if (!music) return;
+    const r = bar.getBoundingClientRect();
+    const off = centredOffset(music, total(), (e.clientX - r.left) / (r.width || 1));
+    change(() => { music.startOffsetMs = off; delete music.cuts; });
+  });
+  return bar;
+}
+
 function audioPanel() {
   const m = P.audio.music;
   const kids = [];
@@ -1777,6 +1900,8 @@ function audioPanel() {
     : `Your own file · ${isNum(m.bpm) ? Math.round(m.bpm) : '—'} BPM · it loops to fill the video`;
   kids.push(h('strong', 'sw-songt', name), h('span', 'sw-note', line));
   kids.push(h('span', 'sw-note', lib ? (m.licenseType === 'CC-BY' ? 'CC BY — the credit is written for you when you export.' : 'CC0 — free to post, no credit needed.') : 'Only add music you have the rights to post.'));
+  const bar = songBar(m);
+  if (bar) kids.push(bar);
   kids.push(h('div', 'sw-row', button('btn sm', lib ? 'Change song' : 'Browse music', () => browseMusic()),
     button('btn sm', W.audioBusy || (lib ? 'Your own file' : 'Replace file'), () => file.click()), file,
     button('btn sm', 'Remove', () => change(() => { P.audio.music = null; }))));

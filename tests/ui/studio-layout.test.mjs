@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   completeProject, savedCopy, layoutProject, pieceAtOutput, fitZoom, openingZoom, zoomStep, rulerStep,
   effectLanes, bandTip, aspectFrame, newText, exportFileName, presetForAspect, stageWord, smoothEligible,
-  previewFrom, syncMarker, syncLine, pushUndo,
+  previewFrom, syncMarker, syncLine, pushUndo, withCurve, songBarSpans, centredOffset,
 } from '../../ui/studio-layout.js';
 
 const near = (a, b, msg = '') => assert.ok(Math.abs(a - b) < 1e-9, `${msg}: ${a} != ${b}`);
@@ -110,4 +110,44 @@ test('undo keeps the newest 100 changes', () => {
   for (let i = 0; i < 101; i += 1) pushUndo(stack, i);
   assert.equal(stack.length, 100);
   assert.equal(stack[0], 1);
+});
+
+test('the Speed tool\'s curve goes on every piece; a flat one leaves normal speed', () => {
+  const segs = [{ start: 0, end: 1, speed: 2 }, { start: 1, end: 3, speed: 0.5, smooth: 'flow' }];
+  const curve = [{ t: 0, speed: 1 }, { t: 0.5, speed: 0.3 }, { t: 1, speed: 1 }];
+  const out = withCurve(segs, curve);
+  assert.deepEqual(out.map((s) => [s.start, s.end, s.speed, s.smooth]), [[0, 1, 1, 'blend'], [1, 3, 1, 'flow']]);
+  assert.deepEqual(out[0].ramp, curve);
+  assert.notEqual(out[0].ramp, out[1].ramp);
+  // Points dragged back onto the 1x line, or out of range and unsorted, are cleaned first.
+  const flat = withCurve(out, [{ t: 0, speed: 1 }, { t: 0.5, speed: 1 }, { t: 1, speed: 1 }]);
+  assert.deepEqual(flat.map((s) => [s.speed, 'ramp' in s]), [[1, false], [1, false]]);
+  assert.deepEqual(withCurve([{ start: 0, end: 1, speed: 1 }], [{ t: 0.4, speed: 50 }, { t: 0.2, speed: -1 }])[0].ramp,
+    [{ t: 0, speed: 0.1 }, { t: 0.2, speed: 0.1 }, { t: 0.4, speed: 10 }, { t: 1, speed: 10 }]);
+});
+
+test('the whole-song bar: the stretches the video uses, and the start a click centres', () => {
+  const lib = (more) => ({ source: 'library', trackId: 'trk', durationMs: 60000, startOffsetMs: 0, ...more });
+  const own = (more) => ({ source: 'file', file: 'a.mp3', durationMs: 10000, startOffsetMs: 0, ...more });
+  const cases = [
+    ['library from its start', lib(), 6, [[0, 0.1]]],
+    ['library near its end stops at the end', lib({ startOffsetMs: 57000 }), 6, [[0.95, 1]]],
+    ['an edited song marks its cuts', lib({ cuts: [[6000, 12000], [30000, 33000]] }), 9, [[0.1, 0.2], [0.5, 0.55]]],
+    ['an own file wraps round to its start', own({ startOffsetMs: 8000 }), 3, [[0.8, 1], [0, 0.1]]],
+    ['an own file shorter than the video is used whole', own(), 25, [[0, 1]]],
+    ['no length, no bar', own({ durationMs: 0 }), 3, null],
+  ];
+  for (const [what, music, total, want] of cases) {
+    const got = songBarSpans(music, total);
+    if (want === null) { assert.equal(got, null, what); continue; }
+    assert.equal(got.length, want.length, what);
+    got.forEach(([a, b], i) => { near(a, want[i][0], `${what} from`); near(b, want[i][1], `${what} to`); });
+  }
+  // The video's middle goes where the click was, kept between 0 and a second before the end.
+  assert.equal(centredOffset(lib(), 3.75, 0.5), 28125);
+  assert.equal(centredOffset(lib(), 3.75, 0.01), 0);
+  assert.equal(centredOffset(lib(), 3.75, 1), 58125);
+  assert.equal(centredOffset(lib(), 0.5, 1), 59000);
+  assert.equal(centredOffset(lib(), 100, 0.5), 0);
+  assert.equal(centredOffset(own({ durationMs: 0 }), 3, 0.5), 0);
 });

@@ -4,7 +4,7 @@
 // answers them, and their events are sent through the program's `test_emit`.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, copyFileSync, writeFileSync, renameSync } from 'node:fs';
+import { existsSync, mkdirSync, copyFileSync, writeFileSync, renameSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -37,6 +37,17 @@ function putClip(clips, name, colour, more = {}) {
   };
   writeFileSync(file.replace(/\.mp4$/, '.json'), JSON.stringify(meta, null, 2));
   return file;
+}
+
+// A two-second tone for the player's own song; made once.
+function tone() {
+  const out = join(mediaDir, 'studio-tone-2s.wav');
+  if (existsSync(out)) return out;
+  mkdirSync(mediaDir, { recursive: true });
+  const tmp = `${out}.${process.pid}.wav`;
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', tmp]);
+  renameSync(tmp, out);
+  return out;
 }
 
 const item = (file, segments = [{ start: 0, end: 2, speed: 1 }]) => ({ file, segments, transition: null });
@@ -184,6 +195,107 @@ describe('the Clip Studio workspace', () => {
     await waitFor(() => page.evaluate(() => !document.querySelector('.sw-v.on').paused && document.querySelector('.sw-v.on').currentTime > 0.1),
       20000, 'item 2 playing');
     await page.click('#sw-play');
+    answers.delete('studio_preview');
+  });
+
+  test('Speed: a curve drawn on the graph goes on every piece, with undo, redo, the keys and the save', async () => {
+    answers.set('studio_preview', () => { throw 'ffmpeg is not available.'; });
+    const p = await open({ transition: 'none', items: [item('a.mp4', [{ start: 0, end: 1, speed: 1 }, { start: 1, end: 2, speed: 1 }])] });
+    const ws = () => page.evaluate(async () => (await import('/studio-workspace.js')).workspaceState());
+    await page.click('.sw-tool[data-tool="speed"]');
+    // No curve yet: a flat line at 1x, whose middle can be dragged.
+    assert.equal(await page.locator('.sw-graph .fx-pt.faded').count(), 2);
+    assert.equal(await page.locator('.sw-panel [data-speed="1"].on').count(), 1);
+    const ends = await Promise.all([0, 1].map((i) => page.locator(`.sw-graph .fx-pt[data-i="${i}"]`).boundingBox()));
+    const [cx, cy] = [(ends[0].x + ends[1].x + ends[1].width) / 2, ends[0].y + ends[0].height / 2];
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx, cy + 40, { steps: 4 });
+    await page.mouse.up();
+    await waitText('#sw-save', 'Saved');
+    const curved = (await stored(p.id)).items[0].segments;
+    assert.equal(curved.length, 2);
+    for (const s of curved) {
+      assert.deepEqual([s.speed, s.smooth, s.ramp.length], [1, 'blend', 3]);
+      assert.ok(s.ramp[1].speed < 0.5, `dragged down to ${s.ramp[1].speed}`);
+    }
+    assert.deepEqual(curved[0].ramp, curved[1].ramp);
+    assert.ok((await ws()).total > 2.5, 'the slow part makes the item longer');
+    assert.equal(await page.locator('.sw-panel .sw-curve.on').textContent(), 'Custom');
+
+    // Ctrl+Z on the focused graph is the workspace's undo.
+    await page.keyboard.press('Control+z');
+    await waitText('#sw-save', 'Saved');
+    assert.equal((await stored(p.id)).items[0].segments.some((s) => s.ramp), false);
+    await page.keyboard.press('Control+Shift+Z');
+    await waitText('#sw-save', 'Saved');
+    assert.deepEqual((await stored(p.id)).items[0].segments[1].ramp, curved[1].ramp);
+
+    // The arrows and Delete belong to the graph while it has the focus: the playhead stays.
+    const o = (await ws()).o;
+    assert.equal(await page.getAttribute('.sw-graph .fx-pt.on', 'data-i'), '1');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowUp');
+    await waitText('#sw-save', 'Saved');
+    const moved = (await stored(p.id)).items[0].segments[0].ramp[1];
+    assert.ok(Math.abs(moved.t - (curved[0].ramp[1].t - 0.02)) < 1e-9, `t ${moved.t}`);
+    assert.ok(Math.abs(moved.speed - Math.round(curved[0].ramp[1].speed * 1.1 * 100) / 100) < 1e-9, `speed ${moved.speed}`);
+    assert.equal((await ws()).o, o);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('sw-graph')), true);
+    // Without its middle point the curve is flat again: normal speed.
+    await page.keyboard.press('Delete');
+    await waitText('#sw-save', 'Saved');
+    assert.deepEqual((await stored(p.id)).items[0].segments.map((s) => [s.speed, 'ramp' in s]), [[1, false], [1, false]]);
+    assert.equal(await page.locator('.sw-panel [data-speed="1"].on').count(), 1);
+
+    // A preset is marked as the curve in use.
+    await page.click('.sw-curve[data-curve="velocity"]');
+    await waitText('#sw-save', 'Saved');
+    assert.equal(await page.locator('.sw-curve.on').getAttribute('data-curve'), 'velocity');
+    answers.delete('studio_preview');
+  });
+
+  test('Audio: the whole song with the part in use marked; a click centres the video there; an own file replaces it', async () => {
+    answers.set('studio_preview', () => { throw 'ffmpeg is not available.'; });
+    const waveform = Array.from({ length: 240 }, (_, i) => (i % 10) / 10);
+    answers.set('studio_music_search', () => ({ tracks: [{ id: 'trk_bar', title: 'Bar Song', artist: 'Tester', durationMs: 60000, waveform }] }));
+    const p = await open({
+      items: [item('a.mp4'), item('b.mp4')],
+      audio: {
+        gameVolume: 1, duck: true,
+        music: { source: 'library', trackId: 'trk_bar', title: 'Bar Song', artist: 'Tester', licenseType: 'CC0', durationMs: 60000, startOffsetMs: 0, cuts: [[6000, 8000], [30000, 31750]], volume: 0.9 },
+      },
+    });
+    await waitFor(() => called('studio_music_search').length === 1, 20000, 'the waveform asked for');
+    await page.click('.sw-tool[data-tool="audio"]');
+    const spans = () => page.$$eval('#sw-wholebar .sw-used', (els) => els.map((e) => [parseFloat(e.style.left), parseFloat(e.style.width)]));
+    // The song edited to the clips: its two stretches.
+    assert.deepEqual(await spans(), [[10, 3.33], [50, 2.92]]);
+    assert.equal(await page.locator('#sw-wholebar .sw-wholewave i').count(), 120);
+    const bar = await page.locator('#sw-wholebar').boundingBox();
+    await page.mouse.click(bar.x + bar.width * 0.25, bar.y + bar.height / 2);
+    await waitText('#sw-save', 'Saved');
+    const m = (await stored(p.id)).audio.music;
+    assert.ok(Math.abs(m.startOffsetMs - (15000 - 1875)) <= (60000 / bar.width) * 2, `start ${m.startOffsetMs}`);
+    assert.ok(!m.cuts || m.cuts.length === 0, 'the cuts are dropped');
+    const [[left, width]] = await spans();
+    assert.ok(Math.abs(left + width / 2 - 25) < 0.5, `centred at ${left + width / 2}`);
+    assert.match(await txt('.sw-songname'), /· from 0:13/);
+    await page.keyboard.press('Control+z');
+    await waitText('#sw-save', 'Saved');
+    assert.deepEqual((await stored(p.id)).audio.music.cuts, [[6000, 8000], [30000, 31750]]);
+
+    // The player's own file, read by the page and imported by the program, keeps the volume; the
+    // video is longer than the song, so the whole of it is in use.
+    await page.setInputFiles('.sw-panel input[type=file]', tone());
+    await waitFor(async () => (await stored(p.id)).audio.music.source === 'file', 30000, 'the own song saved');
+    const own = (await stored(p.id)).audio.music;
+    assert.deepEqual([own.name, own.volume], ['studio-tone-2s.wav', 0.9]);
+    assert.equal(called('studio_import_audio')[0].name, 'studio-tone-2s.wav');
+    assert.equal(called('studio_import_audio')[0].base64, readFileSync(tone()).toString('base64'));
+    await waitText('.sw-panel .sw-songt', 'studio-tone-2s.wav');
+    assert.deepEqual(await spans(), [[0, 100]]);
+    answers.delete('studio_music_search');
     answers.delete('studio_preview');
   });
 
