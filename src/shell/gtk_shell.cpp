@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+
+#include <unistd.h>
 
 #include "app/before_exit.hpp"
 #include "app/paths.hpp"
@@ -205,6 +208,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     w->send_visibility(gtk_widget_get_mapped(w->window));
 }
 
+// Whether this user may open a GPU's render node. Without one, WebKit's accelerated compositing
+// runs on Mesa's software renderer: the web process maps the GL stack and composites every
+// frame of the page through it.
+bool gpu_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (e.path().filename().string().starts_with("renderD") &&
+          access(e.path().c_str(), R_OK | W_OK) == 0)
+        return true;
+    return false;
+  }();
+  return found;
+}
+
 GdkPixbuf* window_icon() {
   auto rgba = default_icon_rgba();
   GdkPixbuf* shared = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -353,17 +371,24 @@ void GtkShell::make_view(WebWindow& w) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
+  // The settings are the view's from its creation: a view that joins the web process of the
+  // first must not ask it for another drawing mode afterwards.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  if (!gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (const char* c = std::getenv("BRENX_WEB_CONSOLE"); c && std::string_view(c) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // Every view after the first shares the first one's web process: one process for the program.
   w.view = WEBKIT_WEB_VIEW(
       anchor_view_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                  "related-view", anchor_view_, nullptr)
-                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+                                  "settings", settings, "related-view", anchor_view_, nullptr)
+                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                  "settings", settings, nullptr));
   if (!anchor_view_) anchor_view_ = w.view;
   g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  if (const char* c = std::getenv("BRENX_WEB_CONSOLE"); c && std::string_view(c) == "1")
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_object_unref(settings);
   GdkRGBA ground{((w.config.background >> 16) & 0xFF) / 255.0, ((w.config.background >> 8) & 0xFF) / 255.0,
                  (w.config.background & 0xFF) / 255.0, w.config.transparent ? 0.0 : 1.0};
   webkit_web_view_set_background_color(w.view, &ground);
