@@ -217,3 +217,18 @@ export function editorClip(dir) {
   renameSync(tmp, out);
   return out;
 }
+
+// A fight clip of Film: testsrc2 at 640x360, keyframes every half second so seeks land quickly,
+// made once in `dir` and kept. `faststart` false leaves the index at the end, so that a copy cut
+// short cannot be decoded.
+export function fightClip(dir, { seconds = 12, faststart = true } = {}) {
+  const out = join(dir, `film-fight-${seconds}s${faststart ? '' : '-tail'}.mp4`);
+  if (existsSync(out)) return out;
+  mkdirSync(dir, { recursive: true });
+  const tmp = `${out}.${process.pid}.mp4`;
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    `testsrc2=size=640x360:rate=30:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+    '-g', '15', ...(faststart ? ['-movflags', '+faststart'] : []), tmp]);
+  renameSync(tmp, out);
+  return out;
+}
