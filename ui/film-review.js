@@ -157,7 +157,7 @@ function openFight(i, autoplay) {
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
     pendingSeek: null, playAfterSeek: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
-    size: null, rect: null, hlSample: undefined, hlRect: null, slowShown: false,
+    size: null, rect: null, hlSample: undefined, hlRect: null, hlY: null, slowShown: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
     errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
   };
@@ -378,8 +378,8 @@ function draw() {
   el.video.className = 'flr-video';
   T.video = el.video;
   el.over = svg('svg', { class: 'flr-over', 'aria-hidden': 'true' });
-  // The line runs across the picture at height 0 and is moved by its transform: one attribute
-  // to write when the head moves.
+  // The line runs across the picture at height 0 and is moved by its transform: one value to
+  // write when the head moves.
   el.hlLine = svg('line', { y1: 0, y2: 0 });
   el.hlBox = svg('rect');
   el.hlText = svg('text', { class: 'flr-hl-t', 'text-anchor': 'middle' });
@@ -795,7 +795,13 @@ function paintHeadLine(now) {
   }
   setAttrs(hl, { class: `flr-hl${line.kind === 'bound' ? ' bound' : ''} ${line.level ? 'level' : 'off'}` });
   const y = M.framePoint(rect, 0, line.y).y;
-  setAttrs(hlLine, { x1: rect.x, x2: rect.x + rect.w, transform: `translate(0 ${Math.round(y * 10) / 10})` });
+  setAttrs(hlLine, { x1: rect.x, x2: rect.x + rect.w });
+  // A style, not an attribute: the cheaper write, and the one that changes on every sample.
+  const ty = Math.round(y * 10) / 10;
+  if (T.hlY !== ty) {
+    T.hlY = ty;
+    hlLine.style.transform = `translateY(${ty}px)`;
+  }
   if (line.box) {
     const a = M.framePoint(rect, line.box.x1 - 3, line.box.y1 - 3);
     const b = M.framePoint(rect, line.box.x2 + 3, line.box.y2 + 3);
