@@ -3,8 +3,8 @@
 // read matches, one reviewed by the service, each with its lavfi fight clips and thumbnails in its
 // Film folder), the list, a match opened, a fight played until it stops on its note, back to the
 // list, and the Dashboard's focus card leading into the fight it names. The program's own window
-// shows no page, so that the link of "Watch it in Film" goes to this page as it would to the
-// window the player clicked in.
+// shows a stylesheet in place of the main page, so that the link of "Watch it in Film" goes to
+// this page as it would to the window the player clicked in.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
