@@ -91,14 +91,24 @@ for (let i = 0; i < 19; i += 1) {
 await page.waitForFunction(() => !document.querySelector('#flm-list .flm-match.folded'));
 
 // The page's own work for a reload, from the replies arriving to the layout they cause: the
-// replies are handed over from memory, as the bridge's wait is idle time for the page.
+// replies are handed over from memory, as the bridge's wait is idle time for the page. The
+// program's list carries its clock, `now`, which differs in every reply: the list's replies
+// take turns between two clocks 8 s apart.
 await page.evaluate(async () => {
   const cached = new Map();
-  for (const cmd of ['film_list', 'clips_list']) cached.set(cmd, await (await fetch(`/ipc/${cmd}`, { method: 'POST', body: '{}' })).text());
+  for (const cmd of ['film_list', 'clips_list']) {
+    const text = await (await fetch(`/ipc/${cmd}`, { method: 'POST', body: '{}' })).text();
+    cached.set(cmd, [text, text.replace(/"now":(\d+)/, (_, n) => `"now":${Number(n) + 8000}`)]);
+  }
+  if (cached.get('film_list')[0] === cached.get('film_list')[1]) throw new Error('the list carries no clock');
+  const turns = new Map();
   const real = window.fetch;
   window.fetch = (url, init) => {
     const cmd = String(url).split('/ipc/')[1];
-    return cached.has(cmd) ? Promise.resolve(new Response(cached.get(cmd), { status: 200 })) : real(url, init);
+    if (!cached.has(cmd)) return real(url, init);
+    const turn = (turns.get(cmd) || 0) + 1;
+    turns.set(cmd, turn);
+    return Promise.resolve(new Response(cached.get(cmd)[turn % 2], { status: 200 }));
   };
 });
 // Until the pictures of a redraw have loaded or failed, they still change the document.

@@ -773,7 +773,7 @@ initClips({
     },
   },
 });
-initFilm({ invoke, go, listen: shell.event.listen });
+initFilm({ invoke, invokeReply: shell.core.invokeReply, go, listen: shell.event.listen });
 initStudio({
   invoke, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
 });

@@ -29,30 +29,60 @@ function encodePath(path) {
   return String(path).split('/').map(encodeURIComponent).join('/');
 }
 
-let invoke;
+let invokeReply;
 let convertFileSrc;
 let stream = null;
 
+// A reply as it came, with its value parsed once, when first asked for: a caller that polls can
+// tell an unchanged reply by its text without parsing it.
+function reply(text, parse) {
+  let parsed = false;
+  let value;
+  return {
+    text,
+    value: () => {
+      if (!parsed) {
+        value = parse(text);
+        parsed = true;
+      }
+      return value;
+    },
+  };
+}
+
 if (handler) {
-  invoke = async (cmd, args = {}) => {
+  invokeReply = async (cmd, args = {}) => {
+    // The shell answers {"ok":value} or {"err":sentence}, compact.
     const text = await handler.postMessage(JSON.stringify({ cmd, args }));
-    const reply = JSON.parse(text);
-    if ('err' in reply) throw reply.err;
-    return reply.ok;
+    if (!text.startsWith('{"ok":')) {
+      const r = JSON.parse(text);
+      if ('err' in r) throw r.err;
+    }
+    return reply(text, (t) => JSON.parse(t).ok);
   };
   convertFileSrc = (path) => `${env.media}${encodePath(path)}`;
   window.__BRENX_EVENT__ = deliver;
 } else {
   const label = windowLabel();
-  invoke = async (cmd, args = {}) => {
+  const parse = (t) => {
+    try {
+      return JSON.parse(t);
+    } catch {
+      return null;
+    }
+  };
+  invokeReply = async (cmd, args = {}) => {
     const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Brenx-Window': label },
       body: JSON.stringify(args),
     });
-    const body = await res.json().catch(() => null);
-    if (!res.ok) throw (body && body.error) || `The bridge answered ${res.status}.`;
-    return body;
+    const text = await res.text().catch(() => '');
+    if (!res.ok) {
+      const body = parse(text);
+      throw (body && body.error) || `The bridge answered ${res.status}.`;
+    }
+    return reply(text, parse);
   };
   convertFileSrc = (path) => `/media${encodePath(path)}`;
   // The stream opens with the first listener, so pages that never listen never connect.
@@ -66,6 +96,8 @@ if (handler) {
   };
 }
 
+const invoke = async (cmd, args = {}) => (await invokeReply(cmd, args)).value();
+
 async function listen(event, fn) {
   if (!listeners.has(event)) listeners.set(event, new Set());
   listeners.get(event).add(fn);
@@ -73,6 +105,6 @@ async function listen(event, fn) {
   return () => listeners.get(event).delete(fn);
 }
 
-export const core = { invoke, convertFileSrc };
+export const core = { invoke, invokeReply, convertFileSrc };
 export const events = { listen };
 window.__BRENX__ = Object.freeze({ core: Object.freeze(core), event: Object.freeze(events) });

@@ -157,7 +157,7 @@ function openFight(i, autoplay) {
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
     pendingSeek: null, playAfterSeek: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
-    size: null, rect: null, hlSample: undefined, hlRect: null, slowShown: false,
+    size: null, rect: null, hlSample: undefined, hlRect: null, hlY: null, slowShown: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
     errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
   };
@@ -378,10 +378,14 @@ function draw() {
   el.video.className = 'flr-video';
   T.video = el.video;
   el.over = svg('svg', { class: 'flr-over', 'aria-hidden': 'true' });
-  el.hlLine = svg('line');
+  // The line runs across the picture at height 0 and is moved by its transform: one value to
+  // write when the head moves.
+  el.hlLine = svg('line', { y1: 0, y2: 0 });
   el.hlBox = svg('rect');
-  el.hlText = svg('text', { 'text-anchor': 'middle' });
-  el.hl = svg('g', { class: 'hidden' });
+  el.hlText = svg('text', { class: 'flr-hl-t', 'text-anchor': 'middle' });
+  el.hlText.append(document.createTextNode(''));
+  // Its look (hidden, dashed, level or off) is the group's one class.
+  el.hl = svg('g', { class: 'flr-hl hidden' });
   el.hl.append(el.hlLine, el.hlBox, el.hlText);
   el.aim = svg('g');
   el.over.append(el.hl, el.aim);
@@ -768,7 +772,7 @@ const setAttrs = (e, attrs) => {
     const t = typeof v === 'number' ? Math.round(v * 10) / 10 : v;
     if (last[k] !== t) {
       last[k] = t;
-      if (k === '#text') e.textContent = t;
+      if (k === '#text') e.firstChild.data = t;
       else e.setAttribute(k, String(t));
     }
   }
@@ -785,19 +789,27 @@ function paintHeadLine(now) {
   const line = s ? M.headLine(s, geometryOf()) : null;
   const { hl, hlLine, hlBox, hlText } = T.el;
   const on = !!(line && line.kind !== 'box' && rect);
-  if (hl.classList.contains('hidden') === on) hl.classList.toggle('hidden', !on);
-  if (!on) return;
-  const cls = `flr-hl${line.kind === 'bound' ? ' bound' : ''} ${line.level ? 'level' : 'off'}`;
+  if (!on) {
+    setAttrs(hl, { class: 'flr-hl hidden' });
+    return;
+  }
+  setAttrs(hl, { class: `flr-hl${line.kind === 'bound' ? ' bound' : ''} ${line.level ? 'level' : 'off'}` });
   const y = M.framePoint(rect, 0, line.y).y;
-  setAttrs(hlLine, { x1: rect.x, y1: y, x2: rect.x + rect.w, y2: y, class: cls });
+  setAttrs(hlLine, { x1: rect.x, x2: rect.x + rect.w });
+  // A style, not an attribute: the cheaper write, and the one that changes on every sample.
+  const ty = Math.round(y * 10) / 10;
+  if (T.hlY !== ty) {
+    T.hlY = ty;
+    hlLine.style.transform = `translateY(${ty}px)`;
+  }
   if (line.box) {
     const a = M.framePoint(rect, line.box.x1 - 3, line.box.y1 - 3);
     const b = M.framePoint(rect, line.box.x2 + 3, line.box.y2 + 3);
-    setAttrs(hlBox, { x: a.x, y: a.y, width: Math.max(2, b.x - a.x), height: Math.max(2, b.y - a.y), class: cls });
+    setAttrs(hlBox, { x: a.x, y: a.y, width: Math.max(2, b.x - a.x), height: Math.max(2, b.y - a.y) });
   } else setAttrs(hlBox, { width: 0, height: 0 });
   const tx = Math.min(rect.x + rect.w - 100, Math.max(rect.x + 100, M.framePoint(rect, line.x ?? 0, 0).x));
   const top = line.box ? Math.min(M.framePoint(rect, 0, line.box.y1).y, y) : y;
-  setAttrs(hlText, { x: tx, y: Math.max(rect.y + 20, top - 10), class: `flr-hl-t ${line.level ? 'level' : 'off'}` });
+  setAttrs(hlText, { x: tx, y: Math.max(rect.y + 20, top - 10) });
   setAttrs(hlText, { '#text': line.text });
 }
 

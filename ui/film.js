@@ -18,7 +18,7 @@ const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)'
 
 // The tab's state.
 const F = {
-  data: null, sig: null, view: 'list', autoClip: null,
+  data: null, dataSig: null, reading: false, sig: null, view: 'list', autoClip: null,
   layout: 'coach', filter: 'all', pattern: null, open: null, folds: new Set(), menu: null, confirm: null, saved: null,
 };
 let deps = null;
@@ -81,19 +81,35 @@ function artOf(match) {
 
 // ---- loading ------------------------------------------------------------------------------------------
 
+// What the list is drawn from, told apart without parsing the reply: the reply's text around its
+// `now`, which moves on every call and matters only while a recording is being read, and the
+// auto-clipping switch. A failed list has the text "".
+function listSig(text, autoClip) {
+  const at = text.lastIndexOf('"now":');
+  if (at < 0) return { head: text, tail: '', now: '', autoClip };
+  let end = at + 6;
+  while (end < text.length && '-0123456789.eE+'.includes(text[end])) end += 1;
+  return { head: text.slice(0, at), tail: text.slice(end), now: text.slice(at + 6, end), autoClip };
+}
+const sameSig = (a, b, withNow) => !!a && !!b && a.head === b.head && a.tail === b.tail && a.autoClip === b.autoClip
+  && (!withNow || a.now === b.now);
+
 export async function loadList(force = false) {
   const seq = ++loadSeq;
-  const [list, clips] = await Promise.allSettled([deps.invoke('film_list'), deps.invoke('clips_list')]);
+  const [list, clips] = await Promise.allSettled([deps.invokeReply('film_list'), deps.invoke('clips_list')]);
   if (seq !== loadSeq) return;
-  let data = list.status === 'fulfilled' && isObj(list.value) ? list.value : null;
-  data = data ? { ...data, matches: M.byPlayed(data.matches) } : { matches: [], analysis: false, queued: 0, failed: true };
-  F.data = data;
   F.autoClip = clips.status === 'fulfilled' && isObj(clips.value) && typeof clips.value.auto_clip === 'boolean'
     ? clips.value.auto_clip : null;
+  const sig = listSig(list.status === 'fulfilled' ? list.value.text : '', F.autoClip);
   // The moving `now` matters only for the time left of a recording being read.
-  const reading = arr(data.pipeline).some((r) => isObj(r) && r.state === 'reading');
-  const sig = JSON.stringify([{ ...data, now: reading ? data.now : 0 }, F.autoClip]);
-  if ((force || sig !== F.sig) && F.view === 'list' && paneShown()) {
+  if (!sameSig(sig, F.dataSig, F.reading)) {
+    let data = list.status === 'fulfilled' ? list.value.value() : null;
+    data = isObj(data) ? { ...data, matches: M.byPlayed(data.matches) } : { matches: [], analysis: false, queued: 0, failed: true };
+    F.data = data;
+    F.dataSig = sig;
+    F.reading = arr(data.pipeline).some((r) => isObj(r) && r.state === 'reading');
+  }
+  if ((force || !sameSig(sig, F.sig, F.reading)) && F.view === 'list' && paneShown()) {
     F.sig = sig;
     drawList();
   }
@@ -962,7 +978,7 @@ async function takeLink() {
   openFights(link.key, { life: isNum(link.life) ? link.life : null });
 }
 
-// `deps`: `invoke(command, args)`, `go(pane)`, `listen(event, fn)`.
+// `deps`: `invoke(command, args)`, `invokeReply(command, args)` (bridge.js), `go(pane)`, `listen(event, fn)`.
 export function initFilm(d) {
   deps = d;
   initReview({ invoke: d.invoke, back: backToList, reloadList: () => loadList(true), shown: () => paneShown() && F.view === 'review' });

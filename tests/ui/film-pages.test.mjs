@@ -5,30 +5,14 @@
 // MP4s in the Film folder, played by the page through the program's media server.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openProgram, closeProgram, waitFor } from './kit.mjs';
+import { openProgram, closeProgram, waitFor, fightClip } from './kit.mjs';
 import { filmFixture, KEYS } from './fixtures/film/fixture.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
-
-// A 12 s fight clip, keyframes every half second so seeks land quickly; `faststart` false leaves
-// the index at the end, so that a cut copy cannot be decoded.
-function fightClip(faststart = true) {
-  const file = join(cache, `film-fight-12s${faststart ? '' : '-tail'}.mp4`);
-  if (existsSync(file)) return file;
-  mkdirSync(cache, { recursive: true });
-  const tmp = `${file}.${process.pid}.mp4`;
-  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-    'testsrc2=size=640x360:rate=30:duration=12', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '15',
-    ...(faststart ? ['-movflags', '+faststart'] : []), tmp]);
-  assert.equal(r.status, 0, String(r.stderr));
-  renameSync(tmp, file);
-  return file;
-}
 
 const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
 const texts = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
@@ -85,7 +69,7 @@ describe('Film in the window', () => {
     ({ app, context, page } = await openProgram(program));
     const dir = join(app.dataDir, 'film');
     fx = filmFixture(dir);
-    const clip = fightClip();
+    const clip = fightClip(cache);
     for (const m of fx.list().matches) {
       for (const c of [...m.clips, ...m.wonClips]) {
         if (!c.file) continue;
@@ -94,7 +78,7 @@ describe('Film in the window', () => {
       }
     }
     // The second fight of the middle match is cut short, its index never written.
-    const tail = fightClip(false);
+    const tail = fightClip(cache, { faststart: false });
     const broken = fx.match(KEYS.middle).clips[1].file;
     writeFileSync(broken, readFileSync(tail).subarray(0, Math.floor(statSync(tail).size / 2)));
     fake.focus = fx.focus();

@@ -224,3 +224,12 @@ export function editorClip(dir) {
     '-f', 'lavfi', '-i', 'sine=frequency=440:duration=10', '-c:v', 'libx264', '-preset', 'ultrafast',
     '-pix_fmt', 'yuv420p', '-g', '15', '-c:a', 'aac', '-shortest', '-movflags', '+faststart']);
 }
+
+// A fight clip of Film: testsrc2 at 640x360, keyframes every half second so seeks land quickly,
+// made once in `dir` and kept. `faststart` false leaves the index at the end, so that a copy cut
+// short cannot be decoded.
+export function fightClip(dir, { seconds = 12, faststart = true } = {}) {
+  return mediaFile(dir, `film-fight-${seconds}s${faststart ? '' : '-tail'}.mp4`, ['-f', 'lavfi', '-i',
+    `testsrc2=size=640x360:rate=30:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+    '-g', '15', ...(faststart ? ['-movflags', '+faststart'] : [])]);
+}

@@ -28,6 +28,8 @@
 // answers it third. An export's record of a track's use is printed as "MUSIC EXPORT {json}". A
 // preview link is served with the audio file that BRENX_UI_PREVIEW_AUDIO names.
 // `test_emit` {event, payload} sends that event to the pages, as a job of the program would.
+// With BRENX_UI_MAIN_PAGE naming a UI file, the program's own window shows that file in place of
+// the main page, so that a test's page is the only main page (the one that takes a Film link).
 // Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
 // the rules (version 1) or a match's review.
 #include <chrono>
@@ -45,6 +47,7 @@
 #include "app/ipc.hpp"
 #include "common/config.hpp"
 #include "program.hpp"
+#include "shell/setup.hpp"
 #include "studio/music_cache.hpp"
 #include "kit/fake_riot.hpp"
 #include "kit/match_details.hpp"
@@ -64,6 +67,15 @@ void register_program_and_test_commands(Dispatcher& d, const App& app) {
 }
 
 }  // namespace brenx
+
+brenx::shell::AppOptions brenx_test_app_options() {
+  brenx::shell::AppOptions options;
+  if (const char* page = std::getenv("BRENX_UI_MAIN_PAGE"); page && *page)
+    options.adjust_context = [page = std::string(page)](brenx::shell::AppContext& ctx) {
+      ctx.config.main_window.page = page;
+    };
+  return options;
+}
 
 namespace {
 
