@@ -51,7 +51,24 @@ Motion motion_of(std::string_view anim, double W, double H) {
   return {};
 }
 
-std::optional<std::string> motion_filter(const Motion& m, const CaptionLayer& layer, double fps) {
+// Seconds after which an animation's motion moves no pixel of a layer `reach` pixels across:
+// ffmpeg's perspective places each pixel to 1/256 px, so once the motion shifts every point by
+// less than 1/1024 px (half that step, and half again for rounding) the warp copies the layer as
+// it is. None for a motion that never settles.
+std::optional<double> motion_settles(std::string_view anim, double W, double H, double reach) {
+  constexpr double kStill = 1.0 / 1024;
+  // The decaying terms bounded by their envelope (1 % over it covers 1/s - 1 against s - 1).
+  if (anim == "pop") return std::max(0.5, std::log(0.35 * 1.01 * reach / kStill) / 9);
+  if (anim == "slam")
+    return 0.14 + std::max(0.0, std::log(1.01 * (W * 0.012 + H * 0.012) / kStill) / 14);
+  if (anim == "rise") return 0.25;
+  if (anim == "glitch") return 0.3;
+  return std::nullopt;
+}
+
+std::optional<std::string> motion_filter(const Motion& m, std::string_view anim,
+                                         const CaptionLayer& layer, double W, double H,
+                                         double rows, double fps) {
   if (m.scale == "1" && m.dx == "0" && m.dy == "0") return std::nullopt;
   std::string program = fmt::format("st(0,on/{});st(1,{});st(2,{});st(3,{});", fmt_num(fps),
                                     m.scale, m.dx, m.dy);
@@ -64,10 +81,15 @@ std::optional<std::string> motion_filter(const Motion& m, const CaptionLayer& la
   auto y = [&](std::string_view k) {
     return quote_expr(fmt::format("{}{}+({}-{})/ld(1)-ld(3)", p, cy, k, cy));
   };
+  // The warp runs only while the caption moves: after that each frame would come out as it went
+  // in. One frame of margin covers the frame count the motion's clock starts from.
+  std::string enable;
+  if (auto settled = motion_settles(anim, W, H, std::max(W, rows)))
+    enable = ":enable=" + quote_expr(fmt::format("lt(t,{})", fmt_num(*settled + 1 / fps)));
   return fmt::format(
       "perspective=interpolation=linear:eval=frame:x0={}:y0={}:x1={}:y1={}:x2={}:y2={}:x3={}:"
-      "y3={}",
-      x("0"), y("0"), x("W"), y("0"), x("0"), y("H"), x("W"), y("H"));
+      "y3={}{}",
+      x("0"), y("0"), x("W"), y("0"), x("0"), y("H"), x("W"), y("H"), enable);
 }
 
 }  // namespace
@@ -102,7 +124,7 @@ CaptionLayerFilters text_anim_filters(const CaptionLayer& layer, std::uint32_t w
       fmt::format("color=c=black@0.0:s={}x{}:r={}:d={}", width, rows, fmt_num(fps), fmt_num(d)));
   filters.push_back("format=rgba");
   filters.push_back(layer.drawing);
-  if (auto m = motion_filter(motion_of(anim, width, height), layer, fps))
+  if (auto m = motion_filter(motion_of(anim, width, height), anim, layer, width, height, rows, fps))
     filters.push_back(std::move(*m));
   if (anim == "slam") filters.push_back("lagfun=decay=0.82");
   if (anim == "glitch") {

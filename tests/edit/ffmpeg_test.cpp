@@ -209,5 +209,40 @@ TEST(CaptionBand, SamePicturesAsTheWholeFrame) {
   EXPECT_TRUE(some_band);
 }
 
+// A caption's warp stops once its motion has died away; the pictures are the very ones of a warp
+// over every frame, on either side of that point, for every motion that settles.
+TEST(CaptionMotion, SamePicturesWithTheWarpOnlyWhileMoving) {
+  constexpr std::uint32_t W = 640;
+  constexpr std::uint32_t H = 360;
+  const std::string input = fmt::format("testsrc2=s={}x{}:r=30:d=2.2,format=yuv420p", W, H);
+  for (const char* anim : {"pop", "slam", "rise", "glitch", "shake"}) {
+    SCOPED_TRACE(anim);
+    CaptionLayer layer{"", anim, 0.1, 2.1, W / 2.0, H / 2.0};
+    layer.drawing =
+        "drawtext=fontfile=font.ttf:textfile=text-0.txt:expansion=none:fontsize=48:"
+        "fontcolor=white:borderw=4:bordercolor=black:x=(w-text_w)*0.5000:y=(h-text_h)*0.5000";
+    const std::string chain = text_anim_filters(layer, W, H, 30, "tx0").chain;
+    const auto on = chain.find(":enable='lt(t");
+    // Only the shake never settles; the others stop well inside the layer's 2 s.
+    ASSERT_EQ(on == std::string::npos, std::string(anim) == "shake") << chain;
+    auto frames = [&](const std::string& layer_chain) {
+      Fragment graph;
+      graph.graph = {layer_chain, "[0:v][tx0]overlay=eof_action=pass:format=yuv420[out]"};
+      graph.maps = {"[out]"};
+      test::TempDir dir;
+      auto run = test::run_graph(work_in(dir), graph, {"-f", "framemd5", "-"}, input);
+      EXPECT_TRUE(run.ok) << run.err << "\n" << layer_chain;
+      return run.out;
+    };
+    if (on == std::string::npos) continue;
+    std::string every_frame = chain;
+    every_frame.erase(on, chain.find('\'', chain.find('\'', on) + 1) + 1 - on);
+    ASSERT_EQ(every_frame.find("enable"), std::string::npos) << every_frame;
+    const std::string whole = frames(every_frame);
+    EXPECT_GT(std::count(whole.begin(), whole.end(), '\n'), 60) << whole;
+    EXPECT_EQ(frames(chain), whole);
+  }
+}
+
 }  // namespace
 }  // namespace brenx
