@@ -28,7 +28,7 @@ class ClipsPage : public ProgramWindowTest {
     const fs::path clips = data_dir() / "clips";
     fs::create_directories(clips);
     clip = clips / "triple.mp4";
-    fs::copy_file(lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "testsrc2-10s.mp4", 10, "1280x720"), clip);
+    fs::copy_file(lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "clips-gui-10s-1280x720.mp4", 10, "1280x720"), clip);
     ClipMeta m;
     m.file = clip.string();
     m.kind = "triple";

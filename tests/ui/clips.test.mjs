@@ -310,6 +310,9 @@ describe('the clip library of a new user', () => {
   test('GIF: a handle dragged past 6 s pulls the other end', { skip: !trimmer && 'the trimmer module is not in this tree' }, async () => {
     await page.click('.clip-card[data-file$="triple.mp4"] >> text=Make GIF');
     await untilText(page, '#gm-range', '0:02.0 \u2013 0:06.0', 20000);
+    // The dialog takes its height when the video knows its size, which can come after the range:
+    // the track is measured after that, not where it was a moment before.
+    await page.waitForFunction(() => document.getElementById('gm-video').readyState >= 1, null, { timeout: 20000 });
     const box = await page.locator('#gm-track').boundingBox();
     const handle = await page.locator('#gm-track .tt-h.r').boundingBox();
     await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
