@@ -72,10 +72,13 @@ if (handler) {
     }
   };
   invokeReply = async (cmd, args = {}) => {
+    const json = JSON.stringify(args);
     const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Brenx-Window': label },
-      body: JSON.stringify(args),
+      // A large body (an own song's base64) goes as a blob: the engine uploads a string body
+      // several times slower.
+      body: json.length > 1 << 20 ? new Blob([json]) : json,
     });
     const text = await res.text().catch(() => '');
     if (!res.ok) {
