@@ -149,6 +149,7 @@ function paintLiveStrip(s, live, cap, now) {
   setText('dash-live-title', title);
   const sub = [youAgent(s), live === 'ingame' && cap && cap.recording ? 'Recording' : ''].filter(Boolean);
   setText('dash-live-sub', sub.join(' \u00b7 '));
+  setCls('dash-live', 'two', sub.length > 0);
   setText('dash-live-time', live === 'ingame' ? clock(s.game_since, now) : '');
 }
 
