@@ -44,29 +44,25 @@ export function everySecond(fn) {
 
 // The slow beat that every breathing or pulsing mark on a page follows: two steps a cycle (full
 // opacity for a second, then 0.35 for a second), taken on the page's shared second and written
-// as custom properties on the marks that are drawn now (`--breathe`, an opacity; `--pulse`, a
-// ring's growth from 0 to 1). An animation at the display's rate would cost one to two cores;
-// a step on the second that a clock changes anyway costs next to nothing more. The beat stops
-// while the window is hidden, and for users who ask for less motion every mark stays still at
-// full strength.
+// as the class `beat-low` on the marks that are drawn now (the page's style says what the faint
+// step is: a lower opacity, a grown ring). An animation at the display's rate would cost one to
+// two cores; a step on the second that a clock changes anyway costs next to nothing more. A class
+// that changes only opacity or a transform is drawn again in the mark alone, where a changed
+// custom property made WebKit lay the page out again. The beat stops while the window is hidden,
+// and for users who ask for less motion every mark stays still at full strength.
 export function beat(selector) {
   const lessMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
   let out = false;
   let marked = [];
   const tick = () => {
     out = !out && !lessMotion.matches;
-    for (const e of marked) {
-      e.style.removeProperty('--breathe');
-      e.style.removeProperty('--pulse');
-      if (!e.style.length) e.removeAttribute('style');
-    }
+    for (const e of marked) e.classList.remove('beat-low');
     marked = [];
     if (!out) return;
     // Only the marks that are drawn now: a hidden pane's marks are left alone.
     for (const e of document.querySelectorAll(selector)) {
       if (!e.getClientRects().length) continue;
-      e.style.setProperty('--breathe', '0.35');
-      e.style.setProperty('--pulse', '0.6');
+      e.classList.add('beat-low');
       marked.push(e);
     }
   };

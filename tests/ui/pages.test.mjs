@@ -351,7 +351,7 @@ describe('the status surfaces for each status', () => {
       [{ status: 'connected', game: true, game_state: 'pregame', game_map: 'Ascent', account: { recent: [] } }, 'live', '#lv-banner .lv-dot'],
       [{ status: 'connected', game: true, game_state: 'ingame', game_since: 1, account: { recent: [] } }, 'dashboard', '#dash-live .pulse'],
     ];
-    const breath = (sel) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).getPropertyValue('--breathe').trim(), sel);
+    const faint = (sel) => page.evaluate((s) => document.querySelector(s).classList.contains('beat-low'), sel);
     for (const [snap, pane, mark] of states) {
       await paintWith(snap);
       await page.click(`#nav [data-pane="${pane}"]`);
@@ -359,9 +359,20 @@ describe('the status surfaces for each status', () => {
       const running = await page.evaluate(() => document.getAnimations()
         .filter((a) => a.effect.getComputedTiming().iterations === Infinity).map((a) => a.animationName || String(a.id)));
       assert.deepEqual(running, [], JSON.stringify(snap));
-      // The mark steps between full strength and its faint step.
-      await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).getPropertyValue('--breathe').trim() === '0.35', mark);
-      await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).getPropertyValue('--breathe').trim() === '', mark);
+      // The mark steps between full strength and its faint step, which changes how it is drawn
+      // (a colour, a ring) and nothing that lays the page out again: never its opacity.
+      await page.waitForFunction((s) => document.querySelector(s).classList.contains('beat-low'), mark);
+      const step = (s) => page.evaluate((q) => {
+        const e = document.querySelector(q);
+        const c = getComputedStyle(e);
+        const ring = getComputedStyle(e, '::after');
+        return { opacity: c.opacity, look: [c.backgroundImage, c.backgroundColor, ring.transform, ring.borderTopColor].join(' ') };
+      }, s);
+      const low = await step(mark);
+      await page.waitForFunction((s) => !document.querySelector(s).classList.contains('beat-low'), mark);
+      const full = await step(mark);
+      assert.equal(low.opacity, full.opacity, mark);
+      assert.notEqual(low.look, full.look, mark);
     }
 
     await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -376,14 +387,13 @@ describe('the status surfaces for each status', () => {
     // Two beats' time and more: the dot stays at full strength.
     const seen = new Set();
     for (let i = 0; i < 8; i++) {
-      seen.add(await breath('#conn .dot'));
+      seen.add(await faint('#conn .dot'));
       await page.waitForTimeout(250);
     }
-    assert.deepEqual([...seen], ['']);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#conn .dot')).opacity), '1');
+    assert.deepEqual([...seen], [false]);
     await page.keyboard.press('Escape');
     await page.emulateMedia({ reducedMotion: 'no-preference' });
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#conn .dot')).opacity === '0.35');
+    await page.waitForFunction(() => document.querySelector('#conn .dot').classList.contains('beat-low'));
   });
 
   test('Dashboard: the Recent form card in each state, and the Sync card', async () => {
