@@ -553,23 +553,34 @@ function paint(s) {
 const optional = new Map([['replays_on_disk', true], ['capture_status', true]]);
 const UNKNOWN_COMMAND = /^Command \S+ not found$/;
 
-async function optionalCall(cmd) {
+// The last reply text of each command the poll asks: a reply that comes back as it was is told by
+// its text, neither parsed nor painted again.
+const polledText = new Map();
+
+// The command's value, or undefined when it failed, is not known, or (with `onlyChanged`) came
+// back as its last reply.
+async function optionalCall(cmd, onlyChanged = false) {
   if (!optional.get(cmd)) return undefined;
+  let reply;
   try {
-    return await invoke(cmd);
+    reply = await shell.core.invokeReply(cmd);
   } catch (e) {
     if (UNKNOWN_COMMAND.test(String(e))) optional.set(cmd, false);
     return undefined;
   }
+  if (onlyChanged && polledText.get(cmd) === reply.text) return undefined;
+  polledText.set(cmd, reply.text);
+  return reply.value();
 }
 
 // The recorder's status can be slow to come (its first answer probes the encoders): the paint
 // never waits for it, and one request at a time is enough.
 let captureAsked = null;
+let polledSnapshot;
 
-function askCapture() {
+function askCapture(onlyChanged = false) {
   if (!captureAsked) {
-    captureAsked = optionalCall('capture_status').then((cap) => {
+    captureAsked = optionalCall('capture_status', onlyChanged).then((cap) => {
       captureAsked = null;
       if (cap && typeof cap === 'object') {
         lastCapture = cap;
@@ -582,15 +593,19 @@ function askCapture() {
 }
 
 async function poll() {
-  const ids = await optionalCall('replays_on_disk');
+  const ids = await optionalCall('replays_on_disk', true);
   if (Array.isArray(ids)) {
     replayIds = new Set(ids.map((id) => String(id).toLowerCase()));
     setReplayFiles([...replayIds]);
   }
-  const capture = askCapture();
+  const capture = askCapture(true);
   let s;
   try {
-    s = await invoke('snapshot');
+    const reply = await shell.core.invokeReply('snapshot');
+    // The snapshot is painted every time, as its words follow the clock ("2 min ago").
+    s = reply.text === polledText.get('snapshot') ? polledSnapshot : reply.value();
+    polledText.set('snapshot', reply.text);
+    polledSnapshot = s;
   } catch (e) {
     console.error('snapshot failed:', e);
     return;
