@@ -14,8 +14,11 @@
 #            SETTLE_SECONDS + MEASURE_SECONDS under about 60)
 #   ingame   in a match, the window on its first pane
 # The states after the first run the program of the page tests (tests/ui/brenx_ui_app: the real
-# program with fakes of Riot and the service on loopback), signed in and opted in through its
-# loopback bridge by bench/footprint_drive.mjs. BUILD_DIR defaults to "build" and must hold
+# program pointed at fakes of Riot and the service on loopback), signed in and opted in through
+# its loopback bridge by bench/footprint_drive.mjs. The fakes run in a process of their own, beside
+# the measured tree and not counted in it: they stand in for Riot and the service, which are not
+# the program (after the sync they hold the 30 match documents they serve, about 50 MiB); their
+# own size is shown on a line of its own. BUILD_DIR defaults to "build" and must hold
 # brenx-kelvane, tests/ui/brenx_ui_app and bench/bench_minimal_webview.
 set -euo pipefail
 
@@ -152,30 +155,46 @@ figures() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+fakes_pid=""
+trap '[[ -z $fakes_pid ]] || kill "$fakes_pid" 2>/dev/null; rm -rf "$work"' EXIT
 # The faked program reaches its fakes on loopback, with no proxy in the way, and seals its session
 # with the per-user key file as the page tests do.
-faked_env=(https_proxy= HTTPS_PROXY= DBUS_SESSION_BUS_ADDRESS= BRENX_UI_RIOT=1)
+faked_env=(https_proxy= HTTPS_PROXY= DBUS_SESSION_BUS_ADDRESS= BRENX_UI_FAKES_AT="$work/fakes.json")
 echo "Footprint, window shown: settle ${settle} s, then CPU over ${measure} s and PSS at the end."
 for state in "${states[@]}"; do
   case $state in
-    first) run=("$program") drive="" ;;
-    synced) run=("${faked_env[@]}" BRENX_UI_MATCHES=30 "$faked") drive=synced ;;
+    first) run=("$program") drive="" fakes=() ;;
+    synced) run=("${faked_env[@]}" "$faked") drive=synced fakes=(BRENX_UI_RIOT=1 BRENX_UI_MATCHES=30) ;;
     # Each upload of five matches is answered after 15 s (under the program's 20 s time-out):
     # the sync lasts about a minute and a half.
-    syncing) run=("${faked_env[@]}" BRENX_UI_MATCHES=30 BRENX_UI_SYNC_DELAY_MS=15000 "$faked") drive=syncing ;;
-    ingame) run=("${faked_env[@]}" BRENX_UI_GAME=ingame "$faked") drive=ingame ;;
+    syncing) run=("${faked_env[@]}" "$faked") drive=syncing
+      fakes=(BRENX_UI_RIOT=1 BRENX_UI_MATCHES=30 BRENX_UI_SYNC_DELAY_MS=15000) ;;
+    ingame) run=("${faked_env[@]}" "$faked") drive=ingame fakes=(BRENX_UI_RIOT=1 BRENX_UI_GAME=ingame) ;;
     *) echo "footprint: unknown state $state" >&2; exit 1 ;;
   esac
+  fakes_pid=""
+  if ((${#fakes[@]})); then
+    rm -f "$work/fakes.json"
+    env "${fakes[@]}" BRENX_UI_FAKES_ONLY="$work/fakes.json" "$faked" >/dev/null 2>&1 </dev/null &
+    fakes_pid=$!
+    for _ in $(seq 300); do [[ -s $work/fakes.json ]] && break; sleep 0.1; done
+    [[ -s $work/fakes.json ]] || { echo "footprint: the fakes did not start" >&2; exit 1; }
+  fi
   # Both run at the same time, so that the libraries they share with the rest of the machine are
   # counted alike in their PSS.
   measure_one "brenx-kelvane" "$drive" "${run[@]}" >"$work/program" &
   measure_one "minimal-webkitgtk" "" "$minimal" >"$work/minimal" 2>/dev/null &
-  wait
+  wait $(jobs -p | grep -vx "${fakes_pid:-none}")
   echo
   echo "== $state"
   printf '%-26s %9s %10s %10s %18s\n' "" "PSS (MiB)" "main (MiB)" "processes" "CPU (% of a core)"
   cat "$work/program" "$work/minimal"
+  if [[ -n $fakes_pid ]]; then
+    printf '%-26s %9.1f %10s\n' "fakes, not counted" "$(awk -v k="$(pss_kib "$fakes_pid")" 'BEGIN { print k / 1024 }')" ""
+    kill -TERM "$fakes_pid" 2>/dev/null || true
+    wait "$fakes_pid" 2>/dev/null || true
+    fakes_pid=""
+  fi
   read -r pss_a cpu_a < <(figures brenx-kelvane "$work/program") || true
   read -r pss_b cpu_b < <(figures minimal-webkitgtk "$work/minimal") || true
   if [[ -z ${pss_a:-} || -z ${pss_b:-} ]]; then

@@ -32,6 +32,13 @@
 // the main page, so that a test's page is the only main page (the one that takes a Film link).
 // Film: POST /api/kelvane/aim answers every match's facts with one small review, and GET answers
 // the rules (version 1) or a match's review.
+//
+// The fakes can also run in a process of their own, so that what a benchmark measures of the
+// program is the program alone: with BRENX_UI_FAKES_ONLY naming a file, the fakes start, write to
+// that file where the program is to find them, and serve until SIGTERM or SIGINT, with no program
+// in the process; with BRENX_UI_FAKES_AT naming such a file, the program starts pointed at them
+// and starts no fakes of its own.
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +98,49 @@ bool env_is(const char* name, std::string_view value) {
 void say(const Received& r) {
   std::printf("SERVICE %s %s\n", r.method.c_str(), r.path.c_str());
   std::fflush(stdout);
+}
+
+// Where the fakes are, as the program finds them: what the fakes change of the process-wide
+// configuration and of the environment when they start.
+Json fakes_whereabouts() {
+  const brenx::Config& c = brenx::config();
+  const char* local = std::getenv("LOCALAPPDATA");
+  return {{"site_url", c.site_url},
+          {"media_host", c.media_host},
+          {"ca_file", c.ca_file},
+          {"resolve", c.resolve},
+          {"riot_player_data_host", c.riot_player_data_host},
+          {"riot_game_loop_host", c.riot_game_loop_host},
+          {"riot_shared_content_host", c.riot_shared_content_host},
+          {"riot_geo_affinity_host", c.riot_geo_affinity_host},
+          {"riot_version_host", c.riot_version_host},
+          {"league_port", c.league_port},
+          {"local_app_data", local ? local : ""}};
+}
+
+void write_whereabouts(const std::string& file) {
+  // Written whole under another name first: whoever waits for the file reads it complete.
+  const std::string part = file + ".part";
+  std::ofstream(part) << fakes_whereabouts().dump();
+  std::rename(part.c_str(), file.c_str());
+}
+
+void point_at_fakes(const std::string& file) {
+  std::ifstream in(file);
+  const Json w = Json::parse(in);
+  brenx::Config& c = brenx::config();
+  c.site_url = w.at("site_url").get<std::string>();
+  c.media_host = w.at("media_host").get<std::string>();
+  c.ca_file = w.at("ca_file").get<std::string>();
+  c.resolve = w.at("resolve").get<std::vector<std::string>>();
+  c.riot_player_data_host = w.at("riot_player_data_host").get<std::string>();
+  c.riot_game_loop_host = w.at("riot_game_loop_host").get<std::string>();
+  c.riot_shared_content_host = w.at("riot_shared_content_host").get<std::string>();
+  c.riot_geo_affinity_host = w.at("riot_geo_affinity_host").get<std::string>();
+  c.riot_version_host = w.at("riot_version_host").get<std::string>();
+  c.league_port = w.at("league_port").get<std::uint16_t>();
+  if (const std::string local = w.at("local_app_data").get<std::string>(); !local.empty())
+    ::setenv("LOCALAPPDATA", local.c_str(), 1);
 }
 
 Reply sign_in(const Received& r) {
@@ -183,6 +233,18 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
 
 int main(int argc, char** argv) {
   using namespace brenx::test;
+  if (const char* at = std::getenv("BRENX_UI_FAKES_AT"); at && *at) {
+    point_at_fakes(at);
+    return brenx_program_main(argc, argv);
+  }
+  const char* fakes_only = std::getenv("BRENX_UI_FAKES_ONLY");
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  // Blocked before the servers' threads start, which inherit the mask: the signal is taken below,
+  // and the fakes end tidily (the Riot Client's lockfile folder goes with them).
+  if (fakes_only && *fakes_only) pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   FakeHttpsServer service({"brenx.gg", "media.brenx.gg"});
   brenx::config().site_url = service.origin();
   brenx::config().media_host = service.origin("media.brenx.gg");
@@ -311,6 +373,12 @@ int main(int argc, char** argv) {
     riot_services->set_history(puuid, std::move(history));
     if (env_is("BRENX_UI_GAME", "ingame"))
       riot->set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 5, 3));
+  }
+  if (fakes_only && *fakes_only) {
+    write_whereabouts(fakes_only);
+    int got = 0;
+    sigwait(&stop, &got);
+    return 0;
   }
   return brenx_program_main(argc, argv);
 }
