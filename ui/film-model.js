@@ -60,8 +60,10 @@ export function fmtClock(ms) {
 
 export function rel(tMs, deathMs, digits = 2) {
   const d = (tMs - deathMs) / 1000;
-  const text = Math.abs(d).toFixed(digits);
-  if (Number(text) === 0) return `${(0).toFixed(digits)} s`;
+  const a = Math.abs(d);
+  const text = a.toFixed(digits);
+  // Only under one can the rounded text be all zeros.
+  if (a < 1 && Number(text) === 0) return `${(0).toFixed(digits)} s`;
   return `${signOf(d)}${text} s`;
 }
 

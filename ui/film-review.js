@@ -164,7 +164,7 @@ function openFight(i, autoplay) {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
     pendingSeek: null, playAfterSeek: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
     size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, slowShown: false,
-    ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, stalled: false,
+    ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, phStart: null, stalled: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
     errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
   };
@@ -211,7 +211,7 @@ function openFight(i, autoplay) {
   // The frames stop when the window is not drawn (WebKit under load skips them): the tape's own
   // time updates still stop it on a note, a little late, and the stop seeks back onto it.
   v.addEventListener('timeupdate', () => {
-    if (T.video === v && !v.paused) frameWork();
+    if (T.video === v && !v.paused) frameWork(document.timeline.currentTime);
   });
   v.addEventListener('pause', () => {
     paintTransport();
@@ -236,17 +236,18 @@ function openFight(i, autoplay) {
 
 // ---- the tape -------------------------------------------------------------------------------------------
 
-function frame() {
+function frame(ts) {
   if (!T || !T.video) return;
   const t0 = performance.now();
-  frameWork();
+  frameWork(ts);
   T.frameMs += performance.now() - t0;
   T.frames += 1;
   if (T && T.video && !T.video.paused) T.raf = requestAnimationFrame(frame);
 }
 
-// The element's state is read once: each read is a call into the media engine.
-function frameWork() {
+// The element's state is read once: each read is a call into the media engine. `tl`: the
+// document's animation time of this frame.
+function frameWork(tl) {
   const v = T.video;
   const now = fight().fromMs + v.currentTime * 1000;
   const playing = !v.paused;
@@ -268,7 +269,7 @@ function frameWork() {
     T.el.slow.classList.toggle('hidden', !slow);
   }
   paintClock(now);
-  placePlayhead(now, moving && !T.stalled);
+  placePlayhead(now, moving && !T.stalled, tl);
   paintHeadLine(now);
 }
 
@@ -752,8 +753,9 @@ function paintClock(now) {
 
 // The playhead and the head line's height at the tape's time `now`: still, or running at the tape's
 // rate while it moves. Running, they are set again only when more than a frame of the tape away
-// from `now` (the tape started late, caught up after a load, or its engine applied a new rate late).
-function placePlayhead(now, moving) {
+// from `now` (the tape started late, caught up after a load, or its engine applied a new rate late);
+// where they stand follows from the animation's start and `tl`, the animation time of the frame.
+function placePlayhead(now, moving, tl) {
   const { ph, hlMove } = T;
   const at = now - T.win.from;
   if (!moving) {
@@ -766,13 +768,25 @@ function placePlayhead(now, moving) {
     return;
   }
   T.phAt = null;
-  if (T.phRate !== T.rate) ph.playbackRate = hlMove.playbackRate = T.phRate = T.rate;
+  if (T.phRate !== T.rate) {
+    ph.playbackRate = hlMove.playbackRate = T.phRate = T.rate;
+    T.phStart = null;
+  }
   if (!T.phRunning) {
     T.phRunning = true;
     ph.currentTime = hlMove.currentTime = at;
     ph.play();
     hlMove.play();
-  } else if (Math.abs(ph.currentTime - at) > FRAME_MS * T.rate) ph.currentTime = hlMove.currentTime = at;
+    T.phStart = null;
+    return;
+  }
+  // The start is known once the animation has started; until then its time is read.
+  if (T.phStart === null) T.phStart = ph.startTime;
+  const shown = T.phStart === null || !isNum(tl) ? ph.currentTime : (tl - T.phStart) * T.phRate;
+  if (Math.abs(shown - at) > FRAME_MS * T.rate) {
+    ph.currentTime = hlMove.currentTime = at;
+    T.phStart = null;
+  }
 }
 
 function paint(now = nowMs()) {
