@@ -747,7 +747,7 @@ function paintClock(now) {
   if (T.clockTenth !== tenth) {
     T.clockTenth = tenth;
     const s = ` \u00b7 ${(Math.max(0, tenth) / 10).toFixed(1)} / ${((T.win.to - T.win.from) / 1000).toFixed(1)} s`;
-    if (T.el.clockS.data !== s) T.el.clockS.data = s;
+    if (T.clockS !== s) T.el.clockS.data = T.clockS = s;
   }
 }
 
