@@ -60,8 +60,10 @@ export function fmtClock(ms) {
 
 export function rel(tMs, deathMs, digits = 2) {
   const d = (tMs - deathMs) / 1000;
-  const text = Math.abs(d).toFixed(digits);
-  if (Number(text) === 0) return `${(0).toFixed(digits)} s`;
+  const a = Math.abs(d);
+  const text = a.toFixed(digits);
+  // Only under one can the rounded text be all zeros.
+  if (a < 1 && Number(text) === 0) return `${(0).toFixed(digits)} s`;
   return `${signOf(d)}${text} s`;
 }
 
@@ -702,7 +704,14 @@ function samplesOf(track) {
   return s;
 }
 
-export function trackAt(sight, now, frameMs = 1000 / 60) {
+// The samples `trackAt` chooses from, in time order.
+export function trackSamples(sight) {
+  return isObj(sight) && Array.isArray(sight.track) ? samplesOf(sight.track) : [];
+}
+
+// The sample `trackAt` gives at `now`, with a span of time around `now` (`from` < t < `until`)
+// where it gives the same: the player looks again only once the tape leaves it.
+export function trackSpan(sight, now, frameMs = 1000 / 60) {
   const s = isObj(sight) ? sight : {};
   const step = s.track_step_ms > 0 ? s.track_step_ms : 34;
   const samples = Array.isArray(s.track) ? samplesOf(s.track) : [];
@@ -715,7 +724,14 @@ export function trackAt(sight, now, frameMs = 1000 / 60) {
     else hi = mid;
   }
   const last = lo ? samples[lo - 1] : null;
-  return last && now - last.t <= step + frameMs ? last : null;
+  const next = lo < samples.length ? samples[lo].t : Infinity;
+  const reach = last ? last.t + step + frameMs : -Infinity;
+  if (last && now <= reach) return { sample: last, from: last.t, until: Math.min(next, reach) };
+  return { sample: null, from: reach, until: next };
+}
+
+export function trackAt(sight, now, frameMs = 1000 / 60) {
+  return trackSpan(sight, now, frameMs).sample;
 }
 
 export function headLine(s, geometry = null) {

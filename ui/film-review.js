@@ -4,8 +4,10 @@
 // plays the lost fights of a match one at a time, back to back ("Review all"), the 5-minute
 // review, or won fights. The arithmetic is film-model.js's.
 //
-// The frame loop runs only while the video plays and touches only the clock, the playhead and the
-// head line; the lens is drawn when the tape stops on a note or after a seek. Service texts are
+// The frame loop runs only while the video plays and touches only the clock and the head line's
+// words; the playhead and the head line's height move by themselves, animations at the tape's rate
+// that the loop only puts back on the tape's time when they part. The lens is drawn when the tape
+// stops on a note or after a seek. Service texts are
 // set as text; SVG attributes and element styles get numbers computed here.
 import { h, svgIcon } from './dom.js';
 import { localMediaUrl, mapByAny } from './library.js';
@@ -125,6 +127,8 @@ function releaseVideo() {
   if (!T) return;
   cancelAnimationFrame(T.raf);
   clearTimeout(T.advance);
+  if (T.ph) T.ph.cancel();
+  if (T.hlMove) T.hlMove.cancel();
   const v = T.video;
   if (v) {
     v.pause();
@@ -145,6 +149,8 @@ const geometryOf = () => (P.match && isObj(P.match.facts) ? P.match.facts.geomet
 const fight = () => P.fights[P.idx];
 const pctOf = (t) => Math.max(0, Math.min(100, (100 * (t - T.win.from)) / Math.max(1, T.win.to - T.win.from)));
 const nowMs = () => (T && T.video ? fight().fromMs + T.video.currentTime * 1000 : 0);
+// The tape moves: it plays, is not seeking and is not waiting for data.
+const running = () => !T.video.paused && !T.video.seeking && !T.stalled;
 
 function openFight(i, autoplay) {
   releaseVideo();
@@ -157,7 +163,8 @@ function openFight(i, autoplay) {
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
     pendingSeek: null, playAfterSeek: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
-    size: null, rect: null, hlSample: undefined, hlRect: null, hlY: null, slowShown: false,
+    size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, slowShown: false,
+    ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, phStart: null, stalled: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
     errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
   };
@@ -188,16 +195,23 @@ function openFight(i, autoplay) {
     T.el.err.classList.remove('hidden');
   });
   const loop = () => {
+    T.stalled = false;
     paintTransport();
     cancelAnimationFrame(T.raf);
     T.raf = requestAnimationFrame(frame);
   };
   v.addEventListener('play', loop);
   v.addEventListener('playing', loop);
+  // Waiting for data the tape stands still, and so does the playhead.
+  v.addEventListener('waiting', () => {
+    if (T.video !== v) return;
+    T.stalled = true;
+    placePlayhead(nowMs(), false);
+  });
   // The frames stop when the window is not drawn (WebKit under load skips them): the tape's own
   // time updates still stop it on a note, a little late, and the stop seeks back onto it.
   v.addEventListener('timeupdate', () => {
-    if (T.video === v && !v.paused) frameWork();
+    if (T.video === v && !v.paused) frameWork(document.timeline.currentTime);
   });
   v.addEventListener('pause', () => {
     paintTransport();
@@ -222,19 +236,23 @@ function openFight(i, autoplay) {
 
 // ---- the tape -------------------------------------------------------------------------------------------
 
-function frame() {
+function frame(ts) {
   if (!T || !T.video) return;
   const t0 = performance.now();
-  frameWork();
+  frameWork(ts);
   T.frameMs += performance.now() - t0;
   T.frames += 1;
   if (T && T.video && !T.video.paused) T.raf = requestAnimationFrame(frame);
 }
 
-function frameWork() {
+// The element's state is read once: each read is a call into the media engine. `tl`: the
+// document's animation time of this frame.
+function frameWork(tl) {
   const v = T.video;
-  const now = nowMs();
-  if (!v.paused && !v.seeking) {
+  const now = fight().fromMs + v.currentTime * 1000;
+  const playing = !v.paused;
+  const moving = playing && !v.seeking;
+  if (moving) {
     if (stopOnNote(now)) return;
     T.lastMs = now;
     if (now >= T.win.to) {
@@ -245,12 +263,13 @@ function frameWork() {
   }
   const rate = M.rateAt(T.notes, now, P.speed, P.slowmo);
   setRate(rate);
-  const slow = !v.paused && rate < P.speed;
+  const slow = playing && rate < P.speed;
   if (slow !== T.slowShown) {
     T.slowShown = slow;
     T.el.slow.classList.toggle('hidden', !slow);
   }
   paintClock(now);
+  placePlayhead(now, moving && !T.stalled, tl);
   paintHeadLine(now);
 }
 
@@ -378,9 +397,11 @@ function draw() {
   el.video.className = 'flr-video';
   T.video = el.video;
   el.over = svg('svg', { class: 'flr-over', 'aria-hidden': 'true' });
-  // The line runs across the picture at height 0 and is moved by its transform: one value to
-  // write when the head moves.
+  // The line runs across the picture at height 0 and its transform moves it, an animation over the
+  // window made from the track (`headLooks`).
   el.hlLine = svg('line', { y1: 0, y2: 0 });
+  T.hlMove = el.hlLine.animate([], { duration: Math.max(1, T.win.to - T.win.from), fill: 'both' });
+  T.hlMove.pause();
   el.hlBox = svg('rect');
   el.hlText = svg('text', { class: 'flr-hl-t', 'text-anchor': 'middle' });
   el.hlText.append(document.createTextNode(''));
@@ -509,13 +530,20 @@ function timeline(f) {
   const end = at(h('span', 'flr-end', h('span', 'flr-dmg-l', endLabel)), f.deathMs);
   if (pctOf(f.deathMs) > 90) end.classList.add('left');
   damage.push(end);
-  el.playhead = h('span', 'flr-playhead');
-  const lanes = h('div', 'flr-lanes', lane('Notes', ...pins), lane('Your bullets', ...bullets), lane('Enemy', ...enemy), lane('Damage taken', ...damage), el.playhead);
+  // The playhead and the sight band span the lanes' bodies, as the marks in them do.
+  el.playhead = h('span', 'flr-ph', h('span', 'flr-playhead'));
+  // Its way across the window, in the tape's milliseconds: its place at a moment is the animation's
+  // time, as `pctOf` gives it.
+  T.ph = el.playhead.animate([{ transform: 'translateX(-100%)' }, { transform: 'translateX(0%)' }],
+    { duration: Math.max(1, T.win.to - T.win.from), fill: 'both' });
+  T.ph.pause();
+  const lanes = h('div', 'flr-lanes', lane('Notes', ...pins), lane('Your bullets', ...bullets), lane('Enemy', ...enemy), lane('Damage taken', ...damage),
+    h('div', 'flr-track', el.playhead));
   if (sightWin) {
     const band = at(h('span', `flr-sight${sightWin.open ? ' open' : ''}`), sightWin.from);
     band.style.width = `${pctOf(sightWin.to) - pctOf(sightWin.from)}%`;
     band.title = sightWin.open ? 'From when the enemy appeared to your death (when they left sight is not read yet)' : 'While the enemy could be seen';
-    lanes.prepend(band);
+    lanes.prepend(h('div', 'flr-track', band));
   }
   el.lanes = lanes;
   const tl = h('div', 'flr-timeline', ruler, lanes);
@@ -719,15 +747,53 @@ function paintClock(now) {
   if (T.clockTenth !== tenth) {
     T.clockTenth = tenth;
     const s = ` \u00b7 ${(Math.max(0, tenth) / 10).toFixed(1)} / ${((T.win.to - T.win.from) / 1000).toFixed(1)} s`;
-    if (T.el.clockS.data !== s) T.el.clockS.data = s;
+    if (T.clockS !== s) T.el.clockS.data = T.clockS = s;
   }
-  T.el.playhead.style.left = `${pctOf(now)}%`;
+}
+
+// The playhead and the head line's height at the tape's time `now`: still, or running at the tape's
+// rate while it moves. Running, they are set again only when more than a frame of the tape away
+// from `now` (the tape started late, caught up after a load, or its engine applied a new rate late);
+// where they stand follows from the animation's start and `tl`, the animation time of the frame.
+function placePlayhead(now, moving, tl) {
+  const { ph, hlMove } = T;
+  const at = now - T.win.from;
+  if (!moving) {
+    if (T.phRunning) {
+      T.phRunning = false;
+      ph.pause();
+      hlMove.pause();
+    }
+    if (T.phAt !== at) ph.currentTime = hlMove.currentTime = T.phAt = at;
+    return;
+  }
+  T.phAt = null;
+  if (T.phRate !== T.rate) {
+    ph.playbackRate = hlMove.playbackRate = T.phRate = T.rate;
+    T.phStart = null;
+  }
+  if (!T.phRunning) {
+    T.phRunning = true;
+    ph.currentTime = hlMove.currentTime = at;
+    ph.play();
+    hlMove.play();
+    T.phStart = null;
+    return;
+  }
+  // The start is known once the animation has started; until then its time is read.
+  if (T.phStart === null) T.phStart = ph.startTime;
+  const shown = T.phStart === null || !isNum(tl) ? ph.currentTime : (tl - T.phStart) * T.phRate;
+  if (Math.abs(shown - at) > FRAME_MS * T.rate) {
+    ph.currentTime = hlMove.currentTime = at;
+    T.phStart = null;
+  }
 }
 
 function paint(now = nowMs()) {
   if (!T) return;
   const el = T.el;
   paintClock(now);
+  placePlayhead(now, running());
   paintTransport();
   const on = T.video.paused ? T.onNote : null;
   el.paused.classList.toggle('hidden', !on);
@@ -778,39 +844,80 @@ const setAttrs = (e, attrs) => {
   }
 };
 
-// The head line, on every frame: work only when the track's sample changes (about 30 a second).
+// The head line's look at each sample of the track on this stage, made once per stage size: the
+// frame loop only finds the sample and writes what differs from the look before. Its height is an
+// animation over the window, a step at each sample.
+function headLooks(rect) {
+  const looks = new Map();
+  const moves = [];
+  const { from, to } = T.win;
+  const len = Math.max(1, to - from);
+  const g = geometryOf();
+  const r1 = (v) => Math.round(v * 10) / 10;
+  // A part of a look that equals the one before is that same object: the loop compares by identity.
+  let before = {};
+  const same = (k, v) => (before[k] && Object.keys(v).every((x) => before[k][x] === v[x]) ? before[k] : v);
+  for (const s of M.trackSamples(T.sight)) {
+    const line = M.headLine(s, g);
+    if (!line || line.kind === 'box') continue;
+    const y = M.framePoint(rect, 0, line.y).y;
+    let box = { width: 0, height: 0 };
+    if (line.box) {
+      const a = M.framePoint(rect, line.box.x1 - 3, line.box.y1 - 3);
+      const b = M.framePoint(rect, line.box.x2 + 3, line.box.y2 + 3);
+      box = { x: r1(a.x), y: r1(a.y), width: r1(Math.max(2, b.x - a.x)), height: r1(Math.max(2, b.y - a.y)) };
+    }
+    const tx = Math.min(rect.x + rect.w - 100, Math.max(rect.x + 100, M.framePoint(rect, line.x ?? 0, 0).x));
+    const top = line.box ? Math.min(M.framePoint(rect, 0, line.box.y1).y, y) : y;
+    before = {
+      cls: `flr-hl${line.kind === 'bound' ? ' bound' : ''} ${line.level ? 'level' : 'off'}`,
+      box: same('box', box), at: same('at', { x: r1(tx), y: r1(Math.max(rect.y + 20, top - 10)) }), words: line.text,
+    };
+    looks.set(s, before);
+    // The height from this sample on: of the samples before the window's start only the last
+    // counts, of those after its end only the first.
+    const offset = Math.max(0, Math.min(1, (s.t - from) / len));
+    const transform = `translateY(${r1(y)}px)`;
+    const last = moves[moves.length - 1];
+    if (last && last.offset === 0 && offset === 0) moves.pop();
+    else if (last && (last.offset === 1 || last.transform === transform)) continue;
+    moves.push({ offset, transform, easing: 'step-end' });
+  }
+  if (moves.length) {
+    if (moves[0].offset > 0) moves.unshift({ ...moves[0], offset: 0 });
+    if (moves[moves.length - 1].offset < 1) moves.push({ ...moves[moves.length - 1], offset: 1 });
+  }
+  T.hlMove.effect.setKeyframes(moves);
+  return looks;
+}
+
+// The head line, on every frame: work only when the track's sample changes (about 30 a second),
+// and then only on the parts of its look that changed.
 function paintHeadLine(now) {
-  const sight = T.sight;
-  const s = P.headLine && sight ? M.trackAt(sight, now) : null;
   const rect = stageRect();
+  if (now > T.hlFrom && now < T.hlUntil && rect === T.hlRect) return;
+  const sight = T.sight;
+  const span = P.headLine && sight ? M.trackSpan(sight, now) : { sample: null, from: -Infinity, until: Infinity };
+  T.hlFrom = span.from;
+  T.hlUntil = span.until;
+  const s = span.sample;
   if (s === T.hlSample && rect === T.hlRect) return;
-  T.hlSample = s;
-  T.hlRect = rect;
-  const line = s ? M.headLine(s, geometryOf()) : null;
   const { hl, hlLine, hlBox, hlText } = T.el;
-  const on = !!(line && line.kind !== 'box' && rect);
-  if (!on) {
-    setAttrs(hl, { class: 'flr-hl hidden' });
-    return;
+  if (rect !== T.hlRect) {
+    T.hlRect = rect;
+    T.hlLooks = rect && sight ? headLooks(rect) : null;
+    T.hlShown = {};
+    if (rect) setAttrs(hlLine, { x1: rect.x, x2: rect.x + rect.w });
   }
-  setAttrs(hl, { class: `flr-hl${line.kind === 'bound' ? ' bound' : ''} ${line.level ? 'level' : 'off'}` });
-  const y = M.framePoint(rect, 0, line.y).y;
-  setAttrs(hlLine, { x1: rect.x, x2: rect.x + rect.w });
-  // A style, not an attribute: the cheaper write, and the one that changes on every sample.
-  const ty = Math.round(y * 10) / 10;
-  if (T.hlY !== ty) {
-    T.hlY = ty;
-    hlLine.style.transform = `translateY(${ty}px)`;
-  }
-  if (line.box) {
-    const a = M.framePoint(rect, line.box.x1 - 3, line.box.y1 - 3);
-    const b = M.framePoint(rect, line.box.x2 + 3, line.box.y2 + 3);
-    setAttrs(hlBox, { x: a.x, y: a.y, width: Math.max(2, b.x - a.x), height: Math.max(2, b.y - a.y) });
-  } else setAttrs(hlBox, { width: 0, height: 0 });
-  const tx = Math.min(rect.x + rect.w - 100, Math.max(rect.x + 100, M.framePoint(rect, line.x ?? 0, 0).x));
-  const top = line.box ? Math.min(M.framePoint(rect, 0, line.box.y1).y, y) : y;
-  setAttrs(hlText, { x: tx, y: Math.max(rect.y + 20, top - 10) });
-  setAttrs(hlText, { '#text': line.text });
+  T.hlSample = s;
+  const look = s && T.hlLooks ? T.hlLooks.get(s) : null;
+  const shown = T.hlShown;
+  const cls = look ? look.cls : 'flr-hl hidden';
+  if (shown.cls !== cls) setAttrs(hl, { class: (shown.cls = cls) });
+  if (!look) return;
+  if (shown.box !== look.box) setAttrs(hlBox, (shown.box = look.box));
+  if (shown.at !== look.at) setAttrs(hlText, (shown.at = look.at));
+  if (shown.words !== look.words) setAttrs(hlText, { '#text': (shown.words = look.words) });
 }
 
 // The aim line: the correction over the whole picture at the moment of the lens.
@@ -973,6 +1080,7 @@ function onClick(e) {
     P.headLine = !P.headLine;
     writeStore(HEADLINE_KEY, P.headLine ? 'on' : 'off');
     T.hlSample = undefined;
+    T.hlUntil = -Infinity;
     paint();
   } else if ('flag' in d) {
     const n = T.notes.find((x) => String(x.n) === d.flag);

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openProgram, closeProgram, waitFor, fightClip } from './kit.mjs';
 import { filmFixture, KEYS } from './fixtures/film/fixture.mjs';
+import * as M from '../../ui/film-model.js';
 
 const program = process.env.BRENX_UI_APP;
 const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
@@ -22,6 +23,23 @@ const visible = (page, sel) => page.evaluate((s) => {
 }, sel);
 const film = (page) => page.evaluate(() => window.__BRENX_PAGE__.film());
 const review = async (page) => (await film(page)).review;
+// Where the playhead's line stands against the tape's time on the lanes, in pixels (`gap`), with a
+// frame of the tape at its rate in the same pixels (`frame`); and the head line's height. Read in an
+// animation frame, where the moving parts stand as that frame draws them.
+const tapeMarks = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+  const r = window.__BRENX_PAGE__.film().review;
+  const body = document.querySelector('.flr-lane-b').getBoundingClientRect();
+  const len = r.win.to - r.win.from;
+  const k = Math.max(0, Math.min(1, (r.now - r.win.from) / len));
+  const v = document.querySelector('.flr-video');
+  const stage = document.querySelector('.flr-stage').getBoundingClientRect();
+  const m = /matrix\(([^)]*)\)/.exec(getComputedStyle(document.querySelector('.flr-hl line')).transform);
+  resolve({
+    x: document.querySelector('.flr-playhead').getBoundingClientRect().left, gap: document.querySelector('.flr-playhead').getBoundingClientRect().left - (body.left + k * body.width),
+    frame: (body.width * (1000 / 60) * v.playbackRate) / len, now: r.now, paused: v.paused || v.seeking,
+    stage: [stage.width, stage.height, v.videoWidth, v.videoHeight], lineY: m ? Number(m[1].split(',')[5]) : 0,
+  });
+})));
 
 describe('Film in the window', () => {
   let app;
@@ -212,6 +230,18 @@ describe('Film in the window', () => {
     let r = await review(page);
     assert.deepEqual([r.life, r.onNote, r.done], [1, 1, [1, 2, 3]]);
     assert.ok(r.win.from === 51017 && r.now >= 53040, `stopped at ${r.now}`);
+    // The playhead stands on the note's time, over its pin; the head line at the height of the
+    // track's sample there.
+    let marks = await tapeMarks(page);
+    const pin = await page.evaluate(() => {
+      const b = document.querySelector('.flr-lanes [data-pin="1"]').getBoundingClientRect();
+      return b.left + b.width / 2;
+    });
+    assert.ok(Math.abs(marks.gap) <= 1 && Math.abs(marks.x - pin) <= 1.5, `playhead ${marks.x}, ${marks.gap} px from the time, pin ${pin}`);
+    const facts = fx.match(KEYS.newest).facts;
+    const line = M.headLine(M.trackAt(facts.fights[0].sight, marks.now), facts.geometry);
+    const y = M.framePoint(M.frameRect(...marks.stage), 0, line.y).y;
+    assert.ok(Math.abs(marks.lineY - y) <= 0.1, `head line at ${marks.lineY}, the sample's height ${y}`);
     // The lens is drawn once the video has moved onto the note's frame.
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.lensDraws > 0);
     assert.equal(await visible(page, '.flr-lens'), true);
@@ -222,7 +252,15 @@ describe('Film in the window', () => {
     await page.keyboard.press('Space');
     await page.waitForFunction(() => !window.__BRENX_PAGE__.film().review.paused);
     assert.equal(await visible(page, '.flr-lens'), false, 'no lens while playing');
-    await page.click('[data-speed="1"]');
+    // Playing, slowed around the notes and then at 1x, the playhead keeps to the tape.
+    const gaps = [];
+    for (let i = 0; i < 12; i += 1) {
+      if (i === 4) await page.click('[data-speed="1"]');
+      marks = await tapeMarks(page);
+      if (!marks.paused) gaps.push(Math.abs(marks.gap) / marks.frame);
+    }
+    gaps.sort((a, b) => a - b);
+    assert.ok(gaps.length >= 6 && gaps[gaps.length >> 1] <= 2, `playhead off the tape by ${gaps.map((g) => g.toFixed(1))} frames`);
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.over, null, { timeout: 20000 });
     r = await review(page);
     assert.equal(r.onNote, null, 'no note is stopped on twice');
@@ -234,6 +272,8 @@ describe('Film in the window', () => {
     const at = (await review(page)).now;
     await page.keyboard.press(',');
     await page.waitForFunction((t) => Math.abs(window.__BRENX_PAGE__.film().review.now - (t - 1000 / 60)) < 2, at);
+    marks = await tapeMarks(page);
+    assert.ok(Math.abs(marks.gap) <= 1, `a frame back, the playhead is ${marks.gap} px from the time`);
     await page.keyboard.press('.');
     await page.waitForFunction((t) => Math.abs(window.__BRENX_PAGE__.film().review.now - t) < 2, at);
     await page.keyboard.press('ArrowRight');
