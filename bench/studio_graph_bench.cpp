@@ -97,6 +97,7 @@ int main() {
   assets.has_music = true;
   assets.music_input = 3;
   assets.music_length = 30;
+  assets.first_sound_input = 4;  // the clips again, for their sound, as the render opens them
   assets.text_files = {"text-0.txt", "text-1.txt"};
   assets.name_file = "name.txt";
   const ClipProbe probe{30, 10, 1920, 1080, true};
@@ -120,7 +121,11 @@ int main() {
 
   auto run = [&](const std::string& script, bool with_extras) {
     std::vector<std::string> args = {"-i", clip.string(), "-i", clip.string()};
-    if (with_extras) args.insert(args.end(), {"-i", mark.string(), "-i", track.string()});
+    if (with_extras) {
+      args.insert(args.end(), {"-i", mark.string(), "-i", track.string()});
+      for (std::size_t k = 0; k < g.sound_items.size(); ++k)
+        args.insert(args.end(), {"-vn", "-i", clip.string()});
+    }
     args.insert(args.end(), {"-filter_complex_script", script, "-map", "[vout]", "-map", "[aout]"});
     args.insert(args.end(), kEncode.begin(), kEncode.end());
     args.push_back("out.mp4");

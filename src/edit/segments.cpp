@@ -54,8 +54,10 @@ std::vector<std::string> freeze_audio_filters(std::string_view in, std::string_v
 
 std::vector<std::string> segment_filters(int input, std::span<const Segment> pieces, double fps,
                                          bool with_sound, std::string_view prefix,
-                                         std::vector<ScriptFile>& scripts) {
+                                         std::vector<ScriptFile>& scripts,
+                                         std::optional<int> sound_input) {
   std::vector<std::string> chains;
+  const int sound = sound_input.value_or(input);
   for (size_t i = 0; i < pieces.size(); ++i) {
     const Segment& p = pieces[i];
     const double span = p.end - p.start;
@@ -108,12 +110,12 @@ std::vector<std::string> segment_filters(int input, std::span<const Segment> pie
         tempo = p.speed < 0.5 ? fmt::format(",atempo=0.5,atempo={}", fixed(p.speed * 2, 4))
                               : fmt::format(",atempo={}", fixed(p.speed, 4));
       }
-      chains.push_back(fmt::format("[{}:a]atrim=start={}:end={},asetpts=PTS-STARTPTS{}[{}]", input,
+      chains.push_back(fmt::format("[{}:a]atrim=start={}:end={},asetpts=PTS-STARTPTS{}[{}]", sound,
                                    from, to, tempo, audio_out));
     } else {
       std::string label = fmt::format("r{}{}_{}", input, prefix, i);
       chains.push_back(fmt::format("[{}:a]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}[{}]",
-                                   input, from, to,
+                                   sound, from, to,
                                    tempo_filters(p.ramp, span, label, scripts), audio_out));
     }
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The per-piece chains of an edit's filter graph: each piece cut from one input, retimed
 // (constant speed or ramp), optionally smoothed and frozen, and left on the labelled outputs
-// {prefix}v{i} and, with sound, {prefix}a{i} for the caller to join.
+// {prefix}v{i} and, with sound, {prefix}a{i} for the caller to join. The sound comes from the
+// same input, or from `sound_input` when the caller opens the clip a second time for it.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +16,8 @@ namespace brenx {
 
 std::vector<std::string> segment_filters(int input, std::span<const Segment> pieces, double fps,
                                          bool with_sound, std::string_view prefix,
-                                         std::vector<ScriptFile>& scripts);
+                                         std::vector<ScriptFile>& scripts,
+                                         std::optional<int> sound_input = std::nullopt);
 
 std::string smooth_filter(std::string_view mode, double fps);
 

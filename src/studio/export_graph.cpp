@@ -131,6 +131,16 @@ MusicChains music_chains(const Music& m, unsigned input, std::optional<double> f
 // cut keeps one frame before the fade, so the fade is timed from the same frame grid as if the
 // whole stream went through (its progress is the same, frame for frame). The second input's cut
 // leaves a frame or two more than the fade takes; xfade passes those on as they are.
+//
+// ffmpeg 5.1's xfade ends the fade as soon as it learns that the first input has ended, even with
+// frames of that input still queued, if no frame of the second input waits at that moment: the
+// fade's last frames are lost and a frame is missing from the video. When that happens depends on
+// when ffmpeg decodes each stream (the outro card is made on demand; a clip's pictures are decoded
+// only as needed once its sound comes from an input of its own). So the first input gets two
+// repeats of its last frame, timed by fps one frame apart after it (an overlay's end is not): they
+// lie at and past the fade's end, where the fade shows the second input alone, and the fade ends
+// on their time. Only with enough frames of the second input to meet both, which then never runs
+// out first (xfade would otherwise wait for the first input's end that the repeats hold back).
 std::vector<std::string> fade_window(const std::string& a, const std::string& b, double b_length,
                                      std::string_view transition, double d, double offset,
                                      unsigned fps, std::string_view stem, const std::string& out) {
@@ -143,6 +153,9 @@ std::vector<std::string> fade_window(const std::string& a, const std::string& b,
   const bool cut_a = before >= 2;
   const long taken = static_cast<long>(std::ceil(d * F - 1e-6)) + 2;
   const bool cut_b = b_length * F > static_cast<double>(taken + 3);
+  const bool hold = cut_b || b_length * F >= static_cast<double>(taken + 1);
+  const std::string repeats =
+      hold ? fmt::format("fps={},settb=AVTB,tpad=stop=2:stop_mode=clone", fps) : "";
   std::vector<std::string> chains;
   std::string from = a;
   std::string into = b;
@@ -151,13 +164,17 @@ std::vector<std::string> fade_window(const std::string& a, const std::string& b,
     const double s = (static_cast<double>(before) - 0.5) / F;
     chains.push_back(fmt::format("[{0}]split=2[{1}a][{1}b]", a, stem));
     chains.push_back(fmt::format("[{0}a]trim=end={1}[{0}h]", stem, us(s)));
-    chains.push_back(fmt::format("[{0}b]trim=start={1},setpts=PTS-STARTPTS[{0}t]", stem, us(s)));
+    chains.push_back(fmt::format("[{0}b]trim=start={1},{2}{3}setpts=PTS-STARTPTS[{0}t]", stem,
+                                 us(s), repeats, hold ? "," : ""));
     from = fmt::format("{}t", stem);
     // In the microseconds ffmpeg counts in: the fade's start less the kept frame's time, so each
     // frame's place in the fade is the same to the microsecond.
     const long long start_us = std::llround(std::stod(t3(offset)) * 1e6);
     const long long before_us = std::llround(static_cast<double>(before) * 1e6 / F);
     at = fixed(static_cast<double>(start_us - before_us) / 1e6, 6);
+  } else if (hold) {
+    chains.push_back(fmt::format("[{}]{}[{}p]", a, repeats, stem));
+    from = fmt::format("{}p", stem);
   }
   if (cut_b) {
     const double s = (static_cast<double>(taken) - 0.5) / F;
@@ -167,7 +184,7 @@ std::vector<std::string> fade_window(const std::string& a, const std::string& b,
     into = fmt::format("{}i", stem);
   }
   if (!cut_a && !cut_b) {
-    chains.push_back(fmt::format("[{}][{}]xfade=transition={}:duration={}:offset={}[{}]", a, b,
+    chains.push_back(fmt::format("[{}][{}]xfade=transition={}:duration={}:offset={}[{}]", from, b,
                                  transition, t3(d), at, out));
     return chains;
   }
@@ -279,8 +296,13 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
     const std::string P = fmt::format("s{}", k);
     const bool with_sound = game && probe.has_audio;
     const std::size_t pieces = item.segments.size();
+    std::optional<int> sound_input;
+    if (with_sound && assets.first_sound_input) {
+      sound_input = static_cast<int>(*assets.first_sound_input + g.sound_items.size());
+      g.sound_items.push_back(k);
+    }
     for (std::string& c : segment_filters(static_cast<int>(k), item.segments, probe.fps,
-                                          with_sound, P, scripts))
+                                          with_sound, P, scripts, sound_input))
       chains.push_back(std::move(c));
     std::string L = P + "v0";
     if (pieces > 1) {

@@ -3,7 +3,8 @@
 // cropped and scaled to the output, joined with cross-fades or cuts, captions, effects, the
 // watermark and the outro card laid over, and the clips' sound mixed with the music, ducked and
 // loudness-normalised. Pure text work: the render writes the graph as "graph.txt" and runs ffmpeg
-// on it with one input per item (in item order), then the watermark image, then the music.
+// on it with one input per item (in item order), then the watermark image, then the music, then
+// a second opening of each clip whose sound the graph takes (`ExportGraph::sound_items`).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct GraphAssets {
   bool has_music = false;  // the music file is an input
   unsigned music_input = 0;
   std::optional<double> music_length;  // seconds of the library track's file, when known
+  // The first of the inputs that open an item's clip again for its sound alone (ffmpeg's -vn).
+  // Read from the same input, the sound's loudness look-ahead makes ffmpeg decode the pictures
+  // seconds early and hold them in the graph; unset, the sound comes from the item's own input.
+  std::optional<unsigned> first_sound_input;
   std::string display_font = "../../assets/display.ttf";
   std::string bold_font = "../../assets/bold.ttf";
   std::string semibold_font = "../../assets/semibold.ttf";
@@ -47,6 +52,9 @@ struct ExportGraph {
   std::vector<std::string> warnings;
   double duration = 0;     // seconds of the output, outro card included
   bool has_sound = false;  // the graph ends a sound stream at [aout]
+  // Items whose clip is opened again for its sound, in the order of those inputs (from
+  // `first_sound_input` on); empty when that is unset.
+  std::vector<std::size_t> sound_items;
 };
 
 // (num, den) of an aspect text: "1:1", "9:16", anything else 16:9.

@@ -243,6 +243,7 @@ std::vector<std::string> export_args(const RenderInputs& in, const std::vector<f
     if (!(music->source == "library" && music->trackId)) a.insert(a.end(), {"-stream_loop", "-1"});
     a.insert(a.end(), {"-i", fs::absolute(*in.music_path).string()});
   }
+  for (std::size_t k : graph.sound_items) a.insert(a.end(), {"-vn", "-i", inputs[k].string()});
   // ffmpeg 5.1 reads a graph from a file only through -filter_complex_script.
   a.insert(a.end(), {"-filter_complex_script", "graph.txt", "-map", "[vout]"});
   // Without a stated channel count ffmpeg 5.1 cannot settle a layout for the loudness chain.
@@ -373,6 +374,7 @@ Result<RenderResult> render_export(const RenderInputs& in) {
   assets.has_music = project.audio.music.has_value() && in.music_path.has_value();
   assets.music_input = static_cast<unsigned>(project.items.size()) + (assets.uses_mark ? 1 : 0);
   assets.music_length = in.music_length;
+  assets.first_sound_input = assets.music_input + (assets.has_music ? 1 : 0);
 
   std::vector<ScriptFile> scripts;
   const ExportGraph graph = build_export_graph(project, probes, in.output, assets, scripts);

@@ -97,7 +97,9 @@ TEST(ExportGraphTest, EdgeNumbers) {
     auto b = test::build(find("soft join after a 0.2 s piece"));
     // Only the frames around the fade go through xfade: from frame 2 (0.067 s), one before the
     // fade's start, so the fade starts 0.1 - 0.067 s into that piece.
-    EXPECT_TRUE(has_chain(b.graph, "[xf1b]trim=start=0.050000,setpts=PTS-STARTPTS[xf1t]"));
+    EXPECT_TRUE(has_chain(b.graph,
+                          "[xf1b]trim=start=0.050000,fps=30,settb=AVTB,tpad=stop=2:stop_mode=clone,"
+                          "setpts=PTS-STARTPTS[xf1t]"));
     EXPECT_TRUE(has_chain(b.graph, "[xf1t][xf1i]xfade=transition=fade:duration=0.100:"
                                    "offset=0.033333,format=yuv420p[xf1x]"));
     EXPECT_TRUE(has_chain(b.graph, "[xf1h][xf1x][xf1r]concat=n=3:v=1:a=0[vj]"));

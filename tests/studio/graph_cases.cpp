@@ -28,6 +28,7 @@ GraphCase graph_case(std::string name, Project project, std::vector<ClipKind> cl
   a.has_music = c.project.audio.music.has_value();
   a.music_input = n + (a.uses_mark ? 1 : 0);
   a.music_length = music_length;
+  a.first_sound_input = a.music_input + (a.has_music ? 1 : 0);
   for (std::size_t i = 0; i < c.project.texts.size(); ++i)
     a.text_files.push_back(fmt::format("text-{}.txt", i));
   if (name_on_card) a.name_file = "name.txt";

@@ -26,7 +26,8 @@ struct GraphCase {
   bool loop_music = false;  // the render loops an imported track's input
 };
 
-// The case with its assets laid out as the render lays them (mark, then music, after the items).
+// The case with its assets laid out as the render lays them (mark, then music, after the items,
+// then the clips opened again for their sound).
 GraphCase graph_case(std::string name, Project project, std::vector<ClipKind> clips,
                      OutputFormat output, bool name_on_card = false,
                      std::optional<double> music_length = std::nullopt);

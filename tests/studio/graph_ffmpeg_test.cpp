@@ -1,11 +1,13 @@
 // The export graphs run in the installed ffmpeg: every golden case over small files of the kinds
 // its probes describe, and the graphs of hostile projects after the project check, each to the
-// null muxer with the render's own input order (items, mark, music) and -filter_complex_script.
+// null muxer with the render's own input order (items, mark, music, the clips again for their
+// sound) and -filter_complex_script.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "common/process.hpp"
@@ -90,6 +92,8 @@ GraphRun run_export_graph(const fs::path& base, const std::vector<fs::path>& inp
       cmd.args.insert(cmd.args.end(), {"-stream_loop", "-1"});
     cmd.args.insert(cmd.args.end(), {"-i", inputs[i].string()});
   }
+  for (std::size_t k : built.graph.sound_items)
+    cmd.args.insert(cmd.args.end(), {"-vn", "-i", inputs.at(k).string()});
   cmd.args.insert(cmd.args.end(), {"-filter_complex_script", "graph.txt", "-map", "[vout]"});
   // Stereo out, as the render asks of its encoder: ffmpeg 5.1 cannot pick loudnorm's layout again
   // when it re-configures the graph for a mono clip.
@@ -148,10 +152,15 @@ TEST(FadeWindows, SamePicturesAsOneWholeFade) {
   struct Fade {
     std::string name, stem, whole;
   };
+  // The first stream's end is held as the window holds it: without that xfade may end the fade
+  // early, dropping frames, when it learns of that end before the second stream's next frame.
+  const std::string hold = "fps=30,settb=AVTB,tpad=stop=2:stop_mode=clone";
   for (const Fade& f : {Fade{"soft join after a 0.2 s piece", "xf1",
-                             "[v0][v1]xfade=transition=fade:duration=0.100:offset=0.100[vj]"},
+                             "[v0]" + hold + "[v0p];\n"
+                             "[v0p][v1]xfade=transition=fade:duration=0.100:offset=0.100[vj]"},
                         Fade{"outro after 0.3 s", "xo",
-                             "[vj][ov]xfade=transition=fade:duration=0.150:offset=0.150[vo]"}}) {
+                             "[vj]" + hold + "[vjp];\n"
+                             "[vjp][ov]xfade=transition=fade:duration=0.150:offset=0.150[vo]"}}) {
     SCOPED_TRACE(f.name);
     const test::GraphCase* c = nullptr;
     for (const auto& g : cases)
@@ -178,6 +187,43 @@ TEST(FadeWindows, SamePicturesAsOneWholeFade) {
     EXPECT_GT(sums[0].size(), 1000u) << sums[0];
     EXPECT_EQ(sums[1], sums[0]);
   }
+}
+
+// Each clip's sound read from a second opening of the clip gives the very pictures and sound of
+// the graph that reads both from one input per clip, in the golden cases with joins or the outro
+// card: the fades keep all their frames however late the next clip's pictures come.
+TEST(SoundInputs, SameFramesAsOneInputPerClip) {
+  int compared = 0;
+  for (const test::GraphCase& c : test::graph_cases()) {
+    // The joins and the outro card's fade are where the order of decoding shows; the short
+    // cases show them at a fraction of the long ones' cost.
+    if (c.project.items.size() < 2 && !c.project.branding.outro) continue;
+    test::BuiltGraph split = test::build(c);
+    if (split.graph.sound_items.empty() || split.graph.duration > 5) continue;
+    SCOPED_TRACE(c.name);
+    test::GraphCase joined_case = c;
+    joined_case.assets.first_sound_input.reset();
+    const test::BuiltGraph joined = test::build(joined_case);
+    ASSERT_TRUE(joined.graph.sound_items.empty());
+    std::vector<fs::path> inputs;
+    for (auto k : c.clips) inputs.push_back(clip_file(k));
+    if (c.assets.uses_mark) inputs.push_back(mark_file());
+    if (c.assets.has_music) inputs.push_back(track_file());
+    std::string sums[2];
+    for (int i = 0; i < 2; ++i) {
+      const test::BuiltGraph& built = i == 0 ? joined : split;
+      TempDir base;
+      const fs::path file = base.path() / "sums.txt";
+      GraphRun run = run_export_graph(base.path(), inputs, c.project, c.assets, built,
+                                      c.loop_music, {}, {"-f", "framemd5", file.string()});
+      ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.text;
+      sums[i] = brenx::test::read_text(file);
+    }
+    EXPECT_NE(sums[0].find("\n1,"), std::string::npos) << "no sound frames";
+    EXPECT_TRUE(sums[1] == sums[0]) << "the pictures or the sound differ";
+    ++compared;
+  }
+  EXPECT_GE(compared, 3);
 }
 
 class GoldenGraphRun : public ::testing::TestWithParam<test::GraphCase> {};
