@@ -152,3 +152,43 @@ export async function fileBase64(file) {
   });
   return url.slice(url.indexOf(',') + 1);
 }
+
+// Two base64 letters for each 12 bits, laid out as the engine reads a 16-bit word, made at first use.
+let letterPairs = null;
+
+// The same base64 as ASCII bytes, for a body sent as bytes: written straight from the file's
+// bytes, four letters for each three, with no 40-million-character string made, copied and
+// encoded again on the way. Fresh memory is what costs here, so the output is the one buffer.
+export async function fileBase64Bytes(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (!letterPairs) {
+    const abc = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    const pairs = new Uint8Array(8192);
+    for (let i = 0; i < 4096; i += 1) {
+      pairs[2 * i] = abc.charCodeAt(i >> 6);
+      pairs[2 * i + 1] = abc.charCodeAt(i & 63);
+    }
+    letterPairs = new Uint16Array(pairs.buffer);
+  }
+  const pairs = letterPairs;
+  const n = bytes.length;
+  const whole = n - (n % 3);
+  const words = new Uint16Array(Math.ceil(n / 3) * 2);
+  let o = 0;
+  for (let i = 0; i < whole; i += 3) {
+    const x = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    words[o] = pairs[x >>> 12];
+    words[o + 1] = pairs[x & 4095];
+    o += 2;
+  }
+  const out = new Uint8Array(words.buffer);
+  if (whole < n) {
+    // The last one or two bytes, padded with '='.
+    const x = (bytes[whole] << 16) | (whole + 1 < n ? bytes[whole + 1] << 8 : 0);
+    const tail = new Uint8Array(new Uint16Array([pairs[x >>> 12], pairs[x & 4095]]).buffer);
+    out.set(tail, 2 * o);
+    out[2 * o + 3] = 61;
+    if (whole + 1 === n) out[2 * o + 2] = 61;
+  }
+  return out;
+}
