@@ -156,11 +156,11 @@ export async function fileBase64(file) {
 // Two base64 letters for each 12 bits, laid out as the engine reads a 16-bit word, made at first use.
 let letterPairs = null;
 
-// The same base64 as ASCII bytes, for a body sent as bytes: written straight from the file's
-// bytes, four letters for each three, with no 40-million-character string made, copied and
-// encoded again on the way. Fresh memory is what costs here, so the output is the one buffer.
-export async function fileBase64Bytes(file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
+// Base64 in place: the last `n` bytes of `out` (whose length is the base64's, four letters for
+// each three bytes) become their base64 from the start on. Each write lands on bytes already read,
+// since the input starts at least a third of the way in. A plain function, not an async one: the
+// engine optimizes its loop while it runs only there.
+function base64InPlace(out, n) {
   if (!letterPairs) {
     const abc = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
     const pairs = new Uint8Array(8192);
@@ -171,24 +171,49 @@ export async function fileBase64Bytes(file) {
     letterPairs = new Uint16Array(pairs.buffer);
   }
   const pairs = letterPairs;
-  const n = bytes.length;
-  const whole = n - (n % 3);
-  const words = new Uint16Array(Math.ceil(n / 3) * 2);
+  const words = new Uint16Array(out.buffer, out.byteOffset, out.length >> 1);
+  const off = out.length - n;
+  const end = off + n - (n % 3);
   let o = 0;
-  for (let i = 0; i < whole; i += 3) {
-    const x = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+  for (let i = off; i < end; i += 3) {
+    const x = (out[i] << 16) | (out[i + 1] << 8) | out[i + 2];
     words[o] = pairs[x >>> 12];
     words[o + 1] = pairs[x & 4095];
     o += 2;
   }
-  const out = new Uint8Array(words.buffer);
-  if (whole < n) {
+  if (end < off + n) {
     // The last one or two bytes, padded with '='.
-    const x = (bytes[whole] << 16) | (whole + 1 < n ? bytes[whole + 1] << 8 : 0);
-    const tail = new Uint8Array(new Uint16Array([pairs[x >>> 12], pairs[x & 4095]]).buffer);
-    out.set(tail, 2 * o);
+    const two = end + 1 < off + n;
+    const x = (out[end] << 16) | (two ? out[end + 1] << 8 : 0);
+    words[o] = pairs[x >>> 12];
+    words[o + 1] = pairs[x & 4095];
     out[2 * o + 3] = 61;
-    if (whole + 1 === n) out[2 * o + 2] = 61;
+    if (!two) out[2 * o + 2] = 61;
   }
+}
+
+// A picked file's base64 as ASCII bytes, for a body sent as bytes: the file is read into the
+// tail of the one buffer and encoded there, with no 40-million-character string made, copied
+// and encoded again on the way. Fresh memory is what costs most here (more than the encoding),
+// so there is no second buffer for the file's bytes. Rejects when the file cannot be read.
+export async function fileBase64Bytes(file) {
+  const n = file.size;
+  let buf = new ArrayBuffer(Math.ceil(n / 3) * 4);
+  const off = buf.byteLength - n;
+  let reader = null;
+  try {
+    reader = file.stream().getReader({ mode: 'byob' });
+  } catch {
+    // An engine without byte streams of files: the bytes are read whole, then copied in.
+    new Uint8Array(buf, off).set(new Uint8Array(await file.arrayBuffer()));
+  }
+  for (let at = off; reader && at < buf.byteLength;) {
+    const { value, done } = await reader.read(new Uint8Array(buf, at));
+    if (done) throw 'the file could not be read';
+    buf = value.buffer;
+    at += value.byteLength;
+  }
+  const out = new Uint8Array(buf);
+  base64InPlace(out, n);
   return out;
 }

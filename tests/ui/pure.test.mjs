@@ -213,8 +213,16 @@ test('a file as base64 bytes: every tail length, and every byte value in every p
   const all = Buffer.from(Array.from({ length: 768 }, (_, i) => (i * 171) % 256));
   const cases = [Buffer.alloc(0), Buffer.from([0xff]), Buffer.from([0xfb, 0xff]), Buffer.from('any carnal pleas'),
     all, randomBytes(100001), randomBytes(100002)];
+  // Also as a file whose stream has no byte reader, read whole instead.
+  const plain = (blob) => ({
+    size: blob.size,
+    arrayBuffer: () => blob.arrayBuffer(),
+    stream: () => ({ getReader: () => { throw new TypeError('no byte reader'); } }),
+  });
   for (const bytes of cases) {
-    const got = await fileBase64Bytes(new Blob([bytes]));
-    assert.equal(Buffer.from(got).toString('latin1'), bytes.toString('base64'), `${bytes.length} bytes`);
+    for (const file of [new Blob([bytes]), plain(new Blob([bytes]))]) {
+      const got = await fileBase64Bytes(file);
+      assert.equal(Buffer.from(got).toString('latin1'), bytes.toString('base64'), `${bytes.length} bytes`);
+    }
   }
 });
