@@ -129,9 +129,9 @@ async function ownSong() {
   async function encodeRound() {
     await page.setInputFiles('#bench-file', song);
     return page.evaluate(async () => {
-      const { fileBase64 } = await import('/dom.js');
+      const { fileBase64Bytes } = await import('/dom.js');
       const t0 = performance.now();
-      await fileBase64(document.getElementById('bench-file').files[0]);
+      await fileBase64Bytes(document.getElementById('bench-file').files[0]);
       return performance.now() - t0;
     });
   }

@@ -790,7 +790,7 @@ initClips({
 });
 initFilm({ invoke, invokeReply: shell.core.invokeReply, go, listen: shell.event.listen });
 initStudio({
-  invoke, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
+  invoke, invokeFile: shell.core.invokeFile, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
 });
 everySecond(tickClock);
 // The focus card: loaded now, every 15 s while the window is seen and when it gains focus.

@@ -2,6 +2,8 @@
 // script message handler and answers each with {"ok": value} or {"err": sentence}; events arrive
 // through window.__BRENX_EVENT__. In a browser (tests) the same calls go to the loopback bridge
 // that served the page: POST /ipc/<command>, events from /events.
+import { fileBase64, fileBase64Bytes } from './dom.js';
+
 const env = window.__BRENX_ENV__ || {};
 const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brenx;
 const listeners = new Map();
@@ -30,6 +32,7 @@ function encodePath(path) {
 }
 
 let invokeReply;
+let invokeFile;
 let convertFileSrc;
 let stream = null;
 
@@ -60,6 +63,7 @@ if (handler) {
     }
     return reply(text, (t) => JSON.parse(t).ok);
   };
+  invokeFile = async (cmd, args, key, file) => invoke(cmd, { ...args, [key]: await fileBase64(file) });
   convertFileSrc = (path) => `${env.media}${encodePath(path)}`;
   window.__BRENX_EVENT__ = deliver;
 } else {
@@ -71,21 +75,32 @@ if (handler) {
       return null;
     }
   };
-  invokeReply = async (cmd, args = {}) => {
-    const json = JSON.stringify(args);
+  const post = async (cmd, body) => {
     const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Brenx-Window': label },
-      // A large body (an own song's base64) goes as a blob: the engine uploads a string body
-      // several times slower.
-      body: json.length > 1 << 20 ? new Blob([json]) : json,
+      body,
     });
     const text = await res.text().catch(() => '');
     if (!res.ok) {
-      const body = parse(text);
-      throw (body && body.error) || `The bridge answered ${res.status}.`;
+      const err = parse(text);
+      throw (err && err.error) || `The bridge answered ${res.status}.`;
     }
     return reply(text, parse);
+  };
+  invokeReply = async (cmd, args = {}) => {
+    const json = JSON.stringify(args);
+    // A large body goes as a blob: the engine uploads a string body several times slower.
+    return post(cmd, json.length > 1 << 20 ? new Blob([json]) : json);
+  };
+  // Base64 needs no escaping in JSON, so the body is the arguments' text with the file's base64
+  // put between the quotes of `key`, as bytes: no string of the whole body is made, and the blob
+  // copies bytes instead of encoding a string (which took longer than the upload).
+  invokeFile = async (cmd, args, key, file) => {
+    const { [key]: _, ...rest } = args;
+    const json = JSON.stringify({ ...rest, [key]: '' });
+    const body = new Blob([json.slice(0, -2), await fileBase64Bytes(file), json.slice(-2)]);
+    return (await post(cmd, body)).value();
   };
   convertFileSrc = (path) => `/media${encodePath(path)}`;
   // The stream opens with the first listener, so pages that never listen never connect.
@@ -108,6 +123,6 @@ async function listen(event, fn) {
   return () => listeners.get(event).delete(fn);
 }
 
-export const core = { invoke, invokeReply, convertFileSrc };
+export const core = { invoke, invokeReply, invokeFile, convertFileSrc };
 export const events = { listen };
 window.__BRENX__ = Object.freeze({ core: Object.freeze(core), event: Object.freeze(events) });

@@ -152,3 +152,68 @@ export async function fileBase64(file) {
   });
   return url.slice(url.indexOf(',') + 1);
 }
+
+// Two base64 letters for each 12 bits, laid out as the engine reads a 16-bit word, made at first use.
+let letterPairs = null;
+
+// Base64 in place: the last `n` bytes of `out` (whose length is the base64's, four letters for
+// each three bytes) become their base64 from the start on. Each write lands on bytes already read,
+// since the input starts at least a third of the way in. A plain function, not an async one: the
+// engine optimizes its loop while it runs only there.
+function base64InPlace(out, n) {
+  if (!letterPairs) {
+    const abc = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    const pairs = new Uint8Array(8192);
+    for (let i = 0; i < 4096; i += 1) {
+      pairs[2 * i] = abc.charCodeAt(i >> 6);
+      pairs[2 * i + 1] = abc.charCodeAt(i & 63);
+    }
+    letterPairs = new Uint16Array(pairs.buffer);
+  }
+  const pairs = letterPairs;
+  const words = new Uint16Array(out.buffer, out.byteOffset, out.length >> 1);
+  const off = out.length - n;
+  const end = off + n - (n % 3);
+  let o = 0;
+  for (let i = off; i < end; i += 3) {
+    const x = (out[i] << 16) | (out[i + 1] << 8) | out[i + 2];
+    words[o] = pairs[x >>> 12];
+    words[o + 1] = pairs[x & 4095];
+    o += 2;
+  }
+  if (end < off + n) {
+    // The last one or two bytes, padded with '='.
+    const two = end + 1 < off + n;
+    const x = (out[end] << 16) | (two ? out[end + 1] << 8 : 0);
+    words[o] = pairs[x >>> 12];
+    words[o + 1] = pairs[x & 4095];
+    out[2 * o + 3] = 61;
+    if (!two) out[2 * o + 2] = 61;
+  }
+}
+
+// A picked file's base64 as ASCII bytes, for a body sent as bytes: the file is read into the
+// tail of the one buffer and encoded there, with no 40-million-character string made, copied
+// and encoded again on the way. Fresh memory is what costs most here (more than the encoding),
+// so there is no second buffer for the file's bytes. Rejects when the file cannot be read.
+export async function fileBase64Bytes(file) {
+  const n = file.size;
+  let buf = new ArrayBuffer(Math.ceil(n / 3) * 4);
+  const off = buf.byteLength - n;
+  let reader = null;
+  try {
+    reader = file.stream().getReader({ mode: 'byob' });
+  } catch {
+    // An engine without byte streams of files: the bytes are read whole, then copied in.
+    new Uint8Array(buf, off).set(new Uint8Array(await file.arrayBuffer()));
+  }
+  for (let at = off; reader && at < buf.byteLength;) {
+    const { value, done } = await reader.read(new Uint8Array(buf, at));
+    if (done) throw 'the file could not be read';
+    buf = value.buffer;
+    at += value.byteLength;
+  }
+  const out = new Uint8Array(buf);
+  base64InPlace(out, n);
+  return out;
+}

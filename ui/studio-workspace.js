@@ -2,7 +2,7 @@
 // of the source clips on two video elements (the idle one preloads the next piece), one
 // filmstrip timeline under a fixed centre playhead, the tools, undo and a save 900 ms after every
 // change. The renders it asks the program for live in studio-render.js.
-import { h, svgIcon, fileBase64 } from './dom.js';
+import { h, svgIcon } from './dom.js';
 import { localMediaUrl, clipName, momentLabel, mapNameOf, agentNameOf, plural } from './library.js';
 import {
   fmt, fmtShort, trimTrack, splitAt, removePiece, cutRange, tighten, toOutput, MIN_PIECE,
@@ -25,6 +25,7 @@ import { createRenders } from './studio-render.js';
 import { pageId, TEMPLATES, songFileError, importedSong, montageArgs } from './studio-model.js';
 
 const invoke = (cmd, args) => window.__BRENX__.core.invoke(cmd, args);
+const invokeFile = (cmd, args, key, file) => window.__BRENX__.core.invokeFile(cmd, args, key, file);
 
 // The page state and the one music browser belong to studio.js, which imports this module: it is
 // reached lazily, so the workspace also opens on a page that has not loaded the studio tab.
@@ -1799,7 +1800,7 @@ async function ownFile(input) {
   paintTool();
   const w = W;
   try {
-    const r = await invoke('studio_import_audio', { name: file.name, base64: await fileBase64(file) });
+    const r = await invokeFile('studio_import_audio', { name: file.name }, 'base64', file);
     if (w.closed) return;
     const old = P.audio.music;
     change(() => {

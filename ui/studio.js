@@ -5,7 +5,7 @@
 //
 // Every text from outside (clip labels, project names, song titles, error sentences) is set as
 // text, never as markup.
-import { h, $, paintCallout, button, fileBase64 } from './dom.js';
+import { h, $, paintCallout, button } from './dom.js';
 import {
   thumbnailUrl, clipSrc, favButton, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
   agentIdOf, kindLabel, shownValue, plural, clipName,
@@ -916,8 +916,7 @@ async function useOwnFile(file) {
   dlg.songState = 'Finding the beat\u2026';
   paintStyleDialog();
   try {
-    const base64 = await fileBase64(file);
-    const reply = await deps.invoke('studio_import_audio', { name: file.name, base64 });
+    const reply = await deps.invokeFile('studio_import_audio', { name: file.name }, 'base64', file);
     S.picker.music = importedSong(reply, file.name);
   } catch (err) {
     dlg.songError = `Couldn't use that file: ${errText(err)}`;

@@ -1,7 +1,8 @@
-// A 29 MB audio file through the real main window on a private X server: the page builds the
-// file's base64 text (about 40.5 million characters) and sends it with the shell's own `invoke`,
-// and the program's import, in this process, stores it whole. The limit is the import's, not
-// the window's message channel.
+// A 29 MB audio file through the real main window on a private X server: the page makes the
+// file and sends it as the Audio tool does, with `invokeFile`, which in the window reads it to
+// base64 text (about 40.5 million characters) and calls the shell's own message handler; the
+// program's import, in this process, stores it whole. The limit is the import's, not the
+// window's message channel.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Makes a 16-bit mono 44.1 kHz WAV of a 220 Hz tone, `bytes` long in all, as base64 text, and
-// sends it; the outcome lands in window.__import as {ok, value} or {ok: false, error}.
+// Makes a 16-bit mono 44.1 kHz WAV of a 220 Hz tone, `bytes` long in all, as a file, and sends
+// it; the outcome lands in window.__import as {ok, value} or {ok: false, error}.
 constexpr const char* kSendScript = R"JS((() => {
   const total = %BYTES%;
   const buf = new Uint8Array(total);
@@ -30,12 +31,8 @@ constexpr const char* kSendScript = R"JS((() => {
   text(36, 'data'); view.setUint32(40, data, true);
   for (let i = 0; i < data / 2; i++)
     view.setInt16(44 + 2 * i, Math.round(9000 * Math.sin(2 * Math.PI * 220 * i / 44100)), true);
-  let binary = '';
-  for (let at = 0; at < total; at += 32768)
-    binary += String.fromCharCode.apply(null, buf.subarray(at, Math.min(total, at + 32768)));
-  const base64 = 'data:audio/wav;base64,' + btoa(binary);
-  window.__sent = base64.length;
-  window.__BRENX__.core.invoke('studio_import_audio', { name: 'long tone.wav', base64 })
+  const file = new File([buf], 'long tone.wav', { type: 'audio/wav' });
+  window.__BRENX__.core.invokeFile('studio_import_audio', { name: file.name }, 'base64', file)
     .then((value) => { window.__import = { ok: true, value }; },
           (error) => { window.__import = { ok: false, error: String(error) }; });
   return 'sent';
@@ -56,7 +53,6 @@ TEST_F(StudioAudioWindow, A29MegabyteFileArrivesWholeThroughTheWindow) {
   std::string script = kSendScript;
   script.replace(script.find("%BYTES%"), 7, std::to_string(kBytes));
   ASSERT_EQ(eval(script, 60000), "sent");
-  EXPECT_EQ(eval("String(window.__sent)"), std::to_string(22 + (kBytes + 2) / 3 * 4));
   ASSERT_TRUE(until("!!window.__import", 240000));
   ASSERT_EQ(eval("String(window.__import.ok)"), "true") << eval("window.__import.error");
   const std::string file = eval("window.__import.value.file");

@@ -10,6 +10,8 @@ import {
   ago, clock, whenWords, liveState, gameWords, recentOf, outcomeOfMatch, newLogLines, isUpdateLine,
 } from '../../ui/frame-model.js';
 import { shownValue, mapByAny, queueName } from '../../ui/library.js';
+import { fileBase64Bytes } from '../../ui/dom.js';
+import { randomBytes } from 'node:crypto';
 
 const MIN = 60000;
 const NOW = Date.UTC(2026, 5, 10, 12, 0, 0);
@@ -204,4 +206,23 @@ test('the token sheet: tokens the pages rely on, contrast of the primary fill', 
   const contrast = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
   assert.ok(contrast(token('red-fill'), '#FFFFFF') >= 4.5);
   assert.ok(contrast(token('red-fill-hover'), '#FFFFFF') >= 4.5);
+});
+
+test('a file as base64 bytes: every tail length, and every byte value in every position', async () => {
+  // Byte i holds (i * 171) % 256: each of the three places in a group takes all 256 values.
+  const all = Buffer.from(Array.from({ length: 768 }, (_, i) => (i * 171) % 256));
+  const cases = [Buffer.alloc(0), Buffer.from([0xff]), Buffer.from([0xfb, 0xff]), Buffer.from('any carnal pleas'),
+    all, randomBytes(100001), randomBytes(100002)];
+  // Also as a file whose stream has no byte reader, read whole instead.
+  const plain = (blob) => ({
+    size: blob.size,
+    arrayBuffer: () => blob.arrayBuffer(),
+    stream: () => ({ getReader: () => { throw new TypeError('no byte reader'); } }),
+  });
+  for (const bytes of cases) {
+    for (const file of [new Blob([bytes]), plain(new Blob([bytes]))]) {
+      const got = await fileBase64Bytes(file);
+      assert.equal(Buffer.from(got).toString('latin1'), bytes.toString('base64'), `${bytes.length} bytes`);
+    }
+  }
 });

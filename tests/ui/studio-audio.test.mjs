@@ -1,12 +1,13 @@
 // The player's own audio in Clip Studio through the real program and its loopback bridge: the
-// import of a drum loop made by ffmpeg, its beats, its path, a file near the 30 MB limit, and the
-// sentences that bad input gets, which leave nothing in the audio folder.
+// import of a drum loop made by ffmpeg, its beats, its path, a file near the 30 MB limit (sent by
+// Node and picked in the page), and the sentences that bad input gets, which leave nothing in the
+// audio folder.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { startProgram } from './kit.mjs';
+import { startProgram, launchBrowser, openMain } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const media = process.env.BRENX_UI_MEDIA;
@@ -86,6 +87,31 @@ describe('imported audio through the bridge', () => {
     const music = await app.invoke('studio_import_audio', { name: 'long tone.wav', base64 });
     assert.equal(statSync(join(audioDir, music.file)).size, statSync(file).size);
     assert.ok(Math.abs(music.durationMs - 172400) <= 1, `${music.durationMs} ms`);
+  });
+
+  // The page sends a picked file's base64 as bytes inside the arguments' text: the program reads
+  // the same JSON, and the stored file is the picked one, byte for byte.
+  test('a 29 MB file picked in the page arrives whole', async () => {
+    const file = bigTone();
+    const context = await launchBrowser(app.home);
+    try {
+      const { page } = await openMain(context, app);
+      await page.evaluate(() => {
+        const input = document.createElement('input');
+        input.type = 'file';
+        input.id = 'pick';
+        input.hidden = true;
+        document.body.append(input);
+      });
+      await page.setInputFiles('#pick', file);
+      const music = await page.evaluate(() => window.__BRENX__.core.invokeFile('studio_import_audio',
+        { name: 'picked tone.wav', base64: 'replaced' }, 'base64', document.getElementById('pick').files[0]));
+      assert.equal(music.name, 'picked tone.wav');
+      assert.ok(readFileSync(join(audioDir, music.file)).equals(readFileSync(file)), 'the stored bytes');
+      assert.ok(Math.abs(music.durationMs - 172400) <= 1, `${music.durationMs} ms`);
+    } finally {
+      await context.close();
+    }
   });
 
   test('bad input gets its sentence and leaves no file', async () => {
