@@ -70,7 +70,6 @@ void upload(const FilmJobIo& io, const fs::path& data, const std::string& key, s
     update_film_entry(data, key, [now](Entry& e) { e.next_upload_ms = now + kUnsavedReviewMs; });
     return;
   }
-  io.log(kReviewIn);
   remove_previews(film_dir(data, key));
   forget_previews(key);
   update_film_entry(data, key, [now, mt](Entry& e) {
@@ -79,6 +78,8 @@ void upload(const FilmJobIo& io, const fs::path& data, const std::string& key, s
     e.reviewed_ms = now;
     e.facts_ms = mt;
   });
+  // Said once the match is stored as reviewed: whoever reads the line finds the entry done.
+  io.log(kReviewIn);
 }
 
 // Asks for the key's review again and keeps it when it is one; true when it was written.

@@ -55,6 +55,9 @@ void stop(pid_t pid) {
   if (pid <= 0) return;
   ::kill(-pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
+  // What the bus started for its clients (an accessibility bus and its registry) stays in the
+  // group and would outlive the test.
+  ::kill(-pid, SIGKILL);
 }
 
 }  // namespace

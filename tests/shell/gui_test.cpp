@@ -249,8 +249,12 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
                                       {"https_proxy", ""},
                                       {"HTTPS_PROXY", ""},
                                       // The session is sealed with the per-user key file (the
-                                      // private bus has no unlocked keyring).
-                                      {"DBUS_SESSION_BUS_ADDRESS", ""}}));
+                                      // private bus has no unlocked keyring). An address where
+                                      // nothing listens, not an empty one: with none, GLib starts
+                                      // a bus of its own on the X display, and that bus and the
+                                      // accessibility bus it brings outlive the test.
+                                      {"DBUS_SESSION_BUS_ADDRESS",
+                                       "unix:path=" + (desk.home / "runtime" / "no-bus").string()}}));
   auto w = desk.wait_viewable(true);
   ASSERT_TRUE(w) << app.output();
   httplib::Client bridge("127.0.0.1", port);

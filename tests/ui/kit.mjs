@@ -111,8 +111,9 @@ export async function startProgram(program, env = {}, prepare = null) {
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'),
-    // No session bus: the session is sealed with the per-user key file.
-    DBUS_SESSION_BUS_ADDRESS: '',
+    // No session bus: the session is sealed with the per-user key file. An address where nothing
+    // listens, not an empty one, so that GLib never starts a bus of its own on a display.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, 'no-bus')}`,
     NO_AT_BRIDGE: '1',
     // The program talks only to the fakes on loopback.
     https_proxy: '',
