@@ -120,10 +120,11 @@ CaptionLayerFilters text_anim_filters(const CaptionLayer& layer, std::uint32_t w
   const double d = std::max(layer.end - layer.start, 0.1);
   std::vector<std::string> filters;
   const std::uint32_t rows = layer.band_height > 0 ? layer.band_height : height;
-  filters.push_back(
-      fmt::format("color=c=black@0.0:s={}x{}:r={}:d={}", width, rows, fmt_num(fps), fmt_num(d)));
+  // The drawn caption is the same on every frame: drawn once, then moved and faded frame by frame.
+  filters.push_back(still_source(fmt::format("color=c=black@0.0:s={}x{}", width, rows), fps));
   filters.push_back("format=rgba");
   filters.push_back(layer.drawing);
+  filters.push_back(hold_still(d, fps));
   if (auto m = motion_filter(motion_of(anim, width, height), anim, layer, width, height, rows, fps))
     filters.push_back(std::move(*m));
   if (anim == "slam") filters.push_back("lagfun=decay=0.82");

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cassert>
+#include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace brenx {
 
@@ -59,6 +62,23 @@ std::string time_to_register(std::string_view text) {
       out += c;
   }
   return out;
+}
+
+std::string still_source(std::string_view source, double fps) {
+  // Half a frame: the source gives its first frame and ends before its second.
+  return fmt::format("{}:r={}:d={}", source, fmt_num(fps), fmt_num(0.5 / fps));
+}
+
+std::string hold_still(double seconds, double fps) {
+  // A source of `seconds` ends at the first frame whose time (in the microseconds ffmpeg counts
+  // in) reaches the duration as written. Nothing lasts beyond a day; the cap keeps the count small.
+  const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 86400.0) : 0.0;
+  const long long end = std::llround(std::stod(fmt_num(s)) * 1e6);
+  auto at = [&](long long n) { return std::llround(static_cast<double>(n) * 1e6 / fps); };
+  long long frames = std::max(1LL, static_cast<long long>(std::ceil(end * fps / 1e6)));
+  while (frames > 1 && at(frames - 1) >= end) --frames;
+  while (at(frames) < end) ++frames;
+  return fmt::format("tpad=stop={}:stop_mode=clone", frames - 1);
 }
 
 std::string work_file_ref(std::string_view name) {

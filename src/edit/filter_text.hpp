@@ -46,6 +46,13 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
 // per-frame program keeps the time.
 std::string time_to_register(std::string_view text);
 
+// A picture that stays the same for a while (a card, a caption before it moves) is drawn once and
+// repeated, not drawn again for every frame. `still_source` is a source's filter with the
+// duration of one frame at `fps`, `hold_still` the filter after its drawing that repeats that
+// frame: as many frames, at the same times, as the same source lasting `seconds` would give.
+std::string still_source(std::string_view source, double fps);
+std::string hold_still(double seconds, double fps);
+
 // A file of the render's work folder as a filter option value. Only names the render chose itself
 // reach this (letters, digits, ".", "-", "_"), so no user path ever enters a filter string.
 std::string work_file_ref(std::string_view name);

@@ -467,10 +467,12 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
   if (outro && n > 0) {
     const double o = std::min(T / 2, 0.25);
     const std::uint32_t logo = whole(std::min(W, H) * 0.26);
-    chains.push_back(fmt::format("color=c=0x0F1923:s={}x{}:r={}:d={}[obg]", W, H, F,
-                                 t3(kOutroSeconds)));
+    // The card is the same picture throughout: drawn once in the output's format, then held.
+    chains.push_back(
+        fmt::format("{}[obg]", still_source(fmt::format("color=c=0x0F1923:s={}x{}", W, H), F)));
     chains.push_back(fmt::format("[mko]scale=-1:{}[om]", logo));
-    const std::string tail = fmt::format("fps={},setsar=1,format=yuv420p,settb=AVTB[ov]", F);
+    const std::string tail = fmt::format("format=yuv420p,{},fps={},setsar=1,settb=AVTB[ov]",
+                                         hold_still(kOutroSeconds, F), F);
     if (assets.name_file) {
       const std::uint32_t lift = whole(H * 0.04);
       const std::uint32_t z = std::max<std::uint32_t>(18, whole(std::min(W, H) * 0.05));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <regex>
 #include <cctype>
 #include <tuple>
 #include <ostream>
@@ -241,6 +242,49 @@ TEST(CaptionMotion, SamePicturesWithTheWarpOnlyWhileMoving) {
     const std::string whole = frames(every_frame);
     EXPECT_GT(std::count(whole.begin(), whole.end(), '\n'), 60) << whole;
     EXPECT_EQ(frames(chain), whole);
+  }
+}
+
+// A caption layer draws its caption once and holds it: the same pictures, as many and at the same
+// times, as a layer whose source lasts the caption's whole time and draws it on every frame, for
+// every motion, with a length off the frame grid and at a rate of 29.97. A frame too many or too
+// few shows too: the layer's last frame is still half opaque.
+TEST(CaptionLayer, DrawnOnceGivesThePicturesOfDrawingEveryFrame) {
+  constexpr std::uint32_t W = 320;
+  constexpr std::uint32_t H = 180;
+  const std::string input = fmt::format("testsrc2=s={}x{}:r=30:d=1.4,format=yuv420p", W, H);
+  struct Window {
+    double start, end, fps;
+  };
+  for (const char* anim : {"pop", "slam", "shake", "rise", "glitch", "fade", "flicker"}) {
+    for (const Window& w : {Window{0.1, 0.55, 30}, Window{0.1, 1.05, 29.97}}) {
+      SCOPED_TRACE(fmt::format("{} {}-{} at {}", anim, w.start, w.end, w.fps));
+      CaptionLayer layer{"", anim, w.start, w.end, W / 2.0, H / 2.0};
+      layer.drawing =
+          "drawtext=fontfile=font.ttf:textfile=text-0.txt:expansion=none:fontsize=40:"
+          "fontcolor=white:borderw=3:bordercolor=black:x=(w-text_w)*0.5000:y=(h-text_h)*0.5000";
+      const auto f = text_anim_filters(layer, W, H, w.fps, "tx0");
+      const std::string one_frame = fmt::format(":d={},", fmt_num(0.5 / w.fps));
+      ASSERT_NE(f.chain.find(one_frame), std::string::npos) << f.chain;
+      std::string every_frame = f.chain;
+      every_frame.replace(every_frame.find(one_frame), one_frame.size(),
+                          fmt::format(":d={},", fmt_num(w.end - w.start)));
+      every_frame = std::regex_replace(every_frame, std::regex(",tpad=stop=[0-9]+:stop_mode=clone"), "");
+      ASSERT_EQ(every_frame.find("tpad"), std::string::npos) << every_frame;
+      auto frames = [&](const std::string& layer_chain) {
+        Fragment graph;
+        graph.graph = {layer_chain, fmt::format("[0:v][tx0]overlay=eof_action=pass:format=yuv420{}[out]",
+                                                f.enable ? ":enable=" + *f.enable : "")};
+        graph.maps = {"[out]"};
+        test::TempDir dir;
+        auto run = test::run_graph(work_in(dir), graph, {"-f", "framemd5", "-"}, input);
+        EXPECT_TRUE(run.ok) << run.err << "\n" << layer_chain;
+        return run.out;
+      };
+      const std::string whole = frames(every_frame);
+      EXPECT_GT(std::count(whole.begin(), whole.end(), '\n'), 40) << whole;
+      EXPECT_EQ(frames(f.chain), whole);
+    }
   }
 }
 

@@ -256,7 +256,8 @@ TEST(CaptionFilters, DrawtextAndLayers) {
   for (const char* plain : {"fade", "flicker", "none", "whatever"}) {
     auto r = layer(plain, 3.25, 4);
     EXPECT_EQ(r.chain.find("perspective"), std::string::npos) << plain;
-    EXPECT_TRUE(r.chain.starts_with("color=c=black@0.0:s=1080x1920:r=30:d=0.75,format=rgba,DRAW,"));
+    EXPECT_TRUE(r.chain.starts_with("color=c=black@0.0:s=1080x1920:r=30:d=0.0167,format=rgba,DRAW,"
+                                     "tpad=stop=22:stop_mode=clone,"));
     EXPECT_TRUE(r.chain.ends_with(",setpts=PTS+3.25/TB[tx0]"));
   }
   auto flicker = layer("flicker", 3.25, 4);

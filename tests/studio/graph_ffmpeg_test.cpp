@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <regex>
 
 #include "common/process.hpp"
 #include "edit/edit_kit.hpp"
@@ -187,6 +189,39 @@ TEST(FadeWindows, SamePicturesAsOneWholeFade) {
     EXPECT_GT(sums[0].size(), 1000u) << sums[0];
     EXPECT_EQ(sums[1], sums[0]);
   }
+}
+
+// The outro card is drawn once and held: the very pictures, as many and at the same times, as a
+// card whose source lasts the card's whole time and is drawn on every frame.
+TEST(OutroCard, DrawnOnceGivesThePicturesOfDrawingEveryFrame) {
+  const auto cases = test::graph_cases();
+  const auto c = std::find_if(cases.begin(), cases.end(),
+                              [](const auto& g) { return g.name == "outro after 0.3 s"; });
+  ASSERT_NE(c, cases.end());
+  test::BuiltGraph held = test::build(*c);
+  test::BuiltGraph drawn = held;
+  std::string& text = drawn.graph.text;
+  const std::string one_frame = ":d=0.0167[obg]";
+  ASSERT_NE(text.find(one_frame), std::string::npos) << text;
+  text.replace(text.find(one_frame), one_frame.size(), ":d=1.500[obg]");
+  text = std::regex_replace(text, std::regex("format=yuv420p,tpad=stop=[0-9]+:stop_mode=clone,"),
+                            "format=yuv420p,");
+  ASSERT_EQ(text.find("stop=44"), std::string::npos) << text;
+  std::vector<fs::path> inputs;
+  for (auto k : c->clips) inputs.push_back(clip_file(k));
+  inputs.push_back(mark_file());
+  std::string sums[2];
+  for (int i = 0; i < 2; ++i) {
+    TempDir base;
+    const fs::path file = base.path() / "sums.txt";
+    const test::BuiltGraph& built = i == 0 ? drawn : held;
+    GraphRun run = run_export_graph(base.path(), inputs, c->project, c->assets, built,
+                                    c->loop_music, {"-an"}, {"-f", "framemd5", file.string()});
+    ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.text;
+    sums[i] = brenx::test::read_text(file);
+  }
+  EXPECT_GT(std::count(sums[0].begin(), sums[0].end(), '\n'), 45) << sums[0];
+  EXPECT_EQ(sums[1], sums[0]);
 }
 
 // Each clip's sound read from a second opening of the clip gives the very pictures and sound of
