@@ -238,18 +238,12 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
 // The match the player plays while the fakes run in a process of their own.
 const std::string kPlayedMatch = "00000000-0000-4000-8000-0000000000ff";
 
-// A played match of 13 rounds whose first player is the signed-in one, wherever the document
-// names them.
+// A played match of 13 rounds whose first player is the signed-in one.
 Json player_match(const std::string& puuid, const std::string& id, std::int64_t start_ms, int seed) {
-  Json m = brenx::test::make_match_details(
-      {.rounds = 13, .seed = static_cast<std::uint64_t>(seed)});
-  m["matchInfo"]["matchId"] = id;
+  Json m = brenx::test::make_player_match(
+      {.rounds = 13, .seed = static_cast<std::uint64_t>(seed)}, id, puuid);
   m["matchInfo"]["gameStartMillis"] = start_ms;
-  std::string text = m.dump();
-  const std::string was = m["players"][0]["subject"].get<std::string>();
-  for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at))
-    text.replace(at, was.size(), puuid);
-  return Json::parse(text);
+  return m;
 }
 
 }  // namespace
