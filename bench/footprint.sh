@@ -13,13 +13,20 @@
 #   syncing  while that sync runs (the service holds each answer to an upload 15 s; keep
 #            SETTLE_SECONDS + MEASURE_SECONDS under about 60)
 #   ingame   in a match, the window on its first pane
+#   recorded after the sync, a match recorded from start to end and handed on: a window titled as
+#            the game (tests/capture/fake_game, 1920x1080, outside the measured tree) plays a
+#            tone through a PulseAudio server of the benchmark's own; the program, with
+#            automatic recording and the game's sound switched on, records the match through
+#            the X11 capture for RECORD_SECONDS (environment, default 30); the match ends, the
+#            user asks for a sync, the match syncs and the clip cutter takes the recording. The
+#            game stays open, as in the menus.
 # The states after the first run the program of the page tests (tests/ui/brenx_ui_app: the real
 # program pointed at fakes of Riot and the service on loopback), signed in and opted in through
 # its loopback bridge by bench/footprint_drive.mjs. The fakes run in a process of their own, beside
 # the measured tree and not counted in it: they stand in for Riot and the service, which are not
 # the program (after the sync they hold the 30 match documents they serve, about 50 MiB); their
 # own size is shown on a line of its own. BUILD_DIR defaults to "build" and must hold
-# brenx-kelvane, tests/ui/brenx_ui_app and bench/bench_minimal_webview.
+# brenx-kelvane, tests/ui/brenx_ui_app, tests/capture/fake_game and bench/bench_minimal_webview.
 set -euo pipefail
 
 build=${1:-build}
@@ -27,13 +34,15 @@ measure=${2:-60}
 settle=${3:-20}
 shift $(($# < 3 ? $# : 3))
 states=("$@")
-((${#states[@]})) || states=(first synced syncing ingame)
+((${#states[@]})) || states=(first synced syncing ingame recorded)
+record_seconds=${RECORD_SECONDS:-30}
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="$build/brenx-kelvane"
 faked="$build/tests/ui/brenx_ui_app"
 minimal="$build/bench/bench_minimal_webview"
-for f in "$program" "$faked" "$minimal"; do
+game="$build/tests/capture/fake_game"
+for f in "$program" "$faked" "$minimal" "$game"; do
   [[ -x $f ]] || { echo "footprint: $f is missing; build first" >&2; exit 1; }
 done
 tick=$(getconf CLK_TCK)
@@ -92,6 +101,14 @@ measure_one() {
   dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" >/dev/null 2>&1 &
   local bpid=$!
   for _ in $(seq 100); do [[ -s $tmp/display && -s $tmp/bus ]] && break; sleep 0.1; done
+  # The game's window, with its sound, on this program's screen: not part of the program.
+  local gpid=""
+  if [[ $state == recorded ]]; then
+    DISPLAY=":$(head -n1 "$tmp/display")" PULSE_SERVER="$sound_server" \
+      "$game" VALORANT 1920 1080 "$work/game.wav" >"$tmp/game" 2>&1 </dev/null &
+    gpid=$!
+    for _ in $(seq 100); do grep -qs '^window ' "$tmp/game" && break; sleep 0.1; done
+  fi
   env -u BRENX_DATA HOME="$tmp" XDG_RUNTIME_DIR="$tmp/runtime" XDG_CONFIG_HOME="$tmp/config" \
     XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
     DISPLAY=":$(head -n1 "$tmp/display")" DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus")" \
@@ -99,8 +116,10 @@ measure_one() {
     BRENX_BRIDGE_PORT="$port" BRENX_BRIDGE_TOKEN="$token" "${vars[@]}" \
     "$@" >"$tmp/out" 2>&1 </dev/null &
   local pid=$!
-  if [[ -n $state ]] && ! node "$here/footprint_drive.mjs" "$port" "$token" "$state" >&2; then
+  if [[ -n $state ]] &&
+    ! node "$here/footprint_drive.mjs" "$port" "$token" "$state" "$fakes_pid" "$record_seconds" >&2; then
     for p in $(tree "$pid"); do kill "$p" 2>/dev/null || true; done
+    [[ -z $gpid ]] || kill -- "$gpid" $(tree "$gpid") 2>/dev/null || true
     kill "$bpid" "$xpid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$tmp"
@@ -140,6 +159,7 @@ measure_one() {
   printf '%s' "$lines"
   for p in $(tree "$pid"); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
+  [[ -z $gpid ]] || kill -- $(tree "$gpid") 2>/dev/null || true
   kill "$bpid" "$xpid" 2>/dev/null || true
   wait "$bpid" "$xpid" 2>/dev/null || true
   rm -rf "$tmp"
@@ -156,7 +176,26 @@ figures() {
 
 work=$(mktemp -d)
 fakes_pid=""
-trap '[[ -z $fakes_pid ]] || kill "$fakes_pid" 2>/dev/null; rm -rf "$work"' EXIT
+sound_pid=""
+sound_server=""
+trap '[[ -z $fakes_pid ]] || kill "$fakes_pid" 2>/dev/null; [[ -z $sound_pid ]] || kill "$sound_pid" 2>/dev/null
+  rm -rf "$work"' EXIT
+
+# A sound server of the benchmark's own, with one null output, for the game's sound.
+start_sound_server() {
+  local dir="$work/pulse"
+  mkdir -p "$dir"
+  printf '%s\n' "load-module module-null-sink sink_name=out" "set-default-sink out" \
+    "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1" >"$dir/bench.pa"
+  HOME="$dir" XDG_RUNTIME_DIR="$dir" PULSE_RUNTIME_PATH="$dir/rt" pulseaudio -n --daemonize=no \
+    --exit-idle-time=-1 -F "$dir/bench.pa" --use-pid-file=false --disable-shm=true \
+    >/dev/null 2>&1 </dev/null &
+  sound_pid=$!
+  sound_server="unix:$dir/native"
+  for _ in $(seq 100); do PULSE_SERVER=$sound_server pactl info >/dev/null 2>&1 && return; sleep 0.1; done
+  echo "footprint: the sound server did not start" >&2
+  exit 1
+}
 # The faked program reaches its fakes on loopback, with no proxy in the way, and seals its session
 # with the per-user key file as the page tests do.
 faked_env=(https_proxy= HTTPS_PROXY= DBUS_SESSION_BUS_ADDRESS= BRENX_UI_FAKES_AT="$work/fakes.json")
@@ -170,6 +209,14 @@ for state in "${states[@]}"; do
     syncing) run=("${faked_env[@]}" "$faked") drive=syncing
       fakes=(BRENX_UI_RIOT=1 BRENX_UI_MATCHES=30 BRENX_UI_SYNC_DELAY_MS=15000) ;;
     ingame) run=("${faked_env[@]}" "$faked") drive=ingame fakes=(BRENX_UI_RIOT=1 BRENX_UI_GAME=ingame) ;;
+    recorded)
+      [[ -n $sound_pid ]] || start_sound_server
+      # The game's tone lasts the match and a minute after it.
+      [[ -s $work/game.wav ]] || ffmpeg -v error -y -f lavfi \
+        -i "sine=frequency=440:sample_rate=48000:duration=$((record_seconds + 60))" -ac 2 \
+        "$work/game.wav"
+      run=("${faked_env[@]}" PULSE_SERVER="$sound_server" "$faked") drive=recorded
+      fakes=(BRENX_UI_RIOT=1 BRENX_UI_MATCHES=30) ;;
     *) echo "footprint: unknown state $state" >&2; exit 1 ;;
   esac
   fakes_pid=""
@@ -184,7 +231,7 @@ for state in "${states[@]}"; do
   # counted alike in their PSS.
   measure_one "brenx-kelvane" "$drive" "${run[@]}" >"$work/program" &
   measure_one "minimal-webkitgtk" "" "$minimal" >"$work/minimal" 2>/dev/null &
-  wait $(jobs -p | grep -vx "${fakes_pid:-none}")
+  wait $(jobs -p | grep -vx -e "${fakes_pid:-none}" -e "${sound_pid:-none}")
   echo
   echo "== $state"
   printf '%-26s %9s %10s %10s %18s\n' "" "PSS (MiB)" "main (MiB)" "processes" "CPU (% of a core)"

@@ -1,5 +1,7 @@
 // The program's entry: the desktop shell with the core's pieces plugged in. Each hook that is
 // still empty here is filled by the subsystem that brings it.
+#include <malloc.h>
+
 #include <memory>
 
 #include "aim/job.hpp"
@@ -68,6 +70,13 @@ brenx::UpdateSettings update_settings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator's thresholds stay at their defaults. Left to adapt, they rise with the first
+  // large block freed (a decoded picture, a match document) to 32 MiB for mapping a block on its
+  // own and 64 MiB for trimming: from then on the arena of every thread that held such blocks
+  // (the encoder's, the decoders') keeps its freed top for good, which no malloc_trim hands
+  // back, about 100 MiB after a recorded match.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   // What a killed run left behind is told from what this run makes by being older than this.
   const auto started = std::filesystem::file_time_type::clock::now();
   auto app = std::make_shared<brenx::App>(brenx::make_app(nullptr));

@@ -9,8 +9,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <malloc.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +26,7 @@ extern "C" {
 #include <vector>
 
 #include "capture/frames.hpp"
+#include "common/process.hpp"
 
 namespace brenx {
 
@@ -364,11 +368,56 @@ Result<void> x265_trial(const std::atomic<bool>& stop) {
   return out;
 }
 
+// The variable that makes the program, started again, run the trial in place of itself.
+constexpr const char* kTrialProcessVariable = "BRENX_X265_TRIAL_PROCESS";
+
+// A run started as the trial's process: it runs the trial before anything of the program starts,
+// writes the verdict as one line on its standard output ("pass", or "fail " and the reason) and
+// ends. It stops with the program that started it.
+[[gnu::constructor]] void run_as_x265_trial_process() {
+  const char* asked = std::getenv(kTrialProcessVariable);
+  if (!asked || std::string_view(asked) != "1") return;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  quiet_codec_log();
+  std::atomic<bool> stop{false};
+  Result<void> r = x265_trial(stop);
+  std::string line = r ? std::string("pass\n") : "fail " + r.error().message() + "\n";
+  for (std::size_t done = 0; done < line.size();) {
+    ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  std::_Exit(0);
+}
+
+// The trial in a process of its own, this program started again: the encoder's threads, the
+// allocator arenas they leave behind and the encoder's code pages would otherwise stay with the
+// program for the rest of its run (about 25 MiB, for one verdict). `stop` kills it.
+Result<void> x265_trial_in_own_process(const std::atomic<bool>& stop) {
+  Command cmd;
+  cmd.program = "/proc/self/exe";
+  cmd.env.emplace_back(kTrialProcessVariable, "1");
+  RunOptions opts;
+  opts.cancel = &stop;
+  // Three seconds of encoding and the start: a trial still running after a minute hangs.
+  opts.timeout_ms = 60'000;
+  auto run = run_process(cmd, opts);
+  if (!run) return fail("its trial could not be started: " + run.error().message());
+  if (run->cancelled) return fail("the program ended before its trial");
+  std::string_view out = run->out;
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  if (run->ok() && out == "pass") return {};
+  if (run->ok() && out.starts_with("fail ")) return fail(std::string(out.substr(5)));
+  if (run->timed_out) return fail("its trial did not end within a minute");
+  return fail("its trial ended without a verdict (" +
+              ExitStatus{run->exit_code, run->signal}.text() + ")");
+}
+
 // The trial's verdict, decided once per run on a thread of its own: a start never waits for it.
 // BRENX_TEST_X265_TRIAL=pass or =fail forces the verdict without running the trial; it exists
 // for tests, which must see a machine where libx265 is too slow whatever machine they run on.
-// The trial's thread is joined when the program ends (cut short first): left running, it would
-// meet libx265 and the allocator being torn down under it.
+// The trial's thread is joined when the program ends (its process killed first): left running, it
+// would write its verdict into this structure after it was torn down.
 struct X265Verdict {
   std::mutex mu;
   std::optional<Result<void>> verdict;
@@ -422,9 +471,7 @@ void start_x265_trial() {
   }
   auto run = [&v] {
     pthread_setname_np(pthread_self(), "brenx-x265");
-    Result<void> r = x265_trial(v.stop);
-    // The trial's 1080p pictures are freed, but this thread's allocator arena would keep them.
-    ::malloc_trim(0);
+    Result<void> r = x265_trial_in_own_process(v.stop);
     std::lock_guard l(v.mu);
     v.verdict = std::move(r);
   };

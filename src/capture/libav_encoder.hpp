@@ -41,7 +41,8 @@ Result<std::unique_ptr<BuiltInEncoder>> open_libav_encoder(
 // without VA-API is refused.
 Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware);
 
-// Starts the libx265 trial (once per run) on a thread of its own. The environment variable
+// Starts the libx265 trial (once per run) in a process of its own, the program started again,
+// waited for by a thread of its own. The environment variable
 // BRENX_TEST_X265_TRIAL=pass or =fail, for tests only, forces its verdict instead.
 void start_x265_trial();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include "capture/frames.hpp"
 #include "capture/libav_encoder.hpp"
@@ -86,6 +87,29 @@ TEST(LibavEncoder, RefusesH265AtOnceWhereTheTrialFailed) {
   }
   EXPECT_TRUE(builtin_encoder_offered(Encoder::Kind::MfH264));
   set_builtin_encoder_factory({});
+}
+
+TEST(LibavEncoder, TheRealX265TrialGivesItsVerdictFromAProcessOfItsOwn) {
+  ::unsetenv("BRENX_TEST_X265_TRIAL");
+  start_x265_trial();
+  // The trial's process is this test program started again: its verdict comes back as a pass or
+  // as the trial's own reason, never as a process that ended without one.
+  Result<std::string> codec = fail("not asked");
+  for (int i = 0; i < 1200; ++i) {
+    codec = pick_libav_codec(VideoCodec::H265, false);
+    if (codec || !codec.error().message().ends_with("its trial has not ended yet")) break;
+    usleep(50'000);
+  }
+  if (codec) {
+    EXPECT_EQ(*codec, "libx265");
+    EXPECT_TRUE(builtin_h265_available());
+  } else {
+    EXPECT_TRUE(std::regex_match(codec.error().message(),
+                                 std::regex("H.265 cannot be encoded in real time on this machine: "
+                                            "libx265 encodes [0-9]+ pictures a second here, fewer "
+                                            "than the 60 a recording needs")))
+        << codec.error().message();
+  }
 }
 
 TEST(LibavEncoder, AProgramKilledWhileRecordingLeavesAPlayableFile) {

@@ -435,4 +435,15 @@ class Builder {
 
 Json make_match_details(const MatchShape& shape) { return Builder(shape).build(); }
 
+Json make_player_match(const MatchShape& shape, const std::string& match_id,
+                       const std::string& puuid) {
+  Json m = make_match_details(shape);
+  m["matchInfo"]["matchId"] = match_id;
+  std::string text = m.dump();
+  const std::string was = m["players"][0]["subject"].get<std::string>();
+  for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at))
+    text.replace(at, was.size(), puuid);
+  return Json::parse(text);
+}
+
 }  // namespace brenx::test

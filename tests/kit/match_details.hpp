@@ -24,4 +24,9 @@ struct MatchShape {
 
 Json make_match_details(const MatchShape& shape);
 
+// The same document under the id `match_id`, its first player being `puuid` wherever the
+// document names them.
+Json make_player_match(const MatchShape& shape, const std::string& match_id,
+                       const std::string& puuid);
+
 }  // namespace brenx::test

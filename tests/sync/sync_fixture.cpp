@@ -73,14 +73,8 @@ std::vector<HistoryMatch> SyncTest::history(int first, int count, std::int64_t n
 }
 
 Json SyncTest::match_details(const std::string& id, std::uint64_t seed) const {
-  Json m = make_match_details({.rounds = 1, .seed = seed});
-  m["matchInfo"]["matchId"] = id;
-  // The first player is the signed-in one, wherever the document names them.
-  std::string text = m.dump();
-  const std::string was = m["players"][0]["subject"].get<std::string>();
-  for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at))
-    text.replace(at, was.size(), kPuuid);
-  return Json::parse(text);
+  // The first player is the signed-in one.
+  return make_player_match({.rounds = 1, .seed = seed}, id, kPuuid);
 }
 
 void SyncTest::serve_matches(std::span<const HistoryMatch> matches) {

@@ -6,7 +6,11 @@
 // For the footprint benchmark, with the Riot fakes: BRENX_UI_MATCHES=N gives the player N matches
 // in Riot's history, which the service takes as new and stores, BRENX_UI_SYNC_DELAY_MS holds each
 // of its answers to an upload that long (so a sync lasts), and BRENX_UI_GAME=ingame puts the
-// player in a match on Ascent.
+// player in a match on Ascent. With the Riot fakes in a process of their own (below), SIGUSR1
+// puts the player in a match on Ascent and SIGUSR2 ends it: back to the menus, with the match
+// (started at the SIGUSR1) first in their history; the service's highlights of that match are two
+// kills, 8-14 s and 16-22 s into a match clock that, placed by estimate, starts 33 s before the
+// match ended: both fall in a recording of the match that lasted 25 s or more.
 //
 // The fake service signs in anyone with the password "right-password" (the user name is what
 // was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
@@ -38,6 +42,7 @@
 // that file where the program is to find them, and serve until SIGTERM or SIGINT, with no program
 // in the process; with BRENX_UI_FAKES_AT naming such a file, the program starts pointed at them
 // and starts no fakes of its own.
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "app/ipc.hpp"
@@ -229,6 +235,17 @@ void serve_music(brenx::test::FakeHttpsServer& service) {
   });
 }
 
+// The match the player plays while the fakes run in a process of their own.
+const std::string kPlayedMatch = "00000000-0000-4000-8000-0000000000ff";
+
+// A played match of 13 rounds whose first player is the signed-in one.
+Json player_match(const std::string& puuid, const std::string& id, std::int64_t start_ms, int seed) {
+  Json m = brenx::test::make_player_match(
+      {.rounds = 13, .seed = static_cast<std::uint64_t>(seed)}, id, puuid);
+  m["matchInfo"]["gameStartMillis"] = start_ms;
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +259,8 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGUSR1);
+  sigaddset(&stop, SIGUSR2);
   // Blocked before the servers' threads start, which inherit the mask: the signal is taken below,
   // and the fakes end tidily (the Riot Client's lockfile folder goes with them).
   if (fakes_only && *fakes_only) pthread_sigmask(SIG_BLOCK, &stop, nullptr);
@@ -261,14 +280,16 @@ int main(int argc, char** argv) {
                                       {"assists", 5}, {"score", "13-9"}}});
   if (const char* status = std::getenv("BRENX_UI_STATUS")) account = Json::parse(status);
   const char* highlights = std::getenv("BRENX_UI_HIGHLIGHTS");
+  // The match played between SIGUSR1 and SIGUSR2 (below): its start, once it began.
+  static std::atomic<std::int64_t> played_start_ms{0};
   const std::pair<const char*, Json> answers[] = {
       {"/api/kelvane/identity", {{"ok", true}}},
       {"/api/kelvane/status", account},
       {"/api/kelvane/roster", {{"you", {{"username", "ana"}}}, {"players", Json::array()}}},
       {"/api/kelvane/sync/names", {{"needed", Json::array()}}},
       {"/api/kelvane/sync/career", {{"ok", true}}},
-      {"/api/kelvane/highlights", highlights ? Json::parse(highlights) : Json{{"ok", true}}},
       {"/api/kelvane/presence", {{"ok", true}}},
+      {"/api/kelvane/recording-report", {{"ok", true}}},
   };
   const char* delay_ms = std::getenv("BRENX_UI_SYNC_DELAY_MS");
   const std::chrono::milliseconds upload_delay{delay_ms ? std::atoi(delay_ms) : 0};
@@ -286,6 +307,25 @@ int main(int argc, char** argv) {
       for (const auto& m : body.value("matches", Json::array()))
         results.push_back({{"matchId", m["matchInfo"].value("matchId", "")}, {"stored", true}});
     return Reply::json({{"results", results}}).after(upload_delay);
+  });
+  const Json any_highlights = highlights ? Json::parse(highlights) : Json{{"ok", true}};
+  service.on("POST", "/api/kelvane/highlights", [any_highlights](const Received& r) {
+    say(r);
+    Json body = r.json();
+    const std::int64_t start_ms = played_start_ms.load();
+    if (body.is_discarded() || body.value("matchId", "") != kPlayedMatch || start_ms == 0)
+      return Reply::json(any_highlights);
+    const auto kill = [](const char* label, std::int64_t at) {
+      return Json{{"kind", "kill"}, {"label", label}, {"round", 1}, {"startMs", at - 3000},
+                  {"endMs", at + 3000}, {"score", 50}, {"kills", {at}}, {"heads", Json::array()},
+                  {"killsExact", true}};
+    };
+    const std::chrono::sys_seconds started{std::chrono::seconds(start_ms / 1000)};
+    return Reply::json(
+        {{"events", {kill("Kill", 11'000), kill("Kill", 19'000)}},
+         {"match",
+          {{"startedAt", fmt::format("{:%FT%T}Z", started)}, {"durationMs", 1000}, {"map", "Ascent"},
+           {"agent", "Jett"}, {"queue", "competitive"}}}});
   });
   for (const auto& [path, answer] : answers) {
     service.on("POST", path, [answer](const Received& r) {
@@ -345,6 +385,7 @@ int main(int argc, char** argv) {
   });
 
   std::unique_ptr<FakeRiotClient> riot;
+  std::vector<HistoryMatch> history;
   std::unique_ptr<FakeRiotServices> riot_services;
   if (env_is("BRENX_UI_RIOT", "1")) {
     riot = std::make_unique<FakeRiotClient>();
@@ -353,32 +394,41 @@ int main(int argc, char** argv) {
     brenx::config().league_port = closed_port();
     const std::string puuid = riot->player().puuid;
     const int matches = std::getenv("BRENX_UI_MATCHES") ? std::atoi(std::getenv("BRENX_UI_MATCHES")) : 0;
-    std::vector<HistoryMatch> history;
     const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
     for (int i = 0; i < matches; ++i) {
       const std::string id = fmt::format("00000000-0000-4000-8000-{:012x}", i + 1);
       history.push_back({id, now_ms - (i + 1) * 3'600'000LL});
-      Json m = make_match_details({.rounds = 13, .seed = static_cast<std::uint64_t>(i + 1)});
-      m["matchInfo"]["matchId"] = id;
-      m["matchInfo"]["gameStartMillis"] = history.back().start_ms;
-      // The first player is the signed-in one, wherever the document names them.
-      std::string text = m.dump();
-      const std::string was = m["players"][0]["subject"].get<std::string>();
-      for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at))
-        text.replace(at, was.size(), puuid);
-      riot_services->set_match(id, Json::parse(text));
+      riot_services->set_match(id, player_match(puuid, id, history.back().start_ms, i + 1));
     }
-    riot_services->set_history(puuid, std::move(history));
+    riot_services->set_history(puuid, history);
     if (env_is("BRENX_UI_GAME", "ingame"))
       riot->set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 5, 3));
   }
   if (fakes_only && *fakes_only) {
     write_whereabouts(fakes_only);
-    int got = 0;
-    sigwait(&stop, &got);
-    return 0;
+    std::int64_t match_start_ms = 0;
+    for (;;) {
+      int got = 0;
+      sigwait(&stop, &got);
+      if (got != SIGUSR1 && got != SIGUSR2) return 0;
+      if (!riot) continue;
+      const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+      if (got == SIGUSR1) {
+        match_start_ms = now_ms;
+        played_start_ms = now_ms;
+        riot->set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 0, 0));
+        continue;
+      }
+      const std::string puuid = riot->player().puuid;
+      riot_services->set_match(kPlayedMatch, player_match(puuid, kPlayedMatch, match_start_ms, 255));
+      history.insert(history.begin(), {kPlayedMatch, match_start_ms});
+      riot_services->set_history(puuid, history);
+      riot->set_presence(PresenceState::menus());
+    }
   }
   return brenx_program_main(argc, argv);
 }
