@@ -5,9 +5,14 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <pthread.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "app/paths.hpp"
@@ -97,10 +102,19 @@ void hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap,
   XSelectInput(d, root, KeyPressMask | KeyReleaseMask);
 
   bool down = false;
-  pollfd fd{ConnectionNumber(d), POLLIN, 0};
+  // The thread sleeps until the X server sends something or the stop is asked for (the stop
+  // writes to `wake`), rather than waking several times a second to look.
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Dropped before `wake` is closed, so a late stop never writes to a closed descriptor.
+  auto on_stop = std::make_unique<std::stop_callback<std::function<void()>>>(
+      stop, std::function<void()>([wake] {
+        if (wake >= 0) (void)!::eventfd_write(wake, 1);
+      }));
+  pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}};
   while (!stop.stop_requested()) {
     if (XPending(d) == 0) {
-      ::poll(&fd, 1, 200);
+      // Without the eventfd the stop is looked at every 200 ms.
+      ::poll(fds, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 200);
       continue;
     }
     XEvent ev;
@@ -124,6 +138,8 @@ void hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap,
       on_hotkey_press(*ui, *cap);
     }
   }
+  on_stop.reset();
+  if (wake >= 0) ::close(wake);
   close();
 }
 

@@ -254,9 +254,12 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
       media_(std::make_unique<MediaServer>(scope_)), ui_thread_(std::this_thread::get_id()) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // A blinking caret in a focused field makes the page repaint the whole window at every blink,
-  // which without a GPU costs a fifth of a core while the window sits idle; the web view keeps
-  // the caret still when GTK's caret does not blink.
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  // which without a GPU costs a fifth of a core while the window sits idle. Blinking switched
+  // off is no better: the web view then takes the blink as lasting no time and asks for a frame
+  // at the display's rate for as long as the field is focused (the sign-in form's, at the first
+  // start). A blink that lasts weeks keeps the caret drawn and still at no cost.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
+               2'000'000'000, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), on_scheme_request,
                                          this, nullptr);
