@@ -143,8 +143,14 @@ describe('a new user with the fake service', () => {
       return document.querySelector('#log').scrollTop;
     });
     assert.equal(kept, 0);
-    await page.evaluate(() => { const l = document.querySelector('#log'); l.scrollTop = l.scrollHeight; });
-    await waitFor(atBottom, 5000, 'the log at its newest line');
+    // Back at the newest line. A poll that adds a line in the frame of this scroll, before the page
+    // has seen it, may leave the list short of the bottom (a user would see "Jump to latest"):
+    // scroll again until it stays there.
+    await waitFor(async () => {
+      await page.evaluate(() => { const l = document.querySelector('#log'); l.scrollTop = l.scrollHeight; });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      return atBottom();
+    }, 5000, 'the log at its newest line');
 
     // Scrolled up, a new line does not move the view and "Jump to latest" shows.
     await page.evaluate(() => { document.querySelector('#log').scrollTop = 0; });
