@@ -16,8 +16,9 @@ namespace {
 
 using studio::test::piece;
 
+// A chain of the picture's graph or of the sound's.
 bool has_chain(const ExportGraph& g, const std::string& chain) {
-  std::string text = ";\n" + g.text + ";\n";
+  std::string text = ";\n" + g.text + ";\n" + g.sound + ";\n";
   return text.find(";\n" + chain + ";\n") != std::string::npos;
 }
 
@@ -80,15 +81,22 @@ TEST(ExportGraphTest, EdgeNumbers) {
   };
   {
     auto b = test::build(find("one clip, plain scale of 1280x720"));
-    const std::string tail =
-        "[v0]null[vj];\n[a0]anull[aj];\n[vj]format=yuv420p[vout];\n[aj]volume=1.000[game];\n"
-        "[game]anull[apre];\n[apre]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000[aout]";
-    EXPECT_TRUE(b.graph.text.ends_with(tail)) << b.graph.text;
+    EXPECT_TRUE(b.graph.text.ends_with("[v0]null[vj];\n[vj]format=yuv420p[vout]")) << b.graph.text;
+    const std::string sound =
+        "amovie=clip-0.mp4:s='a\\:0',asetpts=PTS-STARTPTS[s0i0];\n"
+        "[s0i0]atrim=start=0.000:end=2.000,asetpts=PTS-STARTPTS[s0a0];\n"
+        "[s0a0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo[a0];\n"
+        "[a0]anull[aj];\n[aj]volume=1.000[game];\n[game]anull[apre];\n"
+        "[apre]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000[out0]";
+    EXPECT_EQ(b.graph.sound, sound);
     EXPECT_TRUE(b.graph.has_sound);
+    EXPECT_EQ(b.graph.sound_items, std::vector<std::size_t>{0});
   }
   {
     auto b = test::build(find("game volume 0, no music"));
     EXPECT_FALSE(b.graph.has_sound);
+    EXPECT_TRUE(b.graph.sound.empty());
+    EXPECT_TRUE(b.graph.sound_items.empty());
     EXPECT_EQ(b.graph.text.find(":a]"), std::string::npos) << b.graph.text;
     EXPECT_EQ(b.graph.text.find("[a"), std::string::npos);
     EXPECT_DOUBLE_EQ(b.graph.duration, 2);
@@ -153,7 +161,8 @@ TEST(ExportGraphTest, EdgeNumbers) {
     auto b = test::build(find("library track running out under 60 s"));
     EXPECT_TRUE(has_chain(
         b.graph,
-        "[1:a]atrim=start=5.000:end=20.000,asetpts=PTS-STARTPTS,aformat=sample_fmts=fltp:"
+        "amovie=music.m4a:s='a\\:0',asetpts=PTS-STARTPTS,atrim=start=5.000:end=20.000,"
+        "asetpts=PTS-STARTPTS,aformat=sample_fmts=fltp:"
         "sample_rates=48000:channel_layouts=stereo,volume=0.600,afade=t=in:st=0:d=1.000,"
         "afade=t=out:st=13.000:d=2.000,apad=whole_dur=60.000[mus]"));
     ASSERT_EQ(b.graph.warnings.size(), 1u);
@@ -185,7 +194,9 @@ TEST(ExportGraphTest, GoldenGraphs) {
         << (b.graph.has_sound ? "yes" : "no") << "\n";
     for (const auto& w : b.graph.warnings) all << "warning: " << w << "\n";
     for (const auto& s : b.scripts) all << "script " << s.name << ":\n" << s.text << "\n";
-    all << b.graph.text << "\n\n";
+    all << b.graph.text << "\n";
+    if (b.graph.has_sound) all << "sound:\n" << b.graph.sound << "\n";
+    all << "\n";
   }
   const std::string path = std::string(BRENX_STUDIO_GOLDEN) + "/export-graphs.txt";
   if (std::getenv("BRENX_UPDATE_GOLDEN") != nullptr) {
