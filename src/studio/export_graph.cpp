@@ -142,10 +142,12 @@ MusicChains music_chains(const Music& m, std::string_view file, std::optional<do
 // A cross-fade of `a` into `b` (b is `b_length` seconds long, both at `fps` frames on the same
 // grid from 0) that ends in `out`. ffmpeg's xfade works in 4:4:4 only, so an xfade over the whole
 // of both streams would convert every frame there and back; here only the frames around the fade
-// pass through it, and the rest is cut off around it and joined again unchanged. The first input's
-// cut keeps one frame before the fade, so the fade is timed from the same frame grid as if the
-// whole stream went through (its progress is the same, frame for frame). The second input's cut
-// leaves a frame or two more than the fade takes; xfade passes those on as they are.
+// pass through it, and the rest is cut off around it and joined again unchanged. The cuts are
+// ffmpeg's segment filter, which hands each frame to one side only: a frame that two branches share
+// must be copied by the next filter that draws on it (a caption, an overlay). The first input's cut
+// keeps one frame before the fade, so the fade is timed from the same frame grid as if the whole
+// stream went through (its progress is the same, frame for frame). The second input's cut leaves a
+// frame or two more than the fade takes; xfade passes those on as they are.
 //
 // ffmpeg 5.1's xfade ends the fade as soon as it learns that the first input has ended, even with
 // frames of that input still queued, if no frame of the second input waits at that moment: the
@@ -177,10 +179,9 @@ std::vector<std::string> fade_window(const std::string& a, const std::string& b,
   std::string at = t3(offset);
   if (cut_a) {
     const double s = (static_cast<double>(before) - 0.5) / F;
-    chains.push_back(fmt::format("[{0}]split=2[{1}a][{1}b]", a, stem));
-    chains.push_back(fmt::format("[{0}a]trim=end={1}[{0}h]", stem, us(s)));
-    chains.push_back(fmt::format("[{0}b]trim=start={1},{2}{3}setpts=PTS-STARTPTS[{0}t]", stem,
-                                 us(s), repeats, hold ? "," : ""));
+    chains.push_back(fmt::format("[{0}]segment=timestamps={2}[{1}h][{1}b]", a, stem, us(s)));
+    chains.push_back(
+        fmt::format("[{0}b]{1}{2}setpts=PTS-STARTPTS[{0}t]", stem, repeats, hold ? "," : ""));
     from = fmt::format("{}t", stem);
     // In the microseconds ffmpeg counts in: the fade's start less the kept frame's time, so each
     // frame's place in the fade is the same to the microsecond.
@@ -193,9 +194,8 @@ std::vector<std::string> fade_window(const std::string& a, const std::string& b,
   }
   if (cut_b) {
     const double s = (static_cast<double>(taken) - 0.5) / F;
-    chains.push_back(fmt::format("[{0}]split=2[{1}c][{1}d]", b, stem));
-    chains.push_back(fmt::format("[{0}c]trim=end={1}[{0}i]", stem, us(s)));
-    chains.push_back(fmt::format("[{0}d]trim=start={1},setpts=PTS-STARTPTS[{0}r]", stem, us(s)));
+    chains.push_back(fmt::format("[{0}]segment=timestamps={2}[{1}i][{1}d]", b, stem, us(s)));
+    chains.push_back(fmt::format("[{0}d]setpts=PTS-STARTPTS[{0}r]", stem));
     into = fmt::format("{}i", stem);
   }
   if (!cut_a && !cut_b) {

@@ -105,9 +105,9 @@ TEST(ExportGraphTest, EdgeNumbers) {
     auto b = test::build(find("soft join after a 0.2 s piece"));
     // Only the frames around the fade go through xfade: from frame 2 (0.067 s), one before the
     // fade's start, so the fade starts 0.1 - 0.067 s into that piece.
-    EXPECT_TRUE(has_chain(b.graph,
-                          "[xf1b]trim=start=0.050000,fps=30,settb=AVTB,tpad=stop=2:stop_mode=clone,"
-                          "setpts=PTS-STARTPTS[xf1t]"));
+    EXPECT_TRUE(has_chain(b.graph, "[v0]segment=timestamps=0.050000[xf1h][xf1b]"));
+    EXPECT_TRUE(has_chain(b.graph, "[xf1b]fps=30,settb=AVTB,tpad=stop=2:stop_mode=clone,"
+                                   "setpts=PTS-STARTPTS[xf1t]"));
     EXPECT_TRUE(has_chain(b.graph, "[xf1t][xf1i]xfade=transition=fade:duration=0.100:"
                                    "offset=0.033333,format=yuv420p[xf1x]"));
     EXPECT_TRUE(has_chain(b.graph, "[xf1h][xf1x][xf1r]concat=n=3:v=1:a=0[vj]"));
@@ -148,7 +148,7 @@ TEST(ExportGraphTest, EdgeNumbers) {
                                 "assets/bold.ttf:textfile=name.txt:expansion=none:fontsize=54:"),
               std::string::npos);
     // The card fades in at 9.750 s: 0.017 s after frame 292 (9.733 s), where the cut starts.
-    EXPECT_TRUE(has_chain(b.graph, "[xoa]trim=end=9.716666[xoh]"));
+    EXPECT_TRUE(has_chain(b.graph, "[vw]segment=timestamps=9.716666[xoh][xob]"));
     EXPECT_TRUE(has_chain(b.graph, "[xot][xoi]xfade=transition=fade:duration=0.250:"
                                    "offset=0.016667,format=yuv420p[xox]"));
     EXPECT_TRUE(has_chain(b.graph, "[xoh][xox][xor]concat=n=3:v=1:a=0[vo]"));
