@@ -95,9 +95,9 @@ int main() {
   assets.uses_mark = true;
   assets.mark_input = 2;
   assets.has_music = true;
-  assets.music_input = 3;
+  assets.music_file = "music.m4a";
   assets.music_length = 30;
-  assets.first_sound_input = 4;  // the clips again, for their sound, as the render opens them
+  assets.clip_files = {"clip-0.mp4", "clip-1.mp4"};  // links to the clips, as the render makes them
   assets.text_files = {"text-0.txt", "text-1.txt"};
   assets.name_file = "name.txt";
   const ClipProbe probe{30, 10, 1920, 1080, true};
@@ -105,6 +105,9 @@ int main() {
   const ExportGraph g = build_export_graph(p, {probe, probe}, {"16:9", 1920, 1080, 30}, assets,
                                            scripts);
   (void)write_file_atomic(render / "graph.txt", g.text);
+  (void)write_file_atomic(render / "sound.txt", g.sound);
+  fs::create_symlink(track, render / "music.m4a");
+  for (const std::string& name : assets.clip_files) fs::create_symlink(clip, render / name);
   for (const auto& s : scripts) (void)write_file_atomic(render / s.name, s.text);
   (void)write_file_atomic(render / "text-0.txt", fixed_caption.text);
   (void)write_file_atomic(render / "text-1.txt", animated.text);
@@ -121,12 +124,12 @@ int main() {
 
   auto run = [&](const std::string& script, bool with_extras) {
     std::vector<std::string> args = {"-i", clip.string(), "-i", clip.string()};
-    if (with_extras) {
-      args.insert(args.end(), {"-i", mark.string(), "-i", track.string()});
-      for (std::size_t k = 0; k < g.sound_items.size(); ++k)
-        args.insert(args.end(), {"-vn", "-i", clip.string()});
-    }
-    args.insert(args.end(), {"-filter_complex_script", script, "-map", "[vout]", "-map", "[aout]"});
+    // The full graph's sound is a graph of its own on a lavfi input, as the render runs it.
+    if (with_extras)
+      args.insert(args.end(), {"-i", mark.string(), "-f", "lavfi", "-graph_file", "sound.txt", "-i",
+                               "sound"});
+    args.insert(args.end(), {"-filter_complex_script", script, "-map", "[vout]", "-map",
+                             with_extras ? "3:a" : "[aout]"});
     args.insert(args.end(), kEncode.begin(), kEncode.end());
     args.push_back("out.mp4");
     return ffmpeg(args, render);

@@ -52,38 +52,38 @@ std::vector<std::string> freeze_audio_filters(std::string_view in, std::string_v
   };
 }
 
-std::vector<std::string> segment_filters(int input, std::span<const Segment> pieces, double fps,
-                                         bool with_sound, std::string_view prefix,
-                                         std::vector<ScriptFile>& scripts,
-                                         std::optional<int> sound_input) {
-  std::vector<std::string> chains;
-  const int sound = sound_input.value_or(input);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const Segment& p = pieces[i];
-    const double span = p.end - p.start;
-    const bool ramped = p.ramp.size() >= 2;
-    std::string video_out = fmt::format("{}v{}", prefix, i);
-    std::string audio_out = fmt::format("{}a{}", prefix, i);
+namespace {
 
-    if (p.freeze) {
-      double into = p.freeze->at - p.start;
-      double point = ramped ? ramped_time_at(p.ramp, span, into) : into / p.speed;
-      std::string video_mid = fmt::format("{}z{}", prefix, i);
-      std::string audio_mid = fmt::format("{}y{}", prefix, i);
+// One piece's chains: its picture from [input:v] when `video`, and its sound from the label
+// `sound` when that is set, in the same order either way.
+void piece_filters(std::vector<std::string>& chains, int input, const Segment& p, size_t i,
+                   double fps, bool video, const std::optional<std::string>& sound,
+                   std::string_view prefix, std::vector<ScriptFile>& scripts) {
+  const double span = p.end - p.start;
+  const bool ramped = p.ramp.size() >= 2;
+  std::string video_out = fmt::format("{}v{}", prefix, i);
+  std::string audio_out = fmt::format("{}a{}", prefix, i);
+
+  if (p.freeze) {
+    double into = p.freeze->at - p.start;
+    double point = ramped ? ramped_time_at(p.ramp, span, into) : into / p.speed;
+    std::string video_mid = fmt::format("{}z{}", prefix, i);
+    std::string audio_mid = fmt::format("{}y{}", prefix, i);
+    if (video)
       for (auto& c : freeze_video_filters(video_mid, video_out, fmt::format("{}f{}", prefix, i),
                                           point, p.freeze->length, fps))
         chains.push_back(std::move(c));
-      if (with_sound)
-        for (auto& c : freeze_audio_filters(audio_mid, audio_out,
-                                            fmt::format("{}g{}", prefix, i), point,
-                                            p.freeze->length, fps))
-          chains.push_back(std::move(c));
-      video_out = std::move(video_mid);
-      audio_out = std::move(audio_mid);
-    }
+    if (sound)
+      for (auto& c : freeze_audio_filters(audio_mid, audio_out, fmt::format("{}g{}", prefix, i),
+                                          point, p.freeze->length, fps))
+        chains.push_back(std::move(c));
+    video_out = std::move(video_mid);
+    audio_out = std::move(audio_mid);
+  }
 
-    const std::string from = fixed(p.start, 3);
-    const std::string to = fixed(p.end, 3);
+  const std::string from = fixed(p.start, 3);
+  const std::string to = fixed(p.end, 3);
+  if (video) {
     if (!ramped && p.smooth.empty()) {
       chains.push_back(
           fmt::format("[{}:v]trim=start={}:end={},setpts=(PTS-STARTPTS)/{},fps={},settb=AVTB[{}]",
@@ -101,24 +101,46 @@ std::vector<std::string> segment_filters(int input, std::span<const Segment> pie
                                    input, from, to, ramp_setpts(p.ramp, span),
                                    smooth_filter(p.smooth, fps), video_out));
     }
-
-    if (!with_sound) continue;
-    if (!ramped) {
-      std::string tempo;
-      if (std::abs(p.speed - 1) > 1e-6) {
-        // One atempo filter accepts 0.5 at the lowest.
-        tempo = p.speed < 0.5 ? fmt::format(",atempo=0.5,atempo={}", fixed(p.speed * 2, 4))
-                              : fmt::format(",atempo={}", fixed(p.speed, 4));
-      }
-      chains.push_back(fmt::format("[{}:a]atrim=start={}:end={},asetpts=PTS-STARTPTS{}[{}]", sound,
-                                   from, to, tempo, audio_out));
-    } else {
-      std::string label = fmt::format("r{}{}_{}", input, prefix, i);
-      chains.push_back(fmt::format("[{}:a]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}[{}]",
-                                   sound, from, to,
-                                   tempo_filters(p.ramp, span, label, scripts), audio_out));
-    }
   }
+
+  if (!sound) return;
+  if (!ramped) {
+    std::string tempo;
+    if (std::abs(p.speed - 1) > 1e-6) {
+      // One atempo filter accepts 0.5 at the lowest.
+      tempo = p.speed < 0.5 ? fmt::format(",atempo=0.5,atempo={}", fixed(p.speed * 2, 4))
+                            : fmt::format(",atempo={}", fixed(p.speed, 4));
+    }
+    chains.push_back(fmt::format("[{}]atrim=start={}:end={},asetpts=PTS-STARTPTS{}[{}]", *sound,
+                                 from, to, tempo, audio_out));
+  } else {
+    std::string label = fmt::format("r{}{}_{}", input, prefix, i);
+    chains.push_back(fmt::format("[{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}[{}]", *sound,
+                                 from, to, tempo_filters(p.ramp, span, label, scripts),
+                                 audio_out));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> segment_filters(int input, std::span<const Segment> pieces, double fps,
+                                         bool with_sound, std::string_view prefix,
+                                         std::vector<ScriptFile>& scripts) {
+  std::vector<std::string> chains;
+  const std::optional<std::string> sound =
+      with_sound ? std::optional(fmt::format("{}:a", input)) : std::nullopt;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    piece_filters(chains, input, pieces[i], i, fps, true, sound, prefix, scripts);
+  return chains;
+}
+
+std::vector<std::string> segment_sound_filters(int input, std::span<const Segment> pieces,
+                                               double fps, std::span<const std::string> sources,
+                                               std::string_view prefix,
+                                               std::vector<ScriptFile>& scripts) {
+  std::vector<std::string> chains;
+  for (size_t i = 0; i < pieces.size() && i < sources.size(); ++i)
+    piece_filters(chains, input, pieces[i], i, fps, false, sources[i], prefix, scripts);
   return chains;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The per-piece chains of an edit's filter graph: each piece cut from one input, retimed
 // (constant speed or ramp), optionally smoothed and frozen, and left on the labelled outputs
-// {prefix}v{i} and, with sound, {prefix}a{i} for the caller to join. The sound comes from the
-// same input, or from `sound_input` when the caller opens the clip a second time for it.
+// {prefix}v{i} and, with sound, {prefix}a{i} for the caller to join, both from [input:v] and
+// [input:a].
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +16,14 @@ namespace brenx {
 
 std::vector<std::string> segment_filters(int input, std::span<const Segment> pieces, double fps,
                                          bool with_sound, std::string_view prefix,
-                                         std::vector<ScriptFile>& scripts,
-                                         std::optional<int> sound_input = std::nullopt);
+                                         std::vector<ScriptFile>& scripts);
+
+// The sound side alone of the same pieces, piece i read from the label `sources[i]`, for a sound
+// graph of its own; `input` names the ramp scripts as segment_filters does.
+std::vector<std::string> segment_sound_filters(int input, std::span<const Segment> pieces,
+                                               double fps, std::span<const std::string> sources,
+                                               std::string_view prefix,
+                                               std::vector<ScriptFile>& scripts);
 
 std::string smooth_filter(std::string_view mode, double fps);
 

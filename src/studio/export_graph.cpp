@@ -49,11 +49,26 @@ struct MusicChains {
 
 std::string fade_in(double i) { return i > 0.0005 ? fmt::format(",afade=t=in:st=0:d={}", t3(i)) : ""; }
 
-MusicChains music_chains(const Music& m, unsigned input, std::optional<double> file_length,
+// The sound graph's reading of a file in the render folder: its first sound stream, timed from 0
+// as an ffmpeg input would be. A looped file counts its time on over each new pass by the file's
+// length as ffmpeg's own input loop does: the last frame's time and length less the first time
+// (kept in the expression's variables 0, the offset, and 1, the last frame's length).
+std::string sound_source(std::string_view file, bool loop) {
+  if (!loop) return fmt::format("amovie={}:s='a\\:0',asetpts=PTS-STARTPTS", filter_safe_path(file));
+  return fmt::format(
+      "amovie={}:s='a\\:0':loop=0,asetpts='st(0\\,if(lt(PTS\\,PREV_INPTS)\\,"
+      "ld(0)+PREV_INPTS+ld(1)-STARTPTS\\,ld(0)));st(1\\,NB_SAMPLES/SR/TB);PTS-STARTPTS+ld(0)'",
+      filter_safe_path(file));
+}
+
+// An imported file (or a track without id) loops, so it never runs out.
+bool music_loops(const Music& m) { return !(m.source == "library" && m.trackId); }
+
+MusicChains music_chains(const Music& m, std::string_view file, std::optional<double> file_length,
                          double D) {
   MusicChains out;
   const std::string vol = t3(m.volume);
-  const std::string in = fmt::format("[{}:a]", input);
+  const std::string in = sound_source(file, music_loops(m)) + ",";
   if (!m.cuts.empty()) {
     const std::size_t n = m.cuts.size();
     std::string cur = "mp0";
@@ -105,8 +120,8 @@ MusicChains music_chains(const Music& m, unsigned input, std::optional<double> f
     const double f = std::min(m.fadeOut.value_or(2), V / 3);
     const std::string pad = short_track ? fmt::format(",apad=whole_dur={}", t3(D)) : "";
     out.chains.push_back(fmt::format(
-        "[{}:a]{},asetpts=PTS-STARTPTS,{},volume={}{},afade=t=out:st={}:d={}{}[mus]", input,
-        trim(V), kAformat, vol, fade_in(i), t3(std::max(0.0, V - f)), t3(f), pad));
+        "{}{},asetpts=PTS-STARTPTS,{},volume={}{},afade=t=out:st={}:d={}{}[mus]", in, trim(V),
+        kAformat, vol, fade_in(i), t3(std::max(0.0, V - f)), t3(f), pad));
     if (short_track)
       out.warning = fmt::format(
           "{} runs out {:.1f} s into this {:.1f} s video, so the music fades out there. Start it "
@@ -114,11 +129,11 @@ MusicChains music_chains(const Music& m, unsigned input, std::optional<double> f
           music_name(m), V, D);
     return out;
   }
-  // An imported file (or a track without id): the render loops its input, so it never runs out.
+  // An imported file (or a track without id): it loops.
   const double i = std::min(m.fadeIn.value_or(0), D / 4);
   const double f = std::min(m.fadeOut.value_or(1), D / 4);
   out.chains.push_back(fmt::format(
-      "[{}:a]{},asetpts=PTS-STARTPTS,{},volume={}{},afade=t=out:st={}:d={}[mus]", input, trim(D),
+      "{}{},asetpts=PTS-STARTPTS,{},volume={}{},afade=t=out:st={}:d={}[mus]", in, trim(D),
       kAformat, vol, fade_in(i), t3(std::max(0.0, D - f)), t3(f)));
   return out;
 }
@@ -127,10 +142,12 @@ MusicChains music_chains(const Music& m, unsigned input, std::optional<double> f
 // A cross-fade of `a` into `b` (b is `b_length` seconds long, both at `fps` frames on the same
 // grid from 0) that ends in `out`. ffmpeg's xfade works in 4:4:4 only, so an xfade over the whole
 // of both streams would convert every frame there and back; here only the frames around the fade
-// pass through it, and the rest is cut off around it and joined again unchanged. The first input's
-// cut keeps one frame before the fade, so the fade is timed from the same frame grid as if the
-// whole stream went through (its progress is the same, frame for frame). The second input's cut
-// leaves a frame or two more than the fade takes; xfade passes those on as they are.
+// pass through it, and the rest is cut off around it and joined again unchanged. The cuts are
+// ffmpeg's segment filter, which hands each frame to one side only: a frame that two branches share
+// must be copied by the next filter that draws on it (a caption, an overlay). The first input's cut
+// keeps one frame before the fade, so the fade is timed from the same frame grid as if the whole
+// stream went through (its progress is the same, frame for frame). The second input's cut leaves a
+// frame or two more than the fade takes; xfade passes those on as they are.
 //
 // ffmpeg 5.1's xfade ends the fade as soon as it learns that the first input has ended, even with
 // frames of that input still queued, if no frame of the second input waits at that moment: the
@@ -162,10 +179,9 @@ std::vector<std::string> fade_window(const std::string& a, const std::string& b,
   std::string at = t3(offset);
   if (cut_a) {
     const double s = (static_cast<double>(before) - 0.5) / F;
-    chains.push_back(fmt::format("[{0}]split=2[{1}a][{1}b]", a, stem));
-    chains.push_back(fmt::format("[{0}a]trim=end={1}[{0}h]", stem, us(s)));
-    chains.push_back(fmt::format("[{0}b]trim=start={1},{2}{3}setpts=PTS-STARTPTS[{0}t]", stem,
-                                 us(s), repeats, hold ? "," : ""));
+    chains.push_back(fmt::format("[{0}]segment=timestamps={2}[{1}h][{1}b]", a, stem, us(s)));
+    chains.push_back(
+        fmt::format("[{0}b]{1}{2}setpts=PTS-STARTPTS[{0}t]", stem, repeats, hold ? "," : ""));
     from = fmt::format("{}t", stem);
     // In the microseconds ffmpeg counts in: the fade's start less the kept frame's time, so each
     // frame's place in the fade is the same to the microsecond.
@@ -178,9 +194,8 @@ std::vector<std::string> fade_window(const std::string& a, const std::string& b,
   }
   if (cut_b) {
     const double s = (static_cast<double>(taken) - 0.5) / F;
-    chains.push_back(fmt::format("[{0}]split=2[{1}c][{1}d]", b, stem));
-    chains.push_back(fmt::format("[{0}c]trim=end={1}[{0}i]", stem, us(s)));
-    chains.push_back(fmt::format("[{0}d]trim=start={1},setpts=PTS-STARTPTS[{0}r]", stem, us(s)));
+    chains.push_back(fmt::format("[{0}]segment=timestamps={2}[{1}i][{1}d]", b, stem, us(s)));
+    chains.push_back(fmt::format("[{0}d]setpts=PTS-STARTPTS[{0}r]", stem));
     into = fmt::format("{}i", stem);
   }
   if (!cut_a && !cut_b) {
@@ -280,6 +295,7 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
                                std::vector<ScriptFile>& scripts) {
   ExportGraph g;
   std::vector<std::string> chains;
+  std::vector<std::string> sound_chains;  // the sound graph's
   const ProjectTimeline timeline = project_timeline(project);
   const std::size_t n = project.items.size();
   const auto [num, den] = aspect_ratio(output.aspect);
@@ -294,16 +310,24 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
     const Item& item = project.items[k];
     const ClipProbe probe = k < probes.size() ? probes[k] : ClipProbe{};
     const std::string P = fmt::format("s{}", k);
-    const bool with_sound = game && probe.has_audio;
+    const bool with_sound = game && probe.has_audio && k < assets.clip_files.size();
     const std::size_t pieces = item.segments.size();
-    std::optional<int> sound_input;
-    if (with_sound && assets.first_sound_input) {
-      sound_input = static_cast<int>(*assets.first_sound_input + g.sound_items.size());
-      g.sound_items.push_back(k);
-    }
-    for (std::string& c : segment_filters(static_cast<int>(k), item.segments, probe.fps,
-                                          with_sound, P, scripts, sound_input))
+    for (std::string& c :
+         segment_filters(static_cast<int>(k), item.segments, probe.fps, false, P, scripts))
       chains.push_back(std::move(c));
+    if (with_sound) {
+      // One reading of the clip's sound, shared by its pieces.
+      g.sound_items.push_back(k);
+      std::vector<std::string> sources;
+      for (std::size_t i = 0; i < pieces; ++i) sources.push_back(fmt::format("{}i{}", P, i));
+      const std::string from = sound_source(assets.clip_files[k], false);
+      sound_chains.push_back(pieces == 1 ? fmt::format("{}[{}]", from, sources[0])
+                                         : fmt::format("{},asplit={}{}", from, pieces,
+                                                       labels(P + "i", pieces)));
+      for (std::string& c : segment_sound_filters(static_cast<int>(k), item.segments, probe.fps,
+                                                  sources, P, scripts))
+        sound_chains.push_back(std::move(c));
+    }
     std::string L = P + "v0";
     if (pieces > 1) {
       chains.push_back(fmt::format("{}concat=n={}:v=1:a=0[{}v]", labels(P + "v", pieces), pieces, P));
@@ -318,14 +342,14 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
     if (with_sound) {
       std::string A = P + "a0";
       if (pieces > 1) {
-        chains.push_back(
+        sound_chains.push_back(
             fmt::format("{}concat=n={}:v=0:a=1[{}a]", labels(P + "a", pieces), pieces, P));
         A = P + "a";
       }
-      chains.push_back(fmt::format("[{}]{}[a{}]", A, kAformat, k));
+      sound_chains.push_back(fmt::format("[{}]{}[a{}]", A, kAformat, k));
     } else {
       // A silent clip still holds its place in the sound.
-      chains.push_back(
+      sound_chains.push_back(
           fmt::format("anullsrc=channel_layout=stereo:sample_rate=48000,atrim=end={},{}[a{}]",
                       t3(timeline.items[k].length), kAformat, k));
     }
@@ -334,7 +358,7 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
   // The joins, with the timeline's cross-fades, so they start where the timeline says.
   if (n == 1) {
     chains.push_back("[v0]null[vj]");
-    if (game) chains.push_back("[a0]anull[aj]");
+    if (game) sound_chains.push_back("[a0]anull[aj]");
   } else if (n > 1) {
     std::string cv = "v0";
     std::string ca = "a0";
@@ -349,11 +373,13 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
                                           t.overlap, e - t.overlap, F, fmt::format("xf{}", l), nv))
           chains.push_back(std::move(c));
         if (game)
-          chains.push_back(fmt::format("[{}][a{}]acrossfade=d={}[{}]", ca, l, t3(t.overlap), na));
+          sound_chains.push_back(
+              fmt::format("[{}][a{}]acrossfade=d={}[{}]", ca, l, t3(t.overlap), na));
         e += t.length - t.overlap;
       } else {
         chains.push_back(fmt::format("[{}][v{}]concat=n=2:v=1:a=0[{}]", cv, l, nv));
-        if (game) chains.push_back(fmt::format("[{}][a{}]concat=n=2:v=0:a=1[{}]", ca, l, na));
+        if (game)
+          sound_chains.push_back(fmt::format("[{}][a{}]concat=n=2:v=0:a=1[{}]", ca, l, na));
         e += t.length;
       }
       cv = nv;
@@ -488,10 +514,10 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
       chains.push_back(std::move(c));
     cur = "vo";
     if (game) {
-      chains.push_back(fmt::format(
+      sound_chains.push_back(fmt::format(
           "anullsrc=channel_layout=stereo:sample_rate=48000,atrim=end={},{}[aos]",
           t3(kOutroSeconds), kAformat));
-      chains.push_back(fmt::format("[aj][aos]acrossfade=d={}[ag]", t3(o)));
+      sound_chains.push_back(fmt::format("[aj][aos]acrossfade=d={}[ag]", t3(o)));
       sound = "ag";
     }
     D = T + kOutroSeconds - o;
@@ -501,34 +527,36 @@ ExportGraph build_export_graph(const Project& project, const std::vector<ClipPro
   // With no item there is no clip sound to take.
   const bool clips_sound = game && n > 0;
   if (clips_sound)
-    chains.push_back(fmt::format("[{}]volume={}[game]", sound, t3(project.audio.gameVolume)));
+    sound_chains.push_back(
+        fmt::format("[{}]volume={}[game]", sound, t3(project.audio.gameVolume)));
 
   const bool music = project.audio.music.has_value() && assets.has_music;
   if (music) {
-    MusicChains mc = music_chains(*project.audio.music, assets.music_input, assets.music_length, D);
-    for (std::string& c : mc.chains) chains.push_back(std::move(c));
+    MusicChains mc = music_chains(*project.audio.music, assets.music_file, assets.music_length, D);
+    for (std::string& c : mc.chains) sound_chains.push_back(std::move(c));
     if (mc.warning) g.warnings.push_back(std::move(*mc.warning));
   }
 
   constexpr std::string_view kMix = "amix=inputs=2:duration=longest:dropout_transition=0:normalize=0";
   if (clips_sound || music) {
     if (clips_sound && music && project.audio.duck) {
-      chains.push_back("[game]asplit=2[gm][gk]");
-      chains.push_back(
+      sound_chains.push_back("[game]asplit=2[gm][gk]");
+      sound_chains.push_back(
           "[mus][gk]sidechaincompress=threshold=0.04:ratio=6:attack=20:release=350[md]");
-      chains.push_back(fmt::format("[gm][md]{}[apre]", kMix));
+      sound_chains.push_back(fmt::format("[gm][md]{}[apre]", kMix));
     } else if (clips_sound && music) {
-      chains.push_back(fmt::format("[game][mus]{}[apre]", kMix));
+      sound_chains.push_back(fmt::format("[game][mus]{}[apre]", kMix));
     } else if (music) {
-      chains.push_back("[mus]anull[apre]");
+      sound_chains.push_back("[mus]anull[apre]");
     } else {
-      chains.push_back("[game]anull[apre]");
+      sound_chains.push_back("[game]anull[apre]");
     }
-    chains.push_back("[apre]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000[aout]");
+    sound_chains.push_back("[apre]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000[out0]");
     g.has_sound = true;
   }
 
   g.text = join_texts(chains, ";\n");
+  if (g.has_sound) g.sound = join_texts(sound_chains, ";\n");
   g.duration = D;
   return g;
 }

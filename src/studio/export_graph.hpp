@@ -2,9 +2,11 @@
 // The one ffmpeg filter graph that renders a prepared project: every clip's pieces retimed,
 // cropped and scaled to the output, joined with cross-fades or cuts, captions, effects, the
 // watermark and the outro card laid over, and the clips' sound mixed with the music, ducked and
-// loudness-normalised. Pure text work: the render writes the graph as "graph.txt" and runs ffmpeg
-// on it with one input per item (in item order), then the watermark image, then the music, then
-// a second opening of each clip whose sound the graph takes (`ExportGraph::sound_items`).
+// loudness-normalised. Pure text work: the render writes the picture's graph as "graph.txt" and
+// runs ffmpeg on it with one input per item (in item order), then the watermark image. The sound
+// is a graph of its own ("sound.txt", read by a lavfi input), so that ffmpeg runs it on that
+// input's thread beside the picture's, which takes all of its main thread: it reads each clip
+// and the music from the render folder by name.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,13 +35,12 @@ struct OutputFormat {
 struct GraphAssets {
   bool uses_mark = false;  // the watermark image is an input (outro or watermark on)
   unsigned mark_input = 0;
-  bool has_music = false;  // the music file is an input
-  unsigned music_input = 0;
+  bool has_music = false;  // the render folder holds the music as `music_file`
+  std::string music_file;
   std::optional<double> music_length;  // seconds of the library track's file, when known
-  // The first of the inputs that open an item's clip again for its sound alone (ffmpeg's -vn).
-  // Read from the same input, the sound's loudness look-ahead makes ffmpeg decode the pictures
-  // seconds early and hold them in the graph; unset, the sound comes from the item's own input.
-  std::optional<unsigned> first_sound_input;
+  // Each item's clip as the render folder names it, for the sound graph; an item past the end
+  // has no sound.
+  std::vector<std::string> clip_files;
   std::string display_font = "../../assets/display.ttf";
   std::string bold_font = "../../assets/bold.ttf";
   std::string semibold_font = "../../assets/semibold.ttf";
@@ -48,12 +49,12 @@ struct GraphAssets {
 };
 
 struct ExportGraph {
-  std::string text;
+  std::string text;  // the picture, ending at [vout]
+  std::string sound;  // the sound graph, ending at [out0]; empty without sound
   std::vector<std::string> warnings;
   double duration = 0;     // seconds of the output, outro card included
-  bool has_sound = false;  // the graph ends a sound stream at [aout]
-  // Items whose clip is opened again for its sound, in the order of those inputs (from
-  // `first_sound_input` on); empty when that is unset.
+  bool has_sound = false;
+  // Items whose clip the sound graph reads (by their `clip_files` name).
   std::vector<std::size_t> sound_items;
 };
 

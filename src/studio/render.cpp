@@ -147,6 +147,21 @@ Result<void> render_shots(const RenderInputs& in, Project& project, std::vector<
 
 std::string three(double x) { return fixed(x, 3); }
 
+// `<stem><extension>`, the extension kept as far as a filter may read it, since it helps
+// ffmpeg tell the file's format.
+std::string sound_link_name(std::string_view stem, const fs::path& file) {
+  return fmt::format("{}{}", stem, filter_safe_path(file.extension().string()));
+}
+
+// A link named `name` in `dir` to `target`, replacing one left by an earlier run.
+Result<void> link_into(const fs::path& dir, const std::string& name, const fs::path& target) {
+  std::error_code ec;
+  fs::remove(dir / name, ec);
+  fs::create_symlink(target, dir / name, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> common_source_value(const std::vector<Item>& items,
@@ -236,19 +251,21 @@ std::vector<std::string> export_args(const RenderInputs& in, const std::vector<f
                              "pipe:1"};
   for (const auto& p : inputs) a.insert(a.end(), {"-i", p.string()});
   const auto& b = in.project.branding;
-  if (b.outro || b.watermark)
+  std::size_t count = inputs.size();
+  if (b.outro || b.watermark) {
     a.insert(a.end(), {"-i", fs::absolute(in.data_dir / "studio" / "assets" / "mark.png").string()});
-  const auto& music = in.project.audio.music;
-  if (music && in.music_path) {
-    if (!(music->source == "library" && music->trackId)) a.insert(a.end(), {"-stream_loop", "-1"});
-    a.insert(a.end(), {"-i", fs::absolute(*in.music_path).string()});
+    ++count;
   }
-  for (std::size_t k : graph.sound_items) a.insert(a.end(), {"-vn", "-i", inputs[k].string()});
+  // The sound graph's filters run on this input's own thread (the lavfi device ignores the name
+  // after -i when it reads the graph from a file).
+  if (graph.has_sound)
+    a.insert(a.end(), {"-f", "lavfi", "-graph_file", "sound.txt", "-i", "sound"});
   // ffmpeg 5.1 reads a graph from a file only through -filter_complex_script.
   a.insert(a.end(), {"-filter_complex_script", "graph.txt", "-map", "[vout]"});
   // Without a stated channel count ffmpeg 5.1 cannot settle a layout for the loudness chain.
   if (graph.has_sound)
-    a.insert(a.end(), {"-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-ac", "2"});
+    a.insert(a.end(),
+             {"-map", fmt::format("{}:a", count), "-c:a", "aac", "-b:a", "192k", "-ac", "2"});
   else
     a.push_back("-an");
   if (in.settings.preview) {
@@ -372,9 +389,10 @@ Result<RenderResult> render_export(const RenderInputs& in) {
   assets.uses_mark = project.branding.outro || project.branding.watermark;
   assets.mark_input = static_cast<unsigned>(project.items.size());
   assets.has_music = project.audio.music.has_value() && in.music_path.has_value();
-  assets.music_input = static_cast<unsigned>(project.items.size()) + (assets.uses_mark ? 1 : 0);
+  if (assets.has_music) assets.music_file = sound_link_name("music", *in.music_path);
   assets.music_length = in.music_length;
-  assets.first_sound_input = assets.music_input + (assets.has_music ? 1 : 0);
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    assets.clip_files.push_back(sound_link_name(fmt::format("clip-{}", k), inputs[k]));
 
   std::vector<ScriptFile> scripts;
   const ExportGraph graph = build_export_graph(project, probes, in.output, assets, scripts);
@@ -390,6 +408,18 @@ Result<RenderResult> render_export(const RenderInputs& in) {
                                 : graph.duration;
   if (auto r = write_file_plain(in.render_dir / "graph.txt", graph.text); !r)
     return fail(std::move(r.error()).context("writing the filter graph"));
+  if (graph.has_sound) {
+    // The sound graph reads its files by names of the render folder: no path of the user
+    // enters a graph.
+    std::vector<std::pair<fs::path, std::string>> links;
+    for (std::size_t k : graph.sound_items) links.emplace_back(inputs[k], assets.clip_files[k]);
+    if (assets.has_music) links.emplace_back(fs::absolute(*in.music_path), assets.music_file);
+    for (const auto& [target, name] : links)
+      if (auto r = link_into(in.render_dir, name, target); !r)
+        return fail(std::move(r.error()).context("preparing the sound"));
+    if (auto r = write_file_plain(in.render_dir / "sound.txt", graph.sound); !r)
+      return fail(std::move(r.error()).context("writing the sound graph"));
+  }
 
   auto size = with_software_retry<std::uint64_t>(
       in.encoder, in.hardware && !preview, in.job.get(),

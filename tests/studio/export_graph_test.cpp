@@ -16,8 +16,9 @@ namespace {
 
 using studio::test::piece;
 
+// A chain of the picture's graph or of the sound's.
 bool has_chain(const ExportGraph& g, const std::string& chain) {
-  std::string text = ";\n" + g.text + ";\n";
+  std::string text = ";\n" + g.text + ";\n" + g.sound + ";\n";
   return text.find(";\n" + chain + ";\n") != std::string::npos;
 }
 
@@ -80,15 +81,22 @@ TEST(ExportGraphTest, EdgeNumbers) {
   };
   {
     auto b = test::build(find("one clip, plain scale of 1280x720"));
-    const std::string tail =
-        "[v0]null[vj];\n[a0]anull[aj];\n[vj]format=yuv420p[vout];\n[aj]volume=1.000[game];\n"
-        "[game]anull[apre];\n[apre]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000[aout]";
-    EXPECT_TRUE(b.graph.text.ends_with(tail)) << b.graph.text;
+    EXPECT_TRUE(b.graph.text.ends_with("[v0]null[vj];\n[vj]format=yuv420p[vout]")) << b.graph.text;
+    const std::string sound =
+        "amovie=clip-0.mp4:s='a\\:0',asetpts=PTS-STARTPTS[s0i0];\n"
+        "[s0i0]atrim=start=0.000:end=2.000,asetpts=PTS-STARTPTS[s0a0];\n"
+        "[s0a0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo[a0];\n"
+        "[a0]anull[aj];\n[aj]volume=1.000[game];\n[game]anull[apre];\n"
+        "[apre]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000[out0]";
+    EXPECT_EQ(b.graph.sound, sound);
     EXPECT_TRUE(b.graph.has_sound);
+    EXPECT_EQ(b.graph.sound_items, std::vector<std::size_t>{0});
   }
   {
     auto b = test::build(find("game volume 0, no music"));
     EXPECT_FALSE(b.graph.has_sound);
+    EXPECT_TRUE(b.graph.sound.empty());
+    EXPECT_TRUE(b.graph.sound_items.empty());
     EXPECT_EQ(b.graph.text.find(":a]"), std::string::npos) << b.graph.text;
     EXPECT_EQ(b.graph.text.find("[a"), std::string::npos);
     EXPECT_DOUBLE_EQ(b.graph.duration, 2);
@@ -97,9 +105,9 @@ TEST(ExportGraphTest, EdgeNumbers) {
     auto b = test::build(find("soft join after a 0.2 s piece"));
     // Only the frames around the fade go through xfade: from frame 2 (0.067 s), one before the
     // fade's start, so the fade starts 0.1 - 0.067 s into that piece.
-    EXPECT_TRUE(has_chain(b.graph,
-                          "[xf1b]trim=start=0.050000,fps=30,settb=AVTB,tpad=stop=2:stop_mode=clone,"
-                          "setpts=PTS-STARTPTS[xf1t]"));
+    EXPECT_TRUE(has_chain(b.graph, "[v0]segment=timestamps=0.050000[xf1h][xf1b]"));
+    EXPECT_TRUE(has_chain(b.graph, "[xf1b]fps=30,settb=AVTB,tpad=stop=2:stop_mode=clone,"
+                                   "setpts=PTS-STARTPTS[xf1t]"));
     EXPECT_TRUE(has_chain(b.graph, "[xf1t][xf1i]xfade=transition=fade:duration=0.100:"
                                    "offset=0.033333,format=yuv420p[xf1x]"));
     EXPECT_TRUE(has_chain(b.graph, "[xf1h][xf1x][xf1r]concat=n=3:v=1:a=0[vj]"));
@@ -140,7 +148,7 @@ TEST(ExportGraphTest, EdgeNumbers) {
                                 "assets/bold.ttf:textfile=name.txt:expansion=none:fontsize=54:"),
               std::string::npos);
     // The card fades in at 9.750 s: 0.017 s after frame 292 (9.733 s), where the cut starts.
-    EXPECT_TRUE(has_chain(b.graph, "[xoa]trim=end=9.716666[xoh]"));
+    EXPECT_TRUE(has_chain(b.graph, "[vw]segment=timestamps=9.716666[xoh][xob]"));
     EXPECT_TRUE(has_chain(b.graph, "[xot][xoi]xfade=transition=fade:duration=0.250:"
                                    "offset=0.016667,format=yuv420p[xox]"));
     EXPECT_TRUE(has_chain(b.graph, "[xoh][xox][xor]concat=n=3:v=1:a=0[vo]"));
@@ -153,7 +161,8 @@ TEST(ExportGraphTest, EdgeNumbers) {
     auto b = test::build(find("library track running out under 60 s"));
     EXPECT_TRUE(has_chain(
         b.graph,
-        "[1:a]atrim=start=5.000:end=20.000,asetpts=PTS-STARTPTS,aformat=sample_fmts=fltp:"
+        "amovie=music.m4a:s='a\\:0',asetpts=PTS-STARTPTS,atrim=start=5.000:end=20.000,"
+        "asetpts=PTS-STARTPTS,aformat=sample_fmts=fltp:"
         "sample_rates=48000:channel_layouts=stereo,volume=0.600,afade=t=in:st=0:d=1.000,"
         "afade=t=out:st=13.000:d=2.000,apad=whole_dur=60.000[mus]"));
     ASSERT_EQ(b.graph.warnings.size(), 1u);
@@ -185,7 +194,9 @@ TEST(ExportGraphTest, GoldenGraphs) {
         << (b.graph.has_sound ? "yes" : "no") << "\n";
     for (const auto& w : b.graph.warnings) all << "warning: " << w << "\n";
     for (const auto& s : b.scripts) all << "script " << s.name << ":\n" << s.text << "\n";
-    all << b.graph.text << "\n\n";
+    all << b.graph.text << "\n";
+    if (b.graph.has_sound) all << "sound:\n" << b.graph.sound << "\n";
+    all << "\n";
   }
   const std::string path = std::string(BRENX_STUDIO_GOLDEN) + "/export-graphs.txt";
   if (std::getenv("BRENX_UPDATE_GOLDEN") != nullptr) {

@@ -20,20 +20,18 @@ ClipProbe probe_of(ClipKind kind) {
 
 GraphCase graph_case(std::string name, Project project, std::vector<ClipKind> clips,
                      OutputFormat output, bool name_on_card, std::optional<double> music_length) {
-  GraphCase c{std::move(name), std::move(project), std::move(clips), output, {}, false};
+  GraphCase c{std::move(name), std::move(project), std::move(clips), output, {}};
   const unsigned n = static_cast<unsigned>(c.project.items.size());
   GraphAssets& a = c.assets;
   a.uses_mark = c.project.branding.outro || c.project.branding.watermark;
   a.mark_input = n;
   a.has_music = c.project.audio.music.has_value();
-  a.music_input = n + (a.uses_mark ? 1 : 0);
+  if (a.has_music) a.music_file = "music.m4a";
   a.music_length = music_length;
-  a.first_sound_input = a.music_input + (a.has_music ? 1 : 0);
+  for (unsigned k = 0; k < n; ++k) a.clip_files.push_back(fmt::format("clip-{}.mp4", k));
   for (std::size_t i = 0; i < c.project.texts.size(); ++i)
     a.text_files.push_back(fmt::format("text-{}.txt", i));
   if (name_on_card) a.name_file = "name.txt";
-  c.loop_music = a.has_music && c.project.audio.music->cuts.empty() &&
-                 !(c.project.audio.music->source == "library" && c.project.audio.music->trackId);
   return c;
 }
 

@@ -23,11 +23,10 @@ struct GraphCase {
   std::vector<ClipKind> clips;  // one per item
   OutputFormat output;
   GraphAssets assets;  // filled from the project by graph_case
-  bool loop_music = false;  // the render loops an imported track's input
 };
 
-// The case with its assets laid out as the render lays them (mark, then music, after the items,
-// then the clips opened again for their sound).
+// The case with its assets laid out as the render lays them (the mark after the items; the clips
+// and the music linked into the render folder for the sound graph).
 GraphCase graph_case(std::string name, Project project, std::vector<ClipKind> clips,
                      OutputFormat output, bool name_on_card = false,
                      std::optional<double> music_length = std::nullopt);

@@ -1,7 +1,7 @@
 // The export graphs run in the installed ffmpeg: every golden case over small files of the kinds
 // its probes describe, and the graphs of hostile projects after the project check, each to the
-// null muxer with the render's own input order (items, mark, music, the clips again for their
-// sound) and -filter_complex_script.
+// null muxer with the render's own inputs (items, mark, the sound graph on a lavfi input reading
+// the clips and the music by links in the render folder) and -filter_complex_script.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -66,13 +66,42 @@ struct GraphRun {
   long frames = -1;  // pictures written
 };
 
+// The sound graph's chains put into the picture's graph, reading the clips and the music from
+// ffmpeg inputs (in the render's former order: items, mark, music) instead of from files by name:
+// the graph ffmpeg ran before the sound had an input of its own.
+std::string sound_inside(const test::BuiltGraph& built, const GraphAssets& assets,
+                         std::size_t items, bool& loop_music) {
+  std::string sound = built.graph.sound;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    for (std::size_t p = 0; (p = sound.find(from, p)) != std::string::npos; p += to.size())
+      sound.replace(p, from.size(), to);
+  };
+  for (std::size_t k : built.graph.sound_items)
+    replace("amovie=" + assets.clip_files[k] + ":s='a\\:0',asetpts=PTS-STARTPTS",
+            fmt::format("[{}:a]anull", k));
+  const std::size_t music = items + (assets.uses_mark ? 1 : 0);
+  loop_music = sound.find(":loop=0,") != std::string::npos;
+  const std::string looped = "amovie=" + assets.music_file + ":s='a\\:0':loop=0,asetpts='";
+  if (auto p = sound.find(looped); p != std::string::npos)
+    sound.replace(p, sound.find('\'', p + looped.size()) + 1 - p,
+                  fmt::format("[{}:a]anull", music));
+  replace("amovie=" + assets.music_file + ":s='a\\:0',asetpts=PTS-STARTPTS",
+          fmt::format("[{}:a]anull", music));
+  replace("[out0]", "[aout]");
+  EXPECT_EQ(sound.find("amovie"), std::string::npos) << sound;
+  return built.graph.text + ";\n" + sound;
+}
+
 // Lays a render folder out as the render does (fonts two levels up in assets, caption and name
-// files, scripts and graph.txt inside) and runs the graph to the null muxer.
+// files, scripts, graph.txt and sound.txt inside, links to the clips and the music) and runs the
+// graph to the null muxer. `inputs` are the items' clips, the mark, then the music. With
+// `sound_in_graph` the sound runs inside the picture's graph instead (`sound_inside`).
 GraphRun run_export_graph(const fs::path& base, const std::vector<fs::path>& inputs,
                           const Project& project, const GraphAssets& assets,
-                          const test::BuiltGraph& built, bool loop_music,
+                          const test::BuiltGraph& built,
                           const std::vector<std::string>& extra = {},
-                          const std::vector<std::string>& output = {"-f", "null", "-"}) {
+                          const std::vector<std::string>& output = {"-f", "null", "-"},
+                          bool sound_in_graph = false) {
   const fs::path render = base / "exports" / "job";
   fs::create_directories(render);
   fs::create_directories(base / "assets");
@@ -83,23 +112,37 @@ GraphRun run_export_graph(const fs::path& base, const std::vector<fs::path>& inp
     write_text(render / assets.text_files[i], project.texts[i].text);
   if (assets.name_file) write_text(render / *assets.name_file, "Player: 100% \"one\"\\");
   for (const auto& s : built.scripts) write_text(render / s.name, s.text);
-  write_text(render / "graph.txt", built.graph.text);
+  const std::size_t items = project.items.size();
+  const std::size_t pictures = items + (assets.uses_mark ? 1 : 0);
+  bool loop_music = false;
+  if (sound_in_graph && built.graph.has_sound) {
+    write_text(render / "graph.txt", sound_inside(built, assets, items, loop_music));
+  } else {
+    write_text(render / "graph.txt", built.graph.text);
+    write_text(render / "sound.txt", built.graph.sound);
+    std::error_code ec;
+    for (std::size_t k : built.graph.sound_items)
+      fs::create_symlink(inputs.at(k), render / assets.clip_files.at(k), ec);
+    if (assets.has_music) fs::create_symlink(inputs.at(pictures), render / assets.music_file, ec);
+  }
 
   Command cmd;
   cmd.program = "ffmpeg";
   cmd.cwd = render;
   cmd.args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-progress", "pipe:1"};
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (loop_music && assets.has_music && i == assets.music_input)
-      cmd.args.insert(cmd.args.end(), {"-stream_loop", "-1"});
+  const std::size_t opened = sound_in_graph ? inputs.size() : pictures;
+  for (std::size_t i = 0; i < opened; ++i) {
+    if (loop_music && i == pictures) cmd.args.insert(cmd.args.end(), {"-stream_loop", "-1"});
     cmd.args.insert(cmd.args.end(), {"-i", inputs[i].string()});
   }
-  for (std::size_t k : built.graph.sound_items)
-    cmd.args.insert(cmd.args.end(), {"-vn", "-i", inputs.at(k).string()});
+  if (built.graph.has_sound && !sound_in_graph)
+    cmd.args.insert(cmd.args.end(), {"-f", "lavfi", "-graph_file", "sound.txt", "-i", "sound"});
   cmd.args.insert(cmd.args.end(), {"-filter_complex_script", "graph.txt", "-map", "[vout]"});
   // Stereo out, as the render asks of its encoder: ffmpeg 5.1 cannot pick loudnorm's layout again
   // when it re-configures the graph for a mono clip.
-  if (built.graph.has_sound) cmd.args.insert(cmd.args.end(), {"-map", "[aout]", "-ac", "2"});
+  if (built.graph.has_sound)
+    cmd.args.insert(cmd.args.end(),
+                    {"-map", sound_in_graph ? "[aout]" : fmt::format("{}:a", pictures), "-ac", "2"});
   cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
   cmd.args.insert(cmd.args.end(), output.begin(), output.end());
   RunOptions opts;
@@ -181,7 +224,7 @@ TEST(FadeWindows, SamePicturesAsOneWholeFade) {
       TempDir base;
       const fs::path file = base.path() / "sums.txt";
       GraphRun run = run_export_graph(base.path(), inputs, c->project, c->assets,
-                                      i == 0 ? whole : windowed, c->loop_music, {"-an"},
+                                      i == 0 ? whole : windowed, {"-an"},
                                       {"-f", "framemd5", file.string()});
       ASSERT_TRUE(run.ok) << run.err << "\n" << (i == 0 ? whole : windowed).graph.text;
       sums[i] = brenx::test::read_text(file);
@@ -215,8 +258,8 @@ TEST(OutroCard, DrawnOnceGivesThePicturesOfDrawingEveryFrame) {
     TempDir base;
     const fs::path file = base.path() / "sums.txt";
     const test::BuiltGraph& built = i == 0 ? drawn : held;
-    GraphRun run = run_export_graph(base.path(), inputs, c->project, c->assets, built,
-                                    c->loop_music, {"-an"}, {"-f", "framemd5", file.string()});
+    GraphRun run = run_export_graph(base.path(), inputs, c->project, c->assets, built, {"-an"},
+                                    {"-f", "framemd5", file.string()});
     ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.text;
     sums[i] = brenx::test::read_text(file);
   }
@@ -224,41 +267,68 @@ TEST(OutroCard, DrawnOnceGivesThePicturesOfDrawingEveryFrame) {
   EXPECT_EQ(sums[1], sums[0]);
 }
 
-// Each clip's sound read from a second opening of the clip gives the very pictures and sound of
-// the graph that reads both from one input per clip, in the golden cases with joins or the outro
-// card: the fades keep all their frames however late the next clip's pictures come.
-TEST(SoundInputs, SameFramesAsOneInputPerClip) {
-  int compared = 0;
+// The sound graph on its own input gives the very pictures and sound of the same chains inside
+// the picture's graph reading ffmpeg inputs, in the golden cases with joins or the outro card:
+// the fades keep all their frames however the two graphs' work interleaves.
+TEST(SoundGraph, SameFramesAsTheSoundInsideThePictureGraph) {
+  std::vector<test::GraphCase> cases;
   for (const test::GraphCase& c : test::graph_cases()) {
-    // The joins and the outro card's fade are where the order of decoding shows; the short
-    // cases show them at a fraction of the long ones' cost.
+    // The short cases show the joins and the card's fade at a fraction of the long ones' cost.
     if (c.project.items.size() < 2 && !c.project.branding.outro) continue;
-    test::BuiltGraph split = test::build(c);
-    if (split.graph.sound_items.empty() || split.graph.duration > 5) continue;
+    if (!test::build(c).graph.has_sound || test::build(c).graph.duration > 5) continue;
+    cases.push_back(c);
+  }
+  int compared = 0;
+  for (const test::GraphCase& c : cases) {
     SCOPED_TRACE(c.name);
-    test::GraphCase joined_case = c;
-    joined_case.assets.first_sound_input.reset();
-    const test::BuiltGraph joined = test::build(joined_case);
-    ASSERT_TRUE(joined.graph.sound_items.empty());
+    const test::BuiltGraph built = test::build(c);
     std::vector<fs::path> inputs;
     for (auto k : c.clips) inputs.push_back(clip_file(k));
     if (c.assets.uses_mark) inputs.push_back(mark_file());
     if (c.assets.has_music) inputs.push_back(track_file());
     std::string sums[2];
     for (int i = 0; i < 2; ++i) {
-      const test::BuiltGraph& built = i == 0 ? joined : split;
       TempDir base;
       const fs::path file = base.path() / "sums.txt";
-      GraphRun run = run_export_graph(base.path(), inputs, c.project, c.assets, built,
-                                      c.loop_music, {}, {"-f", "framemd5", file.string()});
-      ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.text;
+      GraphRun run = run_export_graph(base.path(), inputs, c.project, c.assets, built, {},
+                                      {"-f", "framemd5", file.string()}, i == 0);
+      ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.text << "\n" << built.graph.sound;
       sums[i] = brenx::test::read_text(file);
     }
     EXPECT_NE(sums[0].find("\n1,"), std::string::npos) << "no sound frames";
     EXPECT_TRUE(sums[1] == sums[0]) << "the pictures or the sound differ";
     ++compared;
   }
-  EXPECT_GE(compared, 3);
+  EXPECT_GE(compared, 4);
+}
+
+// An imported track loops under a video three times its length, its sound to the end: the
+// music's loudness over the last seconds is the tone's, not silence.
+TEST(SoundGraph, ImportedTrackLoopsToTheEnd) {
+  const auto cases = test::graph_cases();
+  const auto c = std::find_if(cases.begin(), cases.end(), [](const auto& g) {
+    return g.name == "imported track, looped, music only";
+  });
+  ASSERT_NE(c, cases.end());
+  Project p = c->project;
+  p.items = {p.items[0]};
+  p.items[0].segments = {studio::test::piece(0, 60)};
+  const test::GraphCase looped =
+      test::graph_case("looped", p, {test::ClipKind::Long}, {"16:9", 320, 180, 30});
+  const test::BuiltGraph built = test::build(looped);
+  ASSERT_NE(built.graph.sound.find(":loop=0,"), std::string::npos) << built.graph.sound;
+  TempDir base;
+  GraphRun run = run_export_graph(
+      base.path(), {clip_file(test::ClipKind::Long), track_file()}, p, looped.assets, built,
+      {"-af", "atrim=start=55:end=58,astats=metadata=1,ametadata=mode=print:"
+              "key=lavfi.astats.Overall.RMS_level:file=rms.txt"});
+  ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.sound;
+  EXPECT_NEAR(static_cast<double>(run.frames) / 30, built.graph.duration, 1.0 / 30 + 1e-3);
+  const std::string rms = brenx::test::read_text(base.path() / "exports" / "job" / "rms.txt");
+  const auto at = rms.rfind("RMS_level=");
+  ASSERT_NE(at, std::string::npos) << rms;
+  // A full-scale sine is -3 dB; at volume 0.8 and loudness-normalised it stays far above -40.
+  EXPECT_GT(std::stod(rms.substr(at + 10)), -40) << rms;
 }
 
 class GoldenGraphRun : public ::testing::TestWithParam<test::GraphCase> {};
@@ -271,7 +341,7 @@ TEST_P(GoldenGraphRun, RunsToItsLength) {
   if (c.assets.uses_mark) inputs.push_back(mark_file());
   if (c.assets.has_music) inputs.push_back(track_file());
   TempDir base;
-  GraphRun run = run_export_graph(base.path(), inputs, c.project, c.assets, built, c.loop_music);
+  GraphRun run = run_export_graph(base.path(), inputs, c.project, c.assets, built);
   ASSERT_TRUE(run.ok) << run.err << "\n" << built.graph.text;
   EXPECT_NEAR(static_cast<double>(run.frames) / c.output.fps, built.graph.duration,
               1.0 / c.output.fps + 1e-3)
@@ -320,8 +390,8 @@ class HostileProjects : public ::testing::Test {
     std::vector<fs::path> inputs(p.items.size() + (c.assets.uses_mark ? 1 : 0) +
                                      (c.assets.has_music ? 1 : 0),
                                  clip);
-    GraphRun r = run_export_graph(data.path() / "render", inputs, p, c.assets, built, c.loop_music,
-                                  {"-t", "0.1"});
+    GraphRun r =
+        run_export_graph(data.path() / "render", inputs, p, c.assets, built, {"-t", "0.1"});
     EXPECT_TRUE(r.ok) << r.err;
     EXPECT_GE(r.frames, 3);  // at least 0.1 s at 30 frames per second
   }

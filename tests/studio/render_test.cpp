@@ -154,6 +154,18 @@ TEST(RenderRules, ArgumentsOfExportsAndPreviews) {
   EXPECT_EQ(after(a, "-ac"), "2");
   EXPECT_EQ(after(a, "-crf"), "26");
   EXPECT_EQ(after(a, "-filter_complex_script"), "graph.txt");
+  // The sound graph is the input after the clips and the mark, and its stream the sound out.
+  EXPECT_EQ(after(a, "-graph_file"), "sound.txt");
+  const bool mark = in.project.branding.outro || in.project.branding.watermark;
+  const auto second_map = std::find(std::find(a.begin(), a.end(), "-map") + 1, a.end(), "-map");
+  ASSERT_NE(second_map, a.end());
+  EXPECT_EQ(*(second_map + 1), mark ? "2:a" : "1:a");
+  graph.has_sound = false;
+  auto silent = export_args(in, {"/c/a.mp4"}, graph, 12.3, "libx264", false);
+  EXPECT_EQ(std::find(silent.begin(), silent.end(), "lavfi"), silent.end());
+  EXPECT_EQ(std::count(silent.begin(), silent.end(), "-map"), 1);
+  EXPECT_NE(std::find(silent.begin(), silent.end(), "-an"), silent.end());
+  graph.has_sound = true;
   in.settings.preview = PreviewWindow{10, 6, 540};
   auto p = export_args(in, {"/c/a.mp4"}, graph, 6, "h264_nvenc", true);
   EXPECT_EQ(after(p, "-ss"), "10.000");
@@ -274,6 +286,44 @@ TEST(RenderExport, FlowPieceToTheClipLibrary) {
   EXPECT_NEAR(probed.duration, project_duration(project), 1.0 / 30 + 0.03);
   EXPECT_NEAR(meta->duration_ms / 1000.0, probed.duration, 0.002);
   EXPECT_TRUE(fs::exists(in.render_dir / "shot-0" / "shot.mkv"));
+}
+
+// A clip and an imported track whose names hold quotes, colons, commas, brackets and a
+// semicolon: the sound graph reads both through links of its own naming, and the video has
+// the clip's sound mixed with the music, at the project's length.
+TEST(RenderExport, SoundOfFilesWithHostileNames) {
+  StudioFolder folder;
+  Project p;
+  p.id = "p_names";
+  p.name = "Names";
+  Item a;
+  a.id = "i_a";
+  a.file = folder.add_clip(test::small_sound_clip(2), "it's: a, [b]; c.mp4");
+  Segment s;
+  s.start = 0;
+  s.end = 1.5;
+  a.segments = {s, s};
+  p.items = {a};
+  Music m;
+  m.source = "file";
+  m.file = "song.m4a";
+  m.durationMs = 2000;
+  p.audio.music = m;
+  auto in = folder.inputs(p, "x_names000001");
+  const fs::path songs = folder.data() / "it's: x, [y]";
+  fs::create_directories(songs);
+  in.music_path = songs / "song's, [1]; loud.m4a";
+  fs::copy_file(test::small_sound_clip(2), *in.music_path);
+  auto r = render_export(in);
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string sound = test::read_text(in.render_dir / "sound.txt");
+  EXPECT_NE(sound.find("amovie=clip-0.mp4:"), std::string::npos) << sound;
+  EXPECT_NE(sound.find("amovie=music.m4a:"), std::string::npos) << sound;
+  EXPECT_EQ(sound.find("it's"), std::string::npos) << sound;
+  EXPECT_EQ(sound.find("song"), std::string::npos) << sound;
+  auto probed = test::probe_output(r->clip.file);
+  EXPECT_TRUE(probed.sound);
+  EXPECT_NEAR(probed.duration, project_duration(p), 1.0 / 30 + 0.03);
 }
 
 TEST(RenderExport, PreviewKeepsTheWindowInWork) {
