@@ -13,8 +13,8 @@ import { mapByAny, queueName, shownValue, localMediaUrl, thumbnailUrl } from './
 import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
-import { initLive, paintLive, paintRecording, setLibrary, tickClock } from './live.js';
-import { whileShown, beat, everySecond } from './shown.js';
+import { initLive, paintLive, paintRecording, setLibrary, tickClock, clockRunning } from './live.js';
+import { whileShown, beat, everySecond, wakeSecond } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
 import { initEditor } from './editor.js';
 import {
@@ -510,7 +510,13 @@ function paintLogCues(lines) {
 
 // ---- the paint pass -------------------------------------------------------------------------------
 
+// A paint may start or end a match clock, which the page's second then follows.
 function paint(s) {
+  paintState(s);
+  wakeSecond();
+}
+
+function paintState(s) {
   const ask = s.ask;
   const signinWasUp = !$('view-signin').classList.contains('hidden');
   show('view-signin', ask === 'signin');
@@ -593,15 +599,19 @@ function askCapture(onlyChanged = false) {
 }
 
 async function poll() {
-  const ids = await optionalCall('replays_on_disk', true);
+  // The three questions go together, so that the program and the page each wake once a poll.
+  const replays = optionalCall('replays_on_disk', true);
+  const capture = askCapture(true);
+  const snapshot = shell.core.invokeReply('snapshot');
+  snapshot.catch(() => {});
+  const ids = await replays;
   if (Array.isArray(ids)) {
     replayIds = new Set(ids.map((id) => String(id).toLowerCase()));
     setReplayFiles([...replayIds]);
   }
-  const capture = askCapture(true);
   let s;
   try {
-    const reply = await shell.core.invokeReply('snapshot');
+    const reply = await snapshot;
     // The snapshot is painted every time, as its words follow the clock ("2 min ago").
     s = reply.text === polledText.get('snapshot') ? polledSnapshot : reply.value();
     polledText.set('snapshot', reply.text);
@@ -792,7 +802,7 @@ initFilm({ invoke, invokeReply: shell.core.invokeReply, go, listen: shell.event.
 initStudio({
   invoke, invokeFile: shell.core.invokeFile, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
 });
-everySecond(tickClock);
+everySecond(tickClock, clockRunning);
 // The focus card: loaded now, every 15 s while the window is seen and when it gains focus.
 const focusEvery = initFocus(invoke);
 wireFocusSetting();

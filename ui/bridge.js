@@ -53,10 +53,25 @@ function reply(text, parse) {
   };
 }
 
+// The last reply to each call without arguments. The shell answers such a call "=" when its reply
+// is that text again, so a poll whose answer did not change moves and allocates next to nothing;
+// the call says whether this page holds one, as a page loaded anew holds none.
+const SAME = '=';
+const heldReplies = new Map();
+
+async function ask(cmd, args) {
+  const plain = Object.keys(args).length === 0;
+  const held = plain && heldReplies.has(cmd);
+  const text = await handler.postMessage(JSON.stringify(held ? { cmd, args, held } : { cmd, args }));
+  if (held && text === SAME) return heldReplies.get(cmd);
+  if (plain) heldReplies.set(cmd, text);
+  return text;
+}
+
 if (handler) {
   invokeReply = async (cmd, args = {}) => {
     // The shell answers {"ok":value} or {"err":sentence}, compact.
-    const text = await handler.postMessage(JSON.stringify({ cmd, args }));
+    const text = await ask(cmd, args);
     if (!text.startsWith('{"ok":')) {
       const r = JSON.parse(text);
       if ('err' in r) throw r.err;

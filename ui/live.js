@@ -378,6 +378,7 @@ export function paintLive(s, live, h0, healthCallout) {
   show('form-strip', formOn);
   if (formOn) paintForm(rows);
   paintRoster(s, live === 'ingame' || live === 'pregame');
+  tickClock();
 }
 
 // The clip library's reply: whether auto-clipping is on and the clips, for the last-match card.
@@ -386,7 +387,12 @@ export function setLibrary({ autoClip, clips } = {}) {
   st.clips = Array.isArray(clips) ? clips : [];
 }
 
-// Every second while shown: the match clock here and on the Dashboard's live strip.
+// Every second while shown and a match is timed, and on every paint: the match clock here and on
+// the Dashboard's live strip.
+export function clockRunning() {
+  return Boolean(st.snap && st.snap.game_since);
+}
+
 export function tickClock() {
   const s = st.snap;
   if (!s) return;

@@ -3,20 +3,13 @@
 // own visibility state counts too, for windows that may not listen to events.
 import { events } from './bridge.js';
 
-// Runs `fn` at once and then every `ms` milliseconds while the window is shown, and not at all
-// while it is hidden. Returns whether it runs now.
-export function whileShown(fn, ms) {
+// Calls `change(visible)` whenever the window comes into or goes out of sight, and once now.
+function followShown(change) {
   let shellSaysVisible = true;
-  let timer = null;
+  let was = null;
   const follow = () => {
     const visible = shellSaysVisible && document.visibilityState !== 'hidden';
-    if (visible && timer === null) {
-      fn();
-      timer = setInterval(fn, ms);
-    } else if (!visible && timer !== null) {
-      clearInterval(timer);
-      timer = null;
-    }
+    if (visible !== was) change((was = visible));
   };
   document.addEventListener('visibilitychange', follow);
   events.listen('window-visibility', (e) => {
@@ -24,22 +17,63 @@ export function whileShown(fn, ms) {
     follow();
   });
   follow();
+}
+
+// Runs `fn` at once and then every `ms` milliseconds while the window is shown, and not at all
+// while it is hidden. Returns whether it runs now.
+export function whileShown(fn, ms) {
+  let timer = null;
+  followShown((visible) => {
+    if (visible && timer === null) {
+      fn();
+      timer = setInterval(fn, ms);
+    } else if (!visible && timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
+  });
   return timer !== null;
 }
 
 // One timer for every step a page takes each second (a running clock, the beat below), so that
 // what they change is drawn in one frame a second rather than in one frame each: WebKitGTK
-// without a GPU draws and uploads the window's changed part in software for every frame.
-const everySecondFns = new Set();
-let secondStarted = false;
+// without a GPU draws and uploads the window's changed part in software for every frame. The
+// timer runs only while the window is shown and a step has something to do (`wanted`: a clock
+// with a match to time, a beat with a mark drawn): an idle page then wakes its process for
+// nothing, where each wake also kept the engine's allocator and collector threads busy. Whatever
+// may give a step work again calls `wakeSecond`.
+const everySecondFns = new Map();
+let secondShown = null;
+let secondTimer = null;
 
-export function everySecond(fn) {
-  everySecondFns.add(fn);
-  if (secondStarted) return;
-  secondStarted = true;
-  whileShown(() => {
-    for (const f of everySecondFns) f();
-  }, 1000);
+function secondWanted() {
+  for (const wanted of everySecondFns.values()) if (wanted()) return true;
+  return false;
+}
+
+export function wakeSecond() {
+  const run = Boolean(secondShown) && secondWanted();
+  if (run && secondTimer === null) {
+    secondTimer = setInterval(() => {
+      for (const f of everySecondFns.keys()) f();
+      wakeSecond();
+    }, 1000);
+  } else if (!run && secondTimer !== null) {
+    clearInterval(secondTimer);
+    secondTimer = null;
+  }
+}
+
+export function everySecond(fn, wanted = () => true) {
+  everySecondFns.set(fn, wanted);
+  if (secondShown === null) {
+    followShown((visible) => {
+      secondShown = visible;
+      wakeSecond();
+    });
+  } else {
+    wakeSecond();
+  }
 }
 
 // The slow beat that every breathing or pulsing mark on a page follows: two steps a cycle (full
@@ -66,6 +100,24 @@ export function beat(selector) {
       marked.push(e);
     }
   };
-  lessMotion.addEventListener('change', tick);
-  everySecond(tick);
+  // Whether a mark is drawn now, so that the beat has something to step.
+  const drawn = () => !lessMotion.matches && [...document.querySelectorAll(selector)].some((e) => e.getClientRects().length);
+  lessMotion.addEventListener('change', () => {
+    tick();
+    wakeSecond();
+  });
+  everySecond(tick, () => marked.length > 0 || drawn());
+  // A mark that comes into the page, or into sight (its pane or box shown, its tone set), wakes
+  // the second again; while the second runs, or when no mark is among the changed nodes, this
+  // costs no lay-out.
+  const touches = (n) => n.nodeType === 1 && (n.matches(selector) || n.querySelector(selector) !== null);
+  new MutationObserver((records) => {
+    if (secondTimer !== null) return;
+    for (const r of records) {
+      if (r.type === 'attributes' ? touches(r.target) : [...r.addedNodes].some(touches)) {
+        wakeSecond();
+        return;
+      }
+    }
+  }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'data-tone', 'hidden'] });
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -307,9 +308,12 @@ std::optional<std::int64_t> update_round(const UpdateSettings& settings, const U
 }
 
 void run_update_task(const UpdateSettings& settings, const UpdateTaskIo& io, std::stop_token stop) {
-  auto stopped = [&stop] { return stop.stop_requested(); };
+  // A task that nothing can stop waits in one piece.
+  std::function<bool()> stopped;
+  if (stop.stop_possible()) stopped = [&stop] { return stop.stop_requested(); };
+  auto stop_asked = [&stop] { return stop.stop_requested(); };
   if (!clock().sleep_ms(kFirstCheckMs, stopped)) return;
-  while (!stopped()) {
+  while (!stop_asked()) {
     std::optional<std::int64_t> wait = kQuietMs;
     // An exception must not end the task: it counts as a failed round.
     try {

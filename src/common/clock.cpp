@@ -38,6 +38,11 @@ std::int64_t SystemClock::mono_ms() {
 }
 
 bool SystemClock::sleep_ms(std::int64_t ms, const std::function<bool()>& interrupt) {
+  // A thread that waits minutes need not wake every second to learn nothing.
+  if (!interrupt) {
+    sleep_whole_ms(ms);
+    return true;
+  }
   while (ms > 0) {
     if (interrupt && interrupt()) return false;
     auto tick = std::min<std::int64_t>(ms, 1000);

@@ -22,7 +22,8 @@ class Clock {
   // Monotonic milliseconds from an arbitrary origin; for durations and time-outs.
   virtual std::int64_t mono_ms() = 0;
   // Waits `ms` in ticks of at most one second and returns true when the whole wait ran; returns
-  // false as soon as `interrupt` (checked before each tick) says so.
+  // false as soon as `interrupt` (checked before each tick) says so. Without an `interrupt` there
+  // is nothing to check, and the wait is one piece.
   virtual bool sleep_ms(std::int64_t ms, const std::function<bool()>& interrupt = {}) = 0;
   // Waits `ms` in one piece, without ticks.
   virtual void sleep_whole_ms(std::int64_t ms) = 0;

@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -89,16 +93,28 @@ struct PendingReply {
   }
 };
 
+// A call without arguments that the page makes again and again (its poll) is answered "=" when
+// its reply is, word for word, the last one given in full to that page: the page keeps that text
+// and reads the short answer as it. An unchanged reply then costs neither process a copy of its
+// text, nor the engine in each the strings it would allocate and collect again. The page says
+// that it holds a reply ("held"), so a page that was loaded anew is always answered in full.
+constexpr const char* kSameReply = "=";
+using HeldReplies = std::unordered_map<std::string, std::string>;
+
 struct HandlerData {
   GtkShell* shell;
   WebWindow* window;
+  // Used on the UI thread only; shared with the answers still on their way.
+  std::shared_ptr<HeldReplies> held = std::make_shared<HeldReplies>();
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* d = static_cast<HandlerData*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  auto answer = [shell = d->shell, pending](Reply r) {
+  // The command whose reply the page may keep (none until the call is read), and whether it holds one.
+  auto kept = std::make_shared<std::pair<std::string, bool>>();
+  auto answer = [shell = d->shell, pending, held = d->held, kept](Reply r) {
     // The reply keeps the key order the command gave it.
     OJson out = OJson::object();
     if (r)
@@ -106,7 +122,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     else
       out["err"] = r.error().message();
     std::string text = ascii_json_text(out);
-    shell->post([pending, text] { pending->answer(text); });
+    // Answers leave in the order they are posted, which is the order the page reads them in:
+    // the last text given in full here is the one the page holds.
+    shell->post([pending, text = std::move(text), held, kept] {
+      auto& [cmd, page_holds] = *kept;
+      if (!cmd.empty()) {
+        std::string& last = (*held)[cmd];
+        if (page_holds && last == text) {
+          pending->answer(kSameReply);
+          return;
+        }
+        last = text;
+      }
+      pending->answer(text);
+    });
   };
   // Only the program's own pages may call the program.
   const char* uri = webkit_web_view_get_uri(d->window->view);
@@ -127,6 +156,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   if (!args.is_object()) {
     answer(fail("invalid args for command `" + cmd + "`: expected a JSON object"));
     return TRUE;
+  }
+  if (args.empty()) {
+    auto h = parsed->find("held");
+    *kept = {cmd, h != parsed->end() && h->is_boolean() && h->get<bool>()};
   }
   d->shell->invoke(Request{std::move(cmd), std::move(args), d->window->label, answer});
   return TRUE;

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 
 #include "app/before_exit.hpp"
@@ -43,6 +45,20 @@ int main(int argc, char** argv) {
     d.add("snapshot", [](Request r) {
       r.reply(Json{{"status", env_or("BRENX_TEST_STATUS", "waiting")},
                    {"detail", "Start the Riot Client and VALORANT whenever you like."}});
+    });
+    // A value that stays as it was until a page changes it.
+    static std::mutex value_mu;
+    static std::string value = "first";
+    d.add("test_value", [](Request r) {
+      std::lock_guard l(value_mu);
+      r.reply(Json{{"value", value}});
+    });
+    d.add("test_set_value", [](Request r) {
+      {
+        std::lock_guard l(value_mu);
+        value = r.args.value("value", "");
+      }
+      r.reply(Json(nullptr));
     });
     d.add("test_note", [](Request r) {
       say("NOTE " + r.args.dump());

@@ -184,6 +184,25 @@ TEST(MainWindow, PagesCannotLeaveTheProgram) {
   EXPECT_NE(app.output().find("LOG No notification area is running"), std::string::npos);
 }
 
+// A page asks the same question again and again, as the main page's poll does: a reply that did
+// not change comes from the shell as "=" and the page reads it as the text it stands for; a
+// changed one, a call with arguments, and a page that holds nothing get the whole text.
+TEST(MainWindow, AnUnchangedReplyComesShortAndReadsAsBefore) {
+  Desktop desk(1280, 900);
+  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/same.html"}}));
+  auto got = note(app, [](const Json& j) { return j.contains("first"); });
+  ASSERT_TRUE(got) << app.output();
+  const Json first = {{"text", R"({"ok":{"value":"first"}})"}, {"value", {{"value", "first"}}}};
+  const Json changed = {{"text", R"({"ok":{"value":"changed"}})"}, {"value", {{"value", "changed"}}}};
+  EXPECT_EQ(got->at("first"), first);
+  EXPECT_EQ(got->at("again"), first);
+  EXPECT_EQ(got->at("changed"), changed);
+  EXPECT_EQ(got->at("together"), (Json{changed, changed}));
+  EXPECT_EQ(got->at("shell"), (Json{{"held", "="},
+                                    {"fresh", R"({"ok":{"value":"changed"}})"},
+                                    {"withArgs", R"({"ok":{"value":"changed"}})"}}));
+}
+
 TEST(Leaving, WaitsForTheStepsBeforeExit) {
   Desktop desk(1280, 900);
   Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/exit.html"}}));
