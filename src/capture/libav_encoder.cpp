@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -49,6 +50,27 @@ Error av_fail(std::string what, int err) { return Error(what + ": " + av_text(er
 void quiet_codec_log() {
   static const bool once = (av_log_set_level(AV_LOG_ERROR), true);
   (void)once;
+}
+
+// libx265 keeps tables of its own (motion costs for each quantiser and the like, about 20 MB
+// after a recording) from its first encoder to the end of the program unless it is told to drop
+// them, which it allows only while none of its encoders is open. The encoders of this process
+// are counted here, from before their opening to after their closing.
+struct X265Users {
+  std::mutex mu;
+  int open = 0;
+};
+
+X265Users& x265_users() {
+  static X265Users users;
+  return users;
+}
+
+// The library comes with libavcodec rather than by name here: its call is looked up when needed.
+void drop_x265_tables() {
+  using Cleanup = void (*)();
+  static const auto cleanup = reinterpret_cast<Cleanup>(::dlsym(RTLD_DEFAULT, "x265_cleanup"));
+  if (cleanup) cleanup();
 }
 
 bool vaapi_answers() {
@@ -119,7 +141,7 @@ class LibavEncoder final : public BuiltInEncoder {
     if (int e = avformat_alloc_output_context2(&oc_, nullptr, "mp4", s_.output.c_str()); e < 0 || !oc_)
       return std::unexpected(av_fail("preparing the MP4 file", e));
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) cc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int e = avcodec_open2(cc_, codec, nullptr); e < 0)
+    if (int e = open_codec(codec); e < 0)
       return std::unexpected(av_fail("opening " + codec_name_, e));
     st_ = avformat_new_stream(oc_, nullptr);
     avcodec_parameters_from_context(st_->codecpar, cc_);
@@ -271,11 +293,31 @@ class LibavEncoder final : public BuiltInEncoder {
     }
   }
 
+  int open_codec(const AVCodec* codec) {
+    if (codec_name_ != "libx265") return avcodec_open2(cc_, codec, nullptr);
+    // Counted whatever the outcome: a failed opening may leave the tables too.
+    std::lock_guard l(x265_users().mu);
+    ++x265_users().open;
+    x265_counted_ = true;
+    return avcodec_open2(cc_, codec, nullptr);
+  }
+
+  void close_codec() {
+    if (!x265_counted_) {
+      if (cc_) avcodec_free_context(&cc_);
+      return;
+    }
+    std::lock_guard l(x265_users().mu);
+    if (cc_) avcodec_free_context(&cc_);
+    x265_counted_ = false;
+    if (--x265_users().open == 0) drop_x265_tables();
+  }
+
   void release() {
     if (pkt_) av_packet_free(&pkt_);
     if (pic_) av_frame_free(&pic_);
     if (sws_) sws_freeContext(std::exchange(sws_, nullptr));
-    if (cc_) avcodec_free_context(&cc_);
+    close_codec();
     if (oc_) {
       if (oc_->pb) avio_closep(&oc_->pb);
       avformat_free_context(std::exchange(oc_, nullptr));
@@ -297,6 +339,7 @@ class LibavEncoder final : public BuiltInEncoder {
   AVBufferRef* hw_device_ = nullptr;
   AVBufferRef* hw_frames_ = nullptr;
   bool header_written_ = false;
+  bool x265_counted_ = false;
   std::optional<std::int64_t> last_pts_;
 
   std::mutex mu_;

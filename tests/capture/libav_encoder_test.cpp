@@ -73,6 +73,29 @@ TEST(LibavEncoder, WritesH265WhereItsTrialPassed) {
   EXPECT_TRUE(builtin_h265_available());
 }
 
+TEST(LibavEncoder, H265EncodersGoOnWhileOthersCloseAndAfterTheLastOneClosed) {
+  // libx265's own tables are dropped when its last encoder closes: one still open keeps them,
+  // and an encoder opened after the drop builds them again.
+  ::setenv("BRENX_TEST_X265_TRIAL", "pass", 1);
+  test::TempDir dir;
+  auto first = open_libav_encoder({dir / "a.mp4", VideoCodec::H265, 320, 240, false, 1000});
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = open_libav_encoder({dir / "b.mp4", VideoCodec::H265, 320, 240, false, 1000});
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(send_frames(**first, 320, 240, 20));
+  ASSERT_TRUE(send_frames(**second, 320, 240, 20));
+  ASSERT_TRUE((*first)->finish());
+  first->reset();
+  ASSERT_TRUE(send_frames(**second, 320, 240, 20));
+  ASSERT_TRUE((*second)->finish());
+  second->reset();
+  EXPECT_EQ(probe(dir / "a.mp4"), "hevc,320,240,20\n");
+  EXPECT_EQ(probe(dir / "b.mp4"), "hevc,320,240,40\n");
+  auto again = encode_and_probe(VideoCodec::H265, 320, 240, 320, 240, 40);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, "hevc,320,240,40\n");
+}
+
 TEST(LibavEncoder, RefusesH265AtOnceWhereTheTrialFailed) {
   ::setenv("BRENX_TEST_X265_TRIAL", "fail", 1);
   install_builtin_encoder();
