@@ -280,7 +280,9 @@ describe('the clip library of a new user', () => {
     await untilText(page, '#gm-done-t', 'Object title is in your saved GIFs.', 60000);
     page.off('request', spy);
     assert.deepEqual(asked, [{ file: files.triple, start: 1.3, end: 5.3, title: 'Object title' }]);
-    assert.match(app.output(), /^SERVICE POST \/api\/kelvane\/gifs\/finalize$/m);
+    // The fake service's log line travels on the program's output, which may come after the page's answer.
+    await waitFor(() => /^SERVICE POST \/api\/kelvane\/gifs\/finalize$/m.test(app.output()), 5000,
+      'the finalize call in the service log', app.output);
     await shot(page, 'gif-done');
     await page.click('#gm-done-btn');
     await untilVisible(page, '#gif-maker-modal', false);

@@ -78,7 +78,9 @@ describe('the music library through the real program', () => {
     const reply = await app.invoke('studio_music_search', { params: { q: ' beat ', bpmMin: 100 } });
     assert.equal(reply.total, 2);
     assert.deepEqual(reply.tracks.map((t) => t.id), ['trk-beat', 'bad-sum']);
-    assert.match(app.output(), /^MUSIC SEARCH q=beat&bpmMin=100$/m);
+    // The fake service's log line travels on the program's output, which may come after the reply.
+    await waitFor(() => /^MUSIC SEARCH q=beat&bpmMin=100$/m.test(app.output()), 5000, 'the search in the service log',
+      app.output);
     const preview = await app.invoke('studio_music_preview', { id: 'trk-beat' });
     assert.deepEqual(Object.keys(preview).sort(), ['expiresAt', 'url']);
     assert.match(preview.url, /^https:\/\/media\.brenx\.gg:\d+\/preview\/trk-beat\.m4a$/);
