@@ -388,7 +388,8 @@ function paintSettings(s, live, now) {
 // ---- the log viewer -------------------------------------------------------------------------------
 
 // `pinned`: the list was at its newest line when last scrolled, so new lines are followed.
-const logView = { lines: [], key: null, errorsOnly: false, pinned: true, memo: new Map(), frame: 0 };
+// `jumping`: "Jump to latest" was clicked and the list has not reached the newest line yet.
+const logView = { lines: [], key: null, errorsOnly: false, pinned: true, jumping: false, memo: new Map(), frame: 0 };
 
 function atBottom(list, slack) {
   return list.scrollHeight - list.scrollTop - list.clientHeight <= slack;
@@ -730,12 +731,25 @@ function wire() {
   });
   $('log').addEventListener('scroll', () => {
     const list = $('log');
-    // A list that is not drawn (the disclosure is closed) keeps following.
-    if (list.clientHeight > 0) logView.pinned = atBottom(list, 24);
+    // A list that is not drawn (the disclosure is closed) keeps following. While "Jump to latest"
+    // glides down, the list stays pinned until it arrives.
+    if (list.clientHeight > 0) {
+      if (logView.jumping && !atBottom(list, 2)) logView.pinned = true;
+      else logView.pinned = atBottom(list, 24);
+      if (atBottom(list, 2)) logView.jumping = false;
+    }
     updateJump();
   }, { passive: true });
+  // The user's own scroll ends a jump still under way.
+  for (const type of ['wheel', 'touchstart', 'keydown', 'pointerdown']) {
+    $('log').addEventListener(type, () => { logView.jumping = false; }, { passive: true });
+  }
   $('log-jump').addEventListener('click', () => {
     const list = $('log');
+    // Pinned from the click: a line that comes while the list glides down is followed, where the
+    // glide's end, fixed at the click, would leave it below.
+    logView.jumping = true;
+    logView.pinned = true;
     list.scrollTo({ top: list.scrollHeight, behavior: reducedMotion() ? 'auto' : 'smooth' });
   });
   $('set-adv').addEventListener('toggle', () => {
