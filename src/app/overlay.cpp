@@ -72,6 +72,11 @@ void OverlayRecords::set_popout_geometry(PopoutGeometry g) {
   popout_ = g;
 }
 
+bool OverlayRecords::popout_geometry_pending() const {
+  std::lock_guard l(popout_mu_);
+  return popout_.has_value();
+}
+
 void OverlayRecords::save_settled_popout_geometry(
     std::int64_t now_ms, std::int64_t settle_ms,
     const std::function<void(const PopoutGeometry&)>& save) {
@@ -337,11 +342,20 @@ void OverlayController::turn() {
       shown_.erase(name);
     }
   }
+  quiet_ = !match && !overlay_shown_ && shown_.empty() && !records.popout_geometry_pending();
+  phase_ = phase;
 }
 
-void OverlayController::run(std::stop_token stop) {
+void OverlayController::run(std::stop_token stop, std::int64_t quiet_ms) {
   while (!stop.stop_requested()) {
-    clock().sleep_whole_ms(kTurnMs);
+    // Twenty wakes a second cost a share of a core on a machine where a wake is dear; a quiet
+    // controller waits for the phase to change instead (a pop-out moved meanwhile is saved at
+    // the end of the wait).
+    if (quiet_)
+      app_.ui->wait_game_phase(phase_, quiet_ms, stop);
+    else
+      clock().sleep_whole_ms(kTurnMs);
+    if (stop.stop_requested()) break;
     // A turn that fails is dropped; the next one starts afresh.
     try {
       turn();

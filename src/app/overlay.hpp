@@ -2,10 +2,11 @@
 // The windows the program keeps for the time around a match, all showing "overlay.html": the
 // overlay (a transparent, click-through layer over the primary monitor), three cards (lobby,
 // agents, focus) that the page sizes to its content and the user can drag, and the framed lobby
-// pop-out. The controller thread "brenx-overlay" follows the game phase every 50 ms: it shows and
-// hides the overlay and the cards, opens the pop-out when a match phase begins and saves the
-// pop-out's size and place once it has settled. The commands popout_open, overlay_reset,
-// overlay_dismiss, overlay_move, overlay_fit and set_focus_overlay act on the same records.
+// pop-out. The controller thread "brenx-overlay" follows the game phase every 50 ms (outside a
+// match, with nothing shown, it waits for the phase to change instead): it shows and hides the
+// overlay and the cards, opens the pop-out when a match phase begins and saves the pop-out's size
+// and place once it has settled. The commands popout_open, overlay_reset, overlay_dismiss,
+// overlay_move, overlay_fit and set_focus_overlay act on the same records.
 //
 // Every window operation goes through ShellApi and a failed one leaves the window as it was.
 // None of these windows is ever recorded: the shell keeps each out of the game-window capture.
@@ -50,6 +51,7 @@ class OverlayRecords {
   bool fitted(std::string_view label) const;
 
   void set_popout_geometry(PopoutGeometry g);
+  bool popout_geometry_pending() const;
   // Hands the recorded geometry to `save` once `settle_ms` have passed since it changed, under
   // the record's lock, and clears it; a geometry that has not settled stays.
   void save_settled_popout_geometry(std::int64_t now_ms, std::int64_t settle_ms,
@@ -116,10 +118,12 @@ class OverlayController {
  public:
   static constexpr std::int64_t kTurnMs = 50;
   static constexpr std::int64_t kPopoutSettleMs = 800;
+  // The longest wait of a controller with nothing to follow but the phase.
+  static constexpr std::int64_t kQuietMs = 1000;
 
   explicit OverlayController(App app) : app_(std::move(app)) {}
   void turn();
-  void run(std::stop_token stop = {});
+  void run(std::stop_token stop = {}, std::int64_t quiet_ms = kQuietMs);
 
  private:
   App app_;
@@ -129,6 +133,10 @@ class OverlayController {
   bool told_uncomposited_ = false;
   bool cards_before_ = false;
   bool match_before_ = false;
+  // After a turn outside a match with nothing shown and no pop-out geometry to save: the next
+  // turn can only find work once the phase (`phase_`, as last read) changes.
+  bool quiet_ = false;
+  std::optional<std::string> phase_;
 };
 
 // popout_open, overlay_reset, overlay_dismiss, overlay_move, overlay_fit, set_focus_overlay.

@@ -47,8 +47,12 @@ bool OptInChannel::wait_changed(std::uint64_t seen, std::int64_t timeout_ms) con
 }
 
 void UiState::update(const std::function<void(UiInner&)>& change) {
-  std::lock_guard l(mu_);
-  change(inner_);
+  {
+    std::lock_guard l(mu_);
+    change(inner_);
+  }
+  // The change may have touched the game's phase.
+  game_changed_.notify_all();
 }
 
 UiInner UiState::read() const {
@@ -146,8 +150,11 @@ void UiState::set_toast(std::string text) {
 }
 
 void UiState::set_game(GameFacts facts) {
-  std::lock_guard l(mu_);
-  inner_.game = std::move(facts);
+  {
+    std::lock_guard l(mu_);
+    inner_.game = std::move(facts);
+  }
+  game_changed_.notify_all();
 }
 
 void UiState::set_remaining(std::int64_t remaining) {
@@ -184,6 +191,13 @@ void UiState::ask_opt_in(std::string meta) {
 std::pair<bool, std::optional<std::string>> UiState::game_phase() const {
   std::lock_guard l(mu_);
   return {overlay.load(), inner_.game.game_state};
+}
+
+void UiState::wait_game_phase(const std::optional<std::string>& seen, std::int64_t ms,
+                              std::stop_token stop) const {
+  std::unique_lock l(mu_);
+  game_changed_.wait_for(l, stop, std::chrono::milliseconds(ms),
+                         [&] { return inner_.game.game_state != seen; });
 }
 
 }  // namespace brenx

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 
@@ -145,6 +146,10 @@ class UiState {
 
   // The overlay switch and the game phase, read together under the lock.
   std::pair<bool, std::optional<std::string>> game_phase() const;
+  // Returns once the game phase is other than `seen`, `ms` have passed or `stop` is asked: a
+  // thread that only follows the phase sleeps through the time nothing changes.
+  void wait_game_phase(const std::optional<std::string>& seen, std::int64_t ms,
+                       std::stop_token stop) const;
 
   // For writers that must change several fields as one step (for example "syncing or problem
   // becomes connected"). `change` runs under the lock: it must not log, wait or call out.
@@ -154,6 +159,7 @@ class UiState {
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable_any game_changed_;
   UiInner inner_;
 };
 

@@ -125,12 +125,13 @@ class OverlayPage : public ::testing::Test {
 };
 
 // The controller on a thread of its own, as in the program, turning every 50 ms on the real
-// clock while the test runs the GTK main loop.
+// clock while the test runs the GTK main loop. Its quiet waits outside a match last a minute
+// here, so only the phase's change can wake it in time for a test.
 class ControllerThread {
  public:
   explicit ControllerThread(const App& app)
       : thread_([this, app](std::stop_token stop) {
-          OverlayController(app).run(stop);
+          OverlayController(app).run(stop, 60000);
           done_ = true;
         }) {}
   ~ControllerThread() {
