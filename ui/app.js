@@ -1,8 +1,9 @@
 // The main window's script: the frame, the two asks, the status surfaces, Settings and the log
-// viewer, and the poll that pulls the program's state every two seconds while the window is
-// shown. The page never decides facts itself: it shows what the program answers.
+// viewer, and the poll that pulls the program's state while the window is shown: whenever the
+// program says it changed, and on a slow round of the page's own. The page never decides facts
+// itself: it shows what the program answers.
 //
-// A paint runs every two seconds, so every write below skips an unchanged value; lists and the
+// A paint runs on every poll, so every write below skips an unchanged value; lists and the
 // callout compare a key of their content and rebuild only when it changed. Texts that come from
 // outside (names, service sentences, log lines) are only ever set as text, never as markup.
 import './bridge.js';
@@ -14,7 +15,7 @@ import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.j
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock, clockRunning } from './live.js';
-import { whileShown, beat, everySecond, wakeSecond } from './shown.js';
+import { whileShown, onlyShown, beat, everySecond, wakeSecond } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
 import { initEditor } from './editor.js';
 import {
@@ -817,14 +818,29 @@ initStudio({
   invoke, invokeFile: shell.core.invokeFile, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
 });
 everySecond(tickClock, clockRunning);
-// The focus card: loaded now, every 15 s while the window is seen and when it gains focus.
-const focusEvery = initFocus(invoke);
+// The focus card: loaded with every round below, when the program says it changed and when the
+// window gains focus.
+initFocus(invoke);
 wireFocusSetting();
-if (!whileShown(loadFocus, focusEvery)) loadFocus();
 beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
-// The poll runs only while the window is shown, and once at load in any case, so a window shown
-// later opens on current words.
-if (!whileShown(poll, 2000)) poll();
+// The program looks every two seconds at what the poll and the focus card read, and tells the
+// page what changed: an idle page is not woken at all, where waking it every two seconds cost
+// the engine far more than the answers. The page's own round, slow, keeps the time words
+// ("2 min ago") current and brings what the program's look leaves out (the free space). Both run
+// only while the window is shown, and once at load in any case, so a window shown later opens on
+// current words.
+const ROUND_MS = 30000;
+const POLLED = new Set(['snapshot', 'capture_status', 'replays_on_disk']);
+shell.event.listen('state-changed', onlyShown((e) => {
+  const commands = e.payload && Array.isArray(e.payload.commands) ? e.payload.commands : [];
+  if (commands.some((c) => POLLED.has(c))) poll();
+  if (commands.includes('focus_current')) loadFocus();
+}));
+const round = () => {
+  poll();
+  loadFocus();
+};
+if (!whileShown(round, ROUND_MS)) round();
 
 // For the page tests and the benchmark: the paint pass and the last state it painted.
 window.__BRENX_PAGE__ = Object.freeze({

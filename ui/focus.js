@@ -100,7 +100,6 @@ export function focusCardNodes(copy, { header = true, sub = true, watch = false 
 
 // ---- the main window's two cards ------------------------------------------------------------------------
 
-const FOCUS_MS = 15000;
 let record = null;
 let drawn = null;
 let liveNow = 'closed';
@@ -119,7 +118,6 @@ export function initFocus(invoke) {
     });
   }
   window.addEventListener('focus', loadFocus);
-  return FOCUS_MS;
 }
 
 export async function loadFocus() {

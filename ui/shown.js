@@ -35,6 +35,18 @@ export function whileShown(fn, ms) {
   return timer !== null;
 }
 
+// `fn`, run only while the window is shown: a hidden page hears of a change and lets it be, as
+// it asks for everything when it is shown again.
+export function onlyShown(fn) {
+  let visible = true;
+  followShown((v) => {
+    visible = v;
+  });
+  return (...args) => {
+    if (visible) fn(...args);
+  };
+}
+
 // One timer for every step a page takes each second (a running clock, the beat below), so that
 // what they change is drawn in one frame a second rather than in one frame each: WebKitGTK
 // without a GPU draws and uploads the window's changed part in software for every frame. The

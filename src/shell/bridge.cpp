@@ -187,15 +187,22 @@ Result<void> LoopbackBridge::start() {
   return {};
 }
 
-void LoopbackBridge::emit(const std::string& event, const Json& payload) {
+void LoopbackBridge::emit(const std::string& event, const Json& payload, const std::string* window) {
   Json msg = {{"event", event}, {"payload", payload}};
   std::string line = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
   {
     std::lock_guard lock(mutex_);
     for (auto& c : clients_)
-      if (granted(c->window, kOpListen)) c->queue.push_back(line);
+      if ((!window || c->window == *window) && granted(c->window, kOpListen)) c->queue.push_back(line);
   }
   changed_.notify_all();
+}
+
+bool LoopbackBridge::listening(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  for (const auto& c : clients_)
+    if (c->window == window) return true;
+  return false;
 }
 
 }  // namespace brenx::shell

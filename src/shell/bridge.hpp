@@ -53,8 +53,11 @@ class LoopbackBridge {
 
   // Starts listening; fails when the port cannot be bound.
   Result<void> start();
-  // Sends an event to every connected page whose window may listen.
-  void emit(const std::string& event, const Json& payload);
+  // Sends an event to every connected page whose window may listen; with `window`, to the pages
+  // of that window only.
+  void emit(const std::string& event, const Json& payload, const std::string* window = nullptr);
+  // Whether a page of that window listens to events now.
+  bool listening(const std::string& window);
 
  private:
   struct Client {

@@ -458,6 +458,33 @@ Result<void> GtkShell::start_bridge(BridgeOptions options) {
   return started;
 }
 
+void GtkShell::watch_replies(const std::string& label, std::vector<ReplyWatch::Watched> watched,
+                             std::chrono::seconds every) {
+  auto tell = [this, label](std::vector<std::string> changed) {
+    Json payload = {{"commands", std::move(changed)}};
+    if (bridge_) bridge_->emit(std::string(kStateChanged), payload, &label);
+    with_window(label, [this, payload](WebWindow& w) {
+      // A hidden page asks for everything when it is shown again.
+      if (gtk_widget_get_mapped(w.window)) send_event(w, std::string(kStateChanged), payload);
+    });
+  };
+  auto& entry = watches_.emplace_back(std::make_unique<Watch>(Watch{
+      this, label,
+      std::make_unique<ReplyWatch>(label, std::move(watched),
+                                   [this](Request r) { invoke(std::move(r)); }, std::move(tell))}));
+  // Seconds timers share their wakes with the loop's other ones.
+  g_timeout_add_seconds(
+      static_cast<guint>(std::max<std::int64_t>(every.count(), 1)),
+      +[](gpointer p) -> gboolean {
+        auto* e = static_cast<Watch*>(p);
+        WebWindow* w = e->shell->window(e->label);
+        bool seen = w && w->loaded && gtk_widget_get_mapped(w->window);
+        if (seen || (e->shell->bridge_ && e->shell->bridge_->listening(e->label))) e->watch->look();
+        return G_SOURCE_CONTINUE;
+      },
+      entry.get());
+}
+
 void GtkShell::post(std::function<void()> fn) {
   if (on_ui_thread()) {
     fn();

@@ -21,6 +21,7 @@
 #include "shell/app_config.hpp"
 #include "shell/bridge.hpp"
 #include "shell/media.hpp"
+#include "shell/reply_watch.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -82,6 +83,13 @@ class GtkShell final : public ShellApi {
   // Runs a request as the web view does: on the UI thread, an unknown name answered with the
   // dispatcher's message.
   void invoke(Request request);
+
+  // UI thread: looks every `every` at the replies the page of window `label` polls, while that
+  // window is shown or a page of it listens on the loopback bridge, and sends that page the event
+  // "state-changed" {"commands": [...]} with the commands whose reply changed since the last look.
+  void watch_replies(const std::string& label, std::vector<ReplyWatch::Watched> watched,
+                     std::chrono::seconds every);
+  static constexpr std::string_view kStateChanged = "state-changed";
 
   // Runs the event loop until exit(); returns the exit code.
   int run();
@@ -154,6 +162,12 @@ class GtkShell final : public ShellApi {
   std::unique_ptr<MediaServer> media_;
   std::unique_ptr<LoopbackBridge> bridge_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  struct Watch {
+    GtkShell* shell;
+    std::string label;
+    std::unique_ptr<ReplyWatch> watch;
+  };
+  std::vector<std::unique_ptr<Watch>> watches_;
   // The first view made: every later one is related to it and shares its web process.
   WebKitWebView* anchor_view_ = nullptr;
   std::function<void()> before_restart_;

@@ -16,6 +16,8 @@ namespace brenx::shell {
 namespace {
 
 constexpr std::string_view kScheme = "brenx-kelvane";
+// As often as the main page used to poll: what it shows is no older than before.
+constexpr std::chrono::seconds kMainWatchEvery{2};
 
 void log_to(const AppHooks& hooks, const std::string& line) {
   if (hooks.log)
@@ -166,6 +168,16 @@ Result<void> setup_app(GtkShell& shell, const AppHooks& hooks, bool hidden,
       gtk_window_present(GTK_WINDOW(main->window));
     }
   }
+
+  // The main page asks for these when the program says they changed, rather than every two
+  // seconds. The recordings' free space moves with every byte any program writes: it rides
+  // along with the other changes and the page's slow poll.
+  shell.watch_replies("main",
+                      {{"snapshot"},
+                       {"capture_status", {"free_bytes"}},
+                       {"replays_on_disk"},
+                       {"focus_current"}},
+                      kMainWatchEvery);
 
   // 8: switches from the settings.
   if (hooks.load_switches) hooks.load_switches();

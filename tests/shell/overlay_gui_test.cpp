@@ -170,12 +170,17 @@ int web_processes() {
   return count;
 }
 
-TEST_F(OverlayDesktop, PagesRestWhileHiddenAndShareOneWebProcess) {
-  // The real main page, which polls the snapshot every two seconds while it is seen.
+TEST_F(OverlayDesktop, PagesRestUnlessShownAndToldOfAChangeAndShareOneWebProcess) {
+  // The real main page. Its poll asks the recorder's status too, which the watch below does not:
+  // those calls count the page's polls alone.
+  std::atomic<int> state{0};
   std::atomic<int> polls{0};
-  dispatcher->add("snapshot", [&polls](Request r) {
+  dispatcher->add("snapshot", [&state](Request r) {
+    r.reply(OJson{{"status", "waiting"}, {"detail", "round " + std::to_string(state.load())}});
+  });
+  dispatcher->add("capture_status", [&polls](Request r) {
     ++polls;
-    r.reply(OJson{{"status", "waiting"}, {"detail", ""}});
+    r.reply(OJson{{"available", false}});
   });
   WindowConfig main;
   main.label = "main";
@@ -183,18 +188,29 @@ TEST_F(OverlayDesktop, PagesRestWhileHiddenAndShareOneWebProcess) {
   main.width = 400;
   main.height = 300;
   gtk->create_window(main);
+  gtk->watch_replies("main", {{"snapshot"}}, std::chrono::seconds(1));
   ASSERT_TRUE(pump_until([&] { return polls >= 1; })) << "the page did not load";
   pump_until([] { return false; }, 4500);
   EXPECT_EQ(polls, 1) << "a page whose window was never shown polled";
 
+  // Shown, it asks at once, and once more at most when the watch's first look tells it.
   gtk->show_window("main");
-  ASSERT_TRUE(pump_until([&] { return polls >= 3; }, 10000)) << "the shown page does not poll";
+  ASSERT_TRUE(pump_until([&] { return polls >= 2; }, 10000)) << "the shown page does not poll";
+  pump_until([] { return false; }, 3000);
+  int settled = polls;
+  EXPECT_LE(settled, 3);
+  pump_until([] { return false; }, 4500);
+  EXPECT_EQ(polls, settled) << "a shown page polled though nothing changed";
+
+  ++state;
+  ASSERT_TRUE(pump_until([&] { return polls > settled; }, 5000)) << "the page was not told of a change";
 
   gtk->hide_window("main");
   pump_until([] { return false; }, 500);
   int hidden_at = polls;
+  ++state;
   pump_until([] { return false; }, 4500);
-  EXPECT_EQ(polls, hidden_at) << "the page kept polling while its window was hidden";
+  EXPECT_EQ(polls, hidden_at) << "the page polled while its window was hidden";
 
   // A second view (the pop-out) joins the first one's web process.
   ASSERT_TRUE(open_lobby_popout(*gtk, false));

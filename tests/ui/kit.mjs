@@ -89,6 +89,9 @@ function postOnce(url, headers, body) {
       res.on('error', reject);
     });
     req.on('error', reject);
+    // A call the program never answers fails the test that made it, with its name, rather than
+    // holding the whole file until its time runs out.
+    req.setTimeout(120000, () => req.destroy(new Error(`no answer to ${url} within 120 s`)));
     req.end(body);
   });
 }

@@ -180,7 +180,7 @@ describe('a new user with the fake service', () => {
     await page.click('#log-errors');
   });
 
-  test('an idle poll changes nothing in the page', async () => {
+  test('an idle page is not polled, a poll changes nothing, and a change made elsewhere reaches it', async () => {
     await page.click('#nav [data-pane="dashboard"]');
     // Let the program's own lines settle (the watcher logs each waiting reason once).
     await page.waitForTimeout(2500);
@@ -201,10 +201,25 @@ describe('a new user with the fake service', () => {
         subtree: true, childList: true, attributes: true, characterData: true,
       });
     });
+    // Nothing changes, so the program tells the page nothing and the page rests.
     await page.waitForTimeout(4500);
+    assert.equal(polls, 0, 'the page polled though nothing changed');
+    // A poll it makes anyway paints the same page.
+    await page.evaluate(() => window.__BRENX_PAGE__.poll());
+    await page.evaluate(() => window.__BRENX_PAGE__.poll());
     page.off('request', count);
-    assert.ok(polls >= 2, `polls: ${polls}`);
+    assert.equal(polls, 2);
     assert.equal(await page.evaluate(() => window.mutations), 0);
+
+    // A setting changed outside the page shows within the program's look, long before the
+    // page's own round.
+    const shows = (on) => page.waitForFunction((want) =>
+      document.querySelector('#auto-switch-2').getAttribute('aria-checked') === want, String(on), { timeout: 5000 });
+    const was = (await page.getAttribute('#auto-switch-2', 'aria-checked')) === 'true';
+    await app.invoke('set_auto_sync', { on: !was });
+    await shows(!was);
+    await app.invoke('set_auto_sync', { on: was });
+    await shows(was);
   });
 
   test('every poll asks for the replay files and the recorder status', async () => {
@@ -217,11 +232,13 @@ describe('a new user with the fake service', () => {
     fresh.page.on('console', say);
     await fresh.page.reload();
     await fresh.page.waitForFunction(() => window.__BRENX_PAGE__);
-    await fresh.page.waitForTimeout(4500);
+    await fresh.page.waitForTimeout(1000);
+    await fresh.page.evaluate(() => window.__BRENX_PAGE__.poll());
+    await fresh.page.evaluate(() => window.__BRENX_PAGE__.poll());
     const n = (cmd) => asked.filter((p) => p === `/ipc/${cmd}`).length;
-    assert.ok(n('snapshot') >= 3);
+    assert.ok(n('snapshot') >= 3, `snapshot: ${n('snapshot')}`);
     // Both are the program's own commands, so the poll keeps asking for them.
-    assert.ok(n('replays_on_disk') >= 2, `replays_on_disk: ${n('replays_on_disk')}`);
+    assert.ok(n('replays_on_disk') >= 3, `replays_on_disk: ${n('replays_on_disk')}`);
     assert.ok(n('capture_status') >= 2, `capture_status: ${n('capture_status')}`);
     assert.deepEqual(messages, []);
     await fresh.page.close();
@@ -490,7 +507,11 @@ describe('the status surfaces for each status', () => {
       document.dispatchEvent(new Event('visibilitychange'));
     });
     polls = 0;
-    await page.waitForTimeout(4500);
+    // The program tells the page of each change; hidden, it lets them be.
+    await app.invoke('set_auto_sync', { on: false });
+    await page.waitForTimeout(2500);
+    await app.invoke('set_auto_sync', { on: true });
+    await page.waitForTimeout(2500);
     assert.equal(polls, 0);
     await page.evaluate(() => {
       delete document.visibilityState;

@@ -1,0 +1,63 @@
+#include "shell/reply_watch.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace brenx::shell {
+
+ReplyWatch::ReplyWatch(std::string window, std::vector<Watched> watched, Invoke invoke, Tell tell)
+    : window_(std::move(window)),
+      watched_(std::move(watched)),
+      invoke_(std::move(invoke)),
+      tell_(std::move(tell)),
+      changed_(watched_.size(), false) {}
+
+std::string ReplyWatch::text_of(const Reply& reply, const std::vector<std::string>& ignore) {
+  if (!reply) return "err " + reply.error().message();
+  if (ignore.empty() || !reply->is_object()) return reply->dump(-1, ' ', false, OJson::error_handler_t::replace);
+  OJson kept = *reply;
+  for (const auto& key : ignore) kept.erase(key);
+  return kept.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+void ReplyWatch::look() {
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_ > 0 || watched_.empty()) return;
+    waiting_ = watched_.size();
+    changed_.assign(watched_.size(), false);
+  }
+  for (std::size_t i = 0; i < watched_.size(); ++i) {
+    // Every answer counts once, and an unknown command counts as answered, so the look ends.
+    auto once = std::make_shared<std::once_flag>();
+    auto done = [this, i, once](std::string text) {
+      std::call_once(*once, [&] { answered(i, std::move(text)); });
+    };
+    const auto& ignore = watched_[i].ignore;
+    Request request{watched_[i].command, Json::object(), window_,
+                    [done, &ignore](Reply r) { done(text_of(r, ignore)); }};
+    try {
+      invoke_(std::move(request));
+    } catch (...) {
+      done("err");
+    }
+  }
+}
+
+void ReplyWatch::answered(std::size_t index, std::string text) {
+  std::vector<std::string> changed;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = seen_.try_emplace(watched_[index].command, text);
+    if (fresh || it->second != text) {
+      it->second = std::move(text);
+      changed_[index] = true;
+    }
+    if (--waiting_ > 0) return;
+    for (std::size_t i = 0; i < watched_.size(); ++i)
+      if (changed_[i]) changed.push_back(watched_[i].command);
+  }
+  if (!changed.empty()) tell_(std::move(changed));
+}
+
+}  // namespace brenx::shell

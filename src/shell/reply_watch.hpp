@@ -1,0 +1,56 @@
+#pragma once
+// Tells a page when what it polls has changed, so that the page need not wake to ask.
+//
+// A page that asks the program for its state every two seconds wakes its web process every two
+// seconds, and without a GPU each wake costs the engine far more than the program's answer: the
+// call, the reply's strings, a paint pass and the collector after them. Idle, nearly every answer
+// is the last one again. The watch asks the same calls in this process instead, compares each
+// answer with the one it saw at its last look, and tells the page only when one differs; the
+// page then asks as it always did, and a page that hears nothing rests.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/ipc.hpp"
+
+namespace brenx::shell {
+
+class ReplyWatch {
+ public:
+  struct Watched {
+    std::string command;  // a call without arguments
+    // Top-level keys of its reply that alone do not count as a change (a figure that moves with
+    // every byte any program writes); the page's own slower poll still brings them.
+    std::vector<std::string> ignore = {};
+  };
+  // Runs a request the way the page's calls run (answers may come on any thread, or at once).
+  using Invoke = std::function<void(Request)>;
+  // Called once a look has all its answers and some differ, with those commands in watch order.
+  using Tell = std::function<void(std::vector<std::string> changed)>;
+
+  ReplyWatch(std::string window, std::vector<Watched> watched, Invoke invoke, Tell tell);
+
+  // One look: asks every watched call as the window `window`. A command never answered before
+  // counts as changed. A look while the last one still waits for an answer does nothing.
+  void look();
+
+  // The text an answer is compared by: the value without the ignored keys, or the error.
+  static std::string text_of(const Reply& reply, const std::vector<std::string>& ignore);
+
+ private:
+  void answered(std::size_t index, std::string text);
+
+  const std::string window_;
+  const std::vector<Watched> watched_;
+  const Invoke invoke_;
+  const Tell tell_;
+
+  std::mutex mutex_;
+  std::size_t waiting_ = 0;
+  std::vector<bool> changed_;
+  std::unordered_map<std::string, std::string> seen_;
+};
+
+}  // namespace brenx::shell

@@ -1,0 +1,120 @@
+// The watch that tells the main page what changed: it must tell every change once, only changes,
+// and never lose one to a look that overlapped a slow answer.
+#include "shell/reply_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/wrappers.hpp"
+
+namespace brenx::shell {
+namespace {
+
+using Told = std::vector<std::vector<std::string>>;
+
+struct Fixture {
+  Dispatcher d;
+  OJson status = OJson{{"recording", false}, {"free_bytes", 100}};
+  int snapshots = 0;
+  std::string focus = "none";
+  bool focus_fails = false;
+  ReplyFn held;  // the slow command's answer, held back until the test gives it
+  Told told;
+  ReplyWatch watch;
+
+  Fixture()
+      : watch("main",
+              {{"snapshot"}, {"capture_status", {"free_bytes"}}, {"focus_current"}, {"slow"}, {"not_there"}},
+              [this](Request r) {
+                ReplyFn reply = r.reply;
+                std::string command = r.command;
+                if (!d.invoke(std::move(r))) reply(fail(unknown_command_message(command)));
+              },
+              [this](std::vector<std::string> changed) { told.push_back(std::move(changed)); }) {
+    d.add("snapshot", [this](Request r) { r.reply(OJson{{"n", snapshots}}); });
+    d.add("capture_status", [this](Request r) { r.reply(status); });
+    d.add("focus_current", [this](Request r) {
+      if (focus_fails)
+        r.reply(fail("The focus card could not be read."));
+      else
+        r.reply(OJson(focus));
+    });
+    d.add("slow", [this](Request r) { held = r.reply; });
+  }
+  void answer_slow(const std::string& v) {
+    auto reply = std::move(held);
+    held = nullptr;
+    reply(OJson(v));
+  }
+};
+
+TEST(ReplyWatch, TellsEachChangeOnceAndOnlyChanges) {
+  Fixture f;
+  f.watch.look();
+  f.answer_slow("a");
+  // The first look knows no earlier answer: all of them, the unknown command's refusal too.
+  ASSERT_EQ(f.told, (Told{{"snapshot", "capture_status", "focus_current", "slow", "not_there"}}));
+
+  struct Step {
+    const char* what;
+    std::function<void(Fixture&)> change;
+    std::vector<std::string> told;  // empty: nothing is told
+  } steps[] = {
+      {"nothing changed", [](Fixture&) {}, {}},
+      {"only the free space moved", [](Fixture& f) { f.status["free_bytes"] = 50; }, {}},
+      {"the snapshot changed", [](Fixture& f) { ++f.snapshots; }, {"snapshot"}},
+      {"recording started and the free space moved",
+       [](Fixture& f) {
+         f.status["recording"] = true;
+         f.status["free_bytes"] = 10;
+       },
+       {"capture_status"}},
+      {"the focus card now fails", [](Fixture& f) { f.focus_fails = true; }, {"focus_current"}},
+      {"it fails again", [](Fixture&) {}, {}},
+      {"two change together",
+       [](Fixture& f) {
+         f.focus_fails = false;
+         ++f.snapshots;
+       },
+       {"snapshot", "focus_current"}},
+  };
+  for (const auto& s : steps) {
+    f.told.clear();
+    s.change(f);
+    f.watch.look();
+    f.answer_slow("a");
+    EXPECT_EQ(f.told, s.told.empty() ? Told{} : Told{s.told}) << s.what;
+  }
+}
+
+TEST(ReplyWatch, ALookThatOverlapsASlowAnswerLosesNoChange) {
+  Fixture f;
+  f.watch.look();
+  f.answer_slow("a");
+  f.told.clear();
+
+  f.watch.look();  // the slow answer is still out
+  ++f.snapshots;
+  f.watch.look();  // skipped: the first look has not ended
+  EXPECT_TRUE(f.told.empty());
+  f.answer_slow("b");
+  EXPECT_EQ(f.told, (Told{{"slow"}}));
+
+  // The snapshot changed after the first look asked it: the next look tells it.
+  f.told.clear();
+  f.watch.look();
+  f.answer_slow("b");
+  EXPECT_EQ(f.told, (Told{{"snapshot"}}));
+}
+
+TEST(ReplyWatch, TheIgnoredKeysLeaveOtherRepliesWhole) {
+  EXPECT_EQ(ReplyWatch::text_of(Reply(OJson{{"a", 1}, {"free_bytes", 2}}), {"free_bytes"}), R"({"a":1})");
+  EXPECT_EQ(ReplyWatch::text_of(Reply(OJson::array({1, 2})), {"free_bytes"}), "[1,2]");
+  EXPECT_NE(ReplyWatch::text_of(Reply(fail("one")), {}), ReplyWatch::text_of(Reply(fail("two")), {}));
+  EXPECT_NE(ReplyWatch::text_of(Reply(fail("x")), {}), ReplyWatch::text_of(Reply(OJson("err x")), {}));
+}
+
+}  // namespace
+}  // namespace brenx::shell
