@@ -818,29 +818,33 @@ initStudio({
   invoke, invokeFile: shell.core.invokeFile, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
 });
 everySecond(tickClock, clockRunning);
-// The focus card: loaded with every round below, when the program says it changed and when the
+// The focus card: loaded when the window is shown, when the program says it changed and when the
 // window gains focus.
 initFocus(invoke);
 wireFocusSetting();
 beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .card-skel');
 // The program looks every two seconds at what the poll and the focus card read, and tells the
-// page what changed: an idle page is not woken at all, where waking it every two seconds cost
-// the engine far more than the answers. The page's own round, slow, keeps the time words
-// ("2 min ago") current and brings what the program's look leaves out (the free space). Both run
-// only while the window is shown, and once at load in any case, so a window shown later opens on
-// current words.
-const ROUND_MS = 30000;
+// page what changed: an idle page makes no call at all, where a poll every two seconds woke the
+// engine for the calls, the reply's strings, a paint pass and the collector after them. Shown,
+// the page asks for everything at once (a hidden page lets the program's word be); then it only
+// paints what it holds again every 30 s, which keeps the time words ("2 min ago") current.
+const REPAINT_MS = 30000;
 const POLLED = new Set(['snapshot', 'capture_status', 'replays_on_disk']);
 shell.event.listen('state-changed', onlyShown((e) => {
   const commands = e.payload && Array.isArray(e.payload.commands) ? e.payload.commands : [];
   if (commands.some((c) => POLLED.has(c))) poll();
   if (commands.includes('focus_current')) loadFocus();
 }));
-const round = () => {
+const askAll = () => {
   poll();
   loadFocus();
 };
-if (!whileShown(round, ROUND_MS)) round();
+// The last snapshot the poll brought, painted whatever it asks.
+const paintHeld = () => {
+  if (polledSnapshot && typeof polledSnapshot === 'object') paint(polledSnapshot);
+};
+// Once at load in any case, so a window shown later opens on current words.
+if (!whileShown(paintHeld, REPAINT_MS, askAll)) askAll();
 
 // For the page tests and the benchmark: the paint pass and the last state it painted.
 window.__BRENX_PAGE__ = Object.freeze({

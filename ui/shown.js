@@ -19,13 +19,13 @@ function followShown(change) {
   follow();
 }
 
-// Runs `fn` at once and then every `ms` milliseconds while the window is shown, and not at all
-// while it is hidden. Returns whether it runs now.
-export function whileShown(fn, ms) {
+// Runs `first` (by default `fn`) at once and then `fn` every `ms` milliseconds while the window
+// is shown, and not at all while it is hidden. Returns whether it runs now.
+export function whileShown(fn, ms, first = fn) {
   let timer = null;
   followShown((visible) => {
     if (visible && timer === null) {
-      fn();
+      first();
       timer = setInterval(fn, ms);
     } else if (!visible && timer !== null) {
       clearInterval(timer);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -187,12 +188,21 @@ Json focus_card_snapshot() {
 }
 
 void run_focus_refresher(const std::function<std::optional<std::string>()>& phase,
-                         const std::function<bool()>& stop, const std::function<void()>& build) {
+                         const std::function<bool()>& stop, const std::function<void()>& build,
+                         const PhaseWait& wait) {
   std::int64_t last = clock().now_ms() - 20000;
   bool was_pregame = false;
+  std::optional<std::string> seen;
   while (!(stop && stop())) {
-    clock().sleep_ms(kFocusTickMs);
-    const bool pregame = phase() == "pregame";
+    if (wait) {
+      // Nothing is due before the next build but agent select: a thread that ticked twice a
+      // second to learn nothing cost a share of a core on a machine where a wake is dear.
+      wait(seen, std::max(kFocusTickMs, last + (kRebuildAfterSeconds + 1) * 1000 - clock().now_ms()));
+    } else {
+      clock().sleep_ms(kFocusTickMs);
+    }
+    seen = phase();
+    const bool pregame = seen == "pregame";
     const std::int64_t now = clock().now_ms();
     if ((now - last) / 1000 > kRebuildAfterSeconds || (pregame && !was_pregame)) {
       // A failed build must not end the thread: the next one tries again.
@@ -219,7 +229,10 @@ void start_focus_worker(const App& app) {
   try {
     std::thread([ui = app.ui] {
       pthread_setname_np(pthread_self(), "brenx-focus");
-      run_focus_refresher([ui] { return ui->game_phase().second; });
+      run_focus_refresher([ui] { return ui->game_phase().second; }, {}, build_focus_card,
+                          [ui](const std::optional<std::string>& seen, std::int64_t ms) {
+                            ui->wait_game_phase(seen, ms, {});
+                          });
     }).detach();
   } catch (const std::system_error&) {
     // The program goes on without a focus card, as the overlay and the UI expect when none is held.

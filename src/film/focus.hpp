@@ -40,12 +40,18 @@ void build_focus_card();
 // A copy of the held card, or null.
 Json focus_card_snapshot();
 
-// The thread's body: a tick every 500 ms on the program's clock; a build at the first tick, then
-// when 20 s have passed since the last, and at once when the game phase becomes "pregame".
-// Returns only when `stop` says so (tests); tests may count the builds through `build`.
+// Waits at most `ms` for the game phase to differ from `seen`.
+using PhaseWait = std::function<void(const std::optional<std::string>& seen, std::int64_t ms)>;
+
+// The thread's body: a build at the first tick, then when 20 s have passed since the last, and at
+// once when the game phase becomes "pregame". Between builds it waits through `wait` for the
+// phase to change or the next build to be due (at least 500 ms); without one, it ticks every
+// 500 ms on the program's clock. Returns only when `stop` says so (tests); tests may count the
+// builds through `build`.
 void run_focus_refresher(const std::function<std::optional<std::string>()>& phase,
                          const std::function<bool()>& stop = {},
-                         const std::function<void()>& build = build_focus_card);
+                         const std::function<void()>& build = build_focus_card,
+                         const PhaseWait& wait = {});
 
 // Lets the overlay controller ask whether a card is held.
 void install_focus_services();

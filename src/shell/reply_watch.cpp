@@ -1,5 +1,6 @@
 #include "shell/reply_watch.hpp"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -12,11 +13,15 @@ ReplyWatch::ReplyWatch(std::string window, std::vector<Watched> watched, Invoke 
       tell_(std::move(tell)),
       changed_(watched_.size(), false) {}
 
-std::string ReplyWatch::text_of(const Reply& reply, const std::vector<std::string>& ignore) {
+std::string ReplyWatch::text_of(const Reply& reply, const std::vector<Coarse>& coarse) {
   if (!reply) return "err " + reply.error().message();
-  if (ignore.empty() || !reply->is_object()) return reply->dump(-1, ' ', false, OJson::error_handler_t::replace);
+  if (coarse.empty() || !reply->is_object()) return reply->dump(-1, ' ', false, OJson::error_handler_t::replace);
   OJson kept = *reply;
-  for (const auto& key : ignore) kept.erase(key);
+  for (const auto& c : coarse) {
+    auto it = kept.find(c.key);
+    if (it != kept.end() && it->is_number() && c.step > 0)
+      *it = std::floor(it->get<double>() / c.step);
+  }
   return kept.dump(-1, ' ', false, OJson::error_handler_t::replace);
 }
 
@@ -33,9 +38,9 @@ void ReplyWatch::look() {
     auto done = [this, i, once](std::string text) {
       std::call_once(*once, [&] { answered(i, std::move(text)); });
     };
-    const auto& ignore = watched_[i].ignore;
+    const auto& coarse = watched_[i].coarse;
     Request request{watched_[i].command, Json::object(), window_,
-                    [done, &ignore](Reply r) { done(text_of(r, ignore)); }};
+                    [done, &coarse](Reply r) { done(text_of(r, coarse)); }};
     try {
       invoke_(std::move(request));
     } catch (...) {

@@ -19,11 +19,15 @@ namespace brenx::shell {
 
 class ReplyWatch {
  public:
+  // A top-level number of a reply compared in whole steps: a figure that moves all the time (the
+  // free space, with every byte any program writes) counts as changed when it crosses a step.
+  struct Coarse {
+    std::string key;
+    double step = 1;
+  };
   struct Watched {
     std::string command;  // a call without arguments
-    // Top-level keys of its reply that alone do not count as a change (a figure that moves with
-    // every byte any program writes); the page's own slower poll still brings them.
-    std::vector<std::string> ignore = {};
+    std::vector<Coarse> coarse = {};
   };
   // Runs a request the way the page's calls run (answers may come on any thread, or at once).
   using Invoke = std::function<void(Request)>;
@@ -36,8 +40,8 @@ class ReplyWatch {
   // counts as changed. A look while the last one still waits for an answer does nothing.
   void look();
 
-  // The text an answer is compared by: the value without the ignored keys, or the error.
-  static std::string text_of(const Reply& reply, const std::vector<std::string>& ignore);
+  // The text an answer is compared by: the value with its coarse numbers in steps, or the error.
+  static std::string text_of(const Reply& reply, const std::vector<Coarse>& coarse);
 
  private:
   void answered(std::size_t index, std::string text);

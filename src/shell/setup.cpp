@@ -170,11 +170,11 @@ Result<void> setup_app(GtkShell& shell, const AppHooks& hooks, bool hidden,
   }
 
   // The main page asks for these when the program says they changed, rather than every two
-  // seconds. The recordings' free space moves with every byte any program writes: it rides
-  // along with the other changes and the page's slow poll.
+  // seconds. The recordings' free space moves with every byte any program writes: it counts in
+  // the tenths of a gigabyte that Live Match shows.
   shell.watch_replies("main",
                       {{"snapshot"},
-                       {"capture_status", {"free_bytes"}},
+                       {"capture_status", {{"free_bytes", 1e8}}},
                        {"replays_on_disk"},
                        {"focus_current"}},
                       kMainWatchEvery);

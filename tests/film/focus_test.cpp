@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "aim/store/files.hpp"
 #include "app/overlay.hpp"
@@ -157,6 +160,48 @@ TEST_F(Focus, TheRefreshersCadence) {
   run_focus_refresher(phase, [&] { return clock.now_ms() - t0 >= 75'000; },
                       [&] { builds.push_back(clock.now_ms() - t0); });
   EXPECT_EQ(builds, (std::vector<std::int64_t>{500, 20'500, 30'000, 50'000, 70'000}));
+}
+
+// As the program runs it, on the phase's own wait and the real clock: after the first build the
+// refresher sleeps through a phase that is not agent select, and agent select builds at once,
+// long before the 20 s are up.
+TEST_F(Focus, AgentSelectWakesTheRefresherAtOnce) {
+  UiState ui;
+  std::mutex mu;
+  std::vector<std::optional<std::string>> builds;
+  std::atomic<bool> done{false};
+  std::thread refresher([&] {
+    run_focus_refresher([&] { return ui.game_phase().second; }, [&] { return done.load(); },
+                        [&] {
+                          std::lock_guard lock(mu);
+                          builds.push_back(ui.game_phase().second);
+                        },
+                        [&](const std::optional<std::string>& seen, std::int64_t ms) {
+                          ui.wait_game_phase(seen, ms, {});
+                        });
+  });
+  auto built = [&] {
+    std::lock_guard lock(mu);
+    return builds.size();
+  };
+  auto until = [&](std::size_t n) {
+    for (int i = 0; i < 300 && built() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return built();
+  };
+  GameFacts g;
+  EXPECT_EQ(until(1), 1u) << "no first build";
+  g.game_state = "menus";
+  ui.set_game(g);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(built(), 1u) << "the menus built a card";
+  g.game_state = "pregame";
+  ui.set_game(g);
+  EXPECT_EQ(until(2), 2u) << "agent select did not build at once";
+  done = true;
+  g.game_state = "ingame";
+  ui.set_game(g);
+  refresher.join();
+  EXPECT_EQ(builds.at(1), std::optional<std::string>("pregame"));
 }
 
 TEST_F(Focus, TheOverlayShowsTheCardWindowWhileACardIsHeld) {

@@ -35,7 +35,8 @@ TEST_F(Minisign, GoodSignaturesVerifyInBothKeyForms) {
   auto key = parse_minisign_key(file);
   ASSERT_TRUE(key) << key.error().message();
   std::string b64 = run_process(Command{"base64", {"-w0", pub().string()}})->out;
-  EXPECT_EQ(b64.size(), 152u);
+  // minisign writes the key id in the comment without leading zeros, so the file's length varies.
+  EXPECT_EQ(b64.size(), (file.size() + 2) / 3 * 4);
   auto key2 = parse_minisign_key(b64);
   ASSERT_TRUE(key2);
   EXPECT_EQ(key->public_key, key2->public_key);

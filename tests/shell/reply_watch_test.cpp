@@ -16,7 +16,7 @@ using Told = std::vector<std::vector<std::string>>;
 
 struct Fixture {
   Dispatcher d;
-  OJson status = OJson{{"recording", false}, {"free_bytes", 100}};
+  OJson status = OJson{{"recording", false}, {"free_bytes", 1050}};
   int snapshots = 0;
   std::string focus = "none";
   bool focus_fails = false;
@@ -26,7 +26,7 @@ struct Fixture {
 
   Fixture()
       : watch("main",
-              {{"snapshot"}, {"capture_status", {"free_bytes"}}, {"focus_current"}, {"slow"}, {"not_there"}},
+              {{"snapshot"}, {"capture_status", {{"free_bytes", 100}}}, {"focus_current"}, {"slow"}, {"not_there"}},
               [this](Request r) {
                 ReplyFn reply = r.reply;
                 std::string command = r.command;
@@ -63,12 +63,13 @@ TEST(ReplyWatch, TellsEachChangeOnceAndOnlyChanges) {
     std::vector<std::string> told;  // empty: nothing is told
   } steps[] = {
       {"nothing changed", [](Fixture&) {}, {}},
-      {"only the free space moved", [](Fixture& f) { f.status["free_bytes"] = 50; }, {}},
+      {"the free space moved within its step", [](Fixture& f) { f.status["free_bytes"] = 1001; }, {}},
+      {"the free space crossed a step", [](Fixture& f) { f.status["free_bytes"] = 999; }, {"capture_status"}},
       {"the snapshot changed", [](Fixture& f) { ++f.snapshots; }, {"snapshot"}},
       {"recording started and the free space moved",
        [](Fixture& f) {
          f.status["recording"] = true;
-         f.status["free_bytes"] = 10;
+         f.status["free_bytes"] = 990;
        },
        {"capture_status"}},
       {"the focus card now fails", [](Fixture& f) { f.focus_fails = true; }, {"focus_current"}},
@@ -109,9 +110,13 @@ TEST(ReplyWatch, ALookThatOverlapsASlowAnswerLosesNoChange) {
   EXPECT_EQ(f.told, (Told{{"snapshot"}}));
 }
 
-TEST(ReplyWatch, TheIgnoredKeysLeaveOtherRepliesWhole) {
-  EXPECT_EQ(ReplyWatch::text_of(Reply(OJson{{"a", 1}, {"free_bytes", 2}}), {"free_bytes"}), R"({"a":1})");
-  EXPECT_EQ(ReplyWatch::text_of(Reply(OJson::array({1, 2})), {"free_bytes"}), "[1,2]");
+TEST(ReplyWatch, OnlyTheCoarseNumbersAreCountedInSteps) {
+  using C = std::vector<ReplyWatch::Coarse>;
+  const C free_space{{"free_bytes", 100}};
+  auto text = [&](OJson v) { return ReplyWatch::text_of(Reply(std::move(v)), free_space); };
+  EXPECT_EQ(text(OJson{{"a", 150}, {"free_bytes", 150}}), R"({"a":150,"free_bytes":1.0})");
+  EXPECT_EQ(text(OJson{{"free_bytes", "150"}}), R"({"free_bytes":"150"})");
+  EXPECT_EQ(text(OJson::array({150})), "[150]");
   EXPECT_NE(ReplyWatch::text_of(Reply(fail("one")), {}), ReplyWatch::text_of(Reply(fail("two")), {}));
   EXPECT_NE(ReplyWatch::text_of(Reply(fail("x")), {}), ReplyWatch::text_of(Reply(OJson("err x")), {}));
 }
