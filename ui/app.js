@@ -827,8 +827,8 @@ beat('[data-tone="busy"] .dot, .lv-banner[data-tone="live"] .lv-dot, .pulse, .ca
 // page what changed: an idle page makes no call at all, where a poll every two seconds woke the
 // engine for the calls, the reply's strings, a paint pass and the collector after them. Shown,
 // the page asks for everything at once (a hidden page lets the program's word be); then it only
-// paints what it holds again every 30 s, which keeps the time words ("2 min ago") current.
-const REPAINT_MS = 30000;
+// paints what it holds again every minute, which keeps the time words ("2 min ago") current.
+const REPAINT_MS = 60000;
 const POLLED = new Set(['snapshot', 'capture_status', 'replays_on_disk']);
 shell.event.listen('state-changed', onlyShown((e) => {
   const commands = e.payload && Array.isArray(e.payload.commands) ? e.payload.commands : [];

@@ -174,7 +174,7 @@ Result<void> setup_app(GtkShell& shell, const AppHooks& hooks, bool hidden,
   // the tenths of a gigabyte that Live Match shows.
   shell.watch_replies("main",
                       {{"snapshot"},
-                       {"capture_status", {{"free_bytes", 1e8}}},
+                       {"capture_status", {{"free_bytes", 1073741824.0 / 10}}},
                        {"replays_on_disk"},
                        {"focus_current"}},
                       kMainWatchEvery);
