@@ -6,11 +6,13 @@
 
 namespace brenx::shell {
 
-ReplyWatch::ReplyWatch(std::string window, std::vector<Watched> watched, Invoke invoke, Tell tell)
+ReplyWatch::ReplyWatch(std::string window, std::vector<Watched> watched, Invoke invoke, Tell tell,
+                       std::chrono::milliseconds patience)
     : window_(std::move(window)),
       watched_(std::move(watched)),
       invoke_(std::move(invoke)),
       tell_(std::move(tell)),
+      patience_(patience),
       changed_(watched_.size(), false) {}
 
 std::string ReplyWatch::text_of(const Reply& reply, const std::vector<Coarse>& coarse) {
@@ -26,17 +28,21 @@ std::string ReplyWatch::text_of(const Reply& reply, const std::vector<Coarse>& c
 }
 
 void ReplyWatch::look() {
+  std::uint64_t look = 0;
   {
     std::lock_guard lock(mutex_);
-    if (waiting_ > 0 || watched_.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (watched_.empty() || (waiting_ > 0 && now - asked_ < patience_)) return;
+    look = ++look_;
+    asked_ = now;
     waiting_ = watched_.size();
     changed_.assign(watched_.size(), false);
   }
   for (std::size_t i = 0; i < watched_.size(); ++i) {
     // Every answer counts once, and an unknown command counts as answered, so the look ends.
     auto once = std::make_shared<std::once_flag>();
-    auto done = [this, i, once](std::string text) {
-      std::call_once(*once, [&] { answered(i, std::move(text)); });
+    auto done = [this, look, i, once](std::string text) {
+      std::call_once(*once, [&] { answered(look, i, std::move(text)); });
     };
     const auto& coarse = watched_[i].coarse;
     Request request{watched_[i].command, Json::object(), window_,
@@ -49,10 +55,11 @@ void ReplyWatch::look() {
   }
 }
 
-void ReplyWatch::answered(std::size_t index, std::string text) {
+void ReplyWatch::answered(std::uint64_t look, std::size_t index, std::string text) {
   std::vector<std::string> changed;
   {
     std::lock_guard lock(mutex_);
+    if (look != look_) return;
     auto [it, fresh] = seen_.try_emplace(watched_[index].command, text);
     if (fresh || it->second != text) {
       it->second = std::move(text);

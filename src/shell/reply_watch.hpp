@@ -7,6 +7,8 @@
 // is the last one again. The watch asks the same calls in this process instead, compares each
 // answer with the one it saw at its last look, and tells the page only when one differs; the
 // page then asks as it always did, and a page that hears nothing rests.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,24 +36,33 @@ class ReplyWatch {
   // Called once a look has all its answers and some differ, with those commands in watch order.
   using Tell = std::function<void(std::vector<std::string> changed)>;
 
-  ReplyWatch(std::string window, std::vector<Watched> watched, Invoke invoke, Tell tell);
+  // How long a look may wait for its answers before the next look starts afresh without them.
+  static constexpr std::chrono::milliseconds kPatience{60000};
+
+  ReplyWatch(std::string window, std::vector<Watched> watched, Invoke invoke, Tell tell,
+             std::chrono::milliseconds patience = kPatience);
 
   // One look: asks every watched call as the window `window`. A command never answered before
-  // counts as changed. A look while the last one still waits for an answer does nothing.
+  // counts as changed. A look while the last one still waits for an answer does nothing, unless
+  // that one has waited longer than the patience: an answer that never comes must not silence
+  // the page for good. Answers to a look given up are dropped.
   void look();
 
   // The text an answer is compared by: the value with its coarse numbers in steps, or the error.
   static std::string text_of(const Reply& reply, const std::vector<Coarse>& coarse);
 
  private:
-  void answered(std::size_t index, std::string text);
+  void answered(std::uint64_t look, std::size_t index, std::string text);
 
   const std::string window_;
   const std::vector<Watched> watched_;
   const Invoke invoke_;
   const Tell tell_;
+  const std::chrono::milliseconds patience_;
 
   std::mutex mutex_;
+  std::uint64_t look_ = 0;
+  std::chrono::steady_clock::time_point asked_;
   std::size_t waiting_ = 0;
   std::vector<bool> changed_;
   std::unordered_map<std::string, std::string> seen_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct Fixture {
   Told told;
   ReplyWatch watch;
 
-  Fixture()
+  explicit Fixture(std::chrono::milliseconds patience = ReplyWatch::kPatience)
       : watch("main",
               {{"snapshot"}, {"capture_status", {{"free_bytes", 100}}}, {"focus_current"}, {"slow"}, {"not_there"}},
               [this](Request r) {
@@ -32,7 +33,8 @@ struct Fixture {
                 std::string command = r.command;
                 if (!d.invoke(std::move(r))) reply(fail(unknown_command_message(command)));
               },
-              [this](std::vector<std::string> changed) { told.push_back(std::move(changed)); }) {
+              [this](std::vector<std::string> changed) { told.push_back(std::move(changed)); },
+              patience) {
     d.add("snapshot", [this](Request r) { r.reply(OJson{{"n", snapshots}}); });
     d.add("capture_status", [this](Request r) { r.reply(status); });
     d.add("focus_current", [this](Request r) {
@@ -43,9 +45,10 @@ struct Fixture {
     });
     d.add("slow", [this](Request r) { held = r.reply; });
   }
-  void answer_slow(const std::string& v) {
-    auto reply = std::move(held);
-    held = nullptr;
+  void answer_slow(const std::string& v) { answer(held, v); }
+  static void answer(ReplyFn& slot, const std::string& v) {
+    auto reply = std::move(slot);
+    slot = nullptr;
     reply(OJson(v));
   }
 };
@@ -108,6 +111,25 @@ TEST(ReplyWatch, ALookThatOverlapsASlowAnswerLosesNoChange) {
   f.watch.look();
   f.answer_slow("b");
   EXPECT_EQ(f.told, (Told{{"snapshot"}}));
+}
+
+TEST(ReplyWatch, AnAnswerThatNeverComesDoesNotSilenceThePageForGood) {
+  Fixture f(std::chrono::milliseconds(0));
+  f.watch.look();
+  f.answer_slow("a");
+  f.told.clear();
+
+  f.watch.look();
+  ReplyFn lost = std::move(f.held);  // this look's slow answer is late
+  f.held = nullptr;
+  ++f.snapshots;
+  f.watch.look();  // past the patience: a look of its own, which tells the change
+  f.answer_slow("a");
+  EXPECT_EQ(f.told, (Told{{"snapshot"}}));
+  // The late answer of the look given up changes nothing.
+  f.told.clear();
+  Fixture::answer(lost, "late");
+  EXPECT_TRUE(f.told.empty());
 }
 
 TEST(ReplyWatch, OnlyTheCoarseNumbersAreCountedInSteps) {
