@@ -312,6 +312,9 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
 }
 
 GtkShell::~GtkShell() {
+  // The loop may run on (tests make one shell after another): no look may reach a watch gone.
+  for (auto& w : watches_)
+    if (w->source) g_source_remove(w->source);
   if (GdkScreen* screen = gdk_screen_get_default())
     g_signal_handlers_disconnect_matched(screen, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   for (auto& [label, w] : windows_)
@@ -473,7 +476,7 @@ void GtkShell::watch_replies(const std::string& label, std::vector<ReplyWatch::W
       std::make_unique<ReplyWatch>(label, std::move(watched),
                                    [this](Request r) { invoke(std::move(r)); }, std::move(tell))}));
   // Seconds timers share their wakes with the loop's other ones.
-  g_timeout_add_seconds(
+  entry->source = g_timeout_add_seconds(
       static_cast<guint>(std::max<std::int64_t>(every.count(), 1)),
       +[](gpointer p) -> gboolean {
         auto* e = static_cast<Watch*>(p);

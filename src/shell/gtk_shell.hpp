@@ -166,6 +166,7 @@ class GtkShell final : public ShellApi {
     GtkShell* shell;
     std::string label;
     std::unique_ptr<ReplyWatch> watch;
+    unsigned source = 0;  // its timer in the loop, removed with the shell
   };
   std::vector<std::unique_ptr<Watch>> watches_;
   // The first view made: every later one is related to it and shares its web process.
