@@ -1030,17 +1030,30 @@ function paintLens() {
 
 // ---- the layout ---------------------------------------------------------------------------------------
 
+// The stage is as tall as the window leaves room for, and never wider than the page leaves beside
+// the panel at its least width: a wider stage pushed the panel out of the pane, where it was cut
+// off, and scrolling a note's row into view slid the whole review sideways.
 export function refitReview() {
   if (!T || !T.el) return;
   const small = window.innerHeight < 700;
-  const hgt = Math.max(180, window.innerHeight - (small ? 356 : 404));
-  const width = Math.round((hgt * 16) / 9);
-  T.el.stage.style.width = `${width}px`;
+  let hgt = Math.max(180, window.innerHeight - (small ? 356 : 404));
+  let width = Math.round((hgt * 16) / 9);
+  // Zero while the review is not laid out yet: its size observer fits it again once it is.
+  if (box.clientWidth > 0) {
+    const cols = T.el.panel.parentElement;
+    const room = box.clientWidth - parseFloat(getComputedStyle(cols).columnGap || 0) - parseFloat(getComputedStyle(T.el.panel).minWidth || 0);
+    if (width > room) {
+      width = Math.max(320, Math.floor(room));
+      hgt = Math.round((width * 9) / 16);
+    }
+  }
+  if (T.size && T.size.w === width && T.size.h === hgt) return;
+  // The column is as wide as the stage: the transport and the strip wrap within it.
+  T.el.stage.parentElement.style.width = T.el.stage.style.width = `${width}px`;
   T.el.stage.style.height = `${hgt}px`;
   T.size = { w: width, h: hgt };
   T.rect = null;
-  const box = `0 0 ${width} ${hgt}`;
-  T.el.over.setAttribute('viewBox', box);
+  T.el.over.setAttribute('viewBox', `0 0 ${width} ${hgt}`);
   if (T.video) paint();
 }
 
@@ -1133,6 +1146,8 @@ export function initReview(d) {
   deps = d;
   box = document.getElementById('flm-review');
   box.addEventListener('click', onClick);
+  // The review's width changes when it is first shown and with the window or the sidebar.
+  new ResizeObserver(() => refitReview()).observe(box);
 }
 
 // For the page tests: the tape as it stands.

@@ -22,6 +22,15 @@ const visible = (page, sel) => page.evaluate((s) => {
   return !!e && e.getClientRects().length > 0;
 }, sel);
 const film = (page) => page.evaluate(() => window.__BRENX_PAGE__.film());
+// How far the review reaches past the pane's right edge, how far the pane is scrolled sideways, and
+// the stage's size: the panel beside the stage must fit, or it is cut off and a note's row scrolled
+// into view slides the whole review.
+const reviewFit = (page) => page.evaluate(() => {
+  const panes = document.getElementById('panes');
+  const stage = document.querySelector('.flr-stage').getBoundingClientRect();
+  const panel = document.querySelector('.flr-panel').getBoundingClientRect();
+  return { past: Math.max(panes.scrollWidth - panes.clientWidth, panel.right - panes.getBoundingClientRect().right), left: panes.scrollLeft, ratio: stage.width / stage.height, panel: panel.width };
+});
 const review = async (page) => (await film(page)).review;
 // Where the playhead's line stands against the tape's time on the lanes, in pixels (`gap`), with a
 // frame of the tape at its rate in the same pixels (`frame`); and the head line's height. Read in an
@@ -237,6 +246,9 @@ describe('Film in the window', () => {
       const b = document.querySelector('.flr-lanes [data-pin="1"]').getBoundingClientRect();
       return b.left + b.width / 2;
     });
+    let fit = await reviewFit(page);
+    assert.deepEqual([fit.past <= 0, fit.left], [true, 0], `the review reaches ${fit.past} px past the pane, which is scrolled ${fit.left} px`);
+    assert.ok(fit.panel >= 280 && Math.abs(fit.ratio - 16 / 9) < 0.01, `at 1240 px wide: ${JSON.stringify(fit)}`);
     assert.ok(Math.abs(marks.gap) <= 1 && Math.abs(marks.x - pin) <= 1.5, `playhead ${marks.x}, ${marks.gap} px from the time, pin ${pin}`);
     const facts = fx.match(KEYS.newest).facts;
     const line = M.headLine(M.trackAt(facts.fights[0].sight, marks.now), facts.geometry);
@@ -283,6 +295,9 @@ describe('Film in the window', () => {
 
     // Under 1180 px the note buttons keep their icons and names and drop their words.
     await page.setViewportSize({ width: 1100, height: 820 });
+    await page.waitForFunction(() => document.querySelector('.flr-stage').getBoundingClientRect().width < 600);
+    fit = await reviewFit(page);
+    assert.ok(fit.past <= 0 && fit.left === 0 && fit.panel >= 248 && Math.abs(fit.ratio - 16 / 9) < 0.01, `at 1100 px wide: ${JSON.stringify(fit)}`);
     assert.equal(await visible(page, '[data-note="1"] .flr-k'), false);
     assert.equal(await visible(page, '[data-note="1"] .ic'), true);
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[data-note]')].map((b) => b.getAttribute('aria-label'))),
