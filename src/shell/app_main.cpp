@@ -125,8 +125,12 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
   if (auto bridge = bridge_options_from_env(); !bridge) {
     say(hooks, "The loopback bridge is off: " + bridge.error().message());
   } else if (*bridge) {
-    if (auto started = shell.start_bridge(std::move(**bridge)); !started)
+    if (auto started = shell.start_bridge(std::move(**bridge)); !started) {
+      // Whoever asked for the bridge (a test, a benchmark) reaches the program only through it:
+      // the program stops, and its caller can start it again on another port.
       say(hooks, started.error().message());
+      return 1;
+    }
   }
 
   shell.create_window(shell.context().config.main_window);

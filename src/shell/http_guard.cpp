@@ -109,6 +109,14 @@ void close_conn(int fd) {
 GuardedServer::GuardedServer() {
   // The library's queue only passes each accepted connection on; that takes no time.
   new_task_queue = [] { return new httplib::ThreadPool(1); };
+  // The library shares its port (SO_REUSEPORT): a second server of the same user bound to a
+  // taken port without a word and took a part of its connections, which then met another
+  // token or no answer. A port here is its server's alone; SO_REUSEADDR only lets a restarted
+  // server bind past the last run's closing connections.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (::pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) == 0) waiter_ = std::thread([this] { wait_loop(); });
 }
 

@@ -271,6 +271,25 @@ TEST_F(BridgeFixture, EveryRequestNeedsTheToken) {
   EXPECT_EQ(c.Get("/nothing.html", auth())->status, 404);
 }
 
+// Tests and benchmarks pick a free port and hand it to the program; two doing so at once may
+// pick the same one. The second bridge must be refused rather than share the port.
+TEST_F(BridgeFixture, ASecondBridgeOnATakenPortIsRefused) {
+  start();
+  LoopbackBridge second(BridgeOptions{port.load(), "another-token"}, assets, scope,
+                        [](Request r) { r.reply(OJson("the wrong program")); });
+  auto started = second.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
+            "The loopback bridge cannot listen on 127.0.0.1:" + std::to_string(port.load()) + ".");
+  // Every call still reaches the first bridge.
+  httplib::Client client("127.0.0.1", port);
+  for (int i = 0; i < 20; ++i) {
+    auto r = client.Post("/ipc/echo", auth(), R"({"n":1})", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+}
+
 TEST_F(BridgeFixture, IpcRepliesAndErrors) {
   start();
   httplib::Client c("127.0.0.1", port);

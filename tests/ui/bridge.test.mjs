@@ -64,3 +64,23 @@ test('without the token every request is refused', async () => {
   });
   assert.equal(wrong.status, 401);
 });
+
+// Tests pick a free port and hand it to the program; two at once may pick the same one. The
+// second program must not share the first one's port (calls to it would reach the other program,
+// with another token or no answer): it stops, and the kit starts it again on another port.
+test('a program given a port that another holds starts again on a port of its own', async () => {
+  const second = await startProgram(process.env.BRENX_FAKE_APP, { BRENX_TEST_STATUS: 'connected', BRENX_BRIDGE_PORT: String(app.port) });
+  try {
+    assert.notEqual(second.port, app.port);
+    for (const [who, other] of [[app, second], [second, app]]) {
+      for (let i = 0; i < 10; i += 1) {
+        const r = await fetch(`${who.origin}/ipc/snapshot`, { method: 'POST', headers: { 'X-Brenx-Token': who.token }, body: '{}' });
+        assert.equal(r.status, 200, `${who === app ? "first" : "second"} program, call ${i}: ${await r.text()}`);
+      }
+      const r = await fetch(`${who.origin}/ipc/snapshot`, { method: 'POST', headers: { 'X-Brenx-Token': other.token }, body: '{}' });
+      assert.equal(r.status, 401);
+    }
+  } finally {
+    second.stop();
+  }
+});

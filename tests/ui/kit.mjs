@@ -104,9 +104,7 @@ export async function startProgram(program, env = {}, prepare = null) {
   const runtime = join(home, 'runtime');
   mkdirSync(runtime);
   chmodSync(runtime, 0o700);
-  const port = await freePort();
   const token = randomBytes(16).toString('hex');
-  let output = '';
   const vars = {
     ...process.env,
     HOME: home,
@@ -121,21 +119,17 @@ export async function startProgram(program, env = {}, prepare = null) {
     // The program talks only to the fakes on loopback.
     https_proxy: '',
     HTTPS_PROXY: '',
-    BRENX_BRIDGE_PORT: String(port),
     BRENX_BRIDGE_TOKEN: token,
     ...env,
   };
   // The data folder is the default one inside the private home.
   delete vars.BRENX_DATA;
   if (prepare) prepare(join(home, 'data', 'Brenx Kelvane'));
-  const child = spawn(program, [], { detached: true, env: vars });
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
+  let output = '';
+  let child;
   const app = {
     home,
-    port,
     token,
-    origin: `http://127.0.0.1:${port}`,
     dataDir: join(home, 'data', 'Brenx Kelvane'),
     // What the program was started with, for a second launch in the same home.
     env: vars,
@@ -154,15 +148,34 @@ export async function startProgram(program, env = {}, prepare = null) {
       rmSync(home, { recursive: true, force: true });
     },
   };
-  await waitFor(async () => {
-    try {
-      const r = await fetch(`${app.origin}/index.html`, { headers: { 'X-Brenx-Token': token } });
-      return r.ok;
-    } catch {
-      return false;
+  // The free port is free only when asked: another test may take it before the program binds it.
+  // The program then stops at once, saying so, and is started again on another port.
+  for (let attempt = 1; ; attempt += 1) {
+    // A port given in `env` is tried first.
+    app.port = attempt === 1 && env.BRENX_BRIDGE_PORT ? Number(env.BRENX_BRIDGE_PORT) : await freePort();
+    app.origin = `http://127.0.0.1:${app.port}`;
+    vars.BRENX_BRIDGE_PORT = String(app.port);
+    output = '';
+    child = spawn(program, [], { detached: true, env: vars });
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    let exited = false;
+    // Once its output is whole, so that the reason it gave is read.
+    child.once('close', () => (exited = true));
+    await waitFor(async () => {
+      if (exited) return true;
+      try {
+        const r = await fetch(`${app.origin}/index.html`, { headers: { 'X-Brenx-Token': token } });
+        return r.ok;
+      } catch {
+        return false;
+      }
+    }, 30000, 'the bridge', app.output);
+    if (!exited) return app;
+    if (attempt === 5 || !/The loopback bridge cannot listen on/.test(output)) {
+      throw new Error(`the program stopped before its bridge answered:\n${output}`);
     }
-  }, 30000, 'the bridge', app.output);
-  return app;
+  }
 }
 
 // What a page shows: one element's text, every match's text, whether an element is drawn.
