@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openProgram, closeProgram, openMain, waitFor } from './kit.mjs';
+import { openProgram, closeProgram, openMain, waitFor, listen } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const shots = process.env.BRENX_UI_SHOTS;
@@ -186,6 +186,9 @@ describe('a new user with the fake service', () => {
     await page.waitForTimeout(2500);
     let polls = 0;
     const count = (r) => { if (r.url().endsWith('/ipc/snapshot')) polls += 1; };
+    // What the program tells the main page, heard beside it.
+    const told = listen(app, 'state-changed');
+    await told.ready;
     page.on('request', count);
     await page.evaluate(() => {
       window.mutations = 0;
@@ -203,7 +206,13 @@ describe('a new user with the fake service', () => {
     });
     // Nothing changes, so the program tells the page nothing and the page rests.
     await page.waitForTimeout(4500);
-    assert.equal(polls, 0, 'the page polled though nothing changed');
+    await told.stop();
+    // Only the free space may have moved (the whole test suite writes to this disk), and the
+    // page polls once for each time it is told so.
+    const other = told.seen.filter((p) => JSON.stringify(p.commands) !== '["capture_status"]');
+    assert.deepEqual(other, [], 'the program told of a change though nothing changed');
+    assert.ok(polls <= told.seen.length, `the page polled ${polls} times, told ${told.seen.length} times`);
+    polls = 0;
     // A poll it makes anyway paints the same page.
     await page.evaluate(() => window.__BRENX_PAGE__.poll());
     await page.evaluate(() => window.__BRENX_PAGE__.poll());
