@@ -10,14 +10,7 @@
 #include <thread>
 #include <limits>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/hwcontext.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
+#include "common/media_calls.hpp"
 
 namespace brenx::aim {
 
@@ -169,6 +162,7 @@ Result<std::array<std::uint8_t, 256>> video_to_full_levels() {
 }  // namespace
 
 struct HudDecoder::Impl {
+  MediaLibs libs;  // first in, last out: everything below is the libraries' or made by them
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
   AVBufferRef* hw = nullptr;
@@ -271,7 +265,10 @@ const std::string& HudDecoder::outcome() const { return impl_->outcome; }
 Result<std::unique_ptr<HudDecoder>> HudDecoder::open(const std::string& path, DecodeMode mode, std::uint32_t fps,
                                                      const Geometry& g, std::optional<std::uint32_t> seek_s,
                                                      std::uint64_t first_slot) {
+  auto libs = MediaLibs::hold();
+  if (!libs) return std::unexpected(std::move(libs.error()));
   auto im = std::make_unique<Impl>();
+  im->libs = std::move(*libs);
   im->fps = fps == 0 ? 1 : fps;
   int r = avformat_open_input(&im->fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) return std::unexpected(Error(fmt::format("could not open {}: {}", path, av_text(r))));

@@ -1,15 +1,5 @@
 #include "capture/libav_encoder.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/hwcontext.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -27,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "capture/frames.hpp"
+#include "common/media_calls.hpp"
 #include "common/process.hpp"
 
 namespace brenx {
@@ -47,10 +38,8 @@ std::string av_text(int err) {
 Error av_fail(std::string what, int err) { return Error(what + ": " + av_text(err)); }
 
 // The codecs' own notes would fill the program's error output; their errors still reach it.
-void quiet_codec_log() {
-  static const bool once = (av_log_set_level(AV_LOG_ERROR), true);
-  (void)once;
-}
+// Set again at each use: the level goes with the libraries when they are unloaded.
+void quiet_codec_log() { av_log_set_level(AV_LOG_ERROR); }
 
 // libx265 keeps tables of its own (motion costs for each quantiser and the like, about 20 MB
 // after a recording) from its first encoder to the end of the program unless it is told to drop
@@ -69,11 +58,12 @@ X265Users& x265_users() {
 // The library comes with libavcodec rather than by name here: its call is looked up when needed.
 void drop_x265_tables() {
   using Cleanup = void (*)();
-  static const auto cleanup = reinterpret_cast<Cleanup>(::dlsym(RTLD_DEFAULT, "x265_cleanup"));
-  if (cleanup) cleanup();
+  if (auto cleanup = reinterpret_cast<Cleanup>(media_symbol("x265_cleanup"))) cleanup();
 }
 
 bool vaapi_answers() {
+  auto libs = MediaLibs::hold();
+  if (!libs) return false;
   quiet_codec_log();
   AVBufferRef* dev = nullptr;
   if (av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0) return false;
@@ -88,8 +78,8 @@ struct Item {
 
 class LibavEncoder final : public BuiltInEncoder {
  public:
-  LibavEncoder(LibavSettings s, std::string codec, std::shared_ptr<LibavCounters> c)
-      : s_(std::move(s)), codec_name_(std::move(codec)), counters_(std::move(c)) {
+  LibavEncoder(MediaLibs libs, LibavSettings s, std::string codec, std::shared_ptr<LibavCounters> c)
+      : libs_(std::move(libs)), s_(std::move(s)), codec_name_(std::move(codec)), counters_(std::move(c)) {
     // Sizes of 4:2:0 pictures are even: an odd side loses its last row or column.
     w_ = static_cast<int>(s_.width & ~1u);
     h_ = static_cast<int>(s_.height & ~1u);
@@ -326,6 +316,7 @@ class LibavEncoder final : public BuiltInEncoder {
     if (hw_device_) av_buffer_unref(&hw_device_);
   }
 
+  MediaLibs libs_;  // first in, last out: everything below is the libraries' or made by them
   LibavSettings s_;
   std::string codec_name_;
   std::shared_ptr<LibavCounters> counters_;
@@ -354,6 +345,9 @@ class LibavEncoder final : public BuiltInEncoder {
 // Whether libx265 keeps up with 60 pictures a second of 1920 x 1080 here: it encodes three
 // seconds of a moving picture into memory and compares the time taken. `stop` cuts it short.
 Result<void> x265_trial(const std::atomic<bool>& stop) {
+  auto libs = MediaLibs::hold();
+  if (!libs) return std::unexpected(std::move(libs.error()));
+  quiet_codec_log();
   const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
   if (!codec) return fail("this build has no libx265 encoder");
   constexpr int kW = 1920, kH = 1080, kFrames = 3 * kFps;
@@ -421,7 +415,6 @@ constexpr const char* kTrialProcessVariable = "BRENX_X265_TRIAL_PROCESS";
   const char* asked = std::getenv(kTrialProcessVariable);
   if (!asked || std::string_view(asked) != "1") return;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  quiet_codec_log();
   std::atomic<bool> stop{false};
   Result<void> r = x265_trial(stop);
   std::string line = r ? std::string("pass\n") : "fail " + r.error().message() + "\n";
@@ -495,7 +488,10 @@ std::optional<Result<void>> x265_trial_verdict() {
 }
 
 bool hevc_vaapi_answers() {
-  static const bool answers = vaapi_answers() && avcodec_find_encoder_by_name("hevc_vaapi");
+  static const bool answers = [] {
+    auto libs = MediaLibs::hold();
+    return libs && vaapi_answers() && avcodec_find_encoder_by_name("hevc_vaapi");
+  }();
   return answers;
 }
 
@@ -534,6 +530,8 @@ bool builtin_h265_available() {
 
 Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware) {
   const bool hevc = codec == VideoCodec::H265;
+  auto libs = MediaLibs::hold();
+  if (!libs) return std::unexpected(std::move(libs.error()));
   if (try_hardware && vaapi_answers() &&
       avcodec_find_encoder_by_name(hevc ? "hevc_vaapi" : "h264_vaapi"))
     return std::string(hevc ? "hevc_vaapi" : "h264_vaapi");
@@ -550,9 +548,11 @@ Result<std::string> pick_libav_codec(VideoCodec codec, bool try_hardware) {
 
 Result<std::unique_ptr<BuiltInEncoder>> open_libav_encoder(const LibavSettings& s,
                                                            std::shared_ptr<LibavCounters> counters) {
+  auto libs = MediaLibs::hold();
+  if (!libs) return std::unexpected(std::move(libs.error()));
   auto codec = pick_libav_codec(s.codec, s.try_hardware);
   if (!codec) return std::unexpected(codec.error());
-  auto enc = std::make_unique<LibavEncoder>(s, *codec, counters);
+  auto enc = std::make_unique<LibavEncoder>(std::move(*libs), s, *codec, counters);
   if (auto r = enc->open(); !r) {
     // A VA-API device that answers but cannot encode this stream: the processor's encoder.
     if (!codec->ends_with("_vaapi")) return std::unexpected(r.error());

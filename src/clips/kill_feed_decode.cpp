@@ -10,15 +10,7 @@
 #include <mutex>
 #include <thread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
-}
+#include "common/media_calls.hpp"
 
 namespace brenx {
 
@@ -314,6 +306,8 @@ constexpr std::size_t kPickLag = 8;
 }  // namespace
 
 Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const FeedWants& wants) {
+  auto libs = MediaLibs::hold();
+  if (!libs) return std::unexpected(std::move(libs.error()));
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, clip.c_str(), nullptr, nullptr) < 0)
     return fail(fmt::format("{} could not be opened", clip.filename().string()));
@@ -335,6 +329,7 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
     if (static_cast<int>(i) != vs) ic->streams[i]->discard = AVDISCARD_ALL;
 
   FeedDecode d;
+  d.libs_ = libs->share();
   const AVRational tb = st->time_base;
   d.tb_num_ = tb.num;
   d.tb_den_ = tb.den;

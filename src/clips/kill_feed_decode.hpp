@@ -21,6 +21,7 @@
 
 #include "clips/kill_feed.hpp"
 #include "common/error.hpp"
+#include "common/media_libs.hpp"
 
 namespace brenx {
 
@@ -56,6 +57,8 @@ class FeedDecode {
 
  private:
   std::int64_t shift_for(double seek) const;
+
+  MediaLibs libs_;  // the answers after the decode still call the libraries
 
   std::vector<std::vector<double>> signals_;
   std::vector<std::optional<std::vector<std::uint8_t>>> frames_;

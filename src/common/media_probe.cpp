@@ -5,10 +5,7 @@
 #include <cmath>
 #include <memory>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
+#include "common/media_calls.hpp"
 
 namespace brenx {
 
@@ -37,6 +34,8 @@ Result<void> check_media_values(const MediaInfo& info) {
 }
 
 Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file) {
+  auto libs = MediaLibs::hold();
+  if (!libs) return std::unexpected(std::move(libs.error()));
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, InputCloser> ic(raw);

@@ -14,6 +14,7 @@
 #include "aim/store/reader_state.hpp"
 #include "app/busy.hpp"
 #include "hud_media.hpp"
+#include "kit/media_libs.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::aim {
@@ -122,6 +123,8 @@ void expect_same_series(const HudSeries& got, const HudSeries& want) {
 }
 
 TEST_F(HudRead, PaintedRecordingReadsToTheScenario) {
+  // The media libraries go as soon as nothing holds them: the read holds them while it decodes.
+  set_media_libs_linger(std::chrono::milliseconds(1));
   fs::path file = test::painted_recording("painted20-v1.mp4", painted20());
   cuda_failed().store(false);
   std::optional<Progress> slot;
@@ -150,6 +153,7 @@ TEST_F(HudRead, PaintedRecordingReadsToTheScenario) {
   auto again = read(file, slot);
   ASSERT_TRUE(again) << again.error().full();
   expect_same_series(*series, hud_series(want, false));
+  EXPECT_TRUE(brenx::test::media_libs_gone_within(std::chrono::seconds(10)));
 }
 
 // The reading's own decode gives the same windows as ffmpeg's graph, frame for frame: on the

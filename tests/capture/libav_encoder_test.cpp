@@ -9,6 +9,7 @@
 #include "capture/frames.hpp"
 #include "capture/libav_encoder.hpp"
 #include "common/process.hpp"
+#include "kit/media_libs.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -94,6 +95,19 @@ TEST(LibavEncoder, H265EncodersGoOnWhileOthersCloseAndAfterTheLastOneClosed) {
   auto again = encode_and_probe(VideoCodec::H265, 320, 240, 320, 240, 40);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "hevc,320,240,40\n");
+}
+
+TEST(LibavEncoder, TheMediaLibrariesLeaveWhenTheRecordingEnds) {
+  // The recording's encoder holds them from its choice of codec to its close, and nothing of a
+  // recording keeps them after it: they go as soon as nothing holds them.
+  set_media_libs_linger(std::chrono::milliseconds(1));
+  ::setenv("BRENX_TEST_X265_TRIAL", "pass", 1);
+  for (VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
+    auto got = encode_and_probe(codec, 320, 240, 320, 240, 20);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, codec == VideoCodec::H264 ? "h264,320,240,20\n" : "hevc,320,240,20\n");
+    EXPECT_TRUE(test::media_libs_gone_within(std::chrono::seconds(10)));
+  }
 }
 
 TEST(LibavEncoder, RefusesH265AtOnceWhereTheTrialFailed) {

@@ -12,6 +12,7 @@
 #include "clips/kill_feed.hpp"
 #include "clips/kill_feed_decode.hpp"
 #include "common/process.hpp"
+#include "kit/media_libs.hpp"
 
 namespace brenx {
 namespace {
@@ -245,6 +246,9 @@ std::optional<std::vector<std::uint8_t>> program_frame(const std::filesystem::pa
 }
 
 TEST(FeedDecoding, OneDecodeAnswersAsTheProgramDoes) {
+  // The media libraries go as soon as nothing holds them: the answers after the decode hold them
+  // as long as the decode's result lives.
+  set_media_libs_linger(std::chrono::milliseconds(1));
   // 30 and 60 frames/s, times on frame boundaries and between them, before the start and past
   // the end, stretches that end with the clip.
   const auto clip30 = test::feed_clip({{0.5, 60, true}, {1.3, 100}, {2.1, 140, true}}, 3.0, 30);
@@ -289,6 +293,7 @@ TEST(FeedDecoding, OneDecodeAnswersAsTheProgramDoes) {
     EXPECT_FALSE(d->zone_frame(1.6));
     EXPECT_FALSE(d->zone_signal(1.5, 0.3, 60));
   }
+  EXPECT_TRUE(test::media_libs_gone_within(std::chrono::seconds(10)));
 }
 
 TEST(FeedDecoding, TheRegionFollowsThePictureSize) {

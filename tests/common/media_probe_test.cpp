@@ -3,11 +3,16 @@
 // range refused with a sentence.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "common/media_libs.hpp"
 #include "common/media_probe.hpp"
 #include "common/process.hpp"
 #include "kit/forged_clip.hpp"
+#include "kit/media_libs.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -113,6 +118,54 @@ TEST(MediaProbe, ValuesOutOfRange) {
     else
       EXPECT_EQ(r ? std::string("accepted") : r.error().message(), c.refusal);
   }
+}
+
+TEST(MediaLibs, LoadedForTheWorkAndGoneAfterItsLinger) {
+  set_media_libs_linger(std::chrono::milliseconds(100));
+  test::TempDir dir;
+  const auto clip = made(dir / "c.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1",
+                                         "-c:v", "libx264", "-preset", "ultrafast"});
+  // The program starts without them.
+  EXPECT_FALSE(media_libs_loaded());
+  EXPECT_TRUE(test::mapped_media_libs().empty());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first load" : "loaded again after they went");
+    {
+      auto libs = MediaLibs::hold();
+      ASSERT_TRUE(libs) << libs.error().message();
+      EXPECT_EQ(test::mapped_media_libs().size(), 5u);
+      // What the libraries pulled in is reached through them.
+      EXPECT_NE(media_symbol("x265_cleanup"), nullptr);
+      // Calls looked up in the first load are looked up again in the second.
+      auto info = probe_media(clip);
+      ASSERT_TRUE(info && *info) << (info ? "no media" : info.error().message());
+      ASSERT_TRUE((*info)->video);
+      EXPECT_EQ((*info)->video->width, 320u);
+      EXPECT_NEAR(*(*info)->duration_s, 1.0, 0.05);
+    }
+    ASSERT_TRUE(test::media_libs_gone_within(std::chrono::seconds(10)));
+  }
+}
+
+TEST(MediaLibs, ThreadsProbeWhileTheLibrariesComeAndGo) {
+  // A linger this short unloads them between most probes of a thread, while other threads probe.
+  set_media_libs_linger(std::chrono::milliseconds(1));
+  test::TempDir dir;
+  const auto clip = made(dir / "c.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1",
+                                         "-c:v", "libx264", "-preset", "ultrafast"});
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        auto info = probe_media(clip);
+        if (info && *info && (*info)->video && (*info)->video->height == 240) ++right;
+        std::this_thread::sleep_for(std::chrono::milliseconds(t * 3));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 60);
+  EXPECT_TRUE(test::media_libs_gone_within(std::chrono::seconds(10)));
 }
 
 }  // namespace

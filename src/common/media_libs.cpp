@@ -1,0 +1,257 @@
+#include "common/media_libs.hpp"
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavfilter/version.h>
+#include <libavformat/version.h>
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
+#include <libswscale/version.h>
+}
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brenx {
+
+namespace {
+
+// The libraries of the headers this program was built with, each opened by the name its major
+// version carries; those they need come with them. Opened in this order, closed in the reverse.
+constexpr const char* kLibraries[] = {
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+    "libavfilter.so." AV_STRINGIFY(LIBAVFILTER_VERSION_MAJOR),
+};
+
+struct Loader {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<void*> handles;  // empty while the libraries are not loaded
+  int holds = 0;
+  std::uint64_t restarts = 0;  // counts each end of the last hold and each new linger: it starts again
+  std::chrono::milliseconds linger{15'000};
+  std::vector<media_detail::Slot*> slots;
+  std::set<std::string> brought;  // the files the libraries brought into the process
+  std::thread reaper;
+  bool reaper_running = false;
+  bool exiting = false;
+  bool exit_hook = false;
+};
+
+// Never destroyed: a call may come while the program ends.
+Loader& loader() {
+  static Loader* l = new Loader;
+  return *l;
+}
+
+// The files mapped into the process now.
+std::set<std::string> mapped_files() {
+  std::set<std::string> files;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (auto at = line.find(" /"); at != std::string::npos) files.insert(line.substr(at + 1));
+  return files;
+}
+
+// A few of the libraries the media libraries brought cannot be unloaded (libx265 and libopenmpt
+// hold symbols the C++ runtime keeps to the end): the pages of their code that the work ran are
+// given back, to be read again if the work comes back.
+void page_out_left(const std::set<std::string>& brought) {
+#ifdef MADV_PAGEOUT
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find(" /");
+    if (at == std::string::npos || !brought.contains(line.substr(at + 1))) continue;
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] == 'w') continue;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT);
+  }
+#else
+  (void)brought;
+#endif
+}
+
+void unload_locked(Loader& l) {
+  for (auto* s : l.slots) {
+    s->fn.store(nullptr, std::memory_order_relaxed);
+    s->listed = false;
+  }
+  l.slots.clear();
+  for (auto it = l.handles.rbegin(); it != l.handles.rend(); ++it) ::dlclose(*it);
+  l.handles.clear();
+  page_out_left(l.brought);
+  l.brought.clear();
+  // The work's threads freed what they used in arenas of their own, which the allocator keeps.
+  ::malloc_trim(0);
+}
+
+// Unloads the libraries once no hold has lived for the linger, then ends.
+void reap() {
+  Loader& l = loader();
+  std::unique_lock lk(l.mu);
+  for (;;) {
+    if (l.exiting) break;
+    if (l.holds > 0) {
+      l.cv.wait(lk);
+      continue;
+    }
+    const auto seen = l.restarts;
+    if (l.cv.wait_for(lk, l.linger, [&] { return l.exiting || l.holds > 0 || l.restarts != seen; }))
+      continue;
+    unload_locked(l);
+    break;
+  }
+  l.reaper_running = false;
+}
+
+Result<void> load_locked(Loader& l) {
+  const auto before = mapped_files();
+  std::vector<void*> opened;
+  for (const char* name : kLibraries) {
+    void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* why = ::dlerror();
+      for (auto it = opened.rbegin(); it != opened.rend(); ++it) ::dlclose(*it);
+      return fail(std::string("The media library ") + name + " could not be loaded" +
+                  (why ? std::string(": ") + why : std::string()));
+    }
+    opened.push_back(h);
+  }
+  l.handles = std::move(opened);
+  for (auto& f : mapped_files())
+    if (!before.contains(f)) l.brought.insert(f);
+  if (!l.exit_hook) {
+    // Libraries are never unloaded while the program ends: their own clean-up runs then.
+    l.exit_hook = true;
+    std::atexit([] {
+      Loader& lo = loader();
+      std::lock_guard g(lo.mu);
+      lo.exiting = true;
+      lo.cv.notify_all();
+    });
+  }
+  if (!l.reaper_running) {
+    // An earlier reaper has unloaded and ended, or is about to end without the lock again.
+    if (l.reaper.joinable()) l.reaper.join();
+    l.reaper_running = true;
+    l.reaper = std::thread(reap);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<MediaLibs> MediaLibs::hold() {
+  Loader& l = loader();
+  std::lock_guard g(l.mu);
+  if (l.handles.empty())
+    if (auto r = load_locked(l); !r) return std::unexpected(std::move(r.error()));
+  ++l.holds;
+  MediaLibs h;
+  h.held_ = true;
+  return h;
+}
+
+MediaLibs MediaLibs::share() const {
+  MediaLibs h;
+  if (!held_) return h;
+  Loader& l = loader();
+  std::lock_guard g(l.mu);
+  ++l.holds;
+  h.held_ = true;
+  return h;
+}
+
+MediaLibs& MediaLibs::operator=(MediaLibs&& o) noexcept {
+  if (this != &o) {
+    if (held_) release();
+    held_ = std::exchange(o.held_, false);
+  }
+  return *this;
+}
+
+MediaLibs::~MediaLibs() {
+  if (held_) release();
+}
+
+void MediaLibs::release() {
+  held_ = false;
+  Loader& l = loader();
+  std::lock_guard g(l.mu);
+  if (--l.holds == 0) {
+    ++l.restarts;
+    l.cv.notify_all();
+  }
+}
+
+bool media_libs_loaded() {
+  Loader& l = loader();
+  std::lock_guard g(l.mu);
+  return !l.handles.empty();
+}
+
+void set_media_libs_linger(std::chrono::milliseconds linger) {
+  Loader& l = loader();
+  std::lock_guard g(l.mu);
+  l.linger = linger;
+  ++l.restarts;
+  l.cv.notify_all();
+}
+
+void* media_symbol(const char* name) {
+  Loader& l = loader();
+  std::lock_guard g(l.mu);
+  for (void* h : l.handles)
+    if (void* p = ::dlsym(h, name)) return p;
+  return nullptr;
+}
+
+namespace media_detail {
+
+void* resolve(Slot& slot) {
+  Loader& l = loader();
+  std::unique_lock lk(l.mu);
+  if (l.handles.empty()) {
+    // A call without a hold is a fault of its caller. Rather than fail in the user's hands it
+    // loads the libraries for the rest of the run, and says so.
+    std::fprintf(stderr, "brenx: %s was called while the media libraries were not held\n", slot.name);
+    if (auto r = load_locked(l); !r) {
+      std::fprintf(stderr, "brenx: %s\n", r.error().message().c_str());
+      std::abort();
+    }
+    ++l.holds;
+  }
+  void* fn = nullptr;
+  for (void* h : l.handles)
+    if ((fn = ::dlsym(h, slot.name))) break;
+  if (!fn) {
+    // The libraries are older than the headers the program was built with.
+    std::fprintf(stderr, "brenx: the media libraries have no %s\n", slot.name);
+    std::abort();
+  }
+  if (!slot.listed) {
+    slot.listed = true;
+    l.slots.push_back(&slot);
+  }
+  slot.fn.store(fn, std::memory_order_release);
+  return fn;
+}
+
+}  // namespace media_detail
+
+}  // namespace brenx
