@@ -4,6 +4,7 @@
 # state measured and left to settle, and then its whole process tree (the program, its web and
 # network processes) is measured: the proportional set size (PSS) at the end, and the CPU time
 # used over the measuring window as a share of one core. The window is shown in every state.
+# Both settle and are measured over the same window, and neither ends before both were measured.
 #
 #   bench/footprint.sh [BUILD_DIR] [MEASURE_SECONDS] [SETTLE_SECONDS] [STATE...]
 #
@@ -124,8 +125,12 @@ measure_one() {
     wait 2>/dev/null || true
     rm -rf "$tmp"
     echo "$name failed"
+    : >"$work/driven.$name"
+    : >"$work/measured.$name"
     return
   fi
+  # Both settle and measure over the same time: the program's drive can take minutes.
+  both "driven" 6000
   sleep "$settle"
   local before after p
   declare -A start
@@ -152,6 +157,9 @@ measure_one() {
       "$(awk -v u="$used" -v t="$tick" -v s="$measure" 'BEGIN { print u / t / s * 100 }')")$'\n'
   done
   main=$(pss_kib "$pid")
+  # The other run shares libraries with this one: while it lives, each holds half of their
+  # pages, and once it ended this one would hold them whole. Neither ends before both measured.
+  both "measured" 600
   printf '%-26s %9.1f %10.1f %10d %18.2f\n' "$name" \
     "$(awk -v k="$total" 'BEGIN { print k / 1024 }')" "$(awk -v k="$main" 'BEGIN { print k / 1024 }')" \
     "$count" "$(awk -v a="$after" -v b="$before" -v t="$tick" -v s="$measure" \
@@ -163,6 +171,16 @@ measure_one() {
   kill "$bpid" "$xpid" 2>/dev/null || true
   wait "$bpid" "$xpid" 2>/dev/null || true
   rm -rf "$tmp"
+}
+
+# Marks this run (the caller's $name) as having reached STEP, and waits until the other has
+# reached it too, at most TENTHS tenths of a second.
+both() {
+  : >"$work/$1.$name"
+  for _ in $(seq "$2"); do
+    [[ -e $work/$1.brenx-kelvane && -e $work/$1.minimal-webkitgtk ]] && return
+    sleep 0.1
+  done
 }
 
 free_port() {
@@ -229,6 +247,7 @@ for state in "${states[@]}"; do
   fi
   # Both run at the same time, so that the libraries they share with the rest of the machine are
   # counted alike in their PSS.
+  rm -f "$work"/driven.* "$work"/measured.*
   measure_one "brenx-kelvane" "$drive" "${run[@]}" >"$work/program" &
   measure_one "minimal-webkitgtk" "" "$minimal" >"$work/minimal" 2>/dev/null &
   wait $(jobs -p | grep -vx -e "${fakes_pid:-none}" -e "${sound_pid:-none}")
