@@ -180,7 +180,10 @@ void GuardedServer::to_worker(Conn conn) {
     return;
   }
   ready_.push_back(std::move(conn));
-  if (idle_workers_ == 0 && workers_.size() < kMaxWorkers)
+  // A worker woken for an earlier request counts as idle until it takes it: another starts
+  // whenever more requests wait than idle workers can take, or a request that came with another
+  // would wait behind that one's whole download.
+  if (ready_.size() > idle_workers_ && workers_.size() < kMaxWorkers)
     workers_.emplace_back([this] { work_loop(); });
   else
     work_cv_.notify_one();

@@ -14,14 +14,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "kit/net.hpp"
 #include "kit/temp_dir.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_entry.hpp"
+#include "shell/http_guard.hpp"
 #include "shell/instance.hpp"
 #include "shell/media.hpp"
 
@@ -139,20 +142,22 @@ TEST_F(MediaFixture, ServerAnswersRangesOnlyWithTheSecret) {
   }
 }
 
+int connect_loopback(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return s;
+}
+
 // Connections that send nothing or drip one byte at a time, as any local user could open
 // them; they stay open until the object goes.
 class IdleClients {
  public:
   IdleClients(int port, int count) {
-    for (int i = 0; i < count; ++i) {
-      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(static_cast<std::uint16_t>(port));
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      fds_.push_back(s);
-    }
+    for (int i = 0; i < count; ++i) fds_.push_back(connect_loopback(port));
     dripper_ = std::thread([this] {
       while (!stop_) {
         for (std::size_t i = 0; i < fds_.size(); i += 2) (void)::send(fds_[i], "G", 1, MSG_NOSIGNAL);
@@ -183,6 +188,50 @@ TEST_F(MediaFixture, IdleConnectionsDoNotStallTheServer) {
   ASSERT_TRUE(r) << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "data of clips/a.mp4");
+}
+
+// Requests that arrive together each get a worker at once, also when an idle worker is already
+// there: each answer here waits until all of them run, as a video's download runs on while the
+// player asks for its next range.
+TEST(GuardedServer, RequestsThatArriveTogetherRunTogether) {
+  constexpr int kTogether = 6;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    shell::GuardedServer server;
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    server.Get("/warm", [](const httplib::Request&, httplib::Response& res) { res.set_content("warm", "text/plain"); });
+    server.Get("/together", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock l(mu);
+      ++running;
+      cv.notify_all();
+      const bool all = cv.wait_for(l, std::chrono::seconds(3), [&] { return running >= kTogether; });
+      res.set_content(all ? "together" : "alone", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server.listen_after_bind(); });
+    {
+      // One worker, idle when the others come.
+      httplib::Client c("127.0.0.1", port);
+      ASSERT_TRUE(c.Get("/warm"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<int> fds;
+    for (int i = 0; i < kTogether; ++i) fds.push_back(connect_loopback(port));
+    const std::string head = "GET /together HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (int fd : fds) ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    for (int fd : fds) {
+      std::string reply;
+      char buf[1024];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+      EXPECT_TRUE(reply.ends_with("together")) << reply;
+    }
+    server.shut_down();
+    listener.join();
+  }
 }
 
 TEST_F(MediaFixture, ManyOrOverlappingRangesAreRefused) {
