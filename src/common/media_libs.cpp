@@ -213,12 +213,20 @@ void set_media_libs_linger(std::chrono::milliseconds linger) {
   l.cv.notify_all();
 }
 
-void* media_symbol(const char* name) {
-  Loader& l = loader();
-  std::lock_guard g(l.mu);
+namespace {
+
+void* find_locked(const Loader& l, const char* name) {
   for (void* h : l.handles)
     if (void* p = ::dlsym(h, name)) return p;
   return nullptr;
+}
+
+}  // namespace
+
+void* media_symbol(const char* name) {
+  Loader& l = loader();
+  std::lock_guard g(l.mu);
+  return find_locked(l, name);
 }
 
 namespace media_detail {
@@ -236,9 +244,7 @@ void* resolve(Slot& slot) {
     }
     ++l.holds;
   }
-  void* fn = nullptr;
-  for (void* h : l.handles)
-    if ((fn = ::dlsym(h, slot.name))) break;
+  void* fn = find_locked(l, slot.name);
   if (!fn) {
     // The libraries are older than the headers the program was built with.
     std::fprintf(stderr, "brenx: the media libraries have no %s\n", slot.name);
