@@ -228,9 +228,9 @@ TEST_F(ExportJobs, PreviewRefusalsNameThePreview) {
   EXPECT_EQ(mine.back().second["error"], "Add at least one clip before exporting.");
 }
 
-// The system refuses the job's thread: the job is already registered, so it must go again, with
-// its count of running work, and the command answers with one sentence.
-TEST_F(ExportJobs, ThreadThatCannotStart) {
+// The job's work cannot be handed on (the system refuses it): the job is already registered, so
+// it must go again, with its count of running work, and the command answers with one sentence.
+TEST_F(ExportJobs, WorkThatCannotBeQueued) {
   const std::string id = save("Ace");
   std::string job_id;
   std::int64_t working = -1;
@@ -400,6 +400,11 @@ TEST_F(ExportJobs, RendersWaitTheirTurnWhileQuickCommandsAnswer) {
       EXPECT_EQ(payload["clip"]["label"], fmt::format("P{}", i));
     }
   }
+  // P1's slow-motion shot was made while the queue was full, on the export's own place.
+  bool shots = false;
+  for (const auto& [name, payload] : shell->of(jobs[1]))
+    shots = shots || payload.value("stage", "") == "smoothing slow-mo";
+  EXPECT_TRUE(shots);
   for (std::size_t i = 0; i < previews.size(); ++i) {
     ASSERT_EQ(previews[i].answer.wait_for(std::chrono::minutes(5)), std::future_status::ready);
     const Reply r = previews[i].answer.get();
