@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <map>
-#include <mutex>
 #include <optional>
 
-#include "app/busy.hpp"
 #include "app/paths.hpp"
 #include "app/ui_state.hpp"
 #include "app/wrappers.hpp"
@@ -56,51 +53,14 @@ void reply_from(const ReplyFn& reply, F&& body) {
   }
 }
 
-// The render commands check their arguments on the task pool, where a check may wait for
-// ffmpeg's encoder trial, and hand the render to the render queue, whose work replies. A check
-// that fails replies at once.
-void check_then_queue(ReplyFn reply, std::function<Result<RenderQueue::Work>()> check) {
-  spawn_task([reply = std::move(reply), check = std::move(check)] {
-    try {
-      auto work = check();
-      if (!work) return reply(fail(std::move(work.error())));
-      render_queue().submit(std::move(*work));
-    } catch (const std::exception& e) {
-      reply(fail(e.what()));
-    } catch (...) {
-      reply(fail("The command failed unexpectedly."));
-    }
-  });
-}
-
-// The reply of a render command, which counts as clip work until it replies: the count is
-// lowered first, so whoever gets the reply finds the work ended.
-ReplyFn ending_work(ReplyFn reply) {
-  auto working = std::make_shared<std::optional<ClipWorkGuard>>(std::in_place);
-  return [reply = std::move(reply), working](Reply r) {
-    working->reset();
-    reply(std::move(r));
-  };
-}
-
 // The clip's name in the render queue: renders of one clip wait for a save over it.
 std::string queue_key(const fs::path& clip) { return clip.lexically_normal().string(); }
 
 // The latest preview of each clip: a new one cancels the one before, running or waiting, so a
 // user scrubbing through an edit never has more than one preview of a clip on the way.
 void replace_preview(const std::string& file, const std::shared_ptr<RenderJob>& job) {
-  static std::mutex mu;
-  static std::map<std::string, std::weak_ptr<RenderJob>> latest;
-  std::shared_ptr<RenderJob> before;
-  {
-    std::lock_guard lock(mu);
-    std::erase_if(latest, [](const auto& entry) { return entry.second.expired(); });
-    before = latest[file].lock();
-    latest[file] = job;
-  }
-  if (!before) return;
-  cancel_job(*before);
-  render_queue().drop_cancelled();
+  static LatestRender latest;
+  latest.replace(file, job);
 }
 
 // Reads the arguments in order; the first bad one is the error.

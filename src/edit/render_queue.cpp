@@ -6,6 +6,9 @@
 #include <exception>
 #include <set>
 
+#include "app/busy.hpp"
+#include "common/tasks.hpp"
+
 namespace brenx {
 
 namespace {
@@ -27,7 +30,7 @@ bool cancelled(const RenderQueue::Work& w) { return w.job && w.job->cancelled();
 
 }  // namespace
 
-RenderQueue::RenderQueue(std::size_t limit) {
+RenderQueue::RenderQueue(std::size_t limit) : limit_(limit) {
   for (std::size_t i = 0; i < limit; ++i)
     threads_.emplace_back([this] {
       pthread_setname_np(pthread_self(), "brenx-render");
@@ -73,7 +76,24 @@ void RenderQueue::drop_cancelled() {
   for (auto& w : out) run_guarded(w.dropped);
 }
 
-std::deque<RenderQueue::Work>::iterator RenderQueue::next_locked() {
+std::optional<RenderQueue::ExtraPlace> RenderQueue::try_extra_place() {
+  std::lock_guard lock(mu_);
+  // Waiting work comes first: the place would be its next.
+  if (stopping_ || !place_free_locked() || next_locked(true) != queue_.end()) return std::nullopt;
+  ++extra_;
+  return ExtraPlace(this);
+}
+
+RenderQueue::ExtraPlace::~ExtraPlace() {
+  if (!queue_) return;
+  {
+    std::lock_guard lock(queue_->mu_);
+    --queue_->extra_;
+  }
+  queue_->changed_.notify_all();
+}
+
+std::deque<RenderQueue::Work>::iterator RenderQueue::next_locked(bool place_free) {
   // Within one clip, items start in queue order: a clip whose first waiting item cannot start
   // yet holds back its later items too.
   std::set<std::string> held;
@@ -81,7 +101,7 @@ std::deque<RenderQueue::Work>::iterator RenderQueue::next_locked() {
     if (held.contains(it->clip)) continue;
     const bool free = it->changes_clip ? !running_.contains(it->clip)
                                        : !running_changer_.contains(it->clip);
-    if (free || cancelled(*it)) return it;
+    if ((free && place_free) || cancelled(*it)) return it;
     held.insert(it->clip);
   }
   return queue_.end();
@@ -92,7 +112,7 @@ void RenderQueue::worker() {
   while (true) {
     auto it = queue_.end();
     changed_.wait(lock, [&] {
-      it = next_locked();
+      it = next_locked(place_free_locked());
       return it != queue_.end() || (stopping_ && queue_.empty());
     });
     if (it == queue_.end()) return;
@@ -104,6 +124,7 @@ void RenderQueue::worker() {
       lock.lock();
       continue;
     }
+    ++running_count_;
     ++running_[w.clip];
     if (w.changes_clip) running_changer_.insert(w.clip);
     lock.unlock();
@@ -113,6 +134,7 @@ void RenderQueue::worker() {
     // Release what the work holds (its reply, its job) before taking the next one.
     w = Work{};
     lock.lock();
+    --running_count_;
     if (--running_[clip] == 0) running_.erase(clip);
     if (changed_clip) running_changer_.erase(clip);
     changed_.notify_all();
@@ -122,6 +144,46 @@ void RenderQueue::worker() {
 RenderQueue& render_queue() {
   static RenderQueue* queue = new RenderQueue(kRenderLimit);
   return *queue;
+}
+
+void QueuedRenderJob::cancel() {
+  RenderJob::cancel();
+  render_queue().drop_cancelled();
+}
+
+void LatestRender::replace(const std::string& key, const std::shared_ptr<RenderJob>& job) {
+  std::shared_ptr<RenderJob> before;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(latest_, [](const auto& entry) { return entry.second.expired(); });
+    before = latest_[key].lock();
+    latest_[key] = job;
+  }
+  if (!before) return;
+  cancel_job(*before);
+  render_queue().drop_cancelled();
+}
+
+void check_then_queue(ReplyFn reply, std::function<Result<RenderQueue::Work>()> check) {
+  spawn_task([reply = std::move(reply), check = std::move(check)] {
+    try {
+      auto work = check();
+      if (!work) return reply(fail(std::move(work.error())));
+      render_queue().submit(std::move(*work));
+    } catch (const std::exception& e) {
+      reply(fail(e.what()));
+    } catch (...) {
+      reply(fail("The command failed unexpectedly."));
+    }
+  });
+}
+
+ReplyFn ending_work(ReplyFn reply) {
+  auto working = std::make_shared<std::optional<ClipWorkGuard>>(std::in_place);
+  return [reply = std::move(reply), working](Reply r) {
+    working->reset();
+    reply(std::move(r));
+  };
 }
 
 }  // namespace brenx

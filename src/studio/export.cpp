@@ -57,11 +57,14 @@ Result<void> write_asset_file(const fs::path& folder, std::string_view name,
   return {};
 }
 
-std::string deleted_clips_message(std::size_t n) {
+std::string deleted_clips_message(std::size_t n, bool preview) {
+  const char* doing = preview ? "previewing" : "exporting";
   if (n == 1)
-    return "1 clip in this project was deleted from your library. Remove it before exporting.";
+    return fmt::format(
+        "1 clip in this project was deleted from your library. Remove it before {}.", doing);
   return fmt::format(
-      "{} clips in this project were deleted from your library. Remove them before exporting.", n);
+      "{} clips in this project were deleted from your library. Remove them before {}.", n,
+      doing);
 }
 
 std::string export_aspect(std::string_view preset, std::string_view project_aspect) {
@@ -103,18 +106,19 @@ Result<void> complete_studio_assets(const fs::path& data) {
 
 Result<PreparedRender> prepare_render(const fs::path& data, const fs::path& ffmpeg,
                                       const Project& project, std::string_view preset,
-                                      std::uint32_t resolution, const RenderJob& job) {
+                                      std::uint32_t resolution, const RenderJob& job,
+                                      bool preview) {
   PreparedRender out;
   out.project = normalize_project(data, project);
   Project& p = out.project;
-  if (p.items.empty()) return fail(kNoClips);
+  if (p.items.empty()) return fail(preview ? kNoClipsToPreview : kNoClips);
 
   const fs::path clips = data / "clips";
   const auto gone = std::count_if(p.items.begin(), p.items.end(), [&](const Item& item) {
     std::error_code ec;
     return item.missing || !fs::exists(clips / item.file, ec);
   });
-  if (gone > 0) return fail(deleted_clips_message(static_cast<std::size_t>(gone)));
+  if (gone > 0) return fail(deleted_clips_message(static_cast<std::size_t>(gone), preview));
 
   for (Item& item : p.items) {
     auto probe = probe_clip(ffmpeg, clips / item.file);

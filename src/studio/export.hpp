@@ -28,6 +28,7 @@ namespace brenx::studio {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kNoClips = "Add at least one clip before exporting.";
+inline constexpr const char* kNoClipsToPreview = "Add at least one clip before previewing.";
 inline constexpr const char* kNoSystemFont = "no system font was found for the text";
 
 // studio/assets of the data folder: the fonts and the watermark every render names.
@@ -39,8 +40,8 @@ Result<void> write_asset_file(const fs::path& folder, std::string_view name,
                               std::string_view bytes);
 
 // "1 clip in this project was deleted from your library. Remove it before exporting." and its
-// plural.
-std::string deleted_clips_message(std::size_t n);
+// plural; "… before previewing." for a preview.
+std::string deleted_clips_message(std::size_t n, bool preview = false);
 
 // The output aspect a preset asks for, compared in lower case ("wide", "youtube" 16:9; "reels",
 // "tiktok", "shorts", "vertical" 9:16; "square" 1:1); any other preset keeps the project's own.
@@ -69,12 +70,13 @@ struct PreparedRender {
 };
 
 // The checks and the preparation up to the render folder, in this order: the project again
-// (kNoClips, deleted clips), each clip probed ("reading <file>", "<file> is too short to keep
+// (kNoClips, or kNoClipsToPreview for a preview; deleted clips), each clip probed ("reading <file>", "<file> is too short to keep
 // anything of."), the cancel flag ("Export cancelled."), the music ("The music "…" is not
 // downloaded on this PC. Add it again from the music library."), beat sync, the format, and
 // the assets.
 Result<PreparedRender> prepare_render(const fs::path& data, const fs::path& ffmpeg,
                                       const Project& project, std::string_view preset,
-                                      std::uint32_t resolution, const RenderJob& job);
+                                      std::uint32_t resolution, const RenderJob& job,
+                                      bool preview = false);
 
 }  // namespace brenx::studio

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
+#include <exception>
 
 #include "app/paths.hpp"
 #include "app/session.hpp"
@@ -58,6 +57,17 @@ std::optional<double> number_arg(const std::optional<Json>& v) {
   return d;
 }
 
+// A render that throws ends as one that failed, so that its job still leaves the table and
+// reports its end.
+template <class F>
+Result<RenderResult> caught(F&& render) {
+  try {
+    return render();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
 }  // namespace
 
 Result<RenderResult> prepare_export(const fs::path& data, const FfmpegChoice& ffmpeg,
@@ -67,7 +77,7 @@ Result<RenderResult> prepare_export(const fs::path& data, const FfmpegChoice& ff
                                     WarningFn warning) {
   progress(0, "preparing");
   auto prepared = prepare_render(data, ffmpeg.ffmpeg, project, settings.preset,
-                                 settings.resolution, *job);
+                                 settings.resolution, *job, settings.preview.has_value());
   if (!prepared) return fail(std::move(prepared.error()));
 
   RenderInputs in;
@@ -155,13 +165,12 @@ void post_music_export(UiState& ui, const std::string& track_id, const std::stri
                 sent.error().message());
 }
 
-void run_export_job(ExportJob j) {
+namespace {
+
+// The end of an export however it went: its entry removed, then its log line and its one event.
+void finish_export(const ExportJob& j, Result<RenderResult> result) {
   ShellApi& shell = *j.app.shell;
-  const std::string id = j.job_id;
-  auto result = prepare_export(
-      j.data, j.ffmpeg, j.project, j.settings, j.user_name, j.job,
-      [&](double pct, const std::string& stage) { emit_export_progress(shell, id, pct, stage); },
-      [&](const std::string& text) { emit_export_warning(shell, id, text); });
+  const std::string& id = j.job_id;
   // From here on a cancel finds no job: the entry never outlives the render.
   j.app.jobs->remove(id, j.job.get());
 
@@ -179,14 +188,33 @@ void run_export_job(ExportJob j) {
     });
   }
   emit_export_done(shell, id, *result);
+}
+
+// The key of a project's renders in the render queue.
+std::string project_key(const std::string& project_id) { return "studio project " + project_id; }
+
+}  // namespace
+
+void run_export_job(ExportJob j) {
+  ShellApi& shell = *j.app.shell;
+  const std::string id = j.job_id;
+  auto result = caught([&] {
+    return prepare_export(
+        j.data, j.ffmpeg, j.project, j.settings, j.user_name, j.job,
+        [&](double pct, const std::string& stage) { emit_export_progress(shell, id, pct, stage); },
+        [&](const std::string& text) { emit_export_warning(shell, id, text); });
+  });
+  finish_export(j, std::move(result));
   // `working` goes with the job record, after the last event.
 }
 
-void start_detached_thread(const std::string&, std::function<void()> work) {
-  std::thread(std::move(work)).detach();
+void drop_export_job(ExportJob j) { finish_export(j, fail(export_cancelled())); }
+
+void queue_export(const std::string&, RenderQueue::Work work) {
+  render_queue().submit(std::move(work));
 }
 
-Result<Json> studio_export(const App& app, const ExportRequest& request, const ThreadStart& start) {
+Result<Json> studio_export(const App& app, const ExportRequest& request, const ExportStart& start) {
   const fs::path data = data_dir();
   auto project = load_project(data, request.id);
   if (!project) return fail(std::move(project.error()));
@@ -203,7 +231,7 @@ Result<Json> studio_export(const App& app, const ExportRequest& request, const T
                 std::move(*ffmpeg),
                 data,
                 new_id('j'),
-                std::make_shared<RenderJob>(),
+                std::make_shared<QueuedRenderJob>(),
                 outro_name(load_session().user_name),
                 app,
                 ClipWorkGuard()};
@@ -212,9 +240,15 @@ Result<Json> studio_export(const App& app, const ExportRequest& request, const T
   app.jobs->insert(id, render);
   app.ui->log_line(fmt::format("Clip Studio: exporting \"{}\".", job.project.name));
   try {
+    // Shared by the two ends the work may have; only one of them runs.
     auto owned = std::make_shared<ExportJob>(std::move(job));
-    start(id, [owned] { run_export_job(std::move(*owned)); });
-  } catch (const std::system_error& e) {
+    RenderQueue::Work work;
+    work.clip = project_key(owned->project.id);
+    work.job = render;
+    work.run = [owned] { run_export_job(std::move(*owned)); };
+    work.dropped = [owned] { drop_export_job(std::move(*owned)); };
+    start(id, std::move(work));
+  } catch (const std::exception& e) {
     // The job was never run: its entry goes, and with the record the count of running work.
     app.jobs->remove(id, render.get());
     return fail(Error(e.what()).context(kStartingTheExport));
@@ -224,12 +258,14 @@ Result<Json> studio_export(const App& app, const ExportRequest& request, const T
 
 Result<std::string> run_preview_job(PreviewJob j) {
   const std::string id = j.job_id;
-  auto result = prepare_export(
-      j.data, j.ffmpeg, j.project, j.settings, std::nullopt, j.job,
-      [&](double pct, const std::string& stage) {
-        emit_export_progress(*j.app.shell, id, pct, stage);
-      },
-      [](const std::string&) {});
+  auto result = caught([&] {
+    return prepare_export(
+        j.data, j.ffmpeg, j.project, j.settings, std::nullopt, j.job,
+        [&](double pct, const std::string& stage) {
+          emit_export_progress(*j.app.shell, id, pct, stage);
+        },
+        [](const std::string&) {});
+  });
   j.app.jobs->remove(id, j.job.get());
   if (!result) return fail(result.error().message());
 
@@ -243,24 +279,38 @@ Result<std::string> run_preview_job(PreviewJob j) {
   return lossy_utf8(target.string());
 }
 
-Result<std::string> studio_preview(const App& app, const std::string& id,
-                                   const std::string& job_id, std::optional<double> from,
-                                   std::optional<double> seconds) {
-  if (!valid_project_id(job_id, 'j')) return fail(kNotAPreviewJob);
-  const fs::path data = data_dir();
-  auto project = load_project(data, id);
-  if (!project) return fail(std::move(project.error()));
-  auto ffmpeg = require_ffmpeg(*app.cap);
-  if (!ffmpeg) return fail(std::move(ffmpeg.error()));
+void studio_preview(const App& app, const PreviewRequest& request, ReplyFn reply) {
+  if (!valid_project_id(request.job_id, 'j')) return reply(fail(kNotAPreviewJob));
+  // Taken in the order the previews come, before any check runs, so the latest one stays.
+  auto job = std::make_shared<QueuedRenderJob>();
+  static LatestRender latest;
+  latest.replace(project_key(request.id), job);
+  check_then_queue(reply, [app, request, job, reply]() -> Result<RenderQueue::Work> {
+    const fs::path data = data_dir();
+    auto project = load_project(data, request.id);
+    if (!project) return fail(std::move(project.error()));
+    auto ffmpeg = require_ffmpeg(*app.cap);
+    if (!ffmpeg) return fail(std::move(ffmpeg.error()));
 
-  ClipWorkGuard working;
-  auto job = std::make_shared<RenderJob>();
-  app.jobs->insert(job_id, job);
-  ExportSettings settings = preview_settings(*project, from, seconds);
-  // The command already runs on the task pool, so the render runs here rather than as a
-  // further task that this one would wait for.
-  return run_preview_job(
-      {std::move(settings), std::move(*project), std::move(*ffmpeg), data, job_id, job, app});
+    auto done = ending_work(reply);
+    app.jobs->insert(request.job_id, job);
+    ExportSettings settings = preview_settings(*project, request.from, request.seconds);
+    auto owned = std::make_shared<PreviewJob>(PreviewJob{std::move(settings), std::move(*project),
+                                                         std::move(*ffmpeg), data, request.job_id,
+                                                         job, app});
+    RenderQueue::Work w;
+    w.clip = project_key(request.id);
+    w.job = job;
+    w.run = [owned, done] {
+      auto path = run_preview_job(std::move(*owned));
+      done(path ? Reply(Json(*path)) : Reply(fail(std::move(path.error()))));
+    };
+    w.dropped = [owned, done] {
+      owned->app.jobs->remove(owned->job_id, owned->job.get());
+      done(fail(export_cancelled()));
+    };
+    return w;
+  });
 }
 
 void register_export_commands(Dispatcher& d, const App& app) {
@@ -271,12 +321,17 @@ void register_export_commands(Dispatcher& d, const App& app) {
               return studio_export(app, {id, std::move(preset), resolution, std::move(quality),
                                          std::move(filename)});
             });
-  add_async(d, "studio_preview", {"id", "jobId", "from", "seconds"},
-            [app](const std::string& id, const std::string& job_id,
-                  const std::optional<Json>& from,
-                  const std::optional<Json>& seconds) -> Result<std::string> {
-              return studio_preview(app, id, job_id, number_arg(from), number_arg(seconds));
-            });
+  d.add("studio_preview", [app](Request req) {
+    auto id = read_arg<std::string>(req, "id");
+    if (!id) return req.reply(std::unexpected(std::move(id.error())));
+    auto job_id = read_arg<std::string>(req, "jobId");
+    if (!job_id) return req.reply(std::unexpected(std::move(job_id.error())));
+    auto from = read_arg<std::optional<Json>>(req, "from");
+    if (!from) return req.reply(std::unexpected(std::move(from.error())));
+    auto seconds = read_arg<std::optional<Json>>(req, "seconds");
+    if (!seconds) return req.reply(std::unexpected(std::move(seconds.error())));
+    studio_preview(app, {*id, *job_id, number_arg(*from), number_arg(*seconds)}, req.reply);
+  });
 }
 
 }  // namespace brenx::studio

@@ -1,9 +1,12 @@
 #pragma once
-// Clip Studio's export and preview jobs. An export answers its job id at once and runs on a
-// thread of its own, reporting only through the events "studio-export-progress",
-// "studio-export-warning", "studio-export-done" and "studio-export-failed"; a preview runs on the
-// task pool and answers the preview file's path. Both are held in StudioJobs while they run, so
-// studio_export_cancel reaches either, and both count as clip and video work for their whole run.
+// Clip Studio's export and preview jobs. Both render in the render queue beside the clip
+// editor's renders (a few at once, the rest waiting in order), so quick commands and the watcher
+// never wait behind them. An export answers its job id at once and reports only through the
+// events "studio-export-progress", "studio-export-warning", "studio-export-done" and
+// "studio-export-failed"; a preview answers the preview file's path, and a new preview of a
+// project replaces its waiting or running one. Both are held in StudioJobs from their
+// acceptance to their end, so studio_export_cancel reaches either, waiting or running, and both
+// count as clip and video work for that whole time.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "edit/render_job.hpp"
+#include "edit/render_queue.hpp"
 #include "studio/project.hpp"
 #include "studio/render.hpp"
 
@@ -65,7 +69,7 @@ void emit_export_warning(ShellApi& shell, std::string_view job_id, std::string_v
 // {trackId, projectId}. A failure is only logged.
 void post_music_export(UiState& ui, const std::string& track_id, const std::string& project_id);
 
-// Everything an export's thread is given; it owns all of it.
+// Everything an export's work is given; it owns all of it.
 struct ExportJob {
   ExportSettings settings;
   Project project;  // as load_project gave it
@@ -75,14 +79,18 @@ struct ExportJob {
   std::shared_ptr<RenderJob> job;
   std::optional<std::string> user_name;
   App app;
-  ClipWorkGuard working;  // raised before the thread starts, lowered after its last event
+  ClipWorkGuard working;  // raised when the export is accepted, lowered after its last event
 };
 
-// The export's thread: the render, the job's entry removed before anything is reported, then
-// the log line, the music-export record and exactly one done or failed event.
+// The export's work in the render queue: the render, the job's entry removed before anything is
+// reported, then the log line, the music-export record and exactly one done or failed event.
 void run_export_job(ExportJob job);
 
-// What a preview's task is given.
+// An export cancelled while it waited: its entry removed and its one failed event, as for a
+// cancel during the render.
+void drop_export_job(ExportJob job);
+
+// What a preview's work is given.
 struct PreviewJob {
   ExportSettings settings;
   Project project;
@@ -98,10 +106,10 @@ struct PreviewJob {
 // or the file system's when the move fails; the file then stays in the work folder).
 Result<std::string> run_preview_job(PreviewJob job);
 
-// Starts the thread that runs the work of the job `job_id`, not joined; throws std::system_error
-// when none can be started.
-using ThreadStart = std::function<void(const std::string& job_id, std::function<void()> work)>;
-void start_detached_thread(const std::string& job_id, std::function<void()> work);
+// Hands the work of the job `job_id` on to be run; throws when it cannot be taken.
+using ExportStart = std::function<void(const std::string& job_id, RenderQueue::Work work)>;
+// Into the render queue.
+void queue_export(const std::string& job_id, RenderQueue::Work work);
 
 // The arguments of studio_export.
 struct ExportRequest {
@@ -113,17 +121,26 @@ struct ExportRequest {
 };
 
 // studio_export's body: the checks, a missing library track downloaded, the job registered,
-// logged and started; answers {jobId}. A thread that cannot start leaves no job behind and
-// answers "starting the export".
+// logged and queued; answers {jobId} without waiting for the render. Work that cannot be
+// queued leaves no job behind and answers "starting the export".
 Result<Json> studio_export(const App& app, const ExportRequest& request,
-                           const ThreadStart& start = start_detached_thread);
+                           const ExportStart& start = queue_export);
 
-// studio_preview's body: answers the preview's path in `previews`.
-Result<std::string> studio_preview(const App& app, const std::string& id,
-                                   const std::string& job_id, std::optional<double> from,
-                                   std::optional<double> seconds);
+// The arguments of studio_preview.
+struct PreviewRequest {
+  std::string id;
+  std::string job_id;
+  std::optional<double> from{};
+  std::optional<double> seconds{};
+};
 
-// Registers studio_export and studio_preview, both as tasks.
+// studio_preview's body: a job id that is not a "j" id is refused at once; the project and
+// ffmpeg are checked on the task pool and the render queued, replacing the project's preview
+// before it. `reply` gets the preview's path in `previews`, or the failure's sentence.
+void studio_preview(const App& app, const PreviewRequest& request, ReplyFn reply);
+
+// Registers studio_export (a task that answers at once) and studio_preview (answered by its
+// render).
 void register_export_commands(Dispatcher& d, const App& app);
 
 }  // namespace brenx::studio

@@ -183,10 +183,10 @@ void emit_music_done(ShellApi& shell, std::string_view id) { emit_music_progress
 
 Result<void> download_track(ShellApi& shell, const fs::path& data, std::string_view id,
                             const std::optional<Json>& hint) {
+  // A malformed id is refused as such: nothing was asked of the service.
+  if (!valid_track_id(id)) return fail(std::string(kNotLibraryTrack));
   // The link, with the checksum the audio must have.
-  Result<Json> link = valid_track_id(id)
-                          ? authorized_request({fmt::format("/api/music/tracks/{}/download", id)})
-                          : fail(std::string(kNotLibraryTrack));
+  Result<Json> link = authorized_request({fmt::format("/api/music/tracks/{}/download", id)});
   if (!link) {
     // Offline, a copy that still matches its own record will do.
     if (!link.error().is_api() && verify_cached_track(data, id, std::nullopt)) {
@@ -241,9 +241,9 @@ Result<Json> studio_music_search(const Json& params) {
 }
 
 Result<Json> studio_music_preview(std::string_view id) {
-  Result<Json> reply = valid_track_id(id)
-                           ? authorized_request({fmt::format("/api/music/tracks/{}/preview", id)})
-                           : fail(std::string(kNotLibraryTrack));
+  // A malformed id is refused as such: nothing was asked of the service.
+  if (!valid_track_id(id)) return fail(std::string(kNotLibraryTrack));
+  Result<Json> reply = authorized_request({fmt::format("/api/music/tracks/{}/preview", id)});
   if (!reply) return fail(music_http_error(reply.error(), true));
   auto member = [&](const char* key) {
     return reply->is_object() && reply->contains(key) ? reply->at(key) : Json(nullptr);

@@ -18,6 +18,7 @@
 #include "common/files.hpp"
 #include "common/process.hpp"
 #include "edit/probe.hpp"
+#include "edit/render_queue.hpp"
 #include "studio/music_cache.hpp"
 #include "studio/normalize.hpp"
 #include "studio/slowmo.hpp"
@@ -95,7 +96,16 @@ Result<void> render_shots(const RenderInputs& in, Project& project, std::vector<
   const std::size_t total = shots.size();
   std::optional<unsigned> cpus;
   if (unsigned n = std::thread::hardware_concurrency(); n > 0) cpus = n;
-  const std::size_t count = slowmo_worker_count(cpus, total);
+  // The render holds its own place in the render queue, where the first worker runs; a further
+  // worker runs only on a place that is idle now, so the shots never wait for places and never
+  // add to the renders that the queue allows.
+  std::vector<std::optional<RenderQueue::ExtraPlace>> places(1);
+  while (places.size() < slowmo_worker_count(cpus, total)) {
+    auto place = render_queue().try_extra_place();
+    if (!place) break;
+    places.push_back(std::move(place));
+  }
+  const std::size_t count = places.size();
 
   std::mutex shots_mu;
   ShotResults results;
@@ -113,8 +123,8 @@ Result<void> render_shots(const RenderInputs& in, Project& project, std::vector<
   ctx.fps = in.output.fps;
 
   std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < count; ++i)
-    workers.emplace_back([&ctx, &results] {
+  for (auto& place : places)
+    workers.emplace_back([&ctx, &results, place = std::move(place)] {
       run_slowmo_worker(ctx);
       results.worker_ended();
     });

@@ -282,6 +282,58 @@ TEST(RenderQueue, LimitOrderAndSavesAloneOnTheirClip) {
   EXPECT_EQ(most, 2);
 }
 
+// Extra places for the pieces of a running render: only idle ones, never beyond the limit,
+// never waited for, and held against new work until given back.
+TEST(RenderQueue, ExtraPlacesOnlyWhenIdle) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> started, released;
+  auto work = [&](std::string name) {
+    RenderQueue::Work w{name, false, nullptr, {}, {}};
+    w.run = [&, name] {
+      std::unique_lock lock(mu);
+      started.insert(name);
+      cv.notify_all();
+      cv.wait(lock, [&] { return released.contains(name); });
+    };
+    return w;
+  };
+  auto wait_started = [&](const std::string& name) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return started.contains(name); });
+  };
+  auto release = [&](const std::string& name) {
+    std::lock_guard lock(mu);
+    released.insert(name);
+    cv.notify_all();
+  };
+  RenderQueue q(2);
+  {
+    auto first = q.try_extra_place();
+    auto second = q.try_extra_place();
+    EXPECT_TRUE(first && second) << "an idle queue lends both places";
+    EXPECT_FALSE(q.try_extra_place());
+  }
+  q.submit(work("a"));
+  ASSERT_TRUE(wait_started("a"));
+  {
+    auto extra = q.try_extra_place();
+    ASSERT_TRUE(extra) << "one place beside the running render";
+    EXPECT_FALSE(q.try_extra_place()) << "none beyond the limit";
+    q.submit(work("b"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(started.contains("b")) << "the borrowed place is not free for new work";
+  }
+  ASSERT_TRUE(wait_started("b")) << "given back, the place goes to the waiting work";
+  q.submit(work("c"));
+  EXPECT_FALSE(q.try_extra_place()) << "every place is taken and work waits";
+  release("a");
+  ASSERT_TRUE(wait_started("c"));
+  release("b");
+  release("c");
+}
+
 TEST(Strip, Rate) {
   EXPECT_EQ(strip_filter(0.5), "fps=16.00000,scale=-2:90,tile=16x1");
   EXPECT_EQ(strip_filter(32), "fps=0.50000,scale=-2:90,tile=16x1");

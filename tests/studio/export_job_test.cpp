@@ -12,10 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <future>
+
 #include "app/busy.hpp"
+#include "app/commands.hpp"
 #include "app/log.hpp"
 #include "app/records.hpp"
+#include "capture/state.hpp"
+#include "clips/library_commands.hpp"
+#include "edit/edit_kit.hpp"
+#include "edit/render_queue.hpp"
+#include "film/list.hpp"
 #include "kit/fake_shell.hpp"
+#include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
 #include "studio/export_job.hpp"
 #include "studio/export_media.hpp"
@@ -26,7 +38,9 @@ namespace brenx::studio {
 namespace {
 
 namespace fs = std::filesystem;
+using brenx::test::call;
 using brenx::test::read_text;
+using brenx::test::reply_text;
 
 const fs::path kMedia = BRENX_EXPORT_MEDIA;
 
@@ -137,14 +151,27 @@ class ExportJobs : public ::testing::Test {
     const fs::path clip = test::studio_clip(kMedia, "320x180", "30", 2, true);
     test::place_studio_clip(data.path() / "clips", clip, "a.mp4", 2000);
     test::place_studio_clip(data.path() / "clips", clip, "b.mp4", 2000);
+    auto& state = capture_state(*app.cap);
+    state.ffmpeg_path.set(fs::path("/usr/bin/ffmpeg"));
+    state.encoder_probes.set(
+        std::vector<EncoderProbe>{{"libx264", "CPU (x264)", false, true, std::nullopt}});
+    register_core_commands(d, app);
+    register_export_commands(d, app);
   }
 
-  // A stored project of the two clips, named `name`.
-  std::string save(const std::string& name, std::vector<std::string> files = {"a.mp4", "b.mp4"}) {
+  // A stored project of the two clips, named `name`; with `slow_motion` its first piece slows
+  // down with optical flow, which the render makes as a shot of its own first.
+  std::string save(const std::string& name, std::vector<std::string> files = {"a.mp4", "b.mp4"},
+                   bool slow_motion = false) {
     Project p;
     p.name = name;
     p.transition = "none";
     for (const auto& f : files) p.items.push_back(Item{"", f, {test::piece(0, 1.5)}, std::nullopt, false});
+    if (slow_motion && !p.items.empty()) {
+      Segment& s = p.items[0].segments[0];
+      s.ramp = {{0, 1}, {0.4, 0.4}, {1, 0.4}};
+      s.smooth = "flow";
+    }
     auto saved = save_project(data.path(), p);
     EXPECT_TRUE(saved);
     return saved->id;
@@ -155,6 +182,7 @@ class ExportJobs : public ::testing::Test {
   brenx::test::DataDir data;
   std::shared_ptr<EventShell> shell;
   App app;
+  Dispatcher d;
 };
 
 TEST_F(ExportJobs, RefusedAtOnce) {
@@ -163,21 +191,50 @@ TEST_F(ExportJobs, RefusedAtOnce) {
   EXPECT_EQ(r.error().message(), "That project is gone.");
   const std::string id = save("Ace");
   for (const char* job : {"x_abc", "J_abc", "j_", "j_ABC", "p_abc"}) {
-    auto p = studio_preview(app, id, job, std::nullopt, std::nullopt);
-    ASSERT_FALSE(p) << job;
-    EXPECT_EQ(p.error().message(), kNotAPreviewJob) << job;
+    auto p = call(d, "studio_preview", {{"id", id}, {"jobId", job}});
+    EXPECT_EQ(reply_text(p.reply), std::string("error: ") + kNotAPreviewJob) << job;
   }
   EXPECT_EQ(clip_work_count().load(), 0);
   EXPECT_FALSE(fs::exists(studio_work_dir(data.path())));
 }
 
-// The system refuses the job's thread: the job is already registered, so it must go again, with
-// its count of running work, and the command answers with one sentence.
-TEST_F(ExportJobs, ThreadThatCannotStart) {
+// A preview that cannot be made says that the preview was refused, and why.
+TEST_F(ExportJobs, PreviewRefusalsNameThePreview) {
+  const struct Case {
+    std::vector<std::string> files;
+    std::string error;
+  } cases[] = {
+      {{}, "error: Add at least one clip before previewing."},
+      {{"a.mp4", "gone.mp4"},
+       "error: 1 clip in this project was deleted from your library. Remove it before "
+       "previewing."},
+      {{"gone.mp4", "a.mp4", "also-gone.mp4"},
+       "error: 2 clips in this project were deleted from your library. Remove them before "
+       "previewing."},
+  };
+  for (const auto& c : cases) {
+    const std::string id = save("Ace", c.files);
+    auto p = call(d, "studio_preview", {{"id", id}, {"jobId", "j_refused"}}, "main",
+                  std::chrono::seconds(60));
+    EXPECT_EQ(reply_text(p.reply), c.error);
+    EXPECT_FALSE(app.jobs->contains("j_refused"));
+  }
+  EXPECT_EQ(clip_work_count().load(), 0);
+  // The export of the same project keeps its own sentence.
+  const std::string empty = save("Empty", {});
+  auto r = studio_export(app, {empty});
+  ASSERT_TRUE(r);
+  const auto mine = shell->until_end(r->at("jobId"));
+  EXPECT_EQ(mine.back().second["error"], "Add at least one clip before exporting.");
+}
+
+// The job's work cannot be handed on (the system refuses it): the job is already registered, so
+// it must go again, with its count of running work, and the command answers with one sentence.
+TEST_F(ExportJobs, WorkThatCannotBeQueued) {
   const std::string id = save("Ace");
   std::string job_id;
   std::int64_t working = -1;
-  auto r = studio_export(app, {id}, [&](const std::string& job, std::function<void()>) {
+  auto r = studio_export(app, {id}, [&](const std::string& job, RenderQueue::Work) {
     job_id = job;
     working = clip_work_count().load();
     EXPECT_TRUE(app.jobs->contains(job));
@@ -244,6 +301,129 @@ TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
   EXPECT_FALSE(busy_reason(*app.ui, *app.cap));
   EXPECT_EQ(log().find("the export failed"), std::string::npos) << log();
   EXPECT_FALSE(fs::exists(data.path() / "clips" / "Stopped.mp4"));
+}
+
+// The bound on a quick command's answer while renders run: generous, since it guards against
+// starvation (quick commands kept waiting for minutes behind renders), not against slowness.
+constexpr auto kQuickAnswer = std::chrono::seconds(3);
+
+// Ten exports and twenty previews asked at once: they render in the render queue, so no more
+// ffmpeg run than its limit at any moment, slow-motion shots included; every export is accepted
+// at once; a project's second preview replaces its first; the clips and Film lists answer
+// meanwhile; a cancel reaches a waiting and a running export; and the count of running work
+// holds every accepted job until its end.
+TEST_F(ExportJobs, RendersWaitTheirTurnWhileQuickCommandsAnswer) {
+  register_clip_commands(d, app);
+  film::register_film_list_commands(d, app);
+  std::vector<std::string> projects;
+  for (int i = 0; i < 10; ++i)
+    projects.push_back(save(fmt::format("P{}", i), {"a.mp4"}, i < 2));
+
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> most{0}, seen{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      const auto n = brenx::test::child_processes("ffmpeg").size();
+      if (n > most.load()) most.store(n);
+      seen.fetch_add(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  struct Asked {
+    std::shared_ptr<std::promise<Reply>> reply = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> answer = reply->get_future();
+  };
+  auto ask = [&](const std::string& command, Json args) {
+    Asked a;
+    EXPECT_TRUE(d.invoke(
+        Request{command, std::move(args), "main", [p = a.reply](Reply r) { p->set_value(std::move(r)); }}));
+    return a;
+  };
+  std::vector<Asked> previews, exports;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 10; ++i)
+      previews.push_back(ask("studio_preview", {{"id", projects[i]},
+                                                {"jobId", fmt::format("j_r{}p{}", round, i)},
+                                                {"seconds", 2}}));
+  for (int i = 0; i < 10; ++i) {
+    exports.push_back(ask("studio_export", {{"id", projects[i]}, {"resolution", 540}}));
+  }
+
+  std::vector<std::string> jobs;
+  for (auto& e : exports) {
+    ASSERT_EQ(e.answer.wait_for(kQuickAnswer), std::future_status::ready) << "accepted at once";
+    const Reply r = e.answer.get();
+    ASSERT_TRUE(r) << r.error().message();
+    jobs.push_back(r->at("jobId").get<std::string>());
+  }
+  std::size_t open = 0;
+  for (const auto& job : jobs) {
+    bool ended = false;
+    for (const auto& [name, payload] : shell->of(job)) ended = ended || is_final(name);
+    open += ended ? 0 : 1;
+  }
+  EXPECT_GE(clip_work_count().load(), static_cast<std::int64_t>(open));
+
+  // A cancel reaches the last export while it waits: it ends at once, without having begun.
+  EXPECT_EQ(reply_text(call(d, "studio_export_cancel", {{"jobId", jobs.back()}}).reply), "true");
+  const auto waiting = shell->of(jobs.back());
+  ASSERT_EQ(waiting.size(), 1u) << "no progress before the failed event";
+  EXPECT_EQ(waiting[0].second,
+            (Json{{"jobId", jobs.back()}, {"error", "Export cancelled."}, {"cancelled", true}}));
+
+  // The lists answer while renders still wait.
+  for (const char* quick : {"clips_list", "film_list", "clips_list", "film_list"}) {
+    auto r = call(d, quick, Json::object(), "main", kQuickAnswer);
+    ASSERT_TRUE(r.reply) << quick << " did not answer in time";
+    EXPECT_TRUE(*r.reply) << quick << ": " << reply_text(r.reply);
+  }
+  EXPECT_TRUE(shell->of(jobs[5]).empty()) << "the lists came while exports still waited";
+
+  // A cancel reaches the first export while it renders.
+  for (int i = 0; i < 30'000 && shell->of(jobs[0]).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(shell->of(jobs[0]).empty());
+  EXPECT_EQ(reply_text(call(d, "studio_export_cancel", {{"jobId", jobs[0]}}).reply), "true");
+
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto mine = shell->until_end(jobs[i]);
+    int finals = 0;
+    for (const auto& [name, payload] : mine) finals += is_final(name);
+    EXPECT_EQ(finals, 1) << jobs[i];
+    ASSERT_FALSE(mine.empty());
+    const auto& [name, payload] = mine.back();
+    if (i == 0 || i + 1 == jobs.size()) {
+      EXPECT_EQ(payload.value("cancelled", false), true) << payload.dump();
+    } else {
+      EXPECT_EQ(name, "studio-export-done") << payload.dump();
+      EXPECT_EQ(payload["clip"]["label"], fmt::format("P{}", i));
+    }
+  }
+  // P1's slow-motion shot was made while the queue was full, on the export's own place.
+  bool shots = false;
+  for (const auto& [name, payload] : shell->of(jobs[1]))
+    shots = shots || payload.value("stage", "") == "smoothing slow-mo";
+  EXPECT_TRUE(shots);
+  for (std::size_t i = 0; i < previews.size(); ++i) {
+    ASSERT_EQ(previews[i].answer.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+    const Reply r = previews[i].answer.get();
+    if (i < 10) {
+      EXPECT_EQ(reply_text(r), "error: Export cancelled.") << "replaced by the project's next";
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(fs::path(r->get<std::string>()).parent_path(), data.path() / "previews");
+    }
+  }
+  // Each preview kept the three newest before it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(data.path() / "previews"), {}), 4);
+  sampling.store(false);
+  sampler.join();
+  EXPECT_GT(seen.load(), 0u);
+  EXPECT_LE(most.load(), kRenderLimit);
+  EXPECT_TRUE(work_done());
+  for (const auto& job : jobs) EXPECT_FALSE(app.jobs->contains(job));
+  EXPECT_TRUE(fs::is_empty(studio_work_dir(data.path()))) << "every render folder went";
 }
 
 }  // namespace

@@ -159,9 +159,16 @@ TEST_F(MusicLibrary, PreviewAnswersTheLinkAndItsExpiry) {
   EXPECT_EQ(studio_music_preview("t1").error().message(),
             "That track is not in the music library any more.");
 
+  // A malformed id is refused for what it is, not as a failure to reach the service: nothing is
+  // sent.
   const auto asked = brenx.requests().size();
-  EXPECT_EQ(studio_music_preview("../x").error().message(),
-            "Could not reach Brenx: That is not a music-library track.");
+  for (const char* bad : {"../x", "", "a b", "t1/../../x"}) {
+    EXPECT_EQ(studio_music_preview(bad).error().message(), "That is not a music-library track.")
+        << bad;
+    EXPECT_EQ(download_track(shell, data, bad, std::nullopt).error().message(),
+              "That is not a music-library track.")
+        << bad;
+  }
   EXPECT_EQ(brenx.requests().size(), asked);
 }
 

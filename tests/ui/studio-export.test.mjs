@@ -202,16 +202,18 @@ describe('Clip Studio exports through the real program', () => {
     putClip(clips, 'doomed.mp4', clip(4), 4);
     const gone = await save({ name: 'Gone', items: [{ file: 'doomed.mp4', segments: [{ start: 0, end: 2 }] }] });
     for (const suffix of ['.mp4', '.json']) execFileSync('rm', [join(clips, `doomed${suffix}`)]);
+    // The preview's sentence names the preview.
     const cases = [
-      [empty.id, 'Add at least one clip before exporting.'],
-      [gone.id, '1 clip in this project was deleted from your library. Remove it before exporting.'],
+      [empty.id, 'Add at least one clip before exporting.', 'Add at least one clip before previewing.'],
+      [gone.id, '1 clip in this project was deleted from your library. Remove it before exporting.',
+        '1 clip in this project was deleted from your library. Remove it before previewing.'],
     ];
-    for (const [id, sentence] of cases) {
+    for (const [id, sentence, previewSentence] of cases) {
       const { jobId } = await app.invoke('studio_export', { id });
       await ended(jobId);
       assert.deepEqual(final(jobId), [{ event: 'studio-export-failed', payload: { jobId, error: sentence, cancelled: false } }]);
       assert.ok(log().includes(`Clip Studio: the export failed: ${sentence}\n`), log());
-      assert.equal(await failure(app.invoke('studio_preview', { id, jobId: 'j_bad2' })), sentence);
+      assert.equal(await failure(app.invoke('studio_preview', { id, jobId: 'j_bad2' })), previewSentence);
     }
     assert.deepEqual(listing(clips), before.clips);
     assert.deepEqual(listing(join(app.dataDir, 'previews')), before.previews);
