@@ -146,6 +146,7 @@ std::vector<BeatFixture> all_beat_fixtures(const fs::path& cache) {
   out.push_back(drum_pattern(cache, 85, 0.03));
   out.push_back(breakdown_song(cache, 120));
   out.push_back(breakdown_song(cache, 100));
+  out.push_back(offbeat_song(cache, 160));
   return out;
 }
 

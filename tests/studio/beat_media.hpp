@@ -34,7 +34,7 @@ BeatFixture offbeat_song(const std::filesystem::path& cache, double bpm);
 std::filesystem::path tone_wav(const std::filesystem::path& cache, double seconds);
 
 // Every fixture the benchmark runs: click tracks at 70 to 190 BPM, three drum patterns and
-// two songs.
+// three songs.
 std::vector<BeatFixture> all_beat_fixtures(const std::filesystem::path& cache);
 
 // The beat F-measure: estimated and made beats paired one to one within `tolerance` seconds.
