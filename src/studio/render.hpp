@@ -89,7 +89,8 @@ struct RenderInputs {
   std::optional<fs::path> music_path;       // absolute
   std::string render_id;                    // "x_" and 12 base-36 characters
   std::vector<SyncReport> cuts;
-  std::vector<LinkStep> link_steps;  // empty: sound_link_steps()
+  // Empty: sound_link_steps(); a test stands in for a file system without links.
+  std::vector<LinkStep> link_steps;
 };
 
 // Renders the project. Errors end it with a sentence for the user as the outermost context;
