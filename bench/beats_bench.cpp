@@ -1,5 +1,5 @@
 // The beat detector against aubio's tempo tracker, on every beat fixture (click tracks at 70 to
-// 190 BPM, drum patterns with noise and drift, songs with a breakdown): both read the same
+// 190 BPM, drum patterns with noise and drift, songs with a breakdown or an off-beat bass): both read the same
 // decoded 22,050 Hz samples with a 2,048-sample window and a 512-sample hop. Per file: the time
 // of each analysis (CPU time of this one thread, best of three), the tempo and the beat
 // F-measure (±70 ms) of each, and the error of our drop where the file has one. The goal is our

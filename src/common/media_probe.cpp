@@ -48,7 +48,10 @@ Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file) 
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVStream* st = ic->streams[i];
     const AVCodecParameters* par = st->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO) info.has_audio = true;
+    // A stream without channels is one that nothing could be decoded from (random bytes read
+    // as MP3 give one).
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->ch_layout.nb_channels > 0)
+      info.has_audio = true;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || seen_video) continue;
     // Only the first video stream counts, as a player shows it.
     seen_video = true;
@@ -57,6 +60,9 @@ Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file) 
     v.width = static_cast<std::uint32_t>(par->width);
     v.height = static_cast<std::uint32_t>(par->height);
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) v.fps = av_q2d(st->avg_frame_rate);
+    if (st->duration != AV_NOPTS_VALUE && st->duration >= 0 && st->time_base.num > 0 &&
+        st->time_base.den > 0)
+      v.duration_s = static_cast<double>(st->duration) * av_q2d(st->time_base);
     info.video = v;
   }
   if (auto ok = check_media_values(info); !ok) return std::unexpected(std::move(ok.error()));

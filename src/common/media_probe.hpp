@@ -20,12 +20,13 @@ struct MediaVideo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::optional<double> fps;  // the stream's average rate; none when the file names none
+  std::optional<double> duration_s;  // the stream's own length; none when the file names none
 };
 
 struct MediaInfo {
   std::optional<double> duration_s;  // none when the container does not know its length
   std::optional<MediaVideo> video;   // the first video stream; none without a usable one
-  bool has_audio = false;
+  bool has_audio = false;  // a sound stream with at least one channel
 };
 
 // Opens and reads the file's header: none when the file cannot be read as media (each caller

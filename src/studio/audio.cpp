@@ -6,7 +6,7 @@
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
-#include "common/process.hpp"
+#include "common/media_probe.hpp"
 #include "common/text.hpp"
 #include "common/unicode.hpp"
 #include "platform/protect.hpp"
@@ -45,40 +45,15 @@ Music new_file_source(std::string file, std::string name, double volume) {
   return m;
 }
 
-Result<double> probe_audio(const fs::path& ffmpeg, const fs::path& file) {
-  Command cmd{ffmpeg.string(), {"-hide_banner", "-i", file.string()}};
-  RunOptions opts;
-  opts.capture_stdout = false;
-  // The whole description: a file with many tags can push the stream lines far down.
-  opts.stderr_tail_bytes = 1 << 20;
-  auto run = run_process(cmd, opts);
-  if (!run) return fail(std::move(run.error()).context("reading the audio"));
-  return audio_length_from_description(run->err_tail);
-}
-
-Result<double> audio_length_from_description(std::string_view text) {
-  bool sound = false;
-  for (auto line : split_lines(text))
-    if (line.find("Stream #") != std::string_view::npos && line.find("Audio:") != std::string_view::npos) {
-      sound = true;
-      break;
-    }
-  if (!sound) return fail("That file has no sound ffmpeg can read.");
-  const auto at = text.find("Duration:");
-  if (at == std::string_view::npos) return fail("That file has no length.");
-  std::string_view rest = text.substr(at + 9);
-  rest = trim_space(rest.substr(0, rest.find(',')));
-  double seconds = 0;
-  const double scale[3] = {3600, 60, 1};
-  for (std::size_t part = 0; part < 3; ++part) {
-    const auto colon = rest.find(':');
-    // A part that is missing or does not read counts 0 ("N/A" gives 0 in all).
-    if (auto v = plain_f64(trim_space(rest.substr(0, colon))); v && std::isfinite(*v))
-      seconds += *v * scale[part];
-    if (colon == std::string_view::npos) break;
-    rest = rest.substr(colon + 1);
-  }
-  return seconds;
+Result<double> probe_audio(const fs::path&, const fs::path& file) {
+  auto probed = probe_media(file);
+  if (!probed) return fail(std::move(probed.error()).context("reading the audio"));
+  const auto& media = *probed;
+  // Random bytes pass for an MP3 stream without channels and without a length.
+  if (!media || !media->has_audio) return fail(kNoSound);
+  if (!media->duration_s) return fail("That file has no length.");
+  if (!(*media->duration_s > 0)) return fail(kNoSound);
+  return *media->duration_s;
 }
 
 std::optional<AudioNames> imported_audio_names(std::string_view picked) {

@@ -27,13 +27,13 @@ inline constexpr const char* kTrackGone = "That track is gone.";
 // An imported file's music choice: source "file", every other field at its empty default.
 Music new_file_source(std::string file, std::string name, double volume);
 
-// The audio's length in seconds from ffmpeg's description of the file. Errors: "That file has no
-// sound ffmpeg can read.", "That file has no length.", and "reading the audio" when ffmpeg cannot
-// be run.
+inline constexpr const char* kNoSound = "That file has no sound ffmpeg can read.";
+
+// The audio's length in seconds from the file's container (the shared media probe; `ffmpeg` is
+// taken for the same calling shape as the other media tools). Errors: kNoSound when there is no
+// sound stream with channels or the length is 0, "That file has no length." when the container
+// states none, and the probe's sentence under "reading the audio".
 Result<double> probe_audio(const fs::path& ffmpeg, const fs::path& file);
-// The reading of that description: the first line naming an audio stream, then the
-// "Duration: H:M:S" up to its comma (a part that does not read counts 0).
-Result<double> audio_length_from_description(std::string_view text);
 
 // The display name an import gives a picked file name (last path component, cleaned, at most
 // 80 characters) and its lower-cased extension; none when the extension is not an audio type.

@@ -256,6 +256,33 @@ std::vector<std::int64_t> track_beats(std::span<const double> v, double period) 
   return beats;
 }
 
+std::vector<std::int64_t> keep_beat_phase(std::span<const double> v,
+                                          std::vector<std::int64_t> beats, double period) {
+  const auto frames = static_cast<std::int64_t>(v.size());
+  if (beats.size() < 2) return beats;
+  // The onsets at each quarter of the gaps between the beats: the beats and the midpoints are
+  // one phase of the tempo twice as fast, the quarters between them the other.
+  std::array<double, 4> quarter{};
+  auto at = [&](std::size_t i, int q) {
+    const double d = static_cast<double>(beats[i + 1] - beats[i]);
+    return round_i(static_cast<double>(beats[i]) + q * d / 4);
+  };
+  for (std::size_t i = 0; i + 1 < beats.size(); ++i)
+    for (int q = 0; q < 4; ++q) quarter[q] += v[static_cast<std::size_t>(at(i, q))];
+  if (!(quarter[1] + quarter[3] > quarter[0] + quarter[2])) return beats;
+  const int q = quarter[3] > quarter[1] ? 3 : 1;
+  std::vector<std::int64_t> moved;
+  for (std::size_t i = 0; i + 1 < beats.size(); ++i) moved.push_back(at(i, q));
+  // Out to both ends of the audio at the period, as the tracked beats reach.
+  const double first = static_cast<double>(moved.front());
+  std::vector<std::int64_t> before;
+  for (int k = 1; first - k * period >= 0; ++k) before.push_back(round_i(first - k * period));
+  const double last = static_cast<double>(moved.back());
+  for (int k = 1; round_i(last + k * period) < frames; ++k) moved.push_back(round_i(last + k * period));
+  moved.insert(moved.begin(), before.rbegin(), before.rend());
+  return moved;
+}
+
 std::vector<std::int64_t> find_hits(std::span<const double> v) {
   std::vector<std::int64_t> hits;
   for (std::size_t f = 1; f + 1 < v.size(); ++f) {
@@ -435,7 +462,11 @@ Result<BeatAnalysis> analyse_beats(std::span<const float> samples) {
   BeatAnalysis out;
   out.bpm = tempo.bpm;
   out.confidence = tempo.confidence;
-  for (auto f : track_beats(v, tempo.period)) out.beats.push_back(frame_ms(f));
+  std::vector<std::int64_t> beats = track_beats(v, tempo.period);
+  // A tempo whose double was in the search range may be half of the song's own: its grid must
+  // still fall on the song's beats, not between them.
+  if (tempo.best_lag >= 2 * kMinLag) beats = keep_beat_phase(v, std::move(beats), tempo.period);
+  for (auto f : beats) out.beats.push_back(frame_ms(f));
   for (auto f : find_hits(v)) out.hits.push_back(frame_ms(f));
   if (out.beats.size() >= kDropFewestBeats) {
     const auto [full, low] = drop_levels(samples, out.beats);

@@ -71,6 +71,12 @@ struct Tempo {
 Tempo find_tempo(std::span<const double> envelope);
 // Beat frames, ascending, reaching back to the start at the period.
 std::vector<std::int64_t> track_beats(std::span<const double> envelope, double period);
+// The beats of a slow tempo (period P) kept on the phase of the tempo twice as fast that
+// carries the stronger onsets: when the quarters of the gaps between the beats outweigh the beats
+// and the midpoints, the grid lies between the song's beats and moves by a quarter of P, to the
+// quarter (first or third) whose frames carry the stronger onsets. Otherwise unchanged.
+std::vector<std::int64_t> keep_beat_phase(std::span<const double> envelope,
+                                          std::vector<std::int64_t> beats, double period);
 // Frames of the strong onsets.
 std::vector<std::int64_t> find_hits(std::span<const double> envelope);
 // The drop among at least 25 beats (ms), from the samples' levels; none with fewer beats.

@@ -16,7 +16,9 @@
 #include "clips/thumbnail.hpp"
 #include "common/ffmpeg_run.hpp"
 #include "common/files.hpp"
+#include "common/media_probe.hpp"
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "edit/probe.hpp"
 #include "edit/render_queue.hpp"
 #include "studio/music_cache.hpp"
@@ -30,6 +32,9 @@ namespace {
 
 constexpr std::uint64_t kMinOutputBytes = 10'000;
 constexpr double kShotsShare = 35;
+// How far an export may fall short of its planned length: the encoder's last frame and the
+// graph's rounding take a fraction of a second, a clip that stops early takes more.
+constexpr double kLengthSlack = 1.0;
 
 std::optional<std::string> source_field(const ClipMeta& meta, std::string_view field) {
   if (field == "map") return meta.map;
@@ -37,18 +42,6 @@ std::optional<std::string> source_field(const ClipMeta& meta, std::string_view f
   if (field == "queue") return meta.queue;
   if (field == "match_id" && !meta.match_id.empty()) return meta.match_id;
   return std::nullopt;
-}
-
-std::string trim(std::string_view s) {
-  const auto* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 void report(const RenderInputs& in, double pct, const std::string& stage) {
@@ -163,16 +156,62 @@ std::string sound_link_name(std::string_view stem, const fs::path& file) {
   return fmt::format("{}{}", stem, filter_safe_path(file.extension().string()));
 }
 
-// A link named `name` in `dir` to `target`, replacing one left by an earlier run.
-Result<void> link_into(const fs::path& dir, const std::string& name, const fs::path& target) {
-  std::error_code ec;
-  fs::remove(dir / name, ec);
-  fs::create_symlink(target, dir / name, ec);
-  if (ec) return fail(ec.message());
-  return {};
+// The length of a rendered file: the shorter of the container's and its picture's, since a
+// sound that runs on to the end (a looped song) must not hide a picture that stopped early.
+// None when the file does not say.
+std::optional<double> rendered_length(const fs::path& file) {
+  auto probed = probe_media(file);
+  if (!probed || !*probed) return std::nullopt;
+  const MediaInfo& media = **probed;
+  std::optional<double> length = media.duration_s;
+  if (media.video && media.video->duration_s)
+    length = length ? std::min(*length, *media.video->duration_s) : media.video->duration_s;
+  return length;
 }
 
 }  // namespace
+
+std::vector<LinkStep> sound_link_steps() {
+  return {
+      [](const fs::path& target, const fs::path& link) {
+        std::error_code ec;
+        fs::create_symlink(target, link, ec);
+        return ec;
+      },
+      [](const fs::path& target, const fs::path& link) {
+        std::error_code ec;
+        fs::create_hard_link(target, link, ec);
+        return ec;
+      },
+      [](const fs::path& target, const fs::path& link) {
+        std::error_code ec;
+        fs::copy_file(target, link, ec);
+        return ec;
+      },
+  };
+}
+
+Result<void> place_sound_file(const fs::path& dir, const std::string& name, const fs::path& target,
+                              std::span<const LinkStep> steps) {
+  const fs::path link = dir / name;
+  std::error_code ec = std::make_error_code(std::errc::operation_not_supported);
+  for (const auto& step : steps) {
+    std::error_code gone;
+    fs::remove(link, gone);  // one left by an earlier run, or by a step that failed half-way
+    ec = step(target, link);
+    if (!ec) return {};
+  }
+  return fail(ec.message());
+}
+
+Result<void> check_rendered_length(const fs::path& file, double planned) {
+  const auto length = rendered_length(file);
+  if (!length || *length >= planned - kLengthSlack) return {};
+  return fail(fmt::format(
+      "The video came out {:.1f} s long instead of {:.1f} s, so it was not saved. A clip in this "
+      "project may be damaged or cut short.",
+      *length, planned));
+}
 
 std::optional<std::string> common_source_value(const std::vector<Item>& items,
                                                const fs::path& clips_dir, std::string_view field) {
@@ -193,10 +232,10 @@ std::optional<std::string> common_source_value(const std::vector<Item>& items,
 std::string export_base_name(const std::optional<std::string>& filename,
                              std::string_view project_name) {
   std::string s;
-  if (filename) s = trim(*filename);
-  if (s.empty()) s = trim(project_name);
-  while (ends_with(s, ".mp4")) s.resize(s.size() - 4);
-  while (ends_with(s, ".MP4")) s.resize(s.size() - 4);
+  if (filename) s = trim_space(*filename);
+  if (s.empty()) s = trim_space(project_name);
+  while (s.ends_with(".mp4")) s.resize(s.size() - 4);
+  while (s.ends_with(".MP4")) s.resize(s.size() - 4);
   std::string words;
   std::string word;
   auto flush = [&] {
@@ -214,7 +253,7 @@ std::string export_base_name(const std::optional<std::string>& filename,
   }
   flush();
   // Only ASCII is left, so 60 bytes are 60 characters.
-  words = trim(words.substr(0, std::min<std::size_t>(words.size(), 60)));
+  words = std::string(trim_space(std::string_view(words).substr(0, 60)));
   return words.empty() ? "Clip Studio" : words;
 }
 
@@ -240,9 +279,9 @@ double preview_length(double duration, double from, double seconds) {
 MusicCredit music_credit(const Music& music) {
   MusicCredit c;
   c.required = music.licenseType == "CC-BY";
-  c.credit = trim(music.attribution);
+  c.credit = trim_space(music.attribution);
   if (c.credit.empty()) {
-    c.credit = fmt::format("Music: {} by {}", trim(music.title), trim(music.artist));
+    c.credit = fmt::format("Music: {} by {}", trim_space(music.title), trim_space(music.artist));
     if (c.required)
       c.credit += music.licenseVersion.empty() ? " (CC BY)"
                                                : fmt::format(" (CC BY {})", music.licenseVersion);
@@ -424,8 +463,9 @@ Result<RenderResult> render_export(const RenderInputs& in) {
     std::vector<std::pair<fs::path, std::string>> links;
     for (std::size_t k : graph.sound_items) links.emplace_back(inputs[k], assets.clip_files[k]);
     if (assets.has_music) links.emplace_back(fs::absolute(*in.music_path), assets.music_file);
+    const auto steps = in.link_steps.empty() ? sound_link_steps() : in.link_steps;
     for (const auto& [target, name] : links)
-      if (auto r = link_into(in.render_dir, name, target); !r)
+      if (auto r = place_sound_file(in.render_dir, name, target, steps); !r)
         return fail(std::move(r.error()).context("preparing the sound"));
     if (auto r = write_file_plain(in.render_dir / "sound.txt", graph.sound); !r)
       return fail(std::move(r.error()).context("writing the sound graph"));
@@ -461,6 +501,11 @@ Result<RenderResult> render_export(const RenderInputs& in) {
     return result;
   }
 
+  // ffmpeg ends with success at the end of a clip whose data stops before its stated length.
+  if (auto full = check_rendered_length(out, length); !full) {
+    fs::remove(out, ec);
+    return fail(std::move(full.error()));
+  }
   report(in, 99, "finishing");
   fs::create_directories(in.clips_dir, ec);
   auto target = move_to_free_name(out, in.clips_dir,

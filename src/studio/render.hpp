@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "clips/sidecar.hpp"
@@ -64,6 +66,9 @@ struct RenderResult {
 using ProgressFn = std::function<void(double pct, const std::string& stage)>;
 using WarningFn = std::function<void(const std::string& warning)>;
 
+// One way to make `link` stand for `target` in the render folder; the file system's refusal.
+using LinkStep = std::function<std::error_code(const fs::path& target, const fs::path& link)>;
+
 // Everything the preparation hands the render, in the order it has them.
 struct RenderInputs {
   OutputFormat output;
@@ -84,6 +89,8 @@ struct RenderInputs {
   std::optional<fs::path> music_path;       // absolute
   std::string render_id;                    // "x_" and 12 base-36 characters
   std::vector<SyncReport> cuts;
+  // Empty: sound_link_steps(); a test stands in for a file system without links.
+  std::vector<LinkStep> link_steps;
 };
 
 // Renders the project. Errors end it with a sentence for the user as the outermost context;
@@ -112,6 +119,19 @@ Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_d
 double preview_length(double duration, double from, double seconds);
 
 MusicCredit music_credit(const Music& music);
+
+// The ways the sound graph's files are made, tried in order: a symbolic link, a hard link, a
+// copy (a data folder on a file system without links, such as exFAT).
+std::vector<LinkStep> sound_link_steps();
+// Puts `target` into `dir` as `name` by the first step that works, replacing a file left there;
+// the last step's refusal when none does.
+Result<void> place_sound_file(const fs::path& dir, const std::string& name, const fs::path& target,
+                              std::span<const LinkStep> steps);
+
+// Refuses a rendered file whose picture or container is more than a second shorter than
+// `planned` (a clip whose data stops early still lets ffmpeg end with success), with a sentence
+// that gives both lengths. A file that does not state its length passes.
+Result<void> check_rendered_length(const fs::path& file, double planned);
 
 // ffmpeg's arguments for the main run, over the given inputs (item order).
 std::vector<std::string> export_args(const RenderInputs& in, const std::vector<fs::path>& inputs,

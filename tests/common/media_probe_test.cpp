@@ -93,7 +93,7 @@ TEST(MediaProbe, ValuesOutOfRange) {
   auto video = [](std::uint32_t w, std::uint32_t h, std::optional<double> fps) {
     MediaInfo i;
     i.duration_s = 10;
-    i.video = MediaVideo{w, h, fps};
+    i.video = MediaVideo{w, h, fps, std::nullopt};
     return i;
   };
   MediaInfo endless = video(1920, 1080, 60);

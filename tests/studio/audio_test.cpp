@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include "common/process.hpp"
@@ -159,39 +162,53 @@ TEST(ImportedAudio, WithFfmpegTheFileIsMeasuredAndItsBeatsFound) {
   EXPECT_EQ(files_in(studio_audio_dir(data.path())), before);
 }
 
-TEST(ImportedAudio, ProbeReadsTheDescribedLength) {
-  test::TempDir dir;
-  const fs::path file = dir.path() / "song.mp3";
-  // What ffmpeg prints of a file, and what its reading gives.
-  struct Case {
-    std::string text;
-    std::optional<double> seconds;
-    std::string error;
-  };
-  const std::string sound = "  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s";
-  const Case cases[] = {
-      {"  Duration: 00:03:05.50, start: 0.000000, bitrate: 128 kb/s\n" + sound, 185.5, ""},
-      {"  Duration: N/A, bitrate: N/A\n" + sound, 0.0, ""},
-      {"  Duration: 01:xx:02, start: 0\n" + sound, 3602.0, ""},
-      {"  Duration: 00:03:05.50\n  Stream #0:0: Video: h264", std::nullopt,
-       "That file has no sound ffmpeg can read."},
-      {sound, std::nullopt, "That file has no length."},
-  };
-  for (const auto& c : cases) {
-    auto r = audio_length_from_description(c.text);
-    if (c.seconds) {
-      ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().full();
-      EXPECT_DOUBLE_EQ(*r, *c.seconds) << c.text;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.text;
-      EXPECT_EQ(r.error().message(), c.error);
-    }
+// A file made by ffmpeg from lavfi sources with `args`, kept in the media cache.
+fs::path made_audio(const std::string& name, const std::vector<std::string>& args) {
+  const fs::path out = kCache / name;
+  if (fs::exists(out)) return out;
+  fs::create_directories(kCache);
+  const fs::path tmp = kCache / (name + ".part." + std::to_string(::getpid()) + out.extension().string());
+  Command cmd{ffmpeg().string(), {"-y", "-hide_banner", "-loglevel", "error"}};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.args.push_back(tmp.string());
+  auto run = run_process(cmd);
+  EXPECT_TRUE(run && run->ok()) << name;
+  fs::rename(tmp, out);
+  return out;
+}
+
+// The length comes from the container, never from ffmpeg's printed description: a title that
+// reads "Duration: 10:00:00.00" is printed before the real length and changes nothing. Bytes
+// that only pass for an MP3 stream (no channels, no length) and text are refused with the
+// sentence for a file without sound, and the import keeps nothing of them.
+TEST(ImportedAudio, LengthFromTheContainerAndFilesWithoutSound) {
+  const fs::path titled = made_audio(
+      "titled-3.03s.mp3", {"-f", "lavfi", "-i", "sine=f=440:d=3.03", "-metadata",
+                           "title=Duration: 10:00:00.00", "-c:a", "libmp3lame"});
+  test::TempDir data;
+  auto song = import_audio(data.path(), ffmpeg(), "titled.mp3", read_all(titled));
+  ASSERT_TRUE(song.has_value()) << song.error().full();
+  EXPECT_NEAR(song->durationMs, 3030, 60);
+  auto tone = probe_audio(ffmpeg(), test::tone_wav(kCache, 3));
+  ASSERT_TRUE(tone.has_value()) << tone.error().full();
+  EXPECT_NEAR(*tone, 3.0, 0.01);
+
+  std::string noise(200'000, '\0');
+  std::mt19937 random(68);
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string picture = read_all(made_audio(
+      "picture-only.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x180:d=1", "-c:v", "libx264",
+                           "-preset", "ultrafast"}));
+  const auto before = files_in(studio_audio_dir(data.path()));
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"noise.mp3", noise},
+           {"junk.mp3", "these bytes are no audio at all"},
+           {"picture.m4a", picture}}) {
+    auto r = import_audio(data.path(), ffmpeg(), name, bytes);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message(), "That file has no sound ffmpeg can read.") << name;
   }
-  EXPECT_EQ(probe_audio(dir.path() / "missing-program", file).error().message(), "reading the audio");
-  // The real ffmpeg on a made tone.
-  auto real = probe_audio(ffmpeg(), test::tone_wav(kCache, 3));
-  ASSERT_TRUE(real.has_value()) << real.error().full();
-  EXPECT_NEAR(*real, 3.0, 0.01);
+  EXPECT_EQ(files_in(studio_audio_dir(data.path())), before);
 }
 
 TEST(ImportedAudio, PathsOfMusicFiles) {

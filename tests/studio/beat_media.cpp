@@ -118,6 +118,22 @@ BeatFixture breakdown_song(const fs::path& cache, double bpm) {
   return f;
 }
 
+BeatFixture offbeat_song(const fs::path& cache, double bpm) {
+  const std::string b = beat_count(bpm, 0);
+  const Voices v = voices(b, bpm);
+  // Seconds since the last off-beat (halfway between two beats); the bass sounds on the
+  // off-beats after the first and third beats of each bar.
+  const std::string off = fmt::format("(({0}+0.5-floor({0}+0.5))*{1})", b, num(60.0 / bpm));
+  const std::string bass =
+      fmt::format("0.6*sin(2*PI*110*{0})*exp(-{0}*9)*mod(floor({1}+0.5),2)", off, b);
+  BeatFixture f;
+  f.name = fmt::format("offbeat-{:.0f}", bpm);
+  f.file = cached(cache, f.name + ".wav", fmt::format("{}+{}+{}", v.kick, bass, v.noise), 30);
+  f.bpm = bpm;
+  f.beats_s = beat_times(bpm, 0, 30);
+  return f;
+}
+
 fs::path tone_wav(const fs::path& cache, double seconds) {
   return cached(cache, fmt::format("tone-{}s.wav", seconds), "0.5*sin(2*PI*440*t)", seconds);
 }
@@ -130,6 +146,7 @@ std::vector<BeatFixture> all_beat_fixtures(const fs::path& cache) {
   out.push_back(drum_pattern(cache, 85, 0.03));
   out.push_back(breakdown_song(cache, 120));
   out.push_back(breakdown_song(cache, 100));
+  out.push_back(offbeat_song(cache, 160));
   return out;
 }
 

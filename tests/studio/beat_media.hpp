@@ -28,11 +28,13 @@ BeatFixture drum_pattern(const std::filesystem::path& cache, double bpm, double 
 // Eight bars with bass and kick, an eight-bar breakdown of hats and snare alone, and eight bars
 // of full return, whose first beat is the drop.
 BeatFixture breakdown_song(const std::filesystem::path& cache, double bpm);
+// A kick on every beat and a bass note on every other off-beat, for 30 s.
+BeatFixture offbeat_song(const std::filesystem::path& cache, double bpm);
 // A plain 440 Hz tone of the given length.
 std::filesystem::path tone_wav(const std::filesystem::path& cache, double seconds);
 
 // Every fixture the benchmark runs: click tracks at 70 to 190 BPM, three drum patterns and
-// two songs.
+// three songs.
 std::vector<BeatFixture> all_beat_fixtures(const std::filesystem::path& cache);
 
 // The beat F-measure: estimated and made beats paired one to one within `tolerance` seconds.

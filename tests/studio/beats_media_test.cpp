@@ -2,6 +2,7 @@
 // the beats found compared with the beats the files were made with.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "common/process.hpp"
@@ -35,6 +36,18 @@ TEST(BeatMedia, SteadyClickTracksAreFollowed) {
     EXPECT_GE(test::beat_f_measure(seconds(a->beats), fixture.beats_s), 0.9) << fixture.name;
     EXPECT_NEAR(a->bpm, bpm, 1.5) << fixture.name;
   }
+}
+
+// At 160 BPM the tempo prior may halve the tempo, but the halved grid must still fall on the
+// beats: with a kick on every beat and a bass note on every other off-beat, a grid on the bass
+// has an F-measure of 0, one on every other kick 2/3.
+TEST(BeatMedia, AHalvedTempoStaysOnTheBeat) {
+  const auto fixture = test::offbeat_song(kCache, 160);
+  auto a = detect_beats(ffmpeg(), fixture.file);
+  ASSERT_TRUE(a.has_value()) << a.error().full();
+  EXPECT_TRUE(std::abs(a->bpm - 80) < 1.5 || std::abs(a->bpm - 160) < 1.5) << a->bpm;
+  const double f = test::beat_f_measure(seconds(a->beats), fixture.beats_s);
+  EXPECT_GE(f, 0.6);
 }
 
 TEST(BeatMedia, TheDropIsTheReturnAfterTheBreakdown) {

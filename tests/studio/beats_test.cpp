@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -100,6 +101,31 @@ TEST(BeatDetector, TheTempoSearchRefinesOnlyInsideTheLagRange) {
   EXPECT_GT(inner.period, 20.0);
   EXPECT_LE(inner.period, 20.5);
   EXPECT_GT(inner.confidence, 0.0);
+}
+
+// A slow grid every 32 frames from frame 8 over 200 frames, and onsets of the given strengths
+// at each quarter of its gaps: it stays when its beats and midpoints carry the stronger onsets,
+// else moves a quarter on to the stronger of the first and third quarters, out to both ends.
+TEST(BeatDetector, AHalvedGridKeepsThePhaseWithTheStrongerOnsets) {
+  struct Case {
+    std::array<double, 4> quarters;  // at the beats, the first quarter, the midpoints, the third
+    std::vector<std::int64_t> beats;
+  };
+  const std::vector<std::int64_t> grid{8, 40, 72, 104, 136, 168};
+  const Case cases[] = {
+      {{1.0, 0.0, 1.0, 0.0}, grid},
+      {{1.0, 1.5, 1.0, 0.0}, grid},  // the bass every other off-beat: weaker than the kicks
+      {{1.0, 1.5, 0.0, 0.0}, {16, 48, 80, 112, 144, 176}},
+      {{0.2, 0.5, 0.2, 0.9}, {0, 32, 64, 96, 128, 160, 192}},
+      {{0.0, 1.0, 0.0, 1.0}, {16, 48, 80, 112, 144, 176}},  // a tie goes to the first quarter
+  };
+  for (const auto& c : cases) {
+    std::vector<double> v(200, 0.0);
+    for (std::int64_t f = 8; f < 200; f += 8) v[static_cast<std::size_t>(f)] = c.quarters[((f - 8) / 8) % 4];
+    EXPECT_EQ(keep_beat_phase(v, grid, 32.0), c.beats)
+        << c.quarters[0] << " " << c.quarters[1] << " " << c.quarters[2] << " " << c.quarters[3];
+  }
+  EXPECT_EQ(keep_beat_phase(std::vector<double>(50, 1.0), {20}, 32.0), std::vector<std::int64_t>{20});
 }
 
 TEST(BeatDetector, FramesAreTimedAtTheirCentres) {

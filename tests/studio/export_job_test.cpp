@@ -3,6 +3,7 @@
 // renderer and ffmpeg on small lavfi clips in a real data folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -280,6 +281,49 @@ TEST_F(ExportJobs, TwoAtOnceEachEndWithTheirOwnEvent) {
   EXPECT_NE(log().find("Clip Studio: exporting \"First\"."), std::string::npos);
   EXPECT_NE(log().find("Clip Studio: saved \"Second\" (3.0s) to your clips."), std::string::npos)
       << log();
+}
+
+// A clip whose container says 10 s but whose data stops at 30 % of its bytes: the export fails
+// with the sentence of a short video, never reports "done" or logs "saved", and leaves nothing
+// in the clips folder or in studio/work.
+TEST_F(ExportJobs, ClipCutShortFailsTheExport) {
+  const fs::path whole = kMedia / "clip-10s-faststart.mp4";
+  if (!fs::exists(whole))
+    test::run_lavfi(whole, {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=10", "-f",
+                            "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                            "-movflags", "+faststart"});
+  const fs::path cut = data.path() / "cut.mp4";
+  fs::copy_file(whole, cut);
+  fs::resize_file(cut, fs::file_size(cut) * 3 / 10);
+  test::place_studio_clip(data.path() / "clips", cut, "cut.mp4", 10000);
+  Project p;
+  p.name = "Cut short";
+  p.items.push_back(Item{"", "cut.mp4", {test::piece(0, 10)}, std::nullopt, false});
+  auto saved = save_project(data.path(), p);
+  ASSERT_TRUE(saved);
+
+  auto r = studio_export(app, {saved->id});
+  ASSERT_TRUE(r);
+  const std::string job = r->at("jobId");
+  const auto mine = shell->until_end(job);
+  ASSERT_FALSE(mine.empty());
+  EXPECT_EQ(mine.back().first, "studio-export-failed") << mine.back().second.dump();
+  const std::string error = mine.back().second.value("error", "");
+  EXPECT_NE(error.find("long instead of 10.0 s, so it was not saved."), std::string::npos) << error;
+  for (const auto& [name, payload] : mine) EXPECT_NE(payload.value("stage", ""), "done");
+  EXPECT_EQ(log().find("saved \"Cut short\""), std::string::npos) << log();
+  EXPECT_NE(log().find("Clip Studio: the export failed: The video came out"), std::string::npos)
+      << log();
+  std::vector<std::string> clips;
+  for (const auto& e : fs::directory_iterator(data.path() / "clips"))
+    clips.push_back(e.path().filename());
+  std::sort(clips.begin(), clips.end());
+  EXPECT_EQ(clips, (std::vector<std::string>{"a.json", "a.mp4", "b.json", "b.mp4", "cut.json",
+                                             "cut.mp4"}));
+  EXPECT_TRUE(work_done());
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(studio_work_dir(data.path()), ec) || fs::is_empty(studio_work_dir(data.path())));
 }
 
 TEST_F(ExportJobs, CancelRightAfterTheAnswer) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -288,32 +289,40 @@ TEST(RenderExport, FlowPieceToTheClipLibrary) {
   EXPECT_TRUE(fs::exists(in.render_dir / "shot-0" / "shot.mkv"));
 }
 
-// A clip and an imported track whose names hold quotes, colons, commas, brackets and a
-// semicolon: the sound graph reads both through links of its own naming, and the video has
-// the clip's sound mixed with the music, at the project's length.
-TEST(RenderExport, SoundOfFilesWithHostileNames) {
-  StudioFolder folder;
+// A project of one item, `pieces` times the first 1.5 s of the clip `file`, under an imported
+// song; its inputs, with the song copied to `song`.
+RenderInputs clip_under_song(StudioFolder& folder, const std::string& file, std::size_t pieces,
+                             const fs::path& song, const std::string& render_id) {
   Project p;
-  p.id = "p_names";
-  p.name = "Names";
+  p.id = "p_song";
+  p.name = "Song";
   Item a;
   a.id = "i_a";
-  a.file = folder.add_clip(test::small_sound_clip(2), "it's: a, [b]; c.mp4");
+  a.file = folder.add_clip(test::small_sound_clip(2), file);
   Segment s;
-  s.start = 0;
   s.end = 1.5;
-  a.segments = {s, s};
+  a.segments.assign(pieces, s);
   p.items = {a};
   Music m;
   m.source = "file";
   m.file = "song.m4a";
   m.durationMs = 2000;
   p.audio.music = m;
-  auto in = folder.inputs(p, "x_names000001");
-  const fs::path songs = folder.data() / "it's: x, [y]";
-  fs::create_directories(songs);
-  in.music_path = songs / "song's, [1]; loud.m4a";
-  fs::copy_file(test::small_sound_clip(2), *in.music_path);
+  auto in = folder.inputs(p, render_id);
+  fs::create_directories(song.parent_path());
+  in.music_path = song;
+  fs::copy_file(test::small_sound_clip(2), song);
+  return in;
+}
+
+// A clip and an imported track whose names hold quotes, colons, commas, brackets and a
+// semicolon: the sound graph reads both through links of its own naming, and the video has
+// the clip's sound mixed with the music, at the project's length.
+TEST(RenderExport, SoundOfFilesWithHostileNames) {
+  StudioFolder folder;
+  auto in = clip_under_song(folder, "it's: a, [b]; c.mp4", 2,
+                            folder.data() / "it's: x, [y]" / "song's, [1]; loud.m4a",
+                            "x_names000001");
   auto r = render_export(in);
   ASSERT_TRUE(r) << r.error().message();
   const std::string sound = test::read_text(in.render_dir / "sound.txt");
@@ -323,7 +332,93 @@ TEST(RenderExport, SoundOfFilesWithHostileNames) {
   EXPECT_EQ(sound.find("song"), std::string::npos) << sound;
   auto probed = test::probe_output(r->clip.file);
   EXPECT_TRUE(probed.sound);
-  EXPECT_NEAR(probed.duration, project_duration(p), 1.0 / 30 + 0.03);
+  EXPECT_NEAR(probed.duration, project_duration(in.project), 1.0 / 30 + 0.03);
+}
+
+// A clip whose container says 10 s but whose data stops at 30 % of its bytes: ffmpeg renders
+// the 3 s it holds and ends with success. The export is refused with both lengths, reports
+// neither "finishing" nor "done", and leaves no video in the clips folder or the render folder.
+TEST(RenderExport, ClipCutShortIsNotSaved) {
+  StudioFolder folder;
+  const fs::path whole = test::media_file(
+      "studio-ten-seconds.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=10[out0];sine=f=440:d=10[out1]", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+       "+faststart"});
+  const fs::path cut = folder.data() / "cut.mp4";
+  fs::copy_file(whole, cut);
+  fs::resize_file(cut, fs::file_size(cut) * 3 / 10);
+  Project p;
+  p.id = "p_cutshort";
+  p.name = "Cut short";
+  Item a;
+  a.id = "i_a";
+  a.file = folder.add_clip(cut, "cut.mp4");
+  a.segments = {Segment{}};
+  a.segments[0].end = 10;
+  p.items = {a};
+  auto in = folder.inputs(p, "x_cutshort0001");
+  ASSERT_NEAR(in.probes.at(0).duration, 10, 0.1);  // the container still says 10 s
+  std::set<std::string> stages;
+  in.progress = [&](double, const std::string& stage) { stages.insert(stage); };
+  auto r = render_export(in);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::regex_match(
+      r.error().message(),
+      std::regex("The video came out [2-4]\\.[0-9] s long instead of 10\\.0 s, so it was not "
+                 "saved\\. A clip in this project may be damaged or cut short\\.")))
+      << r.error().message();
+  EXPECT_FALSE(stages.contains("finishing"));
+  EXPECT_FALSE(stages.contains("done"));
+  EXPECT_FALSE(fs::exists(in.render_dir / "out.mp4"));
+  std::set<std::string> kept;
+  for (const auto& e : fs::directory_iterator(folder.clips())) kept.insert(e.path().filename());
+  EXPECT_EQ(kept, (std::set<std::string>{"cut.mp4", "cut.json"}));
+
+  // The same clip whole exports at its length.
+  fs::copy_file(whole, folder.clips() / "cut.mp4", fs::copy_options::overwrite_existing);
+  auto full = render_export(folder.inputs(p, "x_cutshort0002"));
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_NEAR(test::probe_output(full->clip.file).duration, 10, 0.1);
+}
+
+// A data folder whose file system makes no symbolic links (exFAT), and none of any kind: the
+// sound graph's files are hard links, else copies, and the export keeps its sound. When no way
+// works the export says so.
+TEST(RenderExport, SoundFilesWithoutSymbolicLinks) {
+  const LinkStep refused = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  };
+  const auto real = sound_link_steps();
+  struct Case {
+    std::string name;
+    std::vector<LinkStep> steps;
+    std::uintmax_t links;  // of the clip's file in the render folder; 0: the export fails
+  };
+  const Case cases[] = {
+      {"hard link", {refused, real[1], real[2]}, 2},
+      {"copy", {refused, refused, real[2]}, 1},
+      {"nothing", {refused, refused, refused}, 0},
+  };
+  for (const auto& c : cases) {
+    StudioFolder folder;
+    auto in = clip_under_song(folder, "clip.mp4", 1, folder.data() / "song.m4a", "x_links0000001");
+    in.link_steps = c.steps;
+    auto r = render_export(in);
+    if (c.links == 0) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), "preparing the sound");
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    for (const char* name : {"clip-0.mp4", "music.m4a"}) {
+      EXPECT_FALSE(fs::is_symlink(in.render_dir / name)) << c.name;
+      EXPECT_EQ(fs::hard_link_count(in.render_dir / name), c.links) << c.name;
+    }
+    auto probed = test::probe_output(r->clip.file);
+    EXPECT_TRUE(probed.sound) << c.name;
+    EXPECT_NEAR(probed.duration, project_duration(in.project), 1.0 / 30 + 0.03) << c.name;
+  }
 }
 
 TEST(RenderExport, PreviewKeepsTheWindowInWork) {
