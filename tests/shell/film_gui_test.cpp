@@ -144,6 +144,7 @@ TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
   EXPECT_TRUE(until(what, limit)) << (what) << "\n" << eval("JSON.stringify(window.__filmProbe)")
 
 TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
   eval(read_text(fs::path(BRENX_FILM_FIXTURES) / "probe.js") + "; 'ok'");
   ASSERT_EQ(eval("typeof window.__filmProbe"), "object");
   const std::string open = ".flm-match[data-key=\"Match-20261004-200716\"]";
@@ -166,6 +167,16 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
        "s.dispatchEvent(new Event('change', { bubbles: true })); })(), 'ok'");
   EXPECT_EQ(eval("document.activeElement.dataset.filter !== undefined && document.activeElement.value"), "lost");
   eval("document.querySelector('[data-layout=\"coach\"]').click(), 'ok'");
+  // Legends lead with their swatch; a fold's mark turns as it opens.
+  ASSERT_TRUE(until("!!document.querySelector('" + open + " .flm-hero')"));
+  EXPECT_DRAWN("(() => { const s = window.__filmProbe.swatches('" + open + " .lg'); "
+               "return s.length >= 5 && s.every((x) => x.w >= 8 && x.h >= 8 && x.painted); })()", 5000);
+  const std::string fold = open + " [data-flm-fold^=\\\"details-\\\"] > summary";
+  const std::string shut = eval("window.__filmProbe.foldMark('" + fold + "').transform");
+  eval("document.querySelector('" + fold + "').click(), 'ok'");
+  ASSERT_TRUE(until("window.__filmProbe.foldMark('" + fold + "').open"));
+  EXPECT_NE(eval("window.__filmProbe.foldMark('" + fold + "').transform"), shut);
+  eval("document.querySelector('" + fold + "').click(), 'ok'");
 
   // A fight stopped on its first note.
   eval("document.querySelector('" + open + " .flm-hero [data-film-card]').click(), 'ok'");
@@ -188,6 +199,13 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), 'ok'");
   pump_until([] { return false; }, 1000);
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.errors)"), "[]");
+  // Settings' Film fold has no browser triangle, and its chevron turns.
+  eval("document.querySelector('#nav [data-pane=\"settings\"]').click(), 'ok'");
+  const std::string look = "(() => { const s = document.querySelector('#film-adv > summary'); "
+                           "return getComputedStyle(s).listStyleType + ' ' + getComputedStyle(s.querySelector('.chev')).transform; })()";
+  EXPECT_EQ(eval(look), "none none");
+  eval("document.querySelector('#film-adv > summary').click(), 'ok'");
+  EXPECT_TRUE(until(look + ".startsWith('none matrix')", 5000)) << eval(look);
 }
 
 }  // namespace

@@ -293,13 +293,13 @@ describe('Film as drawn', () => {
     const look = () => page.evaluate(() => {
       const s = document.querySelector('#film-adv > summary');
       return { gap: s.querySelector('.row-t').getBoundingClientRect().left - s.getBoundingClientRect().left,
-        turn: getComputedStyle(s.querySelector('.chev')).transform, open: s.parentElement.open };
+        marker: getComputedStyle(s).listStyleType, turn: getComputedStyle(s.querySelector('.chev')).transform, open: s.parentElement.open };
     });
     const shut = await look();
     await page.click('#film-adv > summary');
     await page.waitForTimeout(200);
     const opened = await look();
-    assert.ok(shut.gap < 1 && !shut.open && opened.open && shut.turn !== opened.turn, JSON.stringify([shut, opened]));
+    assert.ok(shut.gap < 1 && shut.marker === 'none' && !shut.open && opened.open && shut.turn !== opened.turn, JSON.stringify([shut, opened]));
     await page.click('#film-adv > summary');
   });
 });
