@@ -410,7 +410,7 @@ function fightCard(m, f) {
   const place = M.placeLine(f);
   const clock = M.fmtClock(f.deathMs);
   const bl = h('span', 'flm-card-bl', place || clock);
-  if (!place) bl.title = `${clock} into the recording`;
+  bl.title = place || `${clock} into the recording`;
   pic.append(h('span', 'flm-play'), bl, h('span', 'flm-card-br', `Fight ${f.index + 1}`));
   b.append(pic, h('span', 'flm-card-t', card));
   const p = M.placementOf(f);

@@ -127,6 +127,9 @@ describe('Film as drawn', () => {
     await waitFor(async () => (await probe(page, 'pictures', `${open} .flm-card-img`)).every((p) => p.loaded), 10000, 'the cards\' stills');
     const cards = await probe(page, 'pictures', `${open} .flm-card-img`);
     assert.ok(cards.length >= 3 && cards.every((p) => p.naturalWidth === 320 && p.drawn && p.w > 100), JSON.stringify(cards));
+    assert.deepEqual(await probe(page, 'clashes', `${open} .flm-card-bl, ${open} .flm-card-br`), []);
+    await page.$eval(`${open} .flm-grid`, (e) => e.scrollIntoView({ block: 'center' }));
+    await shot(page, 'film-list-cards.png');
     await page.click('[data-layout="coach"]');
     await page.waitForSelector(`${open} .flm-hero`);
 
@@ -144,6 +147,8 @@ describe('Film as drawn', () => {
     // The timing line's words (the first shot comes early here) and the other figures' words.
     assert.deepEqual(await probe(page, 'clashes', `${open} .flm-timing text`), []);
     assert.deepEqual(await probe(page, 'clashes', `${open} .flm-hitfig text`), []);
+    await page.$eval(`${open} .flm-nums`, (e) => e.scrollIntoView({ block: 'start' }));
+    await shot(page, 'film-list-figures.png');
     await page.evaluate(() => {
       document.getElementById('panes').scrollTop = 0;
     });
