@@ -82,12 +82,27 @@ class FilmPage : public ProgramWindowTest {
       }
     }
     // Stand-ins for the Film commands whose answers need Film's files on disk.
-    answer(*dispatcher, "film_list", [list](const Json&) { return list; });
+    answer(*dispatcher, "film_list", [list](const Json&) {
+      if (!first_match_read) return list;
+      // A new player's first match, half read: no match is listed yet.
+      OJson first = list;
+      first["matches"] = OJson::array();
+      first["pipeline"] = OJson::array({OJson{{"key", "Match-20261005-110000"}, {"state", "reading"},
+          {"startedAtMs", first["now"]}, {"durationMs", 1800000}, {"estimate", 120000}, {"readMs", 60000}, {"attempts", 0}}});
+      return first;
+    });
     answer(*dispatcher, "film_match", [list, facts](const Json& args) {
       ++matches_asked;
       for (auto m : list["matches"]) {
         if (m["key"] == args.value("key", "")) {
           m["facts"] = facts[m["key"].get<std::string>()];
+          // The service's review without death times; the facts have them.
+          for (auto& f : m["review"]["fights"]) {
+            if (!deaths_untold) break;
+            for (auto& x : m["facts"]["fights"])
+              if (x["life"] == f["life"]) x["death_ms"] = f["deathMs"];
+            f.erase("deathMs");
+          }
           return m;
         }
       }
@@ -105,6 +120,8 @@ class FilmPage : public ProgramWindowTest {
   static void TearDownTestSuite() { stop_program(); }
 
   static inline std::atomic<int> matches_asked = 0;
+  static inline std::atomic<bool> deaths_untold = false;
+  static inline std::atomic<bool> first_match_read = false;
 };
 
 TEST_F(FilmPage, ALinkStoredBeforeThePageStartedOpensOnce) {
@@ -206,6 +223,28 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   EXPECT_EQ(eval(look), "none none");
   eval("document.querySelector('#film-adv > summary').click(), 'ok'");
   EXPECT_TRUE(until(look + ".startsWith('none matrix')", 5000)) << eval(look);
+
+  // A review whose fights carry no death time: the match's own facts give it.
+  deaths_untold = true;
+  const std::string middle = "Match-20261003-190000";
+  eval("document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('[data-flm-expand=\"" + middle + "\"]')"));
+  eval("if (!document.querySelector('.flm-match[data-key=\"" + middle + "\"]')) "
+       "document.querySelector('[data-flm-expand=\"" + middle + "\"]').click(); 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('.flm-match[data-key=\"" + middle + "\"] [data-film-card][data-life=\"1\"]')"));
+  eval("document.querySelector('.flm-match[data-key=\"" + middle + "\"] [data-film-card][data-life=\"1\"]').click(), 'ok'");
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === '" + middle + "'"));
+  EXPECT_EQ(eval("String(window.__BRENX_PAGE__.film().review.win.to)"), "30700");
+  EXPECT_DRAWN("parseFloat(document.querySelector('.flr-lanes .flr-end').style.left) > 50 && "
+               "document.querySelector('.flr-clock-t').textContent.startsWith('\u2212')", 5000);
+  deaths_untold = false;
+
+  // A new player's first match being read: its progress bar has its width.
+  first_match_read = true;
+  eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  EXPECT_DRAWN("(() => { const b = window.__filmProbe.bars(); return b.length === 1 && b[0].want === 50 && "
+               "Math.abs(b[0].w - b[0].of / 2) <= 1; })()", 10000);
+  first_match_read = false;
 }
 
 }  // namespace
