@@ -205,7 +205,7 @@ describe('Film as drawn', () => {
     assert.deepEqual((await probe(page, 'focused')).data, { 'data-menu': KEYS.newest });
   });
 
-  test('a review stopped on a note: its header on screen, labels apart, no slow-mo chip, and no jump', async () => {
+  test('a review stopped on a note: its header on screen, labels apart, keys with swatches, no slow-mo chip, and no jump', async () => {
     await goFilm();
     await page.click(`.flm-match[data-key="${KEYS.newest}"] .flm-hero [data-film-card]`);
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.life === 1);
@@ -226,6 +226,9 @@ describe('Film as drawn', () => {
     assert.ok(atDeath && !atDeath.shown, `the hit at the death: ${JSON.stringify(dmg)}`);
     assert.deepEqual(await probe(page, 'clashes', '.flr-aim-t, .flr-hl-t'), []);
     assert.deepEqual(await probe(page, 'clashes', '.flr-lmarks text'), []);
+    // The sight band's key has its swatch.
+    const key = await probe(page, 'box', '.flr-key-s');
+    assert.ok(key.shown && key.w >= 10 && key.h >= 8, `the "Enemy in sight" swatch: ${JSON.stringify(key)}`);
     await shot(page, 'film-review-note.png');
 
     // At 1280 x 800 the lens is 176 px wide and its words stay inside it.
