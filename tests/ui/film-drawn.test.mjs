@@ -248,6 +248,13 @@ describe('Film as drawn', () => {
     assert.ok(narrow.filter((d) => !d.end).every((d) => !d.shown || d.room === null || d.room >= 3), JSON.stringify(narrow));
     await page.setViewportSize({ width: 1240, height: 820 });
 
+    // The won fight shown for this one: its header with the "Won" tag and why it is shown.
+    await page.click('[data-right]');
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.mode === 'won');
+    const won = await probe(page, 'box', '.flr-head');
+    assert.ok(won.inView && won.hit, `the won fight's header: ${JSON.stringify(won)}`);
+    assert.match(await page.$eval('.flr-head', (e) => e.textContent), /^Won.*Shown because: .+\.$/);
+
     // Leaving the player while the clip plays.
     await page.keyboard.press('Space');
     await page.waitForFunction(() => !window.__BRENX_PAGE__.film().review.paused);
