@@ -229,6 +229,8 @@ describe('Film as drawn', () => {
     // The sight band's key has its swatch.
     const key = await probe(page, 'box', '.flr-key-s');
     assert.ok(key.shown && key.w >= 10 && key.h >= 8, `the "Enemy in sight" swatch: ${JSON.stringify(key)}`);
+    // The transport's two rows leave the whole timeline in the window.
+    assert.ok((await probe(page, 'box', '.flr-key')).inView);
     await shot(page, 'film-review-note.png');
 
     // At 1280 x 800 the lens is 176 px wide and its words stay inside it.
@@ -240,6 +242,7 @@ describe('Film as drawn', () => {
     const lens = await probe(page, 'lens');
     assert.ok(lens && lens.x >= 0 && lens.right >= 0 && lens.y >= 0 && lens.bottom >= 0, `the lens's words: ${JSON.stringify(lens)}`);
     assert.deepEqual(await probe(page, 'clashes', '.flr-lmarks text'), []);
+    assert.ok((await probe(page, 'box', '.flr-key')).inView);
     await shot(page, 'film-review-lens-1280x800.png');
     // Narrower, the lane's labels are fitted again.
     await page.setViewportSize({ width: 1100, height: 820 });
