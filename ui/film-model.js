@@ -147,13 +147,14 @@ export function fightsOf(match) {
   for (const f of arr(factsOf(match).fights)) if (isObj(f) && !facts.has(f.life)) facts.set(f.life, f);
   return arr(reviewOf(match).fights).filter(isObj).map((r, i) => {
     const c = clips.get(r.life) || null;
+    const fact = facts.get(r.life) || null;
     const rc = isObj(r.clip) ? r.clip : {};
     const seen = c && isObj(c.seen) && typeof c.seen.thumb === 'string' ? c.seen : null;
     return {
       index: i,
       life: r.life,
       review: r,
-      facts: facts.get(r.life) || null,
+      facts: fact,
       file: c && typeof c.file === 'string' ? c.file : null,
       thumb: c && typeof c.thumb === 'string' ? c.thumb : null,
       preview: c && typeof c.preview === 'string' ? c.preview : null,
@@ -162,7 +163,8 @@ export function fightsOf(match) {
       dealt: c ? num(c.dealt) : null,
       fromMs: num(c && c.fromMs) ?? num(rc.fromMs) ?? 0,
       toMs: num(c && c.toMs) ?? num(rc.toMs) ?? 0,
-      deathMs: num(r.deathMs) ?? 0,
+      // The service need not send the death's time: the match's own facts have it.
+      deathMs: num(r.deathMs) ?? num(fact && fact.death_ms) ?? 0,
     };
   });
 }

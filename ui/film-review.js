@@ -178,23 +178,27 @@ function openFight(i, autoplay) {
   v.preload = 'auto';
   v.disablePictureInPicture = true;
   setRate(P.speed);
+  // The element's events arrive after the player moved on (another fight, or the player left,
+  // which pauses it): only the tape that owns the element answers them.
+  const mine = () => T !== null && T.video === v;
   v.addEventListener('loadeddata', () => {
-    if (T.video !== v || T.loaded) return;
+    if (!mine() || T.loaded) return;
     T.loaded = true;
     v.currentTime = (T.win.from - f.fromMs) / 1000;
     if (autoplay) play();
   });
   v.addEventListener('loadedmetadata', () => {
-    if (T.video !== v) return;
+    if (!mine()) return;
     T.rect = null;
     paint();
   });
-  v.addEventListener('ended', () => T.video === v && !stopOnNote(nowMs()) && endTape());
+  v.addEventListener('ended', () => mine() && !stopOnNote(nowMs()) && endTape());
   v.addEventListener('error', () => {
-    if (T.video !== v || !v.getAttribute('src')) return;
+    if (!mine() || !v.getAttribute('src')) return;
     T.el.err.classList.remove('hidden');
   });
   const loop = () => {
+    if (!mine()) return;
     T.stalled = false;
     paintTransport();
     cancelAnimationFrame(T.raf);
@@ -204,21 +208,22 @@ function openFight(i, autoplay) {
   v.addEventListener('playing', loop);
   // Waiting for data the tape stands still, and so does the playhead.
   v.addEventListener('waiting', () => {
-    if (T.video !== v) return;
+    if (!mine()) return;
     T.stalled = true;
     placePlayhead(nowMs(), false);
   });
   // The frames stop when the window is not drawn (WebKit under load skips them): the tape's own
   // time updates still stop it on a note, a little late, and the stop seeks back onto it.
   v.addEventListener('timeupdate', () => {
-    if (T.video === v && !v.paused) frameWork(document.timeline.currentTime);
+    if (mine() && !v.paused) frameWork(document.timeline.currentTime);
   });
   v.addEventListener('pause', () => {
+    if (!mine()) return;
     paintTransport();
     paint();
   });
   v.addEventListener('seeked', () => {
-    if (T.video !== v) return;
+    if (!mine()) return;
     if (T.pendingSeek !== null) {
       const ms = T.pendingSeek;
       T.pendingSeek = null;
@@ -263,11 +268,7 @@ function frameWork(tl) {
   }
   const rate = M.rateAt(T.notes, now, P.speed, P.slowmo);
   setRate(rate);
-  const slow = playing && rate < P.speed;
-  if (slow !== T.slowShown) {
-    T.slowShown = slow;
-    T.el.slow.classList.toggle('hidden', !slow);
-  }
+  paintSlow(playing && rate < P.speed);
   paintClock(now);
   placePlayhead(now, moving && !T.stalled, tl);
   paintHeadLine(now);
@@ -417,7 +418,8 @@ function draw() {
   el.canvas.className = 'flr-canvas';
   el.lensMarks = svg('svg', { class: 'flr-lmarks', 'aria-hidden': 'true' });
   el.lensCap = h('div', 'flr-lcap');
-  el.lens = h('div', 'flr-lens hidden', h('div', 'flr-lpic', el.canvas, el.lensMarks), el.lensCap);
+  el.lensGap = h('div', 'flr-lcap flr-lgap hidden');
+  el.lens = h('div', 'flr-lens hidden', h('div', 'flr-lpic', el.canvas, el.lensMarks), el.lensCap, el.lensGap);
   el.caption = h('div', 'flr-caption');
   el.err = h('div', 'flr-err hidden', "This fight's clip could not be played.");
   const click = h('div', 'flr-click');
@@ -437,7 +439,7 @@ function draw() {
   el.clockS = document.createTextNode('');
   el.clock = h('span', 'flr-clock mono', h('span', 'flr-clock-t', el.clockT), h('small', 'flr-clock-s', el.clockS));
   el.clock.title = !f.won ? 'Time against the death' : f.endLabel === 'kill' ? "Time against the enemy's death" : 'Time against the end of the clip';
-  el.paused = h('span', 'flr-paused hidden');
+  el.paused = h('span', 'flr-paused off', 'Paused on note 1');
   // Under 1180 px the words hide and the icons stand alone; the accessible name stays.
   const prevNote = button('btn sm flr-nb', svgIcon('i-cp-prev'), { note: '-1' }, 'Previous note (J)');
   prevNote.append(h('span', 'flr-k', 'Previous note'));
@@ -530,6 +532,8 @@ function timeline(f) {
   const end = at(h('span', 'flr-end', h('span', 'flr-dmg-l', endLabel)), f.deathMs);
   if (pctOf(f.deathMs) > 90) end.classList.add('left');
   damage.push(end);
+  // In the lane's order, for `fitDamage`.
+  el.damage = [...damage].sort((a, b) => parseFloat(a.style.left) - parseFloat(b.style.left));
   // The playhead and the sight band span the lanes' bodies, as the marks in them do.
   el.playhead = h('span', 'flr-ph', h('span', 'flr-playhead'));
   // Its way across the window, in the tape's milliseconds: its place at a moment is the animation's
@@ -592,10 +596,10 @@ function panel(f) {
   const lostTo = isObj(r.lostTo) ? r.lostTo : {};
   const named = typeof lostTo.agent === 'string' && lostTo.agent;
   const weapon = typeof r.weapon === 'string' ? r.weapon : null;
-  const head = h('div', 'flr-ph');
-  if (named) head.append(h('div', 'flr-ph-t', `Lost to ${lostTo.agent}${typeof lostTo.weapon === 'string' && lostTo.weapon ? ` \u00b7 ${lostTo.weapon}` : ''}`));
+  const head = h('div', 'flr-head');
+  if (named) head.append(h('div', 'flr-head-t', `Lost to ${lostTo.agent}${typeof lostTo.weapon === 'string' && lostTo.weapon ? ` \u00b7 ${lostTo.weapon}` : ''}`));
   else if (weapon && !f.won) {
-    const t = h('div', 'flr-ph-t', `Your ${weapon}`);
+    const t = h('div', 'flr-head-t', `Your ${weapon}`);
     t.title = 'The weapon you had';
     head.append(t);
   }
@@ -604,10 +608,10 @@ function panel(f) {
   if (isNum(r.distanceM)) parts.push(`${Math.round(r.distanceM)} m`);
   if (named && weapon) parts.push(`Your ${weapon}`);
   const where = parts.filter(Boolean).join(' \u00b7 ');
-  if (where) head.append(h('div', 'flr-ph-s', where));
+  if (where) head.append(h('div', 'flr-head-s', where));
   if (f.won) {
     head.prepend(h('span', 'chip ok', 'Won'));
-    if (P.back && P.back.says) head.append(h('div', 'flr-ph-s', `Shown because: ${P.back.says}.`));
+    if (P.back && P.back.says) head.append(h('div', 'flr-head-s', `Shown because: ${P.back.says}.`));
   }
   side.append(head);
   const verdict = typeof r.verdict === 'string' && r.verdict ? r.verdict : typeof r.card === 'string' && r.card ? r.card
@@ -738,6 +742,13 @@ function paintTransport() {
   el.headBtn.setAttribute('aria-pressed', P.headLine ? 'true' : 'false');
 }
 
+// The chip "Slow-mo 0.25x" shows only while the tape plays slowed.
+function paintSlow(slow) {
+  if (slow === T.slowShown) return;
+  T.slowShown = slow;
+  T.el.slow.classList.toggle('hidden', !slow);
+}
+
 function paintClock(now) {
   const f = fight();
   const t = M.rel(now, f.deathMs);
@@ -795,12 +806,11 @@ function paint(now = nowMs()) {
   paintClock(now);
   placePlayhead(now, running());
   paintTransport();
+  paintSlow(running() && T.rate < P.speed);
   const on = T.video.paused ? T.onNote : null;
-  el.paused.classList.toggle('hidden', !on);
-  if (on) {
-    el.paused.className = `flr-paused ${on.tone === 'ok' ? 'ok' : 'watch'}`;
-    setText(el.paused, `Paused on note ${on.n}`);
-  }
+  // Off, the indicator keeps its room, so the transport row never wraps or grows at a stop.
+  el.paused.className = `flr-paused ${on ? (on.tone === 'ok' ? 'ok' : 'watch') : 'off'}`;
+  if (on) setText(el.paused, `Paused on note ${on.n}`);
   for (const row of el.panel.querySelectorAll('[data-row]')) {
     const n = T.notes.find((x) => String(x.n) === row.dataset.row);
     row.classList.toggle('passed', !!n && n.tMs <= now);
@@ -937,6 +947,29 @@ function paintAim(lens) {
   const t = svg('text', { x: Math.min(rect.x + rect.w - 40, Math.max(rect.x + 40, p.x)), y: ly, class: 'flr-aim-t', 'text-anchor': 'middle' });
   t.textContent = lens.label;
   g.append(t);
+  clearOfHeadLine(t, p, rect);
+}
+
+// The head line's words sit at the enemy's head too: the target's label moves to the other side of
+// the target, or past the words, rather than lie over them.
+function clearOfHeadLine(t, p, rect) {
+  const hl = T.el.hl;
+  if (/\bhidden\b/.test(hl.getAttribute('class') || '')) return;
+  const words = T.el.hlText.getBBox();
+  if (!words.width) return;
+  const hits = () => {
+    const b = t.getBBox();
+    return b.x < words.x + words.width + 2 && words.x < b.x + b.width + 2 && b.y < words.y + words.height + 2 && words.y < b.y + b.height + 2;
+  };
+  if (!hits()) return;
+  const first = Number(t.getAttribute('y'));
+  const tries = [first < p.y ? p.y + 28 : p.y - 18, words.y + words.height + 14, words.y - 6];
+  for (const y of tries) {
+    if (y < rect.y + 12 || y > rect.y + rect.h - 4) continue;
+    t.setAttribute('y', String(Math.round(y * 10) / 10));
+    if (!hits()) return;
+  }
+  t.setAttribute('y', String(first));
 }
 
 // The lens: drawn only while the tape is stopped on a note that has one.
@@ -1006,11 +1039,34 @@ function paintLens() {
   };
   label(cx, cy, 'Your crosshair', ty > cy);
   label(tx, ty, M.targetLabel(lens.target.to), ty < cy);
-  const gx = tx < lensW / 2 && cx < lensW / 2 ? lensW - 4 : 4;
-  const gy = ty < lensH / 2 && cy < lensH / 2 ? lensH - 6 : 12;
-  const g = svg('text', { x: gx, y: gy, class: 'flr-gapw', 'text-anchor': gx > 4 ? 'end' : 'start' });
-  g.textContent = lens.gap;
-  m.append(g);
+  // The gap words, one line for each of their parts, in the corner furthest from both marks where
+  // they meet neither a mark nor a label; in a lens too small for that, under its picture. A line
+  // wider than the lens makes them smaller, so none is cut off.
+  const lines = lens.gap.split(' \u00b7 ');
+  const taken = [...m.querySelectorAll('.flr-lt, .flr-cross, .flr-target')].map((e) => e.getBBox());
+  const corners = [[4, 12], [lensW - 4, 12], [4, lensH - 6], [lensW - 4, lensH - 6]]
+    .map(([x, y]) => ({ x, y, d: Math.min(Math.hypot(x - cx, y - cy), Math.hypot(x - tx, y - ty)) }))
+    .sort((p, q) => q.d - p.d);
+  const words = svg('text', { class: 'flr-gapw' });
+  m.append(words);
+  const place = (c) => {
+    const y0 = c.y < lensH / 2 ? c.y : c.y - 13 * (lines.length - 1);
+    words.setAttribute('text-anchor', c.x > lensW / 2 ? 'end' : 'start');
+    words.style.fontSize = '';
+    words.replaceChildren(...lines.map((line, i) => {
+      const ts = svg('tspan', { x: c.x, y: y0 + 13 * i });
+      ts.textContent = line;
+      return ts;
+    }));
+    const wide = words.getBBox().width;
+    if (wide > lensW - 8) words.style.fontSize = `${Math.floor((110 * (lensW - 8)) / wide) / 10}px`;
+    const w = words.getBBox();
+    return !taken.some((t) => t.x < w.x + w.width + 2 && w.x < t.x + t.width + 2 && t.y < w.y + w.height + 2 && w.y < t.y + t.height + 2);
+  };
+  const cornered = corners.some(place);
+  if (!cornered) words.remove();
+  setText(el.lensGap, cornered ? '' : lines.join(' \u00b7 '));
+  el.lensGap.classList.toggle('hidden', cornered);
   setText(el.lensCap, `${win.zoom === 1 ? 'actual size' : `${win.zoom}\u00d7 zoom`} \u00b7 ${lens.cap}`);
   // The zoomed region on the footage, and the line from it to the lens.
   const rect = stageRect();
@@ -1030,6 +1086,21 @@ function paintLens() {
 
 // ---- the layout ---------------------------------------------------------------------------------------
 
+// A hit's words that would run into the next mark of the damage lane (within 3 px) are hidden; the
+// dot stays, and the note has the number. Measured as drawn, so again whenever the lane's width
+// changes.
+function fitDamage() {
+  const marks = T.el.damage;
+  for (let i = 0; i < marks.length - 1; i += 1) {
+    const label = marks[i].classList.contains('flr-dmg') ? marks[i].querySelector('.flr-dmg-l') : null;
+    if (!label) continue;
+    const right = label.getBoundingClientRect().right;
+    const next = marks[i + 1].getBoundingClientRect();
+    if (!right || !next.width) continue;
+    label.classList.toggle('cramped', right + 3 > next.left);
+  }
+}
+
 // The stage is as tall as the window leaves room for, and never wider than the page leaves beside
 // the panel at its least width: a wider stage pushed the panel out of the pane, where it was cut
 // off, and scrolling a note's row into view slid the whole review sideways.
@@ -1047,13 +1118,17 @@ export function refitReview() {
       hgt = Math.round((width * 9) / 16);
     }
   }
-  if (T.size && T.size.w === width && T.size.h === hgt) return;
+  if (T.size && T.size.w === width && T.size.h === hgt) {
+    fitDamage();
+    return;
+  }
   // The column is as wide as the stage: the transport and the strip wrap within it.
   T.el.stage.parentElement.style.width = T.el.stage.style.width = `${width}px`;
   T.el.stage.style.height = `${hgt}px`;
   T.size = { w: width, h: hgt };
   T.rect = null;
   T.el.over.setAttribute('viewBox', `0 0 ${width} ${hgt}`);
+  fitDamage();
   if (T.video) paint();
 }
 

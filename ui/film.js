@@ -3,7 +3,7 @@
 // review player (film-review.js). The words and the arithmetic come from film-model.js; this file
 // draws them. Every text from the service is set as text (through `h`), pictures come only from
 // game ids (`artUrls`) and local media addresses, and SVG attributes are numbers computed here.
-import { $, h, svgIcon, show, setAttr } from './dom.js';
+import { $, h, svgIcon, show, setAttr, artImg } from './dom.js';
 import { localMediaUrl, mapByAny, queueName, AGENT_NAME } from './library.js';
 import * as M from './film-model.js';
 import { initReview, openReview, closeReview, reviewKeys, refitReview, flagStore } from './film-review.js';
@@ -19,7 +19,7 @@ const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)'
 // The tab's state.
 const F = {
   data: null, dataSig: null, reading: false, sig: null, view: 'list', autoClip: null,
-  layout: 'coach', filter: 'all', pattern: null, open: null, folds: new Set(), menu: null, confirm: null, saved: null,
+  layout: 'coach', filter: 'all', pattern: null, open: null, folds: new Set(), menu: null, confirm: null, saved: null, focus: null,
 };
 let deps = null;
 let listTimer = 0;
@@ -43,21 +43,18 @@ function button(cls, label, data = {}, disabled = false) {
   return b;
 }
 
-// A picture of the game's art or a local still: hidden until it loads, removed when it fails.
+// A picture of the game's art or a local still at its fixed size, shown once it has loaded
+// (`artImg`); one that fails is removed. It is never lazy: a lazy image that is not drawn until
+// it loads is never asked for.
 function picture(src, cls, w, hgt, onFail) {
   if (!src) return null;
-  const img = document.createElement('img');
-  img.className = `${cls} hidden`;
-  img.alt = '';
-  img.loading = 'lazy';
+  const img = artImg(src, cls);
   img.width = w;
   img.height = hgt;
-  img.addEventListener('load', () => img.classList.remove('hidden'));
   img.addEventListener('error', () => {
     img.remove();
     if (onFail) onFail();
   });
-  img.src = src;
   return img;
 }
 
@@ -249,26 +246,48 @@ function header(d) {
   return head;
 }
 
-export function drawList() {
-  const box = $('flm-list');
-  const d = F.data;
+// The control that has the keyboard focus in the list, as what finds its twin in the redrawn list:
+// a selector of its tag and data attributes (its marker and its match's key), and its place among
+// the controls that selector finds (a fight can have a card in two places).
+function focusedAt(box) {
+  const e = document.activeElement;
+  if (!e || !box.contains(e)) return null;
+  const of = (x) => x.tagName.toLowerCase() + [...x.attributes].filter((a) => a.name.startsWith('data-'))
+    .map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
+  let sel = of(e);
+  if (e.tagName === 'SUMMARY' && e.parentElement.dataset.flmFold !== undefined) sel = `${of(e.parentElement)} > summary`;
+  else if (sel === e.tagName.toLowerCase()) return null;
+  return { sel, i: [...box.querySelectorAll(sel)].indexOf(e) };
+}
+
+function listNodes(d) {
   if (!d) {
     const skel = h('div', 'flm-skels');
     for (let i = 0; i < 8; i += 1) skel.append(h('div', 'card-skel flm-skel'));
-    box.replaceChildren(h('div', 'page-h', h('h1', '', 'Film')), skel);
-    return;
+    return [h('div', 'page-h', h('h1', '', 'Film')), skel];
   }
   const jobs = d.analysis ? activeRows(d) : [];
   const failed = failedFold(d);
-  if (!d.matches.length) {
-    box.replaceChildren(h('div', 'page-h', h('h1', '', 'Film')), ...(jobs.length ? jobs : [emptyView(d)]), ...(failed ? [failed] : []));
-    return;
-  }
+  if (!d.matches.length) return [h('div', 'page-h', h('h1', '', 'Film')), ...(jobs.length ? jobs : [emptyView(d)]), ...(failed ? [failed] : [])];
   const out = [header(d), ...jobs];
   d.matches.forEach((m, i) => out.push(M.isOpen(m.key, i, F.open) ? openMatch(m) : foldedMatch(m)));
   if (failed) out.push(failed);
-  box.replaceChildren(...out);
+  return out;
+}
+
+// Redraws the list; the keyboard focus stays on its control's twin (or on `F.focus`, the control a
+// click asked for), so a reload or a change of a select does not drop it to the page.
+export function drawList() {
+  const box = $('flm-list');
+  const want = F.focus ? { sel: F.focus, i: 0 } : focusedAt(box);
+  F.focus = null;
+  box.replaceChildren(...listNodes(F.data));
   for (const b of box.querySelectorAll('[data-w]')) b.style.width = `${b.dataset.w}%`;
+  for (const s of box.querySelectorAll('svg.flm-timing')) fitTiming(s);
+  if (want) {
+    const twins = box.querySelectorAll(want.sel);
+    (twins[want.i] || twins[0])?.focus({ preventScroll: true });
+  }
 }
 
 function factsRow(match) {
@@ -297,7 +316,7 @@ function foldedMatch(m) {
   const row = M.matchSummaryRow(m);
   const b = button('flm-row', '', { flmExpand: m.key });
   b.setAttribute('aria-expanded', 'false');
-  b.append(svgIcon('i-chev'), picture(art.strip, 'flm-strip', 112, 40) || h('span', 'flm-strip-ph'),
+  b.append(svgIcon('i-chev'), h('span', 'flm-strip-ph', picture(art.strip, 'flm-strip', 112, 40)),
     h('span', 'flm-row-map', mapName(m).toUpperCase()), factsRow(m));
   if (row.head) {
     const hd = h('span', row.head.small ? 'flm-row-head small' : 'flm-row-head', h('b', '', `${row.head.rate}%`), ' Head level');
@@ -391,7 +410,7 @@ function fightCard(m, f) {
   const place = M.placeLine(f);
   const clock = M.fmtClock(f.deathMs);
   const bl = h('span', 'flm-card-bl', place || clock);
-  if (!place) bl.title = `${clock} into the recording`;
+  bl.title = place || `${clock} into the recording`;
   pic.append(h('span', 'flm-play'), bl, h('span', 'flm-card-br', `Fight ${f.index + 1}`));
   b.append(pic, h('span', 'flm-card-t', card));
   const p = M.placementOf(f);
@@ -475,7 +494,7 @@ function gridBody(m) {
 }
 
 function stillImg(still) {
-  return still ? picture(localMediaUrl(still.thumb), 'flm-still', 96, 54) : null;
+  return still ? h('span', 'flm-still-box', picture(localMediaUrl(still.thumb), 'flm-still', 96, 54)) : null;
 }
 
 function coachBody(m) {
@@ -688,6 +707,24 @@ function timingLine(ts) {
   return h('figure', 'flm-timing-f', s, h('figcaption', 'note', cap));
 }
 
+// The first shot's words stay clear of the words at the two ends, whatever their widths: each of
+// its two texts lies between the end of the same text at the start and the start of the one at the
+// end, 6 apart, as near its mark as that allows. Measured once drawn.
+function fitTiming(s) {
+  const texts = (cls) => [...s.querySelectorAll(`.flm-timing-m.${cls} text`)];
+  const [seen, shot, died] = [texts('seen'), texts('shot'), texts('died')];
+  const dot = s.querySelector('.flm-timing-m.shot circle');
+  if (!dot || seen.length !== 2 || died.length !== 2) return;
+  const x = Number(dot.getAttribute('cx'));
+  shot.forEach((t, i) => {
+    const w = t.getComputedTextLength();
+    if (!w) return;
+    const lo = Number(seen[i].getAttribute('x')) + seen[i].getComputedTextLength() + 6 + w / 2;
+    const hi = Number(died[i].getAttribute('x')) - died[i].getComputedTextLength() - 6 - w / 2;
+    t.setAttribute('x', String(Math.round(Math.max(lo, Math.min(hi, x)))));
+  });
+}
+
 // Where the hits landed, each part of the body shaded by its share of the hits.
 function hitFigure(hs) {
   const s = svg('svg', { class: 'flm-hitfig', width: 250, height: 150, viewBox: '0 0 250 150', role: 'img', 'aria-label': 'Where your hits landed' });
@@ -805,8 +842,10 @@ function onClick(e) {
   } else if ('confirm' in d) {
     F.confirm = d.confirm;
     F.menu = null;
+    F.focus = `[data-delete="${CSS.escape(d.confirm)}"]`;
     drawList();
   } else if ('cancel' in d) {
+    F.focus = F.confirm ? `[data-menu="${CSS.escape(F.confirm)}"]` : null;
     F.confirm = null;
     drawList();
   } else if ('delete' in d) {

@@ -4,7 +4,8 @@
 // (stand-ins on this dispatcher); the fight clips are lavfi MP4s under the clips folder. The Film link
 // is the program's own (focus_open_film, the event film-link, film_take_link), with this window
 // the only page to take it. WebKitGTK plays a fight through GStreamer, the tape stops on its first
-// note and the lens is drawn.
+// note and the lens is drawn. What the tab and the player draw is measured with the probe of the
+// Chromium page tests, so both engines are held to one reading.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,18 +18,23 @@
 #include "kit/ipc_call.hpp"
 #include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
+#include "common/process.hpp"
 
 namespace brenx::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fixture file with "{film}" standing for the Film folder.
-OJson fixture(const std::string& name, const fs::path& film) {
-  std::ifstream in(fs::path(BRENX_FILM_FIXTURES) / name);
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
+  return ss.str();
+}
+
+// A fixture file with "{film}" standing for the Film folder.
+OJson fixture(const std::string& name, const fs::path& film) {
+  std::string text = read_text(fs::path(BRENX_FILM_FIXTURES) / name);
   for (std::size_t at = text.find("{film}"); at != std::string::npos; at = text.find("{film}", at)) {
     text.replace(at, 6, film.string());
   }
@@ -47,26 +53,56 @@ class FilmPage : public ProgramWindowTest {
     // Under the clips folder, which the media server serves from the start; the Film folder is
     // admitted when Film's thread starts, which this harness does not run.
     const fs::path film = data_dir() / "clips" / "film";
-    const OJson list = fixture("list.json", film);
+    OJson list = fixture("list.json", film);
     const OJson facts = fixture("facts.json", film);
     const fs::path clip = lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "film-fight-12s-gui.mp4", 12, "640x360");
-    for (const auto& m : list["matches"]) {
+    const fs::path still = fs::path(BRENX_MEDIA_DIR) / "film-still-320x180-gui.jpg";
+    if (!fs::exists(still)) {
+      Command cmd;
+      cmd.program = "ffmpeg";
+      cmd.args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180",
+                  "-frames:v", "1", still.string()};
+      auto r = run_process(cmd);
+      ASSERT_TRUE(r && r->exit_code == 0);
+    }
+    // Each cut fight has its still beside its clip.
+    for (auto& m : list["matches"]) {
       for (const char* kind : {"clips", "wonClips"}) {
-        for (const auto& c : m[kind]) {
+        for (auto& c : m[kind]) {
           if (!c["file"].is_string()) continue;
           const fs::path f = c["file"].get<std::string>();
           fs::create_directories(f.parent_path());
           fs::copy_file(clip, f, fs::copy_options::overwrite_existing);
+          if (std::string(kind) != "clips") continue;
+          fs::path thumb = f;
+          thumb.replace_extension(".jpg");
+          fs::copy_file(still, thumb, fs::copy_options::overwrite_existing);
+          c["thumb"] = thumb.string();
         }
       }
     }
     // Stand-ins for the Film commands whose answers need Film's files on disk.
-    answer(*dispatcher, "film_list", [list](const Json&) { return list; });
+    answer(*dispatcher, "film_list", [list](const Json&) {
+      if (!first_match_read) return list;
+      // A new player's first match, half read: no match is listed yet.
+      OJson first = list;
+      first["matches"] = OJson::array();
+      first["pipeline"] = OJson::array({OJson{{"key", "Match-20261005-110000"}, {"state", "reading"},
+          {"startedAtMs", first["now"]}, {"durationMs", 1800000}, {"estimate", 120000}, {"readMs", 60000}, {"attempts", 0}}});
+      return first;
+    });
     answer(*dispatcher, "film_match", [list, facts](const Json& args) {
       ++matches_asked;
       for (auto m : list["matches"]) {
         if (m["key"] == args.value("key", "")) {
           m["facts"] = facts[m["key"].get<std::string>()];
+          // The service's review without death times; the facts have them.
+          for (auto& f : m["review"]["fights"]) {
+            if (!deaths_untold) break;
+            for (auto& x : m["facts"]["fights"])
+              if (x["life"] == f["life"]) x["death_ms"] = f["deathMs"];
+            f.erase("deathMs");
+          }
           return m;
         }
       }
@@ -84,6 +120,8 @@ class FilmPage : public ProgramWindowTest {
   static void TearDownTestSuite() { stop_program(); }
 
   static inline std::atomic<int> matches_asked = 0;
+  static inline std::atomic<bool> deaths_untold = false;
+  static inline std::atomic<bool> first_match_read = false;
 };
 
 TEST_F(FilmPage, ALinkStoredBeforeThePageStartedOpensOnce) {
@@ -109,13 +147,104 @@ TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
                     "window.__BRENX_PAGE__.film().review.life === 1"))
       << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
   // GStreamer's pipeline starts slowly on a busy machine.
-  ASSERT_TRUE(until("document.querySelector('.flr-paused:not(.hidden)')?.textContent === 'Paused on note 1'", 90000))
+  ASSERT_TRUE(until("document.querySelector('.flr-paused:not(.off)')?.textContent === 'Paused on note 1'", 90000))
       << eval("JSON.stringify(window.__BRENX_PAGE__.film().review) + ' ' + "
               "(() => { const v = document.querySelector('.flr-video'); return v ? [v.currentTime, v.readyState, "
               "v.error && v.error.code, v.currentSrc].join(' ') : 'no video'; })()");
   EXPECT_EQ(eval("String(window.__BRENX_PAGE__.film().review.done.join(','))"), "1,2,3");
   ASSERT_TRUE(until("Number(document.querySelector('.flr-canvas').dataset.draws || 0) > 0", 20000));
   EXPECT_EQ(eval("String(document.querySelector('.flr-lens').getClientRects().length > 0)"), "true");
+}
+
+// The probe's reading of `what` is true, within the time limit; says what it read when not.
+#define EXPECT_DRAWN(what, limit) \
+  EXPECT_TRUE(until(what, limit)) << (what) << "\n" << eval("JSON.stringify(window.__filmProbe)")
+
+TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  eval(read_text(fs::path(BRENX_FILM_FIXTURES) / "probe.js") + "; 'ok'");
+  ASSERT_EQ(eval("typeof window.__filmProbe"), "object");
+  const std::string open = ".flm-match[data-key=\"Match-20261004-200716\"]";
+  eval("document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list' && !!document.querySelector('" + open + " .flm-hero')"));
+  // The game's art cannot be reached here: the header drops its art band rather than keep it empty.
+  EXPECT_DRAWN("!document.querySelector('.flm-mh.art') || window.__filmProbe.pictures('.flm-splash').every((p) => p.loaded)", 30000);
+  // The evidence stills load, and the timing line's words stand apart.
+  EXPECT_DRAWN("(() => { const p = window.__filmProbe.pictures('" + open + " .flm-ev-img'); "
+               "return p.length > 0 && p.every((x) => x.loaded && x.drawn); })()", 20000);
+  EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('" + open + " .flm-timing text'))"), "[]");
+  // The grid's cards show their stills; the "All fights" switch keeps the keyboard focus, and so
+  // does a change of "Show".
+  eval("document.querySelector('[data-layout=\"grid\"]').focus(), document.querySelector('[data-layout=\"grid\"]').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('[data-filter]')"));
+  EXPECT_EQ(eval("document.activeElement.dataset.layout"), "grid");
+  EXPECT_DRAWN("(() => { const p = window.__filmProbe.pictures('" + open + " .flm-card-img'); "
+               "return p.length >= 3 && p.every((x) => x.naturalWidth === 320 && x.drawn && x.w > 100); })()", 20000);
+  eval("(() => { const s = document.querySelector('[data-filter]'); s.focus(); s.value = 'lost'; "
+       "s.dispatchEvent(new Event('change', { bubbles: true })); })(), 'ok'");
+  EXPECT_EQ(eval("document.activeElement.dataset.filter !== undefined && document.activeElement.value"), "lost");
+  eval("document.querySelector('[data-layout=\"coach\"]').click(), 'ok'");
+  // Legends lead with their swatch; a fold's mark turns as it opens.
+  ASSERT_TRUE(until("!!document.querySelector('" + open + " .flm-hero')"));
+  EXPECT_DRAWN("(() => { const s = window.__filmProbe.swatches('" + open + " .lg'); "
+               "return s.length >= 5 && s.every((x) => x.w >= 8 && x.h >= 8 && x.painted); })()", 5000);
+  const std::string fold = open + " [data-flm-fold^=\\\"details-\\\"] > summary";
+  const std::string shut = eval("window.__filmProbe.foldMark('" + fold + "').transform");
+  eval("document.querySelector('" + fold + "').click(), 'ok'");
+  ASSERT_TRUE(until("window.__filmProbe.foldMark('" + fold + "').open"));
+  EXPECT_NE(eval("window.__filmProbe.foldMark('" + fold + "').transform"), shut);
+  eval("document.querySelector('" + fold + "').click(), 'ok'");
+
+  // A fight stopped on its first note.
+  eval("document.querySelector('" + open + " .flm-hero [data-film-card]').click(), 'ok'");
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.life === 1"));
+  const std::string row = eval("String(window.__filmProbe.box('.flr-transport').h)");
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review.onNote === 1 && window.__BRENX_PAGE__.film().review.paused", 90000))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.film().review)");
+  EXPECT_DRAWN("(() => { const b = window.__filmProbe.box('.flr-head'); return b.inView && b.hit && b.w > 200; })()", 5000);
+  EXPECT_EQ(eval("String(window.__filmProbe.box('.flr-transport').h)"), row);
+  EXPECT_EQ(eval("String(window.__filmProbe.box('.flr-slow').shown)"), "false");
+  EXPECT_DRAWN("window.__filmProbe.damage().filter((d) => !d.end).every((d) => d.dot && (!d.shown || d.room === null || d.room >= 3))", 5000);
+  EXPECT_DRAWN("window.__filmProbe.damage().some((d) => !d.end && !d.shown)", 5000);
+  EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-aim-t, .flr-hl-t'))"), "[]");
+  EXPECT_DRAWN("(() => { const l = window.__filmProbe.lens(); return !!l && l.x >= 0 && l.right >= 0 && l.y >= 0 && l.bottom >= 0; })()", 20000);
+  EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-lmarks text'))"), "[]");
+
+  // Leaving the player while the clip plays throws nothing.
+  eval("document.querySelector('[data-play]').click(), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.film().review.paused", 30000));
+  eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), 'ok'");
+  pump_until([] { return false; }, 1000);
+  EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.errors)"), "[]");
+  // Settings' Film fold has no browser triangle, and its chevron turns.
+  eval("document.querySelector('#nav [data-pane=\"settings\"]').click(), 'ok'");
+  const std::string look = "(() => { const s = document.querySelector('#film-adv > summary'); "
+                           "return getComputedStyle(s).listStyleType + ' ' + getComputedStyle(s.querySelector('.chev')).transform; })()";
+  EXPECT_EQ(eval(look), "none none");
+  eval("document.querySelector('#film-adv > summary').click(), 'ok'");
+  EXPECT_TRUE(until(look + ".startsWith('none matrix')", 5000)) << eval(look);
+
+  // A review whose fights carry no death time: the match's own facts give it.
+  deaths_untold = true;
+  const std::string middle = "Match-20261003-190000";
+  eval("document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('[data-flm-expand=\"" + middle + "\"]')"));
+  eval("if (!document.querySelector('.flm-match[data-key=\"" + middle + "\"]')) "
+       "document.querySelector('[data-flm-expand=\"" + middle + "\"]').click(); 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('.flm-match[data-key=\"" + middle + "\"] [data-film-card][data-life=\"1\"]')"));
+  eval("document.querySelector('.flm-match[data-key=\"" + middle + "\"] [data-film-card][data-life=\"1\"]').click(), 'ok'");
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === '" + middle + "'"));
+  EXPECT_EQ(eval("String(window.__BRENX_PAGE__.film().review.win.to)"), "30700");
+  EXPECT_DRAWN("parseFloat(document.querySelector('.flr-lanes .flr-end').style.left) > 50 && "
+               "document.querySelector('.flr-clock-t').textContent.startsWith('\u2212')", 5000);
+  deaths_untold = false;
+
+  // A new player's first match being read: its progress bar has its width.
+  first_match_read = true;
+  eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  EXPECT_DRAWN("(() => { const b = window.__filmProbe.bars(); return b.length === 1 && b[0].want === 50 && "
+               "Math.abs(b[0].w - b[0].of / 2) <= 1; })()", 10000);
+  first_match_read = false;
 }
 
 }  // namespace

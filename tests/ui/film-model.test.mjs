@@ -48,6 +48,15 @@ test('matches in played order, fights joined to their clips, the filters and the
   assert.deepEqual(M.matchFacts(list.matches[0]).rr, '0 RR');
 });
 
+test("a fight's death: the review's time, else the match's own facts, else 0", () => {
+  const m = fx.match(KEYS.newest);
+  for (const [said, fact, want] of [[54817, 60000, 54817], [undefined, 119400, 119400], [null, 119400, 119400], ['119400', undefined, 0], [undefined, undefined, 0]]) {
+    const match = { ...m, review: { ...m.review, fights: [{ ...m.review.fights[0], deathMs: said }] },
+      facts: { ...m.facts, fights: [{ ...m.facts.fights[0], death_ms: fact }] } };
+    assert.equal(M.fightsOf(match)[0].deathMs, want, `review ${said}, facts ${fact}`);
+  }
+});
+
 test('won fights: joined to their clips and raw records, and played with the kill as the end', () => {
   const m = fx.match(KEYS.newest);
   const [w] = M.wonOf(m);

@@ -235,7 +235,7 @@ describe('Film in the window', () => {
 
   test('a fight: it plays from the window, stops once on three notes, and the keys walk notes, frames and fights', async () => {
     await page.click(`.flm-match[data-key="${KEYS.newest}"] .flm-hero [data-film-card]`);
-    await page.waitForFunction(() => document.querySelector('.flr-paused:not(.hidden)')?.textContent === 'Paused on note 1', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('.flr-paused:not(.off)')?.textContent === 'Paused on note 1', null, { timeout: 20000 });
     let r = await review(page);
     assert.deepEqual([r.life, r.onNote, r.done], [1, 1, [1, 2, 3]]);
     assert.ok(r.win.from === 51017 && r.now >= 53040, `stopped at ${r.now}`);

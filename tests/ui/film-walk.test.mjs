@@ -117,7 +117,7 @@ describe('the Film walk over a store the program keeps, nothing faked', () => {
   test('a fight plays from its window through the media server and stops on its note', async () => {
     await page.click('[data-layout="grid"]');
     await page.click(`.flm-match[data-key="${KEY}"] [data-film-card][data-life="1"]`);
-    await page.waitForFunction(() => document.querySelector('.flr-paused:not(.hidden)')?.textContent === 'Paused on note 1',
+    await page.waitForFunction(() => document.querySelector('.flr-paused:not(.off)')?.textContent === 'Paused on note 1',
       null, { timeout: 30000 });
     const r = (await film(page)).review;
     assert.deepEqual([r.key, r.life, r.onNote, r.paused], [KEY, 1, 1, true]);
@@ -136,7 +136,7 @@ describe('the Film walk over a store the program keeps, nothing faked', () => {
     await page.click('#dash-focus [data-focus-watch]');
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.life === 3, null, { timeout: 10000 });
     assert.equal(await page.evaluate(() => document.getElementById('pane-film').classList.contains('on')), true);
-    await page.waitForFunction(() => document.querySelector('.flr-paused:not(.hidden)')?.textContent === 'Paused on note 1',
+    await page.waitForFunction(() => document.querySelector('.flr-paused:not(.off)')?.textContent === 'Paused on note 1',
       null, { timeout: 30000 });
     const r = (await film(page)).review;
     assert.deepEqual([r.key, r.life, r.onNote], [KEY, 3, 1]);

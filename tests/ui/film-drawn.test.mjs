@@ -1,0 +1,323 @@
+// What the Film tab, its review player and the focus card draw where the player looks, in headless
+// Chromium against the real program at the window's own size: pictures that load, bars with their
+// width, headers on screen, labels clear of each other, the keyboard focus kept through redraws.
+// The measuring is the probe's that the WebKitGTK test runs too. The list, one match and the focus
+// record come from the fixture set of Film's replies; the fight clips and their stills are real
+// files in the Film folder served by the program, the game's art a painted picture served for its
+// host (which cannot be reached here).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openProgram, closeProgram, waitFor, fightClip, mediaFile } from './kit.mjs';
+import { filmFixture, KEYS } from './fixtures/film/fixture.mjs';
+import * as M from '../../ui/film-model.js';
+
+const program = process.env.BRENX_UI_APP;
+const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
+const shots = process.env.BRENX_UI_SHOTS;
+const here = dirname(fileURLToPath(import.meta.url));
+const probePath = join(here, 'fixtures', 'film', 'probe.js');
+
+const probe = (page, name, ...args) => page.evaluate(([n, a]) => window.__filmProbe[n](...a), [name, args]);
+const review = (page) => page.evaluate(() => window.__BRENX_PAGE__.film().review);
+const shot = (page, name) => (shots ? page.screenshot({ path: join(shots, name) }) : null);
+
+describe('Film as drawn', () => {
+  let app;
+  let context;
+  let page;
+  let fx;
+  const errors = [];
+  // What the faked commands answer: `list` a function giving the reply; `match` one giving a match.
+  const fake = {};
+
+  before(async () => {
+    assert.ok(program, 'BRENX_UI_APP must name the program');
+    ({ app, context, page } = await openProgram(program));
+    const dir = join(app.dataDir, 'film');
+    fx = filmFixture(dir);
+    const clip = fightClip(cache);
+    const still = mediaFile(cache, 'film-still-320x180.jpg', ['-f', 'lavfi', '-i', 'testsrc2=size=320x180', '-frames:v', '1']);
+    const art = readFileSync(mediaFile(cache, 'film-art-480x270.png', ['-f', 'lavfi', '-i', 'smptebars=size=480x270', '-frames:v', '1']));
+    // Every cut fight has its still beside its clip.
+    const withStills = () => {
+      const list = fx.list();
+      for (const m of list.matches) {
+        for (const c of m.clips) if (c.file) c.thumb = c.file.replace(/\.mp4$/, '.jpg');
+      }
+      return list;
+    };
+    for (const m of withStills().matches) {
+      for (const c of [...m.clips, ...m.wonClips]) {
+        if (!c.file) continue;
+        mkdirSync(join(c.file, '..'), { recursive: true });
+        copyFileSync(clip, c.file);
+        if (c.thumb) copyFileSync(still, c.thumb);
+      }
+    }
+    fake.list = () => ({ ...withStills(), analysis: true });
+    fake.match = (key) => {
+      const m = fx.match(key);
+      m.clips = withStills().matches.find((x) => x.key === key).clips;
+      return m;
+    };
+    await context.route('https://media.valorant-api.com/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: art }));
+    await page.route('**/ipc/*', async (r) => {
+      const cmd = new URL(r.request().url()).pathname.split('/').pop();
+      const args = JSON.parse(r.request().postData() || '{}');
+      const ok = (v) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(v ?? null) });
+      if (cmd === 'film_list') return ok(fake.list());
+      if (cmd === 'film_match') return ok(fake.match(args.key));
+      if (cmd === 'focus_current') return ok(fx.focus());
+      if (cmd === 'film_delete') return ok(null);
+      return r.continue();
+    });
+    await context.addInitScript({ path: probePath });
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.reload();
+    await page.waitForFunction(() => window.__BRENX_PAGE__ && window.__filmProbe);
+    await page.fill('#ident', 'ana');
+    await page.fill('#pw', 'right-password');
+    await page.press('#pw', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#view-signin').classList.contains('hidden'));
+  });
+  after(() => closeProgram({ app, context }));
+
+  const goFilm = async () => {
+    await page.click('#nav [data-pane="film"]');
+    await page.waitForFunction(() => document.querySelector('#flm-list .page-h') && window.__BRENX_PAGE__.film().view === 'list');
+  };
+
+  test("a new player's first match being read: its progress bar has its width", async () => {
+    const list = fake.list;
+    const now = Date.now();
+    fake.list = () => ({ matches: [], analysis: true, queued: 0, inMatch: false, now, pipeline: [
+      { key: 'Match-20261005-110000', state: 'reading', startedAtMs: now - 3_600_000, durationMs: 1_800_000, estimate: 120_000, readingSinceMs: now - 60_000, attempts: 0 },
+    ] });
+    await goFilm();
+    await page.waitForSelector('.flm-job .flm-bar-fill');
+    const [bar] = await probe(page, 'bars');
+    assert.ok(bar.want > 40 && Math.abs(bar.w - (bar.of * bar.want) / 100) <= 1, `the bar is ${bar.w} px of ${bar.of} for ${bar.want}%`);
+    fake.list = list;
+  });
+
+  test('the list: every still and picture loaded and drawn, legends with swatches, folds with their mark, labels apart', async () => {
+    await goFilm();
+    const open = `.flm-match[data-key="${KEYS.newest}"]`;
+    await page.waitForSelector(`${open} .flm-hero`);
+    // The hero's still, its evidence, the fold stills, the splash, the portrait, the agent icons and
+    // the folded matches' map strips.
+    const sel = '#flm-list img';
+    await waitFor(async () => (await probe(page, 'pictures', sel)).every((p) => p.loaded && p.drawn), 10000, 'every picture',
+      () => '');
+    const pics = await probe(page, 'pictures', sel);
+    const kinds = new Set(pics.map((p) => p.cls.split(' ')[0]));
+    for (const k of ['flm-ev-img', 'flm-still', 'flm-splash', 'flm-portrait', 'flm-agent-i', 'flm-strip']) assert.ok(kinds.has(k), `a ${k} is drawn`);
+    assert.ok(pics.every((p) => p.naturalWidth > 0 && p.w > 0), JSON.stringify(pics));
+    // The header's art band has its splash behind it, not an empty box.
+    const head = await probe(page, 'box', `${open} .flm-mh`);
+    const splash = await probe(page, 'box', `${open} .flm-splash`);
+    assert.ok(splash.shown && Math.abs(splash.h - head.h) <= 1, `splash ${splash.h} px in a header of ${head.h}`);
+
+    // The grid's cards: the still of each cut fight has loaded.
+    await page.click('[data-layout="grid"]');
+    await waitFor(async () => (await probe(page, 'pictures', `${open} .flm-card-img`)).every((p) => p.loaded), 10000, 'the cards\' stills');
+    const cards = await probe(page, 'pictures', `${open} .flm-card-img`);
+    assert.ok(cards.length >= 3 && cards.every((p) => p.naturalWidth === 320 && p.drawn && p.w > 100), JSON.stringify(cards));
+    assert.deepEqual(await probe(page, 'clashes', `${open} .flm-card-bl, ${open} .flm-card-br`), []);
+    await page.$eval(`${open} .flm-grid`, (e) => e.scrollIntoView({ block: 'center' }));
+    await shot(page, 'film-list-cards.png');
+    await page.click('[data-layout="coach"]');
+    await page.waitForSelector(`${open} .flm-hero`);
+
+    // Legends lead with a painted swatch.
+    await page.click(`${open} [data-flm-fold^="details-"] summary`);
+    const swatches = await probe(page, 'swatches', `${open} .lg`);
+    assert.ok(swatches.length >= 5 && swatches.every((s) => s.w >= 8 && s.h >= 8 && s.painted), JSON.stringify(swatches));
+    // A fold's mark turns as it opens.
+    const fold = `${open} [data-flm-fold^="details-"] > summary`;
+    const opened = await probe(page, 'foldMark', fold);
+    await page.click(fold);
+    const closed = await probe(page, 'foldMark', fold);
+    assert.deepEqual([opened.open, closed.open], [true, false]);
+    assert.ok(opened.w > 0 && opened.transform !== closed.transform, JSON.stringify([opened, closed]));
+    // The timing line's words (the first shot comes early here) and the other figures' words.
+    assert.deepEqual(await probe(page, 'clashes', `${open} .flm-timing text`), []);
+    assert.deepEqual(await probe(page, 'clashes', `${open} .flm-hitfig text`), []);
+    await page.$eval(`${open} .flm-nums`, (e) => e.scrollIntoView({ block: 'start' }));
+    await shot(page, 'film-list-figures.png');
+    await page.evaluate(() => {
+      document.getElementById('panes').scrollTop = 0;
+    });
+    await shot(page, 'film-list.png');
+  });
+
+  test('the keyboard focus stays on its control through redraws, reloads and the delete confirmation', async () => {
+    await goFilm();
+    const open = `.flm-match[data-key="${KEYS.newest}"]`;
+    await page.focus('[data-layout="grid"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-filter]');
+    assert.deepEqual((await probe(page, 'focused')).data, { 'data-layout': 'grid' });
+    for (const [sel, key] of [['[data-filter]', 'data-filter'], ['[data-habit]', 'data-habit']]) {
+      await page.focus(sel);
+      const before = await page.$eval(sel, (s) => s.value);
+      await page.keyboard.press('ArrowDown');
+      await page.waitForFunction(([s, b]) => document.querySelector(s).value !== b, [sel, before]);
+      assert.ok(key in (await probe(page, 'focused')).data, `after an arrow key on ${sel}: ${JSON.stringify(await probe(page, 'focused'))}`);
+      await page.selectOption(sel, sel === '[data-filter]' ? 'all' : '');
+    }
+    await page.focus('[data-layout="coach"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${open} .flm-hero`);
+    assert.deepEqual((await probe(page, 'focused')).data, { 'data-layout': 'coach' });
+
+    // The 8 s reload while a recording is read redraws the list with the card still focused.
+    const list = fake.list;
+    fake.list = () => {
+      const l = list();
+      l.pipeline = [{ key: 'Match-20261005-110000', state: 'reading', startedAtMs: l.now - 3_600_000, durationMs: 1_800_000, estimate: 120_000, readMs: 30_000 }];
+      l.now = Date.now();
+      return l;
+    };
+    await page.focus(`${open} .flm-hero [data-film-card]`);
+    await page.evaluate(() => {
+      document.querySelector('#flm-list .flm-match').dataset.old = '1';
+    });
+    await page.waitForFunction(() => !document.querySelector('#flm-list .flm-match[data-old]'), null, { timeout: 12000 });
+    const card = (await probe(page, 'focused')).data;
+    assert.deepEqual([card['data-film-card'], card['data-key'], card['data-life']], ['', KEYS.newest, '1']);
+    fake.list = list;
+
+    // "Delete this match's film" puts the focus on "Delete"; "Cancel" back on "More".
+    await page.focus(`${open} [data-menu]`);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.flm-menu [data-confirm]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.flm-confirm');
+    assert.deepEqual((await probe(page, 'focused')).data, { 'data-delete': KEYS.newest });
+    await page.focus('[data-cancel]');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('.flm-confirm'));
+    assert.deepEqual((await probe(page, 'focused')).data, { 'data-menu': KEYS.newest });
+  });
+
+  test('a review stopped on a note: its header on screen, labels apart, keys with swatches, no slow-mo chip, and no jump', async () => {
+    await goFilm();
+    await page.click(`.flm-match[data-key="${KEYS.newest}"] .flm-hero [data-film-card]`);
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.life === 1);
+    const rowBefore = await probe(page, 'box', '.flr-transport');
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.onNote === 1 && window.__BRENX_PAGE__.film().review.paused, null, { timeout: 20000 });
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.lensDraws > 0);
+    const head = await probe(page, 'box', '.flr-head');
+    assert.ok(head.inView && head.hit && head.w > 200, `the panel's header: ${JSON.stringify(head)}`);
+    assert.equal(await page.$eval('.flr-head-t', (e) => e.textContent), 'Lost to Reyna \u00b7 Phantom');
+    // The transport row keeps its height at the stop.
+    const row = await probe(page, 'box', '.flr-transport');
+    assert.equal(row.h, rowBefore.h);
+    assert.equal((await probe(page, 'box', '.flr-slow')).shown, false);
+    // The hit at the death keeps its dot and hides its words; every shown hit label has room.
+    const dmg = await probe(page, 'damage');
+    const atDeath = dmg.find((d) => !d.end && d.room !== null && d.room < 3 + 40);
+    assert.ok(dmg.filter((d) => !d.end).every((d) => d.dot && (!d.shown || d.room === null || d.room >= 3)), JSON.stringify(dmg));
+    assert.ok(atDeath && !atDeath.shown, `the hit at the death: ${JSON.stringify(dmg)}`);
+    assert.deepEqual(await probe(page, 'clashes', '.flr-aim-t, .flr-hl-t'), []);
+    assert.deepEqual(await probe(page, 'clashes', '.flr-lmarks text'), []);
+    // The sight band's key has its swatch.
+    const key = await probe(page, 'box', '.flr-key-s');
+    assert.ok(key.shown && key.w >= 10 && key.h >= 8, `the "Enemy in sight" swatch: ${JSON.stringify(key)}`);
+    // The transport's two rows leave the whole timeline in the window.
+    assert.ok((await probe(page, 'box', '.flr-key')).inView);
+    await shot(page, 'film-review-note.png');
+
+    // At 1280 x 800 the lens is 176 px wide and its words stay inside it.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.waitForFunction(() => Math.round(document.querySelector('.flr-lens').getBoundingClientRect().width) === 176);
+    await page.click('[data-note="1"]');
+    await page.click('[data-note="-1"]');
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.onNote === 1);
+    const lens = await probe(page, 'lens');
+    assert.ok(lens && lens.x >= 0 && lens.right >= 0 && lens.y >= 0 && lens.bottom >= 0, `the lens's words: ${JSON.stringify(lens)}`);
+    assert.deepEqual(await probe(page, 'clashes', '.flr-lmarks text'), []);
+    assert.ok((await probe(page, 'box', '.flr-key')).inView);
+    await shot(page, 'film-review-lens-1280x800.png');
+    // Narrower, the lane's labels are fitted again.
+    await page.setViewportSize({ width: 1100, height: 820 });
+    await page.waitForFunction(() => document.querySelector('.flr-stage').getBoundingClientRect().width < 600);
+    const narrow = await probe(page, 'damage');
+    assert.ok(narrow.filter((d) => !d.end).every((d) => !d.shown || d.room === null || d.room >= 3), JSON.stringify(narrow));
+    await page.setViewportSize({ width: 1240, height: 820 });
+
+    // The won fight shown for this one: its header with the "Won" tag and why it is shown.
+    await page.click('[data-right]');
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.mode === 'won');
+    const won = await probe(page, 'box', '.flr-head');
+    assert.ok(won.inView && won.hit, `the won fight's header: ${JSON.stringify(won)}`);
+    assert.match(await page.$eval('.flr-head', (e) => e.textContent), /^Won.*Shown because: .+\.$/);
+
+    // Leaving the player while the clip plays.
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => !window.__BRENX_PAGE__.film().review.paused);
+    await page.click('#nav [data-pane="dashboard"]');
+    await page.waitForTimeout(500);
+    assert.deepEqual([errors, await page.evaluate(() => window.__filmProbe.errors)], [[], []]);
+  });
+
+  test("a review whose fights carry no death time takes it from the match's own facts", async () => {
+    const match = fake.match;
+    fake.match = (key) => {
+      const m = match(key);
+      for (const f of m.review.fights) {
+        const fact = m.facts.fights.find((x) => x.life === f.life);
+        if (fact) fact.death_ms = f.deathMs;
+        delete f.deathMs;
+      }
+      return m;
+    };
+    await goFilm();
+    await page.click(`.flm-match[data-key="${KEYS.newest}"] .flm-hero [data-film-card]`);
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.onNote === 1, null, { timeout: 20000 });
+    const r = await review(page);
+    // The window ends 0.7 s after the death at 54.817 s, and the clock counts to it.
+    assert.equal(r.win.to, 54817 + 700);
+    assert.equal(await page.$eval('.flr-clock-t', (e) => e.textContent), M.rel(r.now, 54817));
+    assert.match(M.rel(r.now, 54817), /^\u22121\.7\d s$/);
+    const dead = await page.evaluate(() => {
+      const end = document.querySelector('.flr-lanes .flr-end');
+      return { left: parseFloat(end.style.left), text: end.textContent };
+    });
+    assert.ok(dead.text === 'dead' && dead.left > 80, JSON.stringify(dead));
+    await page.keyboard.press('Escape');
+    fake.match = match;
+  });
+
+  test('the focus card and the Settings fold as drawn', async () => {
+    await page.click('#nav [data-pane="dashboard"]');
+    await page.evaluate(() => window.__BRENX_PAGE__.poll());
+    await page.waitForFunction(() => !document.querySelector('#dash-focus').classList.contains('hidden'));
+    for (const sel of ['#dash-focus .fc-title', '#dash-focus .fc-count', '#dash-focus [data-focus-watch]']) {
+      const b = await probe(page, 'box', sel);
+      assert.ok(b.inView && b.hit, `${sel}: ${JSON.stringify(b)}`);
+    }
+    await page.$eval('#dash-focus', (e) => e.scrollIntoView({ block: 'center' }));
+    await shot(page, 'film-focus-card.png');
+
+    // Settings, Film, Advanced: no browser triangle before its words, and its chevron turns.
+    await page.click('#nav [data-pane="settings"]');
+    await page.$eval('#film-adv', (e) => e.scrollIntoView({ block: 'center' }));
+    const look = () => page.evaluate(() => {
+      const s = document.querySelector('#film-adv > summary');
+      return { gap: s.querySelector('.row-t').getBoundingClientRect().left - s.getBoundingClientRect().left,
+        marker: getComputedStyle(s).listStyleType, turn: getComputedStyle(s.querySelector('.chev')).transform, open: s.parentElement.open };
+    });
+    const shut = await look();
+    await page.click('#film-adv > summary');
+    await page.waitForTimeout(200);
+    const opened = await look();
+    assert.ok(shut.gap < 1 && shut.marker === 'none' && !shut.open && opened.open && shut.turn !== opened.turn, JSON.stringify([shut, opened]));
+    await page.click('#film-adv > summary');
+  });
+});
