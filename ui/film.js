@@ -811,7 +811,12 @@ function onClick(e) {
     drawList();
   } else if ('delete' in d) {
     F.confirm = null;
-    deps.invoke('film_delete', { key: d.delete }).catch(() => {}).then(() => loadList(true));
+    // A delete that failed says why under the match's buttons, once the list is drawn again.
+    const key = d.delete;
+    deps.invoke('film_delete', { key }).then(() => loadList(true), (e) => loadList(true).then(() => {
+      document.querySelector(`#flm-list [data-menu="${CSS.escape(key)}"]`)?.closest('.flm-actions')
+        ?.after(h('p', 'flm-replay', `Could not delete this match's film: ${e}`));
+    }));
   } else if ('on' in d) turnOn();
   else if ('goto' in d) deps.go(d.goto);
 }
