@@ -1,5 +1,6 @@
 #include "program.hpp"
 
+#include "aim/job.hpp"
 #include "aim/services.hpp"
 #include "aim/store/commands.hpp"
 #include "aim/store/files.hpp"
@@ -21,6 +22,7 @@
 #include "edit/commands.hpp"
 #include "film/cap.hpp"
 #include "film/commands.hpp"
+#include "film/enter.hpp"
 #include "film/focus.hpp"
 #include "film/list.hpp"
 #include "film/store.hpp"
@@ -66,6 +68,10 @@ std::shared_ptr<CaptureMatchRecorder> install_program_services(const std::shared
   sync_services().aim = std::make_shared<AimStoreLinks>();
   // From here on the aim store asks Film before it deletes a read recording.
   film::install_film_store();
+  // The aim job enters each match it read in Film through Film's own entry step.
+  aim::aim_job_services().enter_film = [](const std::filesystem::path& data, const aim::Job& job) {
+    film::enter_film(data, job.file);
+  };
   // The sync and the cap's command keep the clips and Film under the cap through Film's cap.
   film::install_storage_cap();
   // The recorder's state goes into the capture handle before any thread or command uses it.

@@ -347,6 +347,7 @@ function openMatch(m) {
   const when = [queueName(rm.queue), M.whenLabel(played, F.data.now), dur !== null ? M.minutes(dur) : ''].filter(Boolean).join(' \u00b7 ');
   head.append(expand, h('div', 'flm-mh-b', h('h2', 'flm-map', mapName(m)), factsRow(m), h('div', 'flm-when', when)), actions(m));
   sec.append(head);
+  if (F.deleteFailed?.key === m.key) sec.append(h('p', 'flm-replay', F.deleteFailed.text));
   const stage = m.stage || (m.cutting ? 'cutting' : 'ready');
   if (stage !== 'ready' && stage !== 'locked') {
     const ol = h('ol', 'flm-progress');
@@ -850,7 +851,12 @@ function onClick(e) {
     drawList();
   } else if ('delete' in d) {
     F.confirm = null;
-    deps.invoke('film_delete', { key: d.delete }).catch(() => {}).then(() => loadList(true));
+    // A delete that failed leaves the match listed and says why under its head.
+    const key = d.delete;
+    deps.invoke('film_delete', { key }).then(() => loadList(true), (e) => {
+      F.deleteFailed = { key, text: `Could not delete this match's film: ${e}` };
+      drawList();
+    });
   } else if ('on' in d) turnOn();
   else if ('goto' in d) deps.go(d.goto);
 }

@@ -14,7 +14,6 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "common/clock.hpp"
-#include "film/enter.hpp"
 #include "platform/priority.hpp"
 
 namespace brenx::aim {
@@ -23,7 +22,6 @@ namespace {
 
 AimJobServices defaults() {
   AimJobServices s;
-  s.enter_film = [](const fs::path& data, const Job& job) { film::enter_film(data, job.file); };
   s.replay_step = [](const fs::path&, const std::function<void(std::string_view)>&) {};
   return s;
 }
@@ -83,7 +81,7 @@ void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, 
   if (!report.readable) {
     message = "Aim: the match recording could not be read. " + report.reason.value_or("");
   } else {
-    services.enter_film(data, job);
+    if (services.enter_film) services.enter_film(data, job);
     message = fmt::format("Aim: read the match recording in {:.0f} s{} ({} bullets, {} lost fight{}).", seconds,
                           resumed ? " of reading, across pauses for matches" : "", report.totals.bullets,
                           report.fights.size(), plural(report.fights.size()));

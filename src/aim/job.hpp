@@ -39,7 +39,8 @@ struct AimJobServices {
   // The HUD reading. Empty until the reader is installed: the job then leaves every entry queued.
   ReadRecordingHud read_recording_hud;
   // Enters a read match in Film's store so that Film cuts its fights; the report is already
-  // saved. By default Film's entry step.
+  // saved. Film's entry step, which the program hands in at start-up (Film builds on this
+  // library, not the other way round); until then a read match is not entered.
   std::function<void(const fs::path& data, const Job& job)> enter_film;
   // The replay step of a pass that found the queue empty, with the job's log. Until it is
   // installed it does nothing.

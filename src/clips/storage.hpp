@@ -9,8 +9,9 @@ namespace brenx {
 // 0 when the path is not a readable folder.
 std::uint64_t path_bytes(const std::filesystem::path& folder);
 
-// Film's share of the storage cap: path_bytes of each match folder directly in the data
-// folder's "film" (files lying in "film" itself, like the status file, count 0); 0 without one.
+// Film's share of the clip library's storage figure: path_bytes of each folder directly in the
+// data folder's "film" (files and links lying in "film" itself, like the status file, count 0);
+// 0 without one. Film removes folders without their entry at start, so these are its matches.
 std::uint64_t film_folder_bytes(const std::filesystem::path& data);
 
 }  // namespace brenx

@@ -48,9 +48,11 @@ void enforce_storage_cap(const fs::path& data, std::uint64_t cap) {
   const fs::path clips_dir = data / "clips";
   std::vector<ClipMeta> clips = list_clips(clips_dir);
   std::uint64_t stored = clip_bytes(clips);
-  std::uint64_t film = film_folder_bytes(data);
+  // Only the listed matches count: a folder without its entry is no match the cap could delete,
+  // and counting it would delete the player's clips for room that never comes free.
+  std::vector<Entry> entries = list_film_entries(data);
+  std::uint64_t film = film_entries_bytes(data, entries);
   if (cap < plus(stored, film)) {
-    std::vector<Entry> entries = list_film_entries(data);
     for (auto it = entries.rbegin(); it != entries.rend() && cap < plus(stored, film); ++it) {
       if (!it->cut) continue;
       std::uint64_t size = path_bytes(film_dir(data, it->key));

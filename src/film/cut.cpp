@@ -29,16 +29,6 @@ std::optional<std::uint64_t> file_bytes(const fs::path& p) {
   return size;
 }
 
-// The user deleted the match while it was cut: what ffmpeg wrote into its folder since, or a
-// folder made again, belongs to no entry and would count against the storage cap; it goes.
-bool entry_deleted(const fs::path& data, std::string_view key) {
-  std::lock_guard lock(film_lock());
-  if (exists_at(film_json_path(data, key))) return false;
-  std::error_code ec;
-  fs::remove_all(film_dir(data, key), ec);
-  return true;
-}
-
 // One window through part.mp4 into `clip`; false when no usable clip came of it, and then
 // nothing new is left behind.
 bool cut_window(const std::string& recording, std::int64_t from_ms, std::int64_t to_ms, const FilmTool& tool,
@@ -79,7 +69,9 @@ bool clip_made(const fs::path& clip) {
 
 CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool) {
   const std::string& key = entry.key;
-  if (entry_deleted(data, key)) return {};
+  // The cut pass ended an entry whose recording lies outside the data folder already.
+  std::optional<fs::path> recording = film_recording(data, entry);
+  if (!recording || film_entry_deleted(data, key)) return {};
   std::error_code ec;
   fs::create_directories(film_dir(data, key), ec);
 
@@ -97,9 +89,9 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
   fs::path part = part_path(data, key);
   int failures = 0;
   for (const Cut& c : cuts) {
-    if (in_match() || entry_deleted(data, key)) return {};
+    if (in_match() || film_entry_deleted(data, key)) return {};
     if (!clip_made(c.clip)) {
-      if (!cut_window(entry.recording, c.from_ms, c.to_ms, tool, part, c.clip)) {
+      if (!cut_window(recording->string(), c.from_ms, c.to_ms, tool, part, c.clip)) {
         ++failures;
         continue;
       }
@@ -107,7 +99,7 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
     if (!exists_at(c.image)) (void)run_quiet(tool.ffmpeg, fight_thumbnail(c.clip, c.thumb_ms, c.image));
   }
   film_job_services().make_seen_images(data, key, report, tool);
-  if (entry_deleted(data, key)) return {};
+  if (film_entry_deleted(data, key)) return {};
 
   CutOutcome out;
   out.end = failures > 0 ? CutOutcome::End::Failed : CutOutcome::End::Done;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "aim/store/files.hpp"
+#include "clips/storage.hpp"
 #include "common/files.hpp"
 
 namespace brenx::film {
@@ -118,7 +119,8 @@ std::vector<Entry> list_film_entries(const fs::path& data) {
   std::error_code ec;
   for (fs::directory_iterator it(film_root(data), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
+    // An entry counts only in the folder its key names (read_film_entry checks the rest).
+    if (!valid_film_key(name)) continue;
     if (auto e = read_film_entry(data, name)) out.push_back(std::move(*e));
   }
   for (Entry& e : out) {
@@ -136,6 +138,12 @@ std::vector<Entry> list_film_entries(const fs::path& data) {
     return a.key > b.key;
   });
   return out;
+}
+
+std::uint64_t film_entries_bytes(const fs::path& data, const std::vector<Entry>& entries) {
+  std::uint64_t total = 0;
+  for (const Entry& e : entries) total += path_bytes(film_dir(data, e.key));
+  return total;
 }
 
 }  // namespace brenx::film

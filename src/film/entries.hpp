@@ -31,9 +31,13 @@ std::optional<std::int64_t> parse_stem_stamp(std::string_view text);
 std::optional<std::int64_t> recording_started_ms(std::optional<std::int64_t> stored,
                                                  std::string_view recording, std::string_view key);
 
-// Every readable entry of the Film folder, newest first: by `played_ms` when believable, else
+// Every readable entry of the Film folder whose key names its own folder, newest first: by `played_ms` when believable, else
 // `created_ms`; equal times by key, largest first. An entry whose `played_ms` is not believable
 // is given one (under the store lock, written only while the entry still exists); never fails.
 std::vector<Entry> list_film_entries(const fs::path& data);
+
+// The Film share of the storage figures: the files directly in the listed entries' folders.
+// Anything else in the Film folder is no match and is removed at start (remove_film_orphans).
+std::uint64_t film_entries_bytes(const fs::path& data, const std::vector<Entry>& entries);
 
 }  // namespace brenx::film

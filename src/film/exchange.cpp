@@ -1,7 +1,5 @@
 #include "film/exchange.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "film/entries.hpp"
+#include "film/file_memo.hpp"
 #include "film/previews.hpp"
 #include "film/reviews.hpp"
 #include "film/store.hpp"
@@ -30,6 +29,9 @@ constexpr std::int64_t kLongestRetryMs = 21'600'000;
 
 // Only the film thread asks for the rules.
 std::int64_t g_last_rules_check_ms = 0;
+// The newest rules version each stale review (by its file) was last asked for under: a version
+// learned since is asked for at once, the same one again only hourly. Film thread only.
+std::map<std::string, std::int64_t> g_stale_asked_under;
 
 bool is_preview_name(std::string_view name) {
   return name.size() >= 6 && is_valid_utf8(name) && name.starts_with("fight-") && name.ends_with("-p.mp4");
@@ -101,9 +103,8 @@ std::int64_t upload_retry_ms(std::uint32_t failed_before) {
 }
 
 std::int64_t report_mtime_ms(const fs::path& data, std::string_view key) {
-  struct stat st {};
-  if (::stat(aim_report_path_for_key(data, key).c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  auto stamp = file_stamp(aim_report_path_for_key(data, key));
+  return stamp ? stamp->mtime_ms() : 0;
 }
 
 void film_exchange(const FilmJobIo& io, const fs::path& data, std::int64_t now) {
@@ -143,7 +144,9 @@ void film_exchange(const FilmJobIo& io, const fs::path& data, std::int64_t now) 
   for (const auto& [key, version] : versions) {
     if (version >= target) continue;
     stale = true;
-    if (reviewed_at[key] > now - kStaleReviewMs) continue;
+    std::int64_t& asked_under = g_stale_asked_under[review_path(data, key).native()];
+    if (asked_under >= target && reviewed_at[key] > now - kStaleReviewMs) continue;
+    asked_under = target;
     if (fetch_again(data, key, now)) ++again;
   }
   if (again > 0)
@@ -161,6 +164,7 @@ void film_exchange(const FilmJobIo& io, const fs::path& data, std::int64_t now) 
 
 void reset_film_exchange() {
   g_last_rules_check_ms = 0;
+  g_stale_asked_under.clear();
   newest_rules_version().store(0);
 }
 

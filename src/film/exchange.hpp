@@ -15,9 +15,10 @@ namespace brenx::film {
 namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kRulesCheckMs = 3'600'000;
-// A review whose rules are older than the newest is asked for again at most this often: a
-// service that goes on answering the old version, or one review stating too high a version,
-// would otherwise cost one request per match every cycle.
+// A review whose rules are older than the newest is asked for once as soon as that newest
+// version is learned, and again under the same version at most this often: a service that goes
+// on answering the old version, or one review stating too high a version, would otherwise cost
+// one request per match every cycle.
 inline constexpr std::int64_t kStaleReviewMs = 3'600'000;
 inline constexpr std::int64_t kDailyReviewMs = 86'400'000;
 // A review that could not be saved: the facts go out again after this.
@@ -36,7 +37,8 @@ std::int64_t report_mtime_ms(const fs::path& data, std::string_view key);
 // made under older rules, or failing those the daily refresh of one review.
 void film_exchange(const FilmJobIo& io, const fs::path& data, std::int64_t now);
 
-// Forgets when the rules were last asked for and the newest rules version (tests).
+// Forgets when the rules were last asked for, the newest rules version and which versions the
+// stale reviews were asked for under (tests).
 void reset_film_exchange();
 
 }  // namespace brenx::film

@@ -3,13 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "aim/store/files.hpp"
@@ -24,6 +22,7 @@
 #include "common/json_path.hpp"
 #include "film/entries.hpp"
 #include "film/facts.hpp"
+#include "film/file_memo.hpp"
 #include "sync/highlights.hpp"
 
 namespace brenx::film {
@@ -36,21 +35,16 @@ constexpr std::int64_t kRebuildAfterSeconds = 19;  // whole seconds: a build eve
 std::mutex g_card_mutex;
 std::optional<Json> g_card;
 
-// What was made of each review file, by name, while its time and size stay the same.
+// What was made of each review file while it stays the same; files gone are forgotten after
+// each build.
 struct KeptReview {
-  fs::file_time_type time;
-  std::uintmax_t size = 0;
   bool usable = false;  // the file read as JSON
   std::int64_t played_ms = 0;
   std::optional<Json> card;
 };
-std::mutex g_kept_mutex;
-std::unordered_map<std::string, KeptReview> g_kept;
-
-std::int64_t unix_ms(fs::file_time_type t) {
-  using namespace std::chrono;
-  std::int64_t ms = duration_cast<milliseconds>(file_clock::to_sys(t).time_since_epoch()).count();
-  return ms < 0 ? 0 : ms;
+FileMemo<std::shared_ptr<const KeptReview>>& kept_reviews() {
+  static FileMemo<std::shared_ptr<const KeptReview>> memo;
+  return memo;
 }
 
 // The first element of the array at the path, when it is an integer.
@@ -87,51 +81,32 @@ Json head_of(const Json& review) {
 // The newest review's card (none when the newest has no usable lead: an older one is not
 // tried); the kept files of the folder are brought up to date on the way.
 std::optional<Json> newest_card(const fs::path& aim_folder) {
-  std::unordered_map<std::string, KeptReview> before;
-  {
-    std::lock_guard lock(g_kept_mutex);
-    before = g_kept;
-  }
-  std::unordered_map<std::string, KeptReview> now;
+  std::string best_name;
+  std::shared_ptr<const KeptReview> best;
   std::error_code ec;
   for (fs::directory_iterator it(aim_folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!name.ends_with(kReviewSuffix)) continue;
-    std::error_code fe;
-    auto time = it->last_write_time(fe);
-    if (fe) continue;
-    auto size = it->file_size(fe);
-    if (fe) continue;
-    auto was = before.find(name);
-    if (was != before.end() && was->second.time == time && was->second.size == size) {
-      now.emplace(std::move(name), std::move(was->second));
-      continue;
-    }
-    KeptReview k;
-    k.time = time;
-    k.size = size;
-    if (auto review = read_json_file(it->path())) {
-      ReviewEntry e{name.substr(0, name.size() - kReviewSuffix.size()), std::move(*review), unix_ms(time)};
-      k.usable = true;
-      k.played_ms = review_played_at(e);
-      k.card = focus_card_of(e, k.played_ms);
-    }
-    now.emplace(std::move(name), std::move(k));
-  }
-  const std::string* best_name = nullptr;
-  const KeptReview* best = nullptr;
-  for (const auto& [name, k] : now) {
-    if (!k.usable) continue;
+    auto kept = kept_reviews().get(it->path(), [&](const fs::path& path, const FileStamp& stamp) {
+      auto k = std::make_shared<KeptReview>();
+      if (auto review = read_json_file(path)) {
+        ReviewEntry e{name.substr(0, name.size() - kReviewSuffix.size()), std::move(*review), stamp.mtime_ms()};
+        k->usable = true;
+        k->played_ms = review_played_at(e);
+        k->card = focus_card_of(e, k->played_ms);
+      }
+      return std::shared_ptr<const KeptReview>(std::move(k));
+    });
+    if (!kept || !*kept || !(*kept)->usable) continue;
+    const KeptReview& k = **kept;
     // Names share the suffix, so they order as their keys do.
-    if (!best || k.played_ms > best->played_ms || (k.played_ms == best->played_ms && name > *best_name)) {
-      best = &k;
-      best_name = &name;
+    if (!best || k.played_ms > best->played_ms || (k.played_ms == best->played_ms && name > best_name)) {
+      best = *kept;
+      best_name = name;
     }
   }
-  std::optional<Json> card = best ? best->card : std::nullopt;
-  std::lock_guard lock(g_kept_mutex);
-  g_kept = std::move(now);
-  return card;
+  kept_reviews().keep_only_asked();
+  return best ? best->card : std::nullopt;
 }
 
 }  // namespace

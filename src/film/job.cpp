@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -41,11 +43,32 @@ FilmJobServices defaults() {
   return s;
 }
 
-// Whether the recording can still be looked up on disk.
-bool recording_present(const std::string& file) {
+// Whether the entry's recording can still be looked up on disk; one named outside the data
+// folder counts as gone.
+bool recording_present(const fs::path& data, const Entry& e) {
+  auto file = film_recording(data, e);
+  if (!file) return false;
   std::error_code ec;
-  auto st = fs::status(file, ec);
+  auto st = fs::status(*file, ec);
   return !ec && fs::exists(st);
+}
+
+// When each entry that failed to cut may be tried again (or given up), by its folder; only the
+// film thread touches it. The attempts it was set for tell a record from an older one.
+struct CutWait {
+  std::uint32_t attempts = 0;
+  std::int64_t due_ms = 0;
+};
+std::map<std::string, CutWait> g_cut_waits;
+
+// Whether an entry may be cut, or given up, now. An entry whose failures this run has not seen
+// (the program started since, or the aim job wrote the entry) waits its whole wait from now, so
+// that a restart never shortens the span of the three attempts.
+bool cut_due(const fs::path& data, const Entry& e, std::int64_t now) {
+  if (e.cut_attempts == 0) return true;
+  CutWait& wait = g_cut_waits[film_dir(data, e.key).native()];
+  if (wait.attempts != e.cut_attempts) wait = {e.cut_attempts, now + cut_retry_ms(e.cut_attempts)};
+  return now >= wait.due_ms;
 }
 
 std::string ready_message(const CutOutcome& out) {
@@ -61,13 +84,18 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
     std::optional<FilmTool> tool = io.ffmpeg();
     ClipWorkGuard busy;
     std::string message;
+    bool gave_up = false;
     auto report = read_json_file(aim_report_path_for_key(data, e.key));
     if (!report) {
       message = kFactsGone;
-    } else if (!recording_present(e.recording)) {
+    } else if (!recording_present(data, e)) {
       message = kRecordingGone;
+    } else if (!cut_due(data, e, now_ms())) {
+      // After a failed cut the next try, and giving up, wait their turn.
+      continue;
     } else if (e.cut_attempts >= kMaxCutAttempts) {
       message = kGaveUp;
+      gave_up = true;
     } else if (!tool) {
       // Without ffmpeg the entry waits, silently, until it is there.
       continue;
@@ -76,12 +104,17 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
       if (out.end == CutOutcome::End::Aborted) continue;
       if (out.end == CutOutcome::End::Failed) {
         // One more attempt on the entry as it is on disk now; one deleted meanwhile stays deleted.
-        update_film_entry(data, e.key, [](Entry& on_disk) { ++on_disk.cut_attempts; });
+        std::uint32_t failed = 0;
+        if (update_film_entry(data, e.key, [&](Entry& on_disk) { failed = ++on_disk.cut_attempts; }))
+          g_cut_waits[film_dir(data, e.key).native()] = {failed, now_ms() + cut_retry_ms(failed)};
         continue;
       }
       message = ready_message(out);
     }
-    if (auto said = finish_film_cut(data, e.key, std::move(message))) {
+    g_cut_waits.erase(film_dir(data, e.key).native());
+    // A match given up keeps its recording for the recordings' own storage rule: what failed
+    // the cuts (a full disk) may pass, and the recording is all that is left of the fights.
+    if (auto said = finish_film_cut(data, e.key, std::move(message), !gave_up)) {
       io.log(*said);
       logged = true;
     }
@@ -141,16 +174,24 @@ std::string count_phrase(std::int64_t n, std::string_view word) {
   return fmt::format("{} {}s", n, word);
 }
 
-std::optional<std::string> finish_film_cut(const fs::path& data, std::string_view key, std::string message) {
+std::int64_t cut_retry_ms(std::uint32_t failed) {
+  constexpr std::int64_t kWaits[] = {15'000, 120'000, 600'000};
+  return kWaits[std::clamp<std::uint32_t>(failed, 1, 3) - 1];
+}
+
+std::optional<std::string> finish_film_cut(const fs::path& data, std::string_view key, std::string message,
+                                           bool delete_released) {
   std::lock_guard lock(film_lock());
   auto e = read_film_entry(data, key);
   if (!e) return std::nullopt;
   e->cut = true;
   (void)write_film_entry(data, *e);
-  if (e->release && !film_keep_raw().load()) {
-    std::uint64_t mb = aim::delete_recording_files(e->recording);
-    message = fmt::format("{} Removed the match recording ({} MB).", message, mb);
-  }
+  if (!delete_released || !e->release || film_keep_raw().load()) return message;
+  // Only a recording inside the data folder is Film's to delete, and the removal is said only
+  // when there was one to remove.
+  auto recording = film_recording(data, *e);
+  if (auto mb = recording ? aim::delete_recording_files(*recording) : std::nullopt)
+    message = fmt::format("{} Removed the match recording ({} MB).", message, *mb);
   return message;
 }
 
@@ -204,6 +245,8 @@ void start_film_worker(const App& app, ShellApi& shell) {
   fs::path folder = film_root(data_dir());
   std::error_code ec;
   fs::create_directories(folder, ec);
+  // What a kill inside a deletion left would count against the storage cap for ever.
+  (void)remove_film_orphans(data_dir());
   shell.allow_media_folder(folder);
   FilmJobIo io{[ui = app.ui](std::string_view line) { ui->log_line(line); }, [] { return film_ffmpeg(); }};
   try {

@@ -1,8 +1,9 @@
 #pragma once
 // The Film job: one thread "film" that, every 15 s on the program's clock, works through the
 // matches the aim job entered in Film. The cut pass cuts each entry not yet cut, or ends it for
-// good when its report or recording is gone or its cuts failed three times; ending it hands the
-// recording back (deleted unless recordings are kept). Cut entries then get their seen images
+// good when its report or recording is gone or its cuts failed three times (tries spaced 15 s,
+// 2 minutes and 10 minutes apart); ending it hands the recording back (deleted unless recordings
+// are kept, or kept for the recordings' own storage rule when the cuts failed). Cut entries then get their seen images
 // and previews, once per key and run. A cycle that ended a cut or made a preview keeps the
 // stored data under the storage cap (film/cap.hpp); every cycle with entries ends with the
 // exchange of facts and reviews with the service (film/exchange.hpp).
@@ -79,10 +80,16 @@ struct FilmJobIo {
 // "1 {word}" for one, else "{n} {word}s".
 std::string count_phrase(std::int64_t n, std::string_view word);
 
-// Ends the cutting of one entry: under the store lock, marks it cut and, when Film holds its
-// recording and recordings are not kept, deletes the recording and adds the removal to the
-// message. None, and nothing written, when the entry is gone (the user deleted the match).
-std::optional<std::string> finish_film_cut(const fs::path& data, std::string_view key, std::string message);
+// The wait after an entry's `failed`-th failed cut (1, 2, 3 or more): 15 s, 2 minutes, then 10
+// minutes before the entry is given up, so that the three attempts span more than ten minutes.
+std::int64_t cut_retry_ms(std::uint32_t failed);
+
+// Ends the cutting of one entry: under the store lock, marks it cut and, when `delete_released`,
+// Film holds its recording and recordings are not kept, deletes the recording (only inside the
+// data folder) and, when one was removed, adds the removal to the message. None, and nothing
+// written, when the entry is gone (the user deleted the match).
+std::optional<std::string> finish_film_cut(const fs::path& data, std::string_view key, std::string message,
+                                           bool delete_released = true);
 
 // One cycle, without the wait before it.
 void film_cycle(const FilmJobIo& io);

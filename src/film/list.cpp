@@ -5,8 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "aim/store/files.hpp"
@@ -19,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/json_path.hpp"
 #include "film/entries.hpp"
+#include "film/file_memo.hpp"
 #include "film/view.hpp"
 
 namespace brenx::film {
@@ -56,68 +55,35 @@ std::optional<Why> why_not_read(const fs::path& data, const aim::Seen& job, std:
   return std::nullopt;
 }
 
-// A file's time and size, which say whether what was made of it still holds.
-struct Stamp {
-  fs::file_time_type time;
-  std::uintmax_t size = 0;
-  bool operator==(const Stamp&) const = default;
-};
-std::optional<Stamp> stamp_of(const fs::path& p) {
-  std::error_code ec;
-  auto status = fs::status(p, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  auto time = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  auto size = fs::file_size(p, ec);
-  if (ec) return std::nullopt;
-  return Stamp{time, size};
+// What was made of each match's report (its view inputs) and its review (parsed), kept while
+// the file stays the same; files of matches no longer listed are forgotten after each list.
+FileMemo<std::shared_ptr<const MatchInputs>>& kept_inputs() {
+  static FileMemo<std::shared_ptr<const MatchInputs>> memo;
+  return memo;
+}
+FileMemo<std::shared_ptr<const Json>>& kept_reviews() {
+  static FileMemo<std::shared_ptr<const Json>> memo;
+  return memo;
 }
 
-// What was made of each match's report and review, by key, for the next call.
-struct Kept {
-  Stamp report;
-  std::shared_ptr<const MatchInputs> inputs;
-  std::optional<Stamp> review;
-  std::shared_ptr<const Json> stored;  // null when there is no readable review
-};
-std::mutex g_kept_mutex;
-std::unordered_map<std::string, Kept> g_kept;
-
 Json short_views(const fs::path& data, const std::vector<Entry>& entries) {
-  std::unordered_map<std::string, Kept> before;
-  {
-    std::lock_guard lock(g_kept_mutex);
-    before = g_kept;
-  }
-  std::unordered_map<std::string, Kept> now;
   Json out = Json::array();
   for (const Entry& e : entries) {
-    const fs::path report_path = aim_report_path_for_key(data, e.key);
-    auto report_stamp = stamp_of(report_path);
-    if (!report_stamp) continue;
-    auto was = before.find(e.key);
-    Kept k;
-    k.report = *report_stamp;
-    if (was != before.end() && was->second.report == *report_stamp) {
-      k.inputs = was->second.inputs;
-    } else {
-      auto report = read_json_file(report_path);
-      if (!report) continue;
-      k.inputs = std::make_shared<const MatchInputs>(match_inputs(*report, e.key));
-    }
-    const fs::path review = review_path(data, e.key);
-    k.review = stamp_of(review);
-    if (k.review && was != before.end() && was->second.review == k.review) {
-      k.stored = was->second.stored;
-    } else if (k.review) {
-      if (auto parsed = read_json_file(review)) k.stored = std::make_shared<const Json>(std::move(*parsed));
-    }
-    out.push_back(match_view(data, e, *k.inputs, k.stored.get()));
-    now.emplace(e.key, std::move(k));
+    auto inputs = kept_inputs().get(aim_report_path_for_key(data, e.key), [&](const fs::path& path, const FileStamp&) {
+      auto report = read_json_file(path);
+      return report ? std::make_shared<const MatchInputs>(match_inputs(*report, e.key)) : nullptr;
+    });
+    if (!inputs || !*inputs) continue;
+    // Null when there is no readable review.
+    auto stored = kept_reviews().get(review_path(data, e.key), [](const fs::path& path, const FileStamp&) {
+      auto parsed = read_json_file(path);
+      return parsed ? std::make_shared<const Json>(std::move(*parsed)) : nullptr;
+    });
+    const Json* review = stored ? stored->get() : nullptr;
+    out.push_back(match_view(data, e, **inputs, review));
   }
-  // Matches no longer listed are forgotten.
-  std::lock_guard lock(g_kept_mutex);
-  g_kept = std::move(now);
+  kept_inputs().keep_only_asked();
+  kept_reviews().keep_only_asked();
   return out;
 }
 
@@ -181,7 +147,8 @@ aim::Watch update_watch_status(const fs::path& data) {
 
 Json film_list_view() {
   const fs::path data = data_dir();
-  Json matches = short_views(data, list_film_entries(data));
+  const std::vector<Entry> entries = list_film_entries(data);
+  Json matches = short_views(data, entries);
   const State st = load_state();
   const bool analysis = st.aimAnalysis == true;
   const aim::Watch watch = update_watch_status(data);
@@ -242,7 +209,7 @@ Json film_list_view() {
   for (auto& e : jobs) pipeline.push_back(std::move(e));
   for (auto& e : tail) pipeline.push_back(std::move(e));
   return {{"analysis", analysis},
-          {"bytes", film_folder_bytes(data)},
+          {"bytes", film_entries_bytes(data, entries)},
           {"inMatch", match},
           {"matches", std::move(matches)},
           {"now", now},

@@ -13,7 +13,8 @@ namespace brenx::film {
 
 void make_seen_images(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool) {
   for (const auto& w : fight_windows(report)) {
-    if (in_match()) return;
+    // As in the cut: a match deleted meanwhile gets nothing new, and what was made since goes.
+    if (in_match() || film_entry_deleted(data, key)) return;
     const Json* fight = fight_of_life(report, w.life);
     auto seen = fight ? int_at(*fight, {"sight", "enemy_seen_ms"}) : std::nullopt;
     if (!seen || *seen < w.from_ms || *seen > w.to_ms) continue;
@@ -45,6 +46,7 @@ int make_fight_previews(const fs::path& data, std::string_view key, const Json& 
   int made = 0;
   for (const Item& it : items) {
     if (in_match()) break;
+    if (film_entry_deleted(data, key)) return 0;
     if (exists_at(it.preview) || !exists_at(it.clip)) continue;
     auto span = preview_span(it.from_ms, it.to_ms, it.moment_ms);
     if (!span) continue;
@@ -58,6 +60,7 @@ int make_fight_previews(const fs::path& data, std::string_view key, const Json& 
     }
     fs::remove(part, ec);
   }
+  if (film_entry_deleted(data, key)) return 0;
   return made;
 }
 

@@ -1,50 +1,19 @@
 #include "film/reviews.hpp"
 
-#include <sys/stat.h>
-
-#include <mutex>
-#include <string>
-#include <unordered_map>
-
 #include "common/files.hpp"
 #include "common/json_path.hpp"
+#include "film/file_memo.hpp"
 #include "film/store.hpp"
 
 namespace brenx::film {
 
 namespace {
 
-// What tells one version of a file from another without reading it. An atomic write gives the
-// file a new inode and a new change time, so a rewrite is seen even when the size and the
-// modification time (set by the writer's clock) stay the same.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
-  bool operator==(const FileId& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-std::optional<FileId> file_id(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+// The rules version of each stored review by its file.
+FileMemo<std::optional<std::int64_t>>& known_versions() {
+  static FileMemo<std::optional<std::int64_t>> memo;
+  return memo;
 }
-
-struct Known {
-  FileId id;
-  std::optional<std::int64_t> version;
-};
-
-// Reviews of deleted matches stay behind until the cache is cleared; a bound keeps that small.
-constexpr std::size_t kMaxKnown = 4096;
-
-std::mutex g_known_mutex;
-std::unordered_map<std::string, Known> g_known;
 
 }  // namespace
 
@@ -83,28 +52,17 @@ std::optional<std::int64_t> review_rules_version(const Json& value) {
 }
 
 std::optional<std::int64_t> stored_review_version(const fs::path& data, std::string_view key) {
-  fs::path path = review_path(data, key);
-  auto id = file_id(path);
-  if (!id) return std::nullopt;
-  {
-    std::lock_guard lock(g_known_mutex);
-    if (auto it = g_known.find(path.native()); it != g_known.end() && it->second.id == *id) return it->second.version;
-  }
-  // The file may be replaced between the look and the read: then the next look sees another id
-  // and reads it again.
-  auto review = read_json_file(path);
-  std::optional<std::int64_t> version = review ? review_rules_version(*review) : std::nullopt;
-  std::lock_guard lock(g_known_mutex);
-  if (g_known.size() >= kMaxKnown) g_known.clear();
-  g_known[path.native()] = Known{*id, version};
-  return version;
+  auto version = known_versions().get(review_path(data, key), [](const fs::path& path, const FileStamp&) {
+    auto review = read_json_file(path);
+    return review ? review_rules_version(*review) : std::nullopt;
+  });
+  return version.value_or(std::nullopt);
 }
 
 Result<void> write_review(const fs::path& data, std::string_view key, const Json& review) {
   fs::path path = review_path(data, key);
   auto written = write_json_atomic(path, review);
-  std::lock_guard lock(g_known_mutex);
-  g_known.erase(path.native());
+  known_versions().forget(path);
   return written;
 }
 

@@ -34,8 +34,8 @@ void raise_rules_version(const Json& value);
 std::optional<std::int64_t> review_rules_version(const Json& value);
 
 // review_rules_version of the key's stored review; none when there is none. Each file's answer
-// is remembered by the file's identity, size and times, so that the exchange, which runs every
-// 15 s, also during matches, parses a review only when it changed.
+// is kept while the file stays the same (film/file_memo.hpp), so that the exchange, which runs
+// every 15 s, also during matches, parses a review only when it changed.
 std::optional<std::int64_t> stored_review_version(const fs::path& data, std::string_view key);
 
 // Writes the review as the key's review file, compact, through a temporary file.

@@ -1,6 +1,7 @@
 #include "film/store.hpp"
 
 #include <array>
+#include <vector>
 
 #include "aim/store/files.hpp"
 #include "aim/store/hooks.hpp"
@@ -78,16 +79,69 @@ fs::path review_path(const fs::path& data, std::string_view key) {
   return aim::aim_dir(data) / (std::string(key) + ".review.json");
 }
 
+namespace {
+
+// Every path below is built from the key, so a key that is not a plain name, or a folder that a
+// link leads out of the data folder, would have Film read, write or delete elsewhere. A match's
+// folder is a folder of its own, never a link.
+bool own_folder(const fs::path& data, std::string_view key) {
+  if (!valid_film_key(key)) return false;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(film_dir(data, key), ec))) return false;
+  return is_inside(data, film_json_path(data, key));
+}
+
+}  // namespace
+
 std::optional<Entry> read_film_entry(const fs::path& data, std::string_view key) {
+  if (!own_folder(data, key)) return std::nullopt;
   auto text = read_file(film_json_path(data, key));
   if (!text) return std::nullopt;
   auto e = parse_film_entry(*text);
-  if (!e) return std::nullopt;
+  if (!e || e->key != key) return std::nullopt;
   return std::move(*e);
 }
 
 Result<void> write_film_entry(const fs::path& data, const Entry& e) {
+  if (!own_folder(data, e.key)) return fail("not a film key");
   return write_json_atomic(film_json_path(data, e.key), entry_value(e));
+}
+
+std::optional<fs::path> film_recording(const fs::path& data, const Entry& e) {
+  fs::path p(e.recording);
+  if (!is_inside(data, p)) return std::nullopt;
+  return p;
+}
+
+bool film_entry_deleted(const fs::path& data, std::string_view key) {
+  if (!valid_film_key(key)) return true;
+  std::lock_guard lock(film_lock());
+  if (exists_at(film_json_path(data, key))) return false;
+  std::error_code ec;
+  fs::remove_all(film_dir(data, key), ec);
+  return true;
+}
+
+std::size_t remove_film_orphans(const fs::path& data) {
+  std::lock_guard lock(film_lock());
+  std::vector<fs::path> orphans;
+  std::error_code ec;
+  for (fs::directory_iterator it(film_root(data), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    auto st = it->symlink_status(kind_ec);
+    // Plain files (the status file) belong to the folder itself.
+    if (kind_ec || !(fs::is_directory(st) || fs::is_symlink(st))) continue;
+    std::string name = it->path().filename().string();
+    if (fs::is_directory(st) && is_valid_utf8(name) && read_film_entry(data, name)) continue;
+    orphans.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& p : orphans) {
+    // remove_all takes a link itself, never what it leads to.
+    std::error_code rm;
+    if (fs::remove_all(p, rm) > 0 && !rm) ++removed;
+  }
+  return removed;
 }
 
 bool film_entry_exists(const fs::path& data, std::string_view key) {
@@ -129,7 +183,7 @@ Result<void> delete_film(const fs::path& data, std::string_view key, bool with_a
   if (!valid_film_key(key)) return fail("not a film key");
   std::lock_guard lock(film_lock());
   if (auto e = read_film_entry(data, key); e && e->release && !e->cut && !film_keep_raw().load())
-    (void)aim::delete_recording_files(e->recording);
+    if (auto recording = film_recording(data, *e)) (void)aim::delete_recording_files(*recording);
   std::error_code ec;
   fs::path dir = film_dir(data, key);
   if (fs::exists(dir, ec)) {

@@ -55,10 +55,14 @@ fs::path film_json_path(const fs::path& data, std::string_view key);          //
 fs::path aim_report_path_for_key(const fs::path& data, std::string_view key); // aim/<key>.json
 fs::path review_path(const fs::path& data, std::string_view key);             // aim/<key>.review.json
 
-// The entry of a key, or none when its file is missing, unreadable or does not parse.
+// The entry of a key, or none when its file is missing, unreadable or does not parse, and when
+// it is not the entry of that folder: the key must be valid, equal the key written in the file
+// (a folder copied under another name, or a file naming another folder, holds no entry) and its
+// folder must lie inside the data folder without a link leading out.
 std::optional<Entry> read_film_entry(const fs::path& data, std::string_view key);
 // Creates the entry's folder and writes its film.json atomically, so that a reader never meets a
-// half-written entry and a crash never loses a match that Film holds a recording for.
+// half-written entry and a crash never loses a match that Film holds a recording for. Refuses an
+// invalid key and a folder that a link leads out of the data folder.
 Result<void> write_film_entry(const fs::path& data, const Entry& e);
 bool film_entry_exists(const fs::path& data, std::string_view key);
 // Under the store lock: re-reads the key's entry, lets `change` change it and writes it (a failed
@@ -76,6 +80,21 @@ std::atomic<bool>& film_keep_raw();
 // (not cut yet) or keeps recordings; Film then holds the release and deletes it itself later.
 // False when the caller deletes it: no entry, an entry of another recording, or cut and not kept.
 bool film_keeps_recording(const fs::path& data, std::string_view recording);
+
+// The entry's recording, when it lies inside the data folder (no link leading out): Film reads,
+// cuts and deletes only such a file; one named elsewhere counts as gone.
+std::optional<fs::path> film_recording(const fs::path& data, const Entry& e);
+
+// Ends work on a key whose entry the user deleted meanwhile: under the store lock, when the
+// entry's film.json is gone, what was written into its folder since (or a folder made again) is
+// removed, and the answer is true. An invalid key counts as deleted, with nothing removed.
+bool film_entry_deleted(const fs::path& data, std::string_view key);
+
+// At start, before the Film job runs: removes what in the Film folder holds no entry (a folder
+// whose film.json is missing, unreadable or names another key, or a link), left by a kill inside
+// delete_film or a removal that failed half-way; it would count against the storage cap for
+// ever. Links are removed, never followed. Answers how many went.
+std::size_t remove_film_orphans(const fs::path& data);
 
 // Deletes a match's Film folder and, when `with_aim_files`, its aim report and review. An
 // uncut entry whose recording Film holds takes the recording with it unless recordings are

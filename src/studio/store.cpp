@@ -23,6 +23,8 @@ Result<fs::path> project_path(const fs::path& data, std::string_view id) {
 Result<Project> load_project(const fs::path& data, std::string_view id) {
   auto path = project_path(data, id);
   if (!path) return fail(std::move(path.error()));
+  // A project file that a link leads out of the data folder is not ours to read.
+  if (!is_inside(data, *path)) return fail("That project is gone.");
   auto bytes = read_file(*path);
   if (!bytes) return fail("That project is gone.");
   auto project = project_from_text(*bytes);

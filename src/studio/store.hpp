@@ -28,7 +28,7 @@ fs::path studio_audio_dir(const fs::path& data);
 Result<fs::path> project_path(const fs::path& data, std::string_view id);
 
 // The stored project, checked. Errors: project_path's; "That project is gone." when the file
-// cannot be read; "That project file could not be read" (with the reader's reason behind it)
+// cannot be read or a link leads it out of the data folder; "That project file could not be read" (with the reader's reason behind it)
 // when it is not a project. Nothing is written back.
 Result<Project> load_project(const fs::path& data, std::string_view id);
 

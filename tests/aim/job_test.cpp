@@ -19,6 +19,7 @@
 #include "app/busy.hpp"
 #include "app/state.hpp"
 #include "kit/fake_clock.hpp"
+#include "film/enter.hpp"
 #include "film/job.hpp"
 #include "film/store.hpp"
 #include "kit/temp_dir.hpp"
@@ -176,6 +177,18 @@ TEST_F(AimJob, QueuedRecordingBecomesAReport) {
   EXPECT_FALSE(fs::exists(aim_progress_path(data, rec)));
 }
 
+// A released recording that is gone by the time its entry leaves the queue is not reported as
+// removed.
+TEST_F(AimJob, ARecordingAlreadyGoneIsNotReportedRemoved) {
+  std::string rec = recording("Match 1.mp4");
+  Job j = queue(rec, 1'764'990'000'000);
+  j.release = true;
+  ASSERT_TRUE(save_aim_job(data, j));
+  aim_job_services().enter_film = [](const fs::path&, const Job& job) { fs::remove(job.file); };
+  aim_pass(io);
+  EXPECT_EQ(logged, std::vector<std::string>{"Aim: read the match recording in 20 s (2 bullets, 1 lost fight)."});
+}
+
 // The real Film entry step: a match read again keeps its entry's history and its lost-fight
 // clips, drops what came from the previous report, and Film takes the recording over.
 TEST_F(AimJob, ReadMatchIsEnteredInFilm) {
@@ -185,12 +198,13 @@ TEST_F(AimJob, ReadMatchIsEnteredInFilm) {
     return reader(f, rec, cp, ctx);
   };
   film::install_film_store();
-  std::string rec = recording("Match 2.mp4");
+  aim_job_services().enter_film = [](const fs::path& d, const Job& j) { film::enter_film(d, j.file); };
+  std::string rec = recording("Match-2.mp4");
   Job j = queue(rec, 1'764'990'000'000);
   j.release = true;
   ASSERT_TRUE(save_aim_job(data, j));
   film::Entry old;
-  old.key = "Match 2";
+  old.key = "Match-2";
   old.recording = "elsewhere.mp4";
   old.created_ms = 5;
   old.played_ms = 6;
@@ -202,16 +216,16 @@ TEST_F(AimJob, ReadMatchIsEnteredInFilm) {
   old.reviewed_ms = 7;
   old.facts_ms = 8;
   ASSERT_TRUE(film::write_film_entry(data, old));
-  fs::path dir = film::film_dir(data, "Match 2");
+  fs::path dir = film::film_dir(data, "Match-2");
   for (const char* f : {"fight-1.mp4", "fight-1.jpg", "fight-1-seen.jpg", "fight-1-p.mp4", "fight-w1-1.mp4",
                         "fight-w1-1.jpg", "fight-w1-1-p.mp4"})
     write_text(dir / f, "x");
-  film::claim_seen_images("Match 2");
-  film::claim_previews("Match 2");
+  film::claim_seen_images("Match-2");
+  film::claim_previews("Match-2");
 
   aim_pass(io);
 
-  auto e = film::read_film_entry(data, "Match 2");
+  auto e = film::read_film_entry(data, "Match-2");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->recording, rec);
   EXPECT_EQ(e->created_ms, 5) << "kept on a rewrite";
@@ -228,8 +242,8 @@ TEST_F(AimJob, ReadMatchIsEnteredInFilm) {
   std::set<std::string> left;
   for (const auto& f : fs::directory_iterator(dir)) left.insert(f.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"film.json", "fight-1.jpg", "fight-1.mp4"}));
-  EXPECT_TRUE(film::claim_seen_images("Match 2")) << "out of the list again";
-  EXPECT_TRUE(film::claim_previews("Match 2"));
+  EXPECT_TRUE(film::claim_seen_images("Match-2")) << "out of the list again";
+  EXPECT_TRUE(film::claim_previews("Match-2"));
   EXPECT_EQ(logged, std::vector<std::string>{"Aim: read the match recording in 20 s (2 bullets, 1 lost fight)."});
 }
 

@@ -16,6 +16,7 @@
 #include "clips/library.hpp"
 #include "clips/sidecar.hpp"
 #include "kit/temp_dir.hpp"
+#include "film/list.hpp"
 #include "film/store.hpp"
 #include "sync/services.hpp"
 
@@ -131,6 +132,19 @@ TEST_F(StorageCapTest, DeletesCutFilmThenRawThenOldClipsInThatOrder) {
   EXPECT_FALSE(fs::exists(dir.path() / "clips" / "c2.json")) << "the sidecar goes with its clip";
   EXPECT_FALSE(fs::exists(dir.path() / "clips" / "raw" / "old.wav")) << "the sound goes with its recording";
   EXPECT_TRUE(read_film_entry(dir.path(), "B")->release) << "Film was asked and keeps B's recording";
+}
+
+// A folder left without its film.json (a kill inside a deletion) is no match: it does not count,
+// so the cap deletes no clip to make room it could never free.
+TEST_F(StorageCapTest, OnlyListedMatchesCount) {
+  const std::int64_t t = 1'760'000'000'000;
+  f.film("A", true, 100 * kMiB, t);
+  f.film("orphan", true, 3 * kGiB, t + 1000);
+  fs::remove(film_json_path(dir.path(), "orphan"));
+  f.clip("c1", 500 * kMiB, t);
+  enforce_storage_cap(dir.path(), kGiB);
+  EXPECT_EQ(f.left(), (std::set<std::string>{"film A", "film orphan", "clip c1"}));
+  EXPECT_EQ(film_list_view()["bytes"], 100 * kMiB + fs::file_size(film_json_path(dir.path(), "A")));
 }
 
 TEST_F(StorageCapTest, UnderTheCapOnlyRawRecordingsMayGo) {

@@ -41,7 +41,11 @@ class FilmCut : public ::testing::Test {
   FilmCut() {
     set_in_match(false);
     entry.key = "m";
-    entry.recording = test::recording_60s().string();
+    // Film cuts only recordings inside the data folder, where the program records them.
+    fs::path rec = data / "raw" / "m.mp4";
+    fs::create_directories(rec.parent_path());
+    fs::copy_file(test::recording_60s(), rec);
+    entry.recording = rec.string();
     entry.created_ms = 1'760'000'000'000;
     EXPECT_TRUE(write_film_entry(data, entry));
   }
@@ -130,10 +134,7 @@ TEST_F(FilmCut, AMatchDeletedWhileCutLeavesNothingBehind) {
 // The whole chain a user meets: the job's cycle cuts a released match and hands its recording
 // back.
 TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
-  fs::path rec = data / "raw" / "m.mp4";
-  fs::create_directories(rec.parent_path());
-  fs::copy_file(test::recording_60s(), rec);
-  entry.recording = rec.string();
+  fs::path rec = entry.recording;
   entry.release = true;
   ASSERT_TRUE(write_film_entry(data, entry));
   write_text(aim_report_path_for_key(data, "m"),
@@ -184,6 +185,22 @@ TEST_F(FilmCut, SeenFramesAndPreviews) {
   }
   EXPECT_FALSE(fs::exists(file("part.mp4")));
   EXPECT_EQ(make_fight_previews(data, "m", report, tool), 0) << "made once";
+}
+
+// The user deleted the match between the cut and these passes (its film.json is gone while its
+// clips are still there): nothing is made of the clips, and what was left goes with the folder.
+TEST_F(FilmCut, SeenFramesAndPreviewsOfAMatchDeletedMeanwhile) {
+  Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000,"sight":{"enemy_seen_ms":5000}}]})");
+  for (bool previews : {false, true}) {
+    SCOPED_TRACE(previews ? "previews" : "seen frames");
+    ASSERT_TRUE(write_film_entry(data, entry));
+    ASSERT_EQ(cut_film_entry(data, entry, report, tool).end, CutOutcome::End::Done);
+    fs::remove(file("fight-1-seen.jpg"));
+    fs::remove(film_json_path(data, "m"));
+    if (previews) EXPECT_EQ(make_fight_previews(data, "m", report, tool), 0);
+    else make_seen_images(data, "m", report, tool);
+    EXPECT_FALSE(fs::exists(film_dir(data, "m")));
+  }
 }
 
 TEST_F(FilmCut, ReviewsThatMayBeAskedForAgain) {

@@ -47,8 +47,8 @@ TEST(FilmEnter, PlayedFromTheReportOrTheName) {
   test::ScopedClock use_clock{fake};
   test::DataDir dir;
   fs::path data = dir.path();
-  const std::string rec = "/rec/Valorant 20251201-203000.mp4";
-  const std::string key = "Valorant 20251201-203000";
+  const std::string rec = "/rec/Valorant-20251201-203000.mp4";
+  const std::string key = "Valorant-20251201-203000";
   write_text(aim_report_path_for_key(data, key), R"({"recording":{"started_at_ms":1764990000000},"fights":[]})");
   enter_film(data, rec);
   EXPECT_EQ(read_film_entry(data, key)->played_ms, 1'764'990'000'000);

@@ -303,6 +303,25 @@ TEST_F(FilmExchange, AStaleReviewIsAskedForAgainAtMostHourly) {
   EXPECT_EQ(fetches("b"), 0u) << "no daily refresh while a review is stale";
 }
 
+// The service moves to newer rules half an hour after a review was fetched: the review is asked
+// for as soon as the newer version is learned, not an hour after its last fetch. A service that
+// still answers the old version is then asked again only hourly under that version.
+TEST_F(FilmExchange, ANewerRulesVersionIsFetchedAtOnce) {
+  reviewed("a", kHour, review(1), start + 30 * kMin);
+  answer = [](const std::string&) { return Reply::json(review(1)); };
+  exchange(start);
+  EXPECT_EQ(fetches("a"), 0u);
+  rules = Reply::json({{"rulesVersion", 2}});  // the bump
+  exchange(start + kHour + 1);
+  EXPECT_EQ(newest_rules_version().load(), 2);
+  EXPECT_EQ(fetches("a"), 1u) << "fetched at once, 31 minutes after its last fetch";
+  exchange(start + kHour + 15'000);
+  exchange(start + 2 * kHour);
+  EXPECT_EQ(fetches("a"), 1u) << "the old version again: not before the hour";
+  exchange(start + 2 * kHour + 1);
+  EXPECT_EQ(fetches("a"), 2u);
+}
+
 TEST_F(FilmExchange, AnOfflineReviewIsRefreshedOnlyDaily) {
   Json offline = review(1);
   offline["offline"] = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "app/busy.hpp"
 #include "app/state.hpp"
 #include "clips/sidecar.hpp"
+#include "film/entries.hpp"
 #include "kit/fake_clock.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -104,6 +106,9 @@ TEST_F(FilmJob, NoEntriesEndTheCycleAtOnce) {
   EXPECT_EQ(cuts, 0) << "a cut entry is not cut again";
 }
 
+// How the cut ends an entry. One given up keeps its recording for the recordings' own storage
+// rule, and waits 10 minutes after its last failure first (here, after the program started);
+// the removal is said only when a recording was removed.
 TEST_F(FilmJob, EndingsOfTheCut) {
   struct Case {
     std::string name;
@@ -111,18 +116,19 @@ TEST_F(FilmJob, EndingsOfTheCut) {
     std::uint32_t attempts;
     bool report, recording_there, ffmpeg;
     std::string log;  // empty: nothing logged and the entry left uncut
+    bool removed;     // the recording and its sound went
   } cases[] = {
-      {"given-up", 2150ull << 20, 3, true, true, true,
-       "Film: the fights could not be cut from the match recording. Removed the match recording (2150 MB)."},
+      {"given-up", 2150ull << 20, 3, true, true, true, "Film: the fights could not be cut from the match recording.",
+       false},
       {"given-up-no-ffmpeg", 5ull << 20, 4, true, true, false,
-       "Film: the fights could not be cut from the match recording. Removed the match recording (5 MB)."},
+       "Film: the fights could not be cut from the match recording.", false},
       {"no-report", 3ull << 20, 0, false, true, false,
-       "Film: the match's facts are gone, so no fights were cut. Removed the match recording (3 MB)."},
-      {"no-recording", 0, 0, true, false, true,
-       "Film: the match recording was gone before its fights could be cut. Removed the match recording (0 MB)."},
-      {"no-ffmpeg", 10, 2, true, true, false, ""},
-      {"ready", 10, 2, true, true, true,
-       "Film: 1 lost fight ready to review. Removed the match recording (0 MB)."},
+       "Film: the match's facts are gone, so no fights were cut. Removed the match recording (3 MB).", true},
+      {"no-recording", 0, 0, true, false, true, "Film: the match recording was gone before its fights could be cut.",
+       true},
+      {"no-ffmpeg", 10, 2, true, true, false, "", false},
+      {"ready", 10, 0, true, true, true, "Film: 1 lost fight ready to review. Removed the match recording (0 MB).",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,17 +139,24 @@ TEST_F(FilmJob, EndingsOfTheCut) {
     put(rec, c.attempts, true, c.report);
     tool = c.ffmpeg ? std::optional<FilmTool>(FilmTool{"/usr/bin/ffmpeg", "libx264", false}) : std::nullopt;
     film_cycle(io);
+    if (c.attempts >= kMaxCutAttempts) {
+      EXPECT_TRUE(logged.empty());
+      fake.advance(cut_retry_ms(c.attempts) - 1);
+      film_cycle(io);
+      EXPECT_TRUE(logged.empty()) << "not before its wait";
+      fake.advance(1);
+      film_cycle(io);
+    }
     if (c.log.empty()) {
       EXPECT_TRUE(logged.empty());
       EXPECT_FALSE(on_disk(c.name)->cut);
       EXPECT_EQ(on_disk(c.name)->cut_attempts, c.attempts);
-      EXPECT_TRUE(fs::exists(rec));
     } else {
       EXPECT_EQ(logged, std::vector<std::string>{c.log});
       EXPECT_TRUE(on_disk(c.name)->cut);
-      EXPECT_FALSE(fs::exists(rec));
-      EXPECT_FALSE(fs::exists(fs::path(rec).replace_extension("wav")));
     }
+    EXPECT_EQ(fs::exists(rec), !c.removed && c.recording_there);
+    EXPECT_EQ(fs::exists(fs::path(rec).replace_extension("wav")), !c.removed);
     EXPECT_EQ(cuts, c.name == "ready" ? 1 : 0) << "only a cuttable entry with ffmpeg is cut";
     // Ended entries are not looked at again.
     Entry done = *on_disk(c.name);
@@ -186,20 +199,47 @@ TEST_F(FilmJob, KeptRecordingsStayWhenTheCutEnds) {
   EXPECT_TRUE(fs::exists(rec));
 }
 
-TEST_F(FilmJob, FailedCutsCountUpAndTheThirdEndsIt) {
-  std::string rec = recording("m.mp4", 7ull << 20);
-  put(rec);
-  outcome = {CutOutcome::End::Failed};
-  for (std::uint32_t n = 1; n <= 3; ++n) {
-    film_cycle(io);
-    EXPECT_EQ(on_disk("m")->cut_attempts, n);
-    EXPECT_FALSE(on_disk("m")->cut);
+// A cause that passes (a disk filled for a while) does not cost the match: failed cuts are tried
+// again after 15 s, then 2 minutes, and a third failure waits 10 minutes before the entry is
+// given up, its recording kept. A cut that succeeds on the third try ends the entry as ready.
+TEST_F(FilmJob, FailedCutsAreSpacedOverTenMinutes) {
+  std::vector<std::int64_t> tried;
+  during_cut = [&](const fs::path&, const Entry&) { tried.push_back(fake.now_ms()); };
+  // The cycle every 15 s on the fake clock, the cut taking no time, until `done`.
+  auto run_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+      fake.advance(kFilmCycleMs);
+      film_cycle(io);
+    }
+  };
+  for (bool third_succeeds : {true, false}) {
+    SCOPED_TRACE(third_succeeds ? "fails twice, then succeeds" : "fails three times");
+    logged.clear();
+    tried.clear();
+    std::string key = third_succeeds ? "twice" : "thrice";
+    std::string rec = recording(key + ".mp4", 7ull << 20);
+    put(rec);
+    const std::int64_t t0 = fake.now_ms();
+    outcome = {CutOutcome::End::Failed};
+    run_until([&] { return tried.size() == 2; });
+    EXPECT_EQ(on_disk(key)->cut_attempts, 2u);
+    if (third_succeeds) outcome = {CutOutcome::End::Done, 2, 0};
+    run_until([&] { return !logged.empty(); });
+    ASSERT_EQ(tried.size(), 3u);
+    EXPECT_EQ(tried[1] - tried[0], 15'000);
+    EXPECT_EQ(tried[2] - tried[1], 120'000);
+    if (third_succeeds) {
+      EXPECT_EQ(logged, std::vector<std::string>{
+                            "Film: 2 lost fights ready to review. Removed the match recording (7 MB)."});
+      EXPECT_FALSE(fs::exists(rec));
+    } else {
+      EXPECT_GE(fake.now_ms() - t0, 10 * 60'000) << "the attempts span at least ten minutes";
+      EXPECT_EQ(fake.now_ms() - tried[2], 600'000);
+      EXPECT_EQ(logged, std::vector<std::string>{"Film: the fights could not be cut from the match recording."});
+      EXPECT_TRUE(fs::exists(rec)) << "kept for the recordings' own storage rule";
+    }
+    EXPECT_TRUE(on_disk(key)->cut);
   }
-  EXPECT_TRUE(logged.empty());
-  film_cycle(io);
-  EXPECT_EQ(cuts, 3);
-  EXPECT_EQ(logged, std::vector<std::string>{
-                        "Film: the fights could not be cut from the match recording. Removed the match recording (7 MB)."});
 }
 
 TEST_F(FilmJob, AMatchHoldsTheCutting) {
@@ -237,6 +277,47 @@ TEST_F(FilmJob, AMatchDeletedDuringTheCutStaysDeleted) {
     EXPECT_FALSE(fs::exists(film_dir(data, "m")));
   }
   EXPECT_FALSE(finish_film_cut(data, "m", "Film: 1 lost fight ready to review."));
+}
+
+// Film acts only on what lies inside the data folder: a film.json whose key leads out of the
+// Film folder, or that was copied into a folder of another name, is no entry; a recording named
+// outside counts as gone and is left alone.
+TEST_F(FilmJob, NothingOutsideTheDataFolderIsTouched) {
+  reset_film_job_services();
+  test::TempDir outside;
+  write_text(outside / "victim" / "keep.txt", "mine");
+  // The report the escaping key names, so that its cut would begin.
+  write_text(outside / "victim.json", R"({"fights":[]})");
+  Entry escape = put(recording("x.mp4"));
+  escape.key = "../../" + outside.path().filename().string() + "/victim";
+  write_text(film_json_path(data, "x"), serialize_film_entry(escape));
+  put(recording("orig.mp4"));
+  fs::copy(film_dir(data, "orig"), film_dir(data, "copy"), fs::copy_options::recursive);
+  for (const char* far : {"far", "far-no-report"}) {
+    fs::path rec = outside / (std::string(far) + ".mp4");
+    write_text(rec, "match");
+    write_text(fs::path(rec).replace_extension("wav"), "wav");
+    Entry e = put(recording(std::string(far) + ".mp4"), 0, true, std::string(far) == "far");
+    e.recording = rec.string();
+    ASSERT_TRUE(write_film_entry(data, e));
+  }
+
+  std::vector<std::string> keys;
+  for (const Entry& e : list_film_entries(data)) keys.push_back(e.key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"far", "far-no-report", "orig"}));
+  film_cycle(io);
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "Film: 0 lost fights ready to review. Removed the match recording (0 MB).",
+                        "Film: the match recording was gone before its fights could be cut.",
+                        "Film: the match's facts are gone, so no fights were cut.",
+                    }));
+  EXPECT_EQ(read_text(outside / "victim" / "keep.txt"), "mine");
+  for (const char* left : {"far.mp4", "far.wav", "far-no-report.mp4", "far-no-report.wav"})
+    EXPECT_TRUE(fs::exists(outside / left)) << left;
+  EXPECT_FALSE(on_disk("copy"));
+  EXPECT_FALSE(on_disk("x"));
 }
 
 TEST_F(FilmJob, SeenImagesAndPreviewsOncePerKeyAndRun) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "aim/store/files.hpp"
 #include "aim/store/hooks.hpp"
@@ -18,6 +19,8 @@
 #include "app/state.hpp"
 #include "clips/storage.hpp"
 #include "film/commands.hpp"
+#include "film/entries.hpp"
+#include "film/list.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -274,7 +277,7 @@ TEST_F(FilmStore, RecordingSizesInWholeMiB) {
   fs::create_directories(odd);
   EXPECT_EQ(aim::delete_recording_files(odd), 0u);
   EXPECT_FALSE(fs::exists(odd));
-  EXPECT_EQ(aim::delete_recording_files(dir / "raw" / "none.mp4"), 0u);
+  EXPECT_EQ(aim::delete_recording_files(dir / "raw" / "none.mp4"), std::nullopt) << "nothing was removed";
 }
 
 TEST_F(FilmStore, FilmFolderCountsOneLevelPerMatch) {
@@ -291,6 +294,46 @@ TEST_F(FilmStore, FilmFolderCountsOneLevelPerMatch) {
   EXPECT_EQ(path_bytes(data / "film" / "a"), 1010u);
   EXPECT_EQ(path_bytes(data / "film" / ".status.json"), 0u);
   EXPECT_EQ(path_bytes(data / "nowhere"), 0u);
+}
+
+// Film's own files name folders and recordings; none of them leads Film out of the data folder.
+TEST_F(FilmStore, NothingLeadsOutOfTheDataFolder) {
+  test::TempDir outside;
+  // film/<key> is a link to a folder outside, holding an entry of that key not dated yet: the
+  // listing would repair its play time through the link.
+  Entry e = entry(recording("brenx-20250101-120000.mp4"));
+  write_text(outside / "m" / "film.json", serialize_film_entry(e));
+  const std::string before = read_text(outside / "m" / "film.json");
+  fs::create_directories(data / "film");
+  fs::create_directory_symlink(outside / "m", film_dir(data, e.key));
+  EXPECT_TRUE(list_film_entries(data).empty());
+  EXPECT_EQ(film_list_view()["matches"].size(), 0u);
+  EXPECT_FALSE(read_film_entry(data, e.key));
+  EXPECT_FALSE(write_film_entry(data, e));
+  EXPECT_EQ(read_text(outside / "m" / "film.json"), before);
+
+  // A recording named outside is not Film's to delete, even when Film holds it.
+  fs::path far = outside / "far.mp4";
+  write_text(far, "match");
+  write_text(outside / "far.wav", "wav");
+  Entry held = entry(far.string(), false, true);
+  ASSERT_TRUE(write_film_entry(data, held));
+  ASSERT_TRUE(delete_film(data, held.key, true));
+  EXPECT_TRUE(fs::exists(far));
+  EXPECT_TRUE(fs::exists(outside / "far.wav"));
+
+  // At start, what holds no entry goes: the link (not what it leads to), a folder a deletion left
+  // half-way, one whose film.json names another key. Entries and the status file stay.
+  Entry kept = entry(recording("kept.mp4"));
+  ASSERT_TRUE(write_film_entry(data, kept));
+  fs::copy(film_dir(data, "kept"), film_dir(data, "copied"), fs::copy_options::recursive);
+  write_text(film_dir(data, "half") / "fight-1.mp4", "x");
+  write_text(data / "film" / ".status.json", "{}");
+  EXPECT_EQ(remove_film_orphans(data), 3u);
+  std::set<std::string> left;
+  for (const auto& f : fs::directory_iterator(data / "film")) left.insert(f.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".status.json", "kept"}));
+  EXPECT_EQ(read_text(outside / "m" / "film.json"), before);
 }
 
 TEST_F(FilmStore, Commands) {

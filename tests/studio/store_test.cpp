@@ -347,6 +347,13 @@ TEST_F(StudioData, EmptyAndStrayFiles) {
             "That project file could not be read");
   EXPECT_EQ(read_text(dir / "p_broken.json"), "{\"items\": [{}]}");
   EXPECT_EQ(load_project(data.path(), "p_abc").error().message(), "That project is gone.");
+  // A project file that is a link to a project outside the data folder is neither read nor listed.
+  TempDir outside;
+  auto far = save_project(outside.path(), Project{});
+  ASSERT_TRUE(far.has_value());
+  fs::create_symlink(projects_dir(outside.path()) / (far->id + ".json"), dir / "p_link.json");
+  EXPECT_EQ(load_project(data.path(), "p_link").error().message(), "That project is gone.");
+  EXPECT_EQ(list_projects(data.path()).size(), 1u);
   for (const char* id : {"p_a/../b", "p_a.b", "p_", "notes", "P_abc", "t_abc"})
     EXPECT_EQ(load_project(data.path(), id).error().message(),
               "That is not a Clip Studio project.")

@@ -5,6 +5,7 @@
 // MP4s in the Film folder, played by the page through the program's media server.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -472,5 +473,34 @@ describe('Film in the window', () => {
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.life === 1);
     assert.equal(await page.evaluate(() => document.querySelector('.flr-err').classList.contains('hidden')), true);
     await page.keyboard.press('Escape');
+  });
+
+  test("a delete that fails says why under the match's head", async (t) => {
+    // A clip the system will not remove makes the program's own delete fail half-way.
+    const stuck = fx.match(KEYS.middle).clips[0].file;
+    if (spawnSync('chattr', ['+i', stuck]).status !== 0) return t.skip('no file here can be made undeletable');
+    try {
+      await page.waitForFunction(() => window.__BRENX_PAGE__.film().view === 'list');
+      if (!(await page.locator(`.flm-match[data-key="${KEYS.middle}"]`).count())) await page.click(`[data-flm-expand="${KEYS.middle}"]`);
+      await page.click(`.flm-match[data-key="${KEYS.middle}"] [data-menu]`);
+      await page.click('.flm-menu [data-confirm]');
+      await page.click(`[data-delete="${KEYS.middle}"]`);
+      const said = `.flm-match[data-key="${KEYS.middle}"] .flm-mh + p`;
+      await page.waitForSelector(said);
+      assert.match(await text(page, said), /^Could not delete this match's film: (Operation not permitted|Permission denied)$/);
+      // Drawn where the user looks, under the head with the match's buttons, and not covered.
+      const seen = await page.evaluate((s) => {
+        const p = document.querySelector(s);
+        p.scrollIntoView({ block: 'center' });
+        const r = p.getBoundingClientRect();
+        const buttons = p.previousElementSibling.getBoundingClientRect();
+        const at = document.elementFromPoint(r.left + Math.min(20, r.width / 2), r.top + r.height / 2);
+        return { hit: p.contains(at), below: r.top >= buttons.bottom - 1, width: r.width };
+      }, said);
+      assert.deepEqual([seen.hit, seen.below], [true, true], JSON.stringify(seen));
+      if (process.env.BRENX_UI_SHOTS) await page.screenshot({ path: join(process.env.BRENX_UI_SHOTS, 'film-delete-failed.png') });
+    } finally {
+      spawnSync('chattr', ['-i', stuck]);
+    }
   });
 });

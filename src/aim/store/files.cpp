@@ -36,14 +36,14 @@ fs::path aim_progress_path(const fs::path& data, std::string_view recording) {
 }
 fs::path film_status_path(const fs::path& data) { return data / "film" / ".status.json"; }
 
-std::uint64_t delete_recording_files(const fs::path& recording) {
+std::optional<std::uint64_t> delete_recording_files(const fs::path& recording) {
   std::error_code ec;
   auto size = fs::file_size(recording, ec);
   std::uint64_t mib = ec ? 0 : (size >> 20);
   fs::path wav = recording;
   wav.replace_extension("wav");
   fs::remove(wav, ec);
-  fs::remove(recording, ec);
+  if (!fs::remove(recording, ec)) return std::nullopt;
   return mib;
 }
 

@@ -4,6 +4,7 @@
 // delete_recording_files.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,9 @@ fs::path aim_progress_path(const fs::path& data, std::string_view recording); //
 fs::path film_status_path(const fs::path& data);                              // film/.status.json
 
 // Deletes a match recording and its sound file (the same path with the extension "wav"); errors
-// are ignored. Gives the recording's size in whole MiB, 0 when it could not be read.
-std::uint64_t delete_recording_files(const fs::path& recording);
+// are ignored. Gives the recording's size in whole MiB (0 when it could not be read) when the
+// recording was removed; none when nothing was there to remove or it stayed.
+std::optional<std::uint64_t> delete_recording_files(const fs::path& recording);
 
 // Whether a file name in the aim or queue folder is a report or queue entry: at least five
 // bytes, ending in ".json", with no dot before it.
