@@ -82,6 +82,10 @@ class StudioWindow : public ProgramWindowTest {
       m.bytes = fs::file_size(file);
       m.width = 640;
       m.height = 360;
+      m.kills = {600, 1800};
+      m.kills_exact = true;
+      m.heads_checked = true;
+      m.marks_checked = true;
       ASSERT_TRUE(write_clip_meta(m));
     }
     // Game sound off: the live elements play muted, so no sound device stands in the way.
@@ -130,6 +134,22 @@ class StudioWindow : public ProgramWindowTest {
     // render still running when the test ends would report its progress to a shell that is gone.
     ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
         << eval("document.getElementById('sw-smooth').textContent") << " " << stage();
+  }
+
+  // The X server's pointer moved to the centre of the page's element, and the place it went to.
+  static void pointer_to(const std::string& selector) {
+    const auto win = main_window_titled(x->display(), "Brenx Kelvane");
+    ASSERT_TRUE(win);
+    const Json at = Json::parse(eval("(() => { const r = document.querySelector('" + selector +
+                                     "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()"));
+    ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(win->x + static_cast<int>(at[0].get<double>())),
+                             std::to_string(win->y + static_cast<int>(at[1].get<double>()))}));
+  }
+  // The selectors, among `list` (a JS array), whose element is not what the pointer meets at its centre.
+  static std::string not_hit(const std::string& list) {
+    return eval("JSON.stringify(" + list + ".filter((s) => { const e = document.querySelector(s); if (!e) return true; "
+                "const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); "
+                "return !at || !e.contains(at); }))");
   }
 
   static inline std::string project_id;
@@ -223,15 +243,55 @@ TEST_F(StudioWindow, TheStageLeavesTheTopBarAndTheBannerInReach) {
   check("with the banner and Text open");
 
   // A real click at the centre of "1:1", through the X server.
-  const auto win = main_window_titled(x->display(), "Brenx Kelvane");
-  ASSERT_TRUE(win);
-  const Json at = Json::parse(eval("(() => { const r = document.querySelector('.sw-asp[data-aspect=\"1:1\"]')"
-                                   ".getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()"));
-  const int px = win->x + static_cast<int>(at[0].get<double>());
-  const int py = win->y + static_cast<int>(at[1].get<double>());
-  ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(px), std::to_string(py), "click", "1"}));
+  pointer_to(".sw-asp[data-aspect=\"1:1\"]");
+  ASSERT_TRUE(xdotool(*x, {"click", "1"}));
   EXPECT_TRUE(until("window.__studioWsm.workspaceState().project.aspect === '1:1'"))
       << eval("window.__studioWsm.workspaceState().project.aspect") << " " << eval(kCovered);
+}
+
+// New project, two clips, Next: the pointer over a picker card scrubs it and leaves its tag,
+// length and number in sight; the project's blocks draw each clip's filmstrip, and Trim has the
+// clips' kill times.
+TEST_F(StudioWindow, ANewProjectFromThePickerHasItsFilmstripsAndKillTimes) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  click("#nav [data-pane=\"studio\"]");
+  ASSERT_TRUE(until("!!document.getElementById('st-new')", 30000));
+  click("#st-new");
+  ASSERT_TRUE(until("document.querySelectorAll('.st-results .st-card').length === 2", 30000));
+  const std::string card = ".st-results [data-file=\"a.mp4\"]";
+  click(card);
+  click(".st-results [data-file=\"b.mp4\"]");
+  pointer_to(card + " .st-poster");
+  ASSERT_TRUE(until("document.querySelector('" + card + " .st-scrub')?.readyState >= 1", 20000));
+  EXPECT_EQ(not_hit("['.st-tag', '.st-len', '.st-pos'].map((s) => `" + card + " ${s}`)"), "[]");
+  ASSERT_TRUE(xdotool(*x, {"mousemove", "5", "5"}));
+
+  click(".st-next");
+  ASSERT_TRUE(until("!!window.__BRENX_PAGE__.studio().workspace && document.querySelectorAll('.sw-block').length === 2", 30000));
+  ASSERT_TRUE(until("[...document.querySelectorAll('.sw-block .sw-slice')].every((e) => e.style.backgroundImage.startsWith('url('))", 30000))
+      << eval("document.querySelector('.sw-clips').innerHTML");
+  // Each slice is drawn from a filmstrip picture that loads.
+  eval("window.__strips = null; Promise.all([...document.querySelectorAll('.sw-block .sw-slice')].map((e) => new Promise((done) => { "
+       "const img = new Image(); img.onload = () => done(e.getBoundingClientRect().width > 20 && img.naturalWidth > 0); "
+       "img.onerror = () => done(false); img.src = JSON.parse(e.style.backgroundImage.slice(4, -1)); }))).then((r) => { window.__strips = r; }), 'ok'");
+  ASSERT_TRUE(until("Array.isArray(window.__strips)", 20000));
+  EXPECT_EQ(eval("JSON.stringify(window.__strips)"), "[true,true]");
+  // Trim on each block: the filmstrip, a tick at each kill, Tighten enabled.
+  click(".sw-tool[data-tool=\"trim\"]");
+  for (const char* i : {"0", "1"}) {
+    eval(std::string("(() => { const b = document.querySelector('.sw-block[data-i=\"") + i + "\"]'); b.focus(); "
+         "b.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return 'ok'; })()");
+    ASSERT_TRUE(until(std::string("document.querySelector('.sw-block.on')?.dataset.i === '") + i + "' && "
+                      "/^url\\(/.test(document.querySelector('.sw-trim .tt-strip')?.style.backgroundImage || '')", 20000))
+        << i;
+    EXPECT_EQ(eval("String(document.querySelectorAll('.sw-trim .tt-kill').length)"), "2") << i;
+    EXPECT_EQ(eval("String([...document.querySelectorAll('.sw-panel button')].find((b) => b.textContent === 'Tighten to the kills')"
+                   "?.disabled)"), "false") << i;
+  }
+  click(".sw-done");
+  // The background render of the new project ends before the window closes.
+  ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
+      << eval("document.getElementById('sw-smooth').textContent");
 }
 
 }  // namespace
