@@ -11,7 +11,7 @@ import { health, syncedWords } from './health.js';
 import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './log-lines.js';
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
 import { mapByAny, queueName, shownValue, localMediaUrl, thumbnailUrl } from './library.js';
-import { $, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
+import { $, setText, setCls, show, setAttr, paintCallout, setImg, reducedMotion } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock, clockRunning } from './live.js';
@@ -31,7 +31,6 @@ import { initStudio, enterStudio, libraryChanged as studioLibraryChanged, openMo
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
 
-const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 // ---- script state ---------------------------------------------------------------------------
 

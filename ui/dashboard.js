@@ -4,7 +4,7 @@
 import { recentForm, fmtKd, fmtPct, fmtAcs, fmtRecord, explain } from './form-stats.js';
 import { syncedWords } from './health.js';
 import { recentOf, whenWords, clock, datedWords } from './frame-model.js';
-import { $, h, setText, setCls, show, setAttr, paintCallout, setImg } from './dom.js';
+import { $, h, setText, setCls, show, setAttr, paintCallout, setImg, finiteOrNull as num } from './dom.js';
 import { coachSummary } from './coach.js';
 import { matchRow, stateOf, sparkSvg, markReplaySent, openInHistory } from './history.js';
 import { signed, rowKey, REPLAY_TIP, outcomeOf } from './history-model.js';
@@ -116,7 +116,6 @@ const SEND_LABEL = {
   brenx: ['Replay sent', false], sending: ['Reading replay\u2026', false],
 };
 
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const grouped = new Intl.NumberFormat();
 
 // Set by the page at start: commands, navigation and a repaint on the last snapshot.

@@ -1,6 +1,23 @@
 // The page's small DOM helpers: writes that skip unchanged values (a paint runs every two
 // seconds and must not touch what did not change) and the one inline notice every screen uses.
-// Texts are only ever set as text, never as markup.
+// Texts are only ever set as text, never as markup. The value helpers at the top are the pages'
+// one copy of each; nothing here touches the page when the module loads, so the pure modules
+// tested under Node import them too.
+
+// ---- values --------------------------------------------------------------------------------------
+
+export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+export const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+// A finite number as it is, anything else (NaN, a string, null) as the fallback.
+export const finiteOr = (v, fallback) => (isFiniteNumber(v) ? v : fallback);
+export const finiteOrNull = (v) => finiteOr(v, null);
+// A JSON object: not null and not an array.
+export const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+export const stringOr = (v, fallback = '') => (typeof v === 'string' ? v : fallback);
+export const trimmedOrNull = (v) => (typeof v === 'string' && v.trim() ? v.trim() : null);
+export const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// ---- the page ------------------------------------------------------------------------------------
 
 export const $ = (id) => document.getElementById(id);
 
@@ -91,10 +108,11 @@ export function h(tag, cls, ...children) {
   return e;
 }
 
-// A button (never a form's submit) with its class, label and click action.
-export function button(cls, label, onClick = null) {
+// A button (never a form's submit) with its class, label, click action and tip.
+export function button(cls, label, onClick = null, title = '') {
   const b = h('button', cls, label);
   b.type = 'button';
+  if (title) b.title = title;
   if (onClick) b.addEventListener('click', onClick);
   return b;
 }

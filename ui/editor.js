@@ -20,6 +20,7 @@ export {
   tighten, outputSize,
 } from './timeline.js';
 import { jumpTarget, nextMarker, prevMarker } from './kill-marks.js';
+import { clamp } from './dom.js';
 export { LOOKS, LOOK_CSS } from './fx.js';
 
 // The program's sentence for a render that was cancelled. Only this text is a cancel: an ffmpeg
@@ -34,7 +35,6 @@ const NO_KILLS_TITLE = 'Brenx has no kill times for this clip (F8 clips have non
 const INEXACT_TITLE = 'This match was stored before Brenx kept every kill time, so only the run-up and the tail can be trimmed. Cut the gaps between kills by selecting them.';
 const CUT_ALL = 'That would cut everything — at least one piece has to stay.';
 
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const hundredths = (v) => Math.round(v * 100) / 100;
 
 // A small element builder: text only ever as text.
@@ -463,7 +463,7 @@ function slider(min, max, step, value, onInput, label) {
   input.value = String(value);
   input.addEventListener('pointerdown', () => begin());
   input.addEventListener('keydown', () => begin());
-  input.addEventListener('input', () => { begin(); onInput(Number(input.value)); E.dirty = true; paintLive(); });
+  input.addEventListener('input', () => { begin(); onInput(Number(input.value)); E.dirty = true; panelShowsNow(); paintLive(); });
   input.addEventListener('change', () => { commit(); paint(); });
   return input;
 }
@@ -478,12 +478,12 @@ function paintLive() {
   paintHead();
 }
 
+// The panel is built again whenever a value it shows differs from what it was built with (an undo
+// puts back words, a volume or a crop), except for what its own slider or field just wrote.
 function panelSig() {
-  const p = E.segs[E.sel];
-  return JSON.stringify([E.tool, E.speedMode, E.sel, E.segs.length, p, E.fxSel, E.effects.length, E.textSel,
-    E.texts.map((t) => [t.id, t.anim, t.start, t.end, t.style]), E.aspect, E.look, E.transition, E.busy,
-    E.tool === 'effects' ? E.effects.find((f) => f.id === E.fxSel) : null]);
+  return JSON.stringify([E.tool, E.speedMode, E.sel, E.fxSel, E.textSel, E.busy, snapshot()]);
 }
+const panelShowsNow = () => { if (E.tool) D.panelBody.dataset.sig = panelSig(); };
 
 function paintPanel() {
   if (!E.tool) { D.panelBody.dataset.sig = ''; return; }
@@ -620,6 +620,7 @@ function textPanel() {
       const g = E.texts.find((x) => x.id === t.id);
       if (g) g.text = field.value.slice(0, 80);
       E.dirty = true;
+      panelShowsNow();
       paintHead();
     });
     field.addEventListener('change', () => { commit(); paint(); });

@@ -7,6 +7,7 @@
 // It grades nothing. A value that was not measured is left out: never drawn as 0, never guessed.
 // Produced texts use the minus sign U+2212 and " · " between parts.
 import { plural, MONTHS, ART_HOST } from './library.js';
+import { isFiniteNumber as isNum, isRecord as isObj, trimmedOrNull as str, finiteOrNull as num } from './dom.js';
 
 export { plural };
 
@@ -14,12 +15,8 @@ const MINUS = '\u2212';
 const SEP = ' \u00b7 ';
 const BELIEVABLE_MS = 1577836800000;
 
-const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const isInt = (v) => Number.isInteger(v);
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const arr = (v) => (Array.isArray(v) ? v : []);
-const str = (v) => (typeof v === 'string' && v.trim() ? v.trim() : null);
-const num = (v) => (isNum(v) ? v : null);
 const signOf = (d) => (d < 0 ? MINUS : '+');
 const median = (xs) => {
   if (!xs.length) return null;

@@ -9,7 +9,7 @@
 // that the loop only puts back on the tape's time when they part. The lens is drawn when the tape
 // stops on a note or after a seek. Service texts are
 // set as text; SVG attributes and element styles get numbers computed here.
-import { h, svgIcon } from './dom.js';
+import { h, svgIcon, isRecord as isObj, isFiniteNumber as isNum, reducedMotion } from './dom.js';
 import { localMediaUrl, mapByAny } from './library.js';
 import * as M from './film-model.js';
 
@@ -18,9 +18,6 @@ const FRAME_MS = 1000 / 60;
 const SAME_STOP_MS = 250;
 const HEADLINE_KEY = 'brenx.film.headline.v1';
 const FLAGS_KEY = 'brenx.film.flags.v1';
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 // ---- stored on this PC ----------------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // review player (film-review.js). The words and the arithmetic come from film-model.js; this file
 // draws them. Every text from the service is set as text (through `h`), pictures come only from
 // game ids (`artUrls`) and local media addresses, and SVG attributes are numbers computed here.
-import { $, h, svgIcon, show, setAttr, artImg } from './dom.js';
+import { $, h, svgIcon, show, setAttr, artImg, isRecord as isObj, isFiniteNumber as isNum, reducedMotion } from './dom.js';
 import { localMediaUrl, mapByAny, queueName, AGENT_NAME } from './library.js';
 import * as M from './film-model.js';
 import { initReview, openReview, closeReview, reviewKeys, refitReview, flagStore } from './film-review.js';
@@ -11,10 +11,7 @@ import { initReview, openReview, closeReview, reviewKeys, refitReview, flagStore
 const SVG = 'http://www.w3.org/2000/svg';
 const LIST_MS = 8000;
 const PRIVACY = 'Your recording never leaves this PC. Only numbers are sent to Brenx, and only you can see them.';
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const arr = (v) => (Array.isArray(v) ? v : []);
-const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 // The tab's state.
 const F = {

@@ -5,9 +5,9 @@
 // name was expected) is simply not shown. The pure part (above the DOM section) runs in Node.
 import { plural } from './library.js';
 import { categoryLabel, drillFor } from './film-model.js';
+import { trimmedOrNull as text } from './dom.js';
 
 const isInt = (v) => Number.isInteger(v);
-const text = (v) => (typeof v === 'string' && v.trim() ? v.trim() : null);
 
 export function headCopy(h) {
   if (!h || typeof h !== 'object' || !isInt(h.rate) || !isInt(h.measured) || !isInt(h.atHeadLevel) || h.measured < 1) return null;

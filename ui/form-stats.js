@@ -2,6 +2,7 @@
 // Dashboard's form card, Live Match's result pips and the Match History strip get their numbers,
 // so the three never disagree. It grades nothing: the game's numbers and plain arithmetic.
 // Pure functions and constants, no dependencies.
+import { finiteOrNull as num } from './dom.js';
 
 export const FORM_WINDOW = 20;
 export const MIN_FORM = 5;
@@ -10,10 +11,6 @@ export const HS_FULL_SAMPLE = 10;
 export const FLAT = 0.02;
 
 const MINUS = '\u2212';
-
-function num(v) {
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
-}
 
 export function outcomeOf(m) {
   if (!m) return null;

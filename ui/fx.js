@@ -3,6 +3,7 @@
 // that what the window previews is what renders), the arithmetic of speed curves, pieces and
 // effect envelopes, and the small components that draw them (the curve editor, icons, the live
 // preview on a playing <video>). The arithmetic is pure and runs under Node as well.
+import { clamp } from './dom.js';
 
 export const SPEED_MIN = 0.1;
 export const SPEED_MAX = 10;
@@ -100,7 +101,6 @@ export const CURVES = Object.freeze([
   { id: 'rampout', label: 'Ramp down', sub: 'fast to slow', points: () => [[0, 3], [1, 0.3]] },
 ]);
 
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const FLAT = 1e-9;
 
 // ---- speed curves ------------------------------------------------------------------------------

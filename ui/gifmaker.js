@@ -4,21 +4,22 @@
 // for the previous clip is dropped. The trimmer comes from its own module, loaded with the
 // dialog: without it the range is still moved by the keys and the GIF still made.
 import { mapNameOf, shownValue, versioned, thumbnailUrl } from './library.js';
-import { $, setText, show } from './dom.js';
+import { $, setText, show, finiteOr } from './dom.js';
 
 export const GIF_MIN_S = 1;
 export const GIF_MAX_S = 6;
 
 const round2 = (v) => Math.round(v * 100) / 100;
-const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+// Any value read as a number, 0 when it is none.
+const numberOr0 = (v) => finiteOr(Number(v), 0);
 
 // The range after a change, kept inside 1 to 6 s and the clip. The previous range tells which end
 // moved: dragging one handle past 6 s drags the other end along rather than refusing.
 export function clampGifRange(prev, next, duration) {
-  const d = Math.max(0, num(duration));
-  const c = (v) => Math.min(d, Math.max(0, num(v)));
-  let a = c(Math.min(num(next.start), num(next.end)));
-  let b = c(Math.max(num(next.start), num(next.end)));
+  const d = Math.max(0, numberOr0(duration));
+  const c = (v) => Math.min(d, Math.max(0, numberOr0(v)));
+  let a = c(Math.min(numberOr0(next.start), numberOr0(next.end)));
+  let b = c(Math.max(numberOr0(next.start), numberOr0(next.end)));
   const startMoved = !!prev && Math.abs(a - prev.start) > 1e-6 && Math.abs(b - prev.end) <= 1e-6;
   if (b - a > GIF_MAX_S) {
     if (startMoved) b = a + GIF_MAX_S;
@@ -38,7 +39,7 @@ export function clampGifRange(prev, next, duration) {
 
 // A beat before the first kill, the rest after it: four seconds from 1 s before the kill.
 export function defaultGifRange(duration, kills) {
-  const d = Math.max(0, num(duration));
+  const d = Math.max(0, numberOr0(duration));
   const first = (Array.isArray(kills) ? kills : []).map(Number).find((k) => Number.isFinite(k) && k >= 0 && k <= d);
   const start = first === undefined ? 0 : Math.max(0, first - 1);
   return clampGifRange(null, { start, end: start + 4 }, d);

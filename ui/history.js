@@ -15,7 +15,7 @@ import {
   plural, dayKey, dayLabel, MONTHS,
 } from './library.js';
 import { fullDate, weekday } from './frame-model.js';
-import { $, h, artImg, setText, show, setAttr, svgIcon } from './dom.js';
+import { $, h, artImg, setText, show, setAttr, svgIcon, finiteOrNull as num } from './dom.js';
 
 export { replayState, REPLAY_TIP, sparkline, signed, outcomeOf };
 
@@ -49,10 +49,6 @@ function readDismissed() {
   } catch {
     return '';
   }
-}
-
-function num(v) {
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
 }
 
 const lower = (id) => String(id || '').toLowerCase();

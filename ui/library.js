@@ -2,6 +2,7 @@
 // words, day arithmetic and sizes, and, at the end, the few parts that need the page: local media
 // addresses, the poster cache and the favourite star. Everything above that last section is pure
 // (no DOM, no IPC, no clock of its own), so Node imports this file as it ships.
+import { isFiniteNumber } from './dom.js';
 
 // [code name, name, map id]
 const MAPS = [
@@ -36,8 +37,7 @@ export function shownValue(v) {
   if (typeof v === 'number') return Number.isFinite(v) ? String(v) : '';
   if (v && typeof v === 'object' && !Array.isArray(v)) {
     const { us, them } = v;
-    const finite = (n) => typeof n === 'number' && Number.isFinite(n);
-    if (finite(us) && finite(them)) return `${us}\u2013${them}`;
+    if (isFiniteNumber(us) && isFiniteNumber(them)) return `${us}\u2013${them}`;
   }
   return '';
 }

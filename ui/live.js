@@ -10,7 +10,7 @@ import {
   clipTitle, mapNameOf, loadThumbnail,
 } from './library.js';
 import { lobbyOrder } from './lobby-model.js';
-import { $, h, setText, setCls, show, setAttr, paintCallout, artImg, setImg } from './dom.js';
+import { $, h, setText, setCls, show, setAttr, paintCallout, artImg, setImg, finiteOrNull as num } from './dom.js';
 import { clock as mmss } from './clip-player.js';
 
 const VERDICT = { win: 'Victory', loss: 'Defeat', draw: 'Draw', remake: 'Remake' };
@@ -18,7 +18,6 @@ const OUTCOME_WORD = { win: 'Win', loss: 'Loss', draw: 'Draw', remake: 'Remake' 
 const GB = 1073741824;
 const LOW_BYTES = 3 * GB;
 
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 const st = {
   invoke: null,

@@ -1,8 +1,8 @@
 // The lobby's shared pure pieces: the order of the players, the phase words of the pop-out, the
 // notes under the overlay cards, "ago" words and the coalescing of drag messages. No DOM, no IPC,
 // no clock of their own: whatever needs the time takes it as `now` (milliseconds).
+import { finiteOrNull as num } from './dom.js';
 
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 // The player first, then the player's team, then the others, each in the order received; with
 // no team known for the player, the order received.

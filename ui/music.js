@@ -5,12 +5,10 @@
 //
 // Values from the service are shown only when of the expected kind (texts as text, numbers when
 // finite), and every text is set as text, never as markup.
-import { h, button } from './dom.js';
+import { h, button, stringOr as text, isFiniteNumber as finite } from './dom.js';
 
 // ---- the shared helpers (pure) -----------------------------------------------------------------
 
-const text = (v) => (typeof v === 'string' ? v : '');
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export const MOODS = Object.freeze([
   ['hype', 'Hype'], ['chill', 'Chill'], ['cinematic', 'Cinematic'], ['dark', 'Dark'], ['upbeat', 'Upbeat'],

@@ -8,7 +8,7 @@
 // happen only on a real change of the drawn data: a table rebuilt several times a second flickers.
 import { core } from './bridge.js';
 import { whileShown, beat } from './shown.js';
-import { h, artImg } from './dom.js';
+import { h, artImg, finiteOrNull as num } from './dom.js';
 import {
   lobbyOrder, lobbyCardNote, popoutNote, agentsView, phaseOf, phaseRow, agoWords, coalescer,
 } from './lobby-model.js';
@@ -23,7 +23,6 @@ const invoke = core.invoke;
 const card = new URLSearchParams(location.search).get('card') || '';
 const isCard = card === 'lobby' || card === 'agents' || card === 'focus';
 const $ = (id) => document.getElementById(id);
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const DASH = '\u2014';
 const RESULT = { win: 'Win', loss: 'Loss', draw: 'Draw', remake: 'Remake' };
 

@@ -5,6 +5,7 @@ import { segLen, segSrcAt, cleanRamp, FX_BY_ID } from './fx.js';
 import { fmtShort } from './timeline.js';
 import { pageId } from './studio-model.js';
 import { isLibrary, cutsOf } from './music.js';
+import { isRecord, finiteOr, stringOr, clamp } from './dom.js';
 
 // How much the live preview overlaps two items at a join, by transition (seconds).
 export const OVERLAP = Object.freeze({
@@ -37,42 +38,38 @@ export const PRESETS = Object.freeze([
 
 const STAGE_WORDS = { preparing: 'Preparing', rendering: 'Rendering', finishing: 'Finishing', done: 'Done' };
 
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-const str = (v, d) => (typeof v === 'string' ? v : d);
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 // The open project, completed with the defaults the workspace relies on.
 export function completeProject(raw, newId = pageId) {
-  const p = isObj(raw) ? JSON.parse(JSON.stringify(raw)) : {};
+  const p = isRecord(raw) ? JSON.parse(JSON.stringify(raw)) : {};
   p.version = 1;
-  p.name = str(p.name, 'Untitled');
-  p.aspect = str(p.aspect, '16:9');
-  p.focusX = num(p.focusX, 0.5);
-  p.template = str(p.template, 'none');
-  p.transition = str(p.transition, 'quickfade');
-  p.look = str(p.look, 'none');
-  p.texts = Array.isArray(p.texts) ? p.texts.filter(isObj) : [];
-  p.items = (Array.isArray(p.items) ? p.items.filter(isObj) : []).map((it) => {
-    const item = { ...it, id: str(it.id, '') || newId('i'), transition: it.transition ?? null };
-    item.segments = (Array.isArray(it.segments) ? it.segments.filter(isObj) : []).map((s) => {
-      const seg = { start: num(s.start, 0), end: num(s.end, 0), speed: num(s.speed, 1) };
+  p.name = stringOr(p.name, 'Untitled');
+  p.aspect = stringOr(p.aspect, '16:9');
+  p.focusX = finiteOr(p.focusX, 0.5);
+  p.template = stringOr(p.template, 'none');
+  p.transition = stringOr(p.transition, 'quickfade');
+  p.look = stringOr(p.look, 'none');
+  p.texts = Array.isArray(p.texts) ? p.texts.filter(isRecord) : [];
+  p.items = (Array.isArray(p.items) ? p.items.filter(isRecord) : []).map((it) => {
+    const item = { ...it, id: stringOr(it.id, '') || newId('i'), transition: it.transition ?? null };
+    item.segments = (Array.isArray(it.segments) ? it.segments.filter(isRecord) : []).map((s) => {
+      const seg = { start: finiteOr(s.start, 0), end: finiteOr(s.end, 0), speed: finiteOr(s.speed, 1) };
       for (const k of ['ramp', 'smooth', 'freeze']) if (s[k] !== undefined && s[k] !== null) seg[k] = s[k];
       return seg;
     });
     return item;
   });
-  p.effects = (Array.isArray(p.effects) ? p.effects.filter(isObj) : []).map((f) => ({
-    ...f, id: str(f.id, '') || newId('f'), amount: num(f.amount, 0.6), x: num(f.x, 0.5), y: num(f.y, 0.5),
+  p.effects = (Array.isArray(p.effects) ? p.effects.filter(isRecord) : []).map((f) => ({
+    ...f, id: stringOr(f.id, '') || newId('f'), amount: finiteOr(f.amount, 0.6), x: finiteOr(f.x, 0.5), y: finiteOr(f.y, 0.5),
   }));
-  const a = isObj(p.audio) ? p.audio : {};
-  p.audio = { ...a, gameVolume: num(a.gameVolume, 1), music: isObj(a.music) ? a.music : null, duck: typeof a.duck === 'boolean' ? a.duck : true };
-  const b = isObj(p.branding) ? p.branding : {};
+  const a = isRecord(p.audio) ? p.audio : {};
+  p.audio = { ...a, gameVolume: finiteOr(a.gameVolume, 1), music: isRecord(a.music) ? a.music : null, duck: typeof a.duck === 'boolean' ? a.duck : true };
+  const b = isRecord(p.branding) ? p.branding : {};
   p.branding = { outro: b.outro === true, watermark: b.watermark === true };
   p.texts = p.texts.map((t) => ({
-    ...t, id: str(t.id, '') || newId('t'), text: str(t.text, ''), style: str(t.style, 'impact'),
-    start: num(t.start, 0), end: num(t.end, 0), x: num(t.x, 0.5), y: num(t.y, 0.15), size: num(t.size, 0.08),
-    anim: str(t.anim, 'none'),
+    ...t, id: stringOr(t.id, '') || newId('t'), text: stringOr(t.text, ''), style: stringOr(t.style, 'impact'),
+    start: finiteOr(t.start, 0), end: finiteOr(t.end, 0), x: finiteOr(t.x, 0.5), y: finiteOr(t.y, 0.15), size: finiteOr(t.size, 0.08),
+    anim: stringOr(t.anim, 'none'),
   }));
   return p;
 }
@@ -175,7 +172,7 @@ export function bandTip(band) {
 // The aspect frame inside the 16:9 stage: its width fraction and left edge at focusX.
 export function aspectFrame(aspect, focusX) {
   const w = (ASPECT_RATIO[aspect] || 16 / 9) / (16 / 9);
-  return { w, left: (1 - w) * clamp(num(focusX, 0.5), 0, 1) };
+  return { w, left: (1 - w) * clamp(finiteOr(focusX, 0.5), 0, 1) };
 }
 
 // A new text at the playhead, by style.
@@ -209,9 +206,9 @@ export const previewFrom = (o) => Math.max(0, o - 1);
 
 // A beat-sync marker: where it sits on the lane and what its tip says.
 export function syncMarker(cut) {
-  const before = num(cut.before, 0);
-  const after = num(cut.after, before);
-  const n = num(cut.item, 0) + 1;
+  const before = finiteOr(cut.before, 0);
+  const after = finiteOr(cut.after, before);
+  const n = finiteOr(cut.item, 0) + 1;
   if (cut.synced) {
     const d = after - before;
     const tip = Math.abs(d) < 0.01
@@ -260,7 +257,7 @@ export function speedBadge(item) {
 // The latest start a song may be given in the video: a second before its end (0 when its length
 // is not known).
 export function maxStartOffset(music) {
-  return Math.max(0, num(music && music.durationMs, 0) - 1000);
+  return Math.max(0, finiteOr(music && music.durationMs, 0) - 1000);
 }
 
 // The Audio tool's bar of the whole song: the stretches the video uses, as [from, to] fractions
@@ -268,12 +265,12 @@ export function maxStartOffset(music) {
 // library song the video's length from its start; the player's own file loops, so its stretch
 // wraps round to the start.
 export function songBarSpans(music, total) {
-  const len = num(music && music.durationMs, 0);
+  const len = finiteOr(music && music.durationMs, 0);
   if (!(len > 0)) return null;
   const f = (ms) => clamp(ms / len, 0, 1);
   const cuts = cutsOf(music);
   if (cuts.length) return cuts.map(([a, b]) => [f(a), f(b)]);
-  const off = clamp(num(music.startOffsetMs, 0), 0, len);
+  const off = clamp(finiteOr(music.startOffsetMs, 0), 0, len);
   const need = Math.max(0, total) * 1000;
   if (isLibrary(music)) return [[f(off), f(off + need)]];
   if (need >= len) return [[0, 1]];
@@ -284,8 +281,8 @@ export function songBarSpans(music, total) {
 // A click on the song's bar at `fraction` of the song: the start that centres the video's span
 // there, within the limits of the lane.
 export function centredOffset(music, total, fraction) {
-  const len = num(music && music.durationMs, 0);
-  const at = clamp(num(fraction, 0), 0, 1) * len - (Math.max(0, total) * 1000) / 2;
+  const len = finiteOr(music && music.durationMs, 0);
+  const at = clamp(finiteOr(fraction, 0), 0, 1) * len - (Math.max(0, total) * 1000) / 2;
   return Math.round(clamp(at, 0, maxStartOffset(music)));
 }
 

@@ -3,6 +3,7 @@
 // DOM, no IPC, no clock of its own.
 import { MONTHS, momentLabel, clipTitle, mapNameOf, agentNameOf, shownValue, clipName } from './library.js';
 import { isLibrary } from './music.js';
+import { finiteOrNull } from './dom.js';
 
 export const STYLES = Object.freeze(['tight', 'standard', 'velocity']);
 export const STYLE_NAME = Object.freeze({ tight: 'Tight', standard: 'Standard', velocity: 'Velocity' });
@@ -19,7 +20,6 @@ export const TEMPLATES = Object.freeze([
 ]);
 
 export const SONG_MAX_BYTES = 30 * 1024 * 1024;
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const words = (n, one, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 export const clipsWord = (n) => words(n, 'clip');
 // A clip is known by its file name inside the clips folder: projects store that, and the library
@@ -36,7 +36,7 @@ export function pageId(prefix, random = Math.random) {
 // The clip library as Clip Studio shows it: its own exports apart, newest first.
 export function splitLibrary(list) {
   const all = (Array.isArray(list) ? list : []).filter((c) => c && typeof c.file === 'string' && c.file);
-  const newest = (a, b) => (num(b.created_ms) ?? 0) - (num(a.created_ms) ?? 0);
+  const newest = (a, b) => (finiteOrNull(b.created_ms) ?? 0) - (finiteOrNull(a.created_ms) ?? 0);
   const clips = all.filter((c) => c.kind !== 'studio').sort(newest);
   const videos = all.filter((c) => c.kind === 'studio').sort(newest);
   return { clips, videos, byName: new Map(all.map((c) => [nameOf(c), c])) };
@@ -46,11 +46,11 @@ export function splitLibrary(list) {
 export function sortProjects(reply) {
   const list = Array.isArray(reply) ? reply : Array.isArray(reply?.projects) ? reply.projects : [];
   return list.filter((p) => p && typeof p.id === 'string' && p.id)
-    .sort((a, b) => (num(b.updatedMs) ?? 0) - (num(a.updatedMs) ?? 0));
+    .sort((a, b) => (finiteOrNull(b.updatedMs) ?? 0) - (finiteOrNull(a.updatedMs) ?? 0));
 }
 
 export function agoWords(ms, now, dateText = (t) => new Date(t).toLocaleDateString()) {
-  const t = num(ms);
+  const t = finiteOrNull(ms);
   if (!t) return 'just now';
   const s = (now - t) / 1000;
   if (s < 60) return 'just now';
@@ -63,9 +63,9 @@ export function agoWords(ms, now, dateText = (t) => new Date(t).toLocaleDateStri
 // The line under a project card, and whether it reads as bad.
 export function projectLine(p, now, dateText) {
   const ago = agoWords(p.updatedMs, now, dateText);
-  const missing = num(p.missing) ?? 0;
+  const missing = finiteOrNull(p.missing) ?? 0;
   if (missing > 0) return { text: `${words(missing, 'clip')} deleted \u00b7 edited ${ago}`, bad: true };
-  return { text: `${words(num(p.clipCount) ?? 0, 'clip')} \u00b7 edited ${ago}`, bad: false };
+  return { text: `${words(finiteOrNull(p.clipCount) ?? 0, 'clip')} \u00b7 edited ${ago}`, bad: false };
 }
 
 export function projectName(p) {
@@ -79,7 +79,7 @@ export function deleteQuestion(p) {
 
 // The words a picker search looks through.
 export function clipHaystack(c) {
-  const round = num(c.round) > 0 ? c.round : null;
+  const round = finiteOrNull(c.round) > 0 ? c.round : null;
   return [momentLabel(c), clipTitle(c), shownValue(c.label), mapNameOf(c), agentNameOf(c),
     round !== null ? `r${round} round ${round}` : ''].filter(Boolean).join(' ').toLowerCase();
 }
@@ -109,7 +109,7 @@ export function addAll(sel, group) {
     return sel.filter((f) => !drop.has(f));
   }
   const fresh = group.filter((c) => !chosen.has(nameOf(c)))
-    .sort((a, b) => (num(a.created_ms) ?? 0) - (num(b.created_ms) ?? 0)).map(nameOf);
+    .sort((a, b) => (finiteOrNull(a.created_ms) ?? 0) - (finiteOrNull(b.created_ms) ?? 0)).map(nameOf);
   return sel.concat(fresh);
 }
 
@@ -128,9 +128,9 @@ export function moveSel(sel, from, to) {
 
 // A clip's length in a project: the edit info's when known, else the library's.
 export function clipLength(clip, info) {
-  const d = num(info?.durationS);
+  const d = finiteOrNull(info?.durationS);
   if (d !== null && d > 0) return d;
-  return Math.max(0, (num(clip?.duration_ms) ?? 0) / 1000);
+  return Math.max(0, (finiteOrNull(clip?.duration_ms) ?? 0) / 1000);
 }
 
 export function newItem(file, length, random = Math.random) {
@@ -187,7 +187,7 @@ export function bannerText(project, style) {
   const m = project?.audio?.music || null;
   if (style === 'velocity' || project?.template === 'velocity') {
     let s = `Every headshot on a beat of ${hasBeats(m) ? titleOf(m) : 'a steady 150 BPM'}`;
-    if (m && num(m.dropMs) !== null) s += ', the first one on its drop';
+    if (m && finiteOrNull(m.dropMs) !== null) s += ', the first one on its drop';
     return `${s}: fast in, slow-mo on the shot, a clean cut on the next beat.`;
   }
   const synced = isLibrary(m) && hasBeats(m) && project.beatSync !== false;
@@ -236,22 +236,22 @@ export function importedSong(reply, fileName) {
 export function songLine(m) {
   const parts = [];
   if (typeof m.artist === 'string' && m.artist.trim()) parts.push(m.artist.trim());
-  if (num(m.bpm) !== null) parts.push(`${Math.round(m.bpm)} BPM`);
+  if (finiteOrNull(m.bpm) !== null) parts.push(`${Math.round(m.bpm)} BPM`);
   if (!hasBeats(m)) return [...parts, 'No steady beat found in this one, so cuts fall on a steady 150 BPM.'].join(' \u00b7 ');
   return [...parts, 'every cut lands on its beat'].join(' \u00b7 ');
 }
 
 // What the library signature covers: a repaint only when one of these changed.
 export function librarySig(list) {
-  return JSON.stringify((list || []).map((c) => [c.file, !!c.favorite, !!c.kept, !!c.posted, num(c.bytes) ?? 0]));
+  return JSON.stringify((list || []).map((c) => [c.file, !!c.favorite, !!c.kept, !!c.posted, finiteOrNull(c.bytes) ?? 0]));
 }
 
 // The clip card's context line: agent, map and round, else the time of day.
 export function cardContext(c) {
-  const round = num(c.round) > 0 ? c.round : null;
+  const round = finiteOrNull(c.round) > 0 ? c.round : null;
   const parts = [agentNameOf(c), mapNameOf(c), round !== null ? `R${round}` : null].filter(Boolean);
   if (parts.length) return parts.join(' \u00b7 ');
-  const t = num(c.created_ms);
+  const t = finiteOrNull(c.created_ms);
   if (t === null) return '';
   const d = new Date(t);
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;

@@ -1,7 +1,7 @@
 // What the Clip Studio workspace asks the program to compute or render, and how it follows the
 // answers: the beat-sync preview on the music lane, the background smooth-playback render of the
 // whole edit, the Preview button's short render and the export dialog. Events are routed by job id.
-import { h } from './dom.js';
+import { button, h, isRecord, isFiniteNumber, stringOr, clamp } from './dom.js';
 import { events } from './bridge.js';
 import { localMediaUrl, thumbnailUrl, plural } from './library.js';
 import { fmt, fmtShort } from './timeline.js';
@@ -14,10 +14,6 @@ import { pageId } from './studio-model.js';
 
 const CANCELLED = 'Export cancelled.';
 const CANCEL_NOTE = 'Export cancelled. Nothing was saved.';
-const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
-const str = (v) => (typeof v === 'string' ? v : '');
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 // The export dialog outlives one opening of the workspace, as the export itself does.
 const EXP = {
@@ -33,13 +29,13 @@ let listening = false;
 function listenOnce() {
   if (listening) return;
   listening = true;
-  const on = (name, fn) => events.listen(name, (e) => { try { fn(isObj(e && e.payload) ? e.payload : {}); } catch (err) { console.error(err); } });
+  const on = (name, fn) => events.listen(name, (e) => { try { fn(isRecord(e && e.payload) ? e.payload : {}); } catch (err) { console.error(err); } });
   on('studio-export-progress', (p) => active && active.progress(p));
   on('studio-export-warning', (p) => exportEvent('warning', p));
   on('studio-export-done', (p) => exportEvent('done', p));
   on('studio-export-failed', (p) => exportEvent('failed', p));
   on('studio-music-progress', (p) => {
-    if (EXP.step === 'progress' && active && active.songId() === p.trackId && isNum(p.pct)) {
+    if (EXP.step === 'progress' && active && active.songId() === p.trackId && isFiniteNumber(p.pct)) {
       EXP.musicPct = p.pct;
       active.paintExport();
     }
@@ -67,9 +63,9 @@ function applyExport(kind, p) {
     EXP.step = 'done';
     EXP.pct = 100;
     EXP.jobId = null;
-    EXP.clip = isObj(p.clip) ? p.clip : null;
+    EXP.clip = isRecord(p.clip) ? p.clip : null;
     for (const w of Array.isArray(p.warnings) ? p.warnings : []) addWarning(w);
-    EXP.credit = isObj(p.credit) && typeof p.credit.credit === 'string' && p.credit.credit ? p.credit : null;
+    EXP.credit = isRecord(p.credit) && typeof p.credit.credit === 'string' && p.credit.credit ? p.credit : null;
     EXP.open = true;
     if (active) active.exportDone();
   } else if (kind === 'failed') {
@@ -79,7 +75,7 @@ function applyExport(kind, p) {
       EXP.cancelled = true;
     } else {
       EXP.step = 'failed';
-      EXP.error = stripError(str(p.error)) || 'Something went wrong while rendering.';
+      EXP.error = stripError(stringOr(p.error)) || 'Something went wrong while rendering.';
     }
     EXP.open = true;
   }
@@ -103,7 +99,7 @@ export function createRenders(ctx) {
     if (typeof own === 'function') return own;
     const st = ctx.studio();
     if (st && typeof st[name] === 'function') return st[name];
-    if (st && isObj(st.deps) && typeof st.deps[name] === 'function') return st.deps[name];
+    if (st && isRecord(st.deps) && typeof st.deps[name] === 'function') return st.deps[name];
     return null;
   };
   const cancel = (jobId) => { if (jobId) invoke('studio_export_cancel', { jobId }).catch(() => {}); };
@@ -126,7 +122,7 @@ export function createRenders(ctx) {
       let answer = null;
       try {
         const r = await invoke('studio_beat_sync_preview', { project: savedCopy(ctx.P) });
-        if (isObj(r) && Array.isArray(r.cuts)) answer = { cuts: r.cuts.filter(isObj), synced: r.synced === true };
+        if (isRecord(r) && Array.isArray(r.cuts)) answer = { cuts: r.cuts.filter(isRecord), synced: r.synced === true };
       } catch {}
       if (dead || seq !== bsSeq) return;
       bs = answer;
@@ -319,7 +315,7 @@ export function createRenders(ctx) {
         id: P.id, preset: preset.id, resolution: EXP.res === '720p' ? 720 : 1080, quality: EXP.q, filename,
       });
       if (EXP.step !== 'progress') return;
-      if (!isObj(r) || typeof r.jobId !== 'string' || !r.jobId) throw 'The export did not start.';
+      if (!isRecord(r) || typeof r.jobId !== 'string' || !r.jobId) throw 'The export did not start.';
       EXP.jobId = r.jobId;
       EXP.waiting = false;
       const early = EXP.early.filter(([, p]) => p.jobId === r.jobId);
@@ -369,12 +365,6 @@ export function createRenders(ctx) {
     b.addEventListener('click', onClick);
     return b;
   }
-  function btn(cls, label, onClick) {
-    const b = h('button', cls, label);
-    b.type = 'button';
-    b.addEventListener('click', onClick);
-    return b;
-  }
   function paintExport() {
     if (dead) return;
     const D = ctx.D;
@@ -392,7 +382,7 @@ export function createRenders(ctx) {
     const P = ctx.P;
     const n = P.items.length;
     const head = h('div', 'sw-exph', h('strong', 'sw-expt', EXP.step === 'done' ? 'Your video' : 'Export video'),
-      h('span', 'sw-note', `${P.name} · ${fmtShort(ctx.total())} · ${n} ${plural(n, 'clip')}`), btn('btn sm', 'Close', () => closeExport()));
+      h('span', 'sw-note', `${P.name} · ${fmtShort(ctx.total())} · ${plural(n, 'clip')}`), button('btn sm', 'Close', () => closeExport()));
     const card = h('div', 'sw-expcard');
     card.dataset.step = EXP.step;
     if (EXP.step === 'setup') {
@@ -412,49 +402,49 @@ export function createRenders(ctx) {
       name.setAttribute('aria-label', 'File name');
       name.addEventListener('input', () => { EXP.filename = name.value; });
       const notes = h('div', 'sw-notes', ...setupNotes().map((t) => h('p', 'sw-note', t)));
-      const go = btn('btn primary', 'Export', () => startExport());
+      const go = button('btn primary', 'Export', () => startExport());
       go.id = 'sw-go';
       card.append(presets, res, name, notes, go);
     } else if (EXP.step === 'progress') {
       const bar = h('div', 'ce-bar', h('i'));
       bar.firstChild.style.width = `${clamp(EXP.pct, 0, 100)}%`;
-      const stage = isNum(EXP.musicPct) && EXP.musicPct < 100 ? `Downloading your song ${Math.round(EXP.musicPct)}%` : stageWord(EXP.stage);
+      const stage = isFiniteNumber(EXP.musicPct) && EXP.musicPct < 100 ? `Downloading your song ${Math.round(EXP.musicPct)}%` : stageWord(EXP.stage);
       card.append(h('strong', 'sw-exppct', `${Math.round(EXP.pct)}%`), bar, h('span', 'sw-expstage', stage),
         h('ul', 'sw-warns', ...EXP.warnings.map((w) => h('li', null, w))),
         h('p', 'sw-note', 'You can close this and keep editing — the export carries on.'),
-        btn('btn sm', 'Cancel export', () => cancelExport()));
+        button('btn sm', 'Cancel export', () => cancelExport()));
     } else if (EXP.step === 'done') {
       const clip = EXP.clip || {};
-      const label = str(clip.label) || P.name;
+      const label = stringOr(clip.label) || P.name;
       const preset = presetById(EXP.preset);
-      const size = isNum(clip.width) && isNum(clip.height) ? [clip.width, clip.height] : preset.sizes[EXP.res === '720p' ? 720 : 1080];
-      const secs = isNum(clip.duration_ms) ? clip.duration_ms / 1000 : ctx.total();
+      const size = isFiniteNumber(clip.width) && isFiniteNumber(clip.height) ? [clip.width, clip.height] : preset.sizes[EXP.res === '720p' ? 720 : 1080];
+      const secs = isFiniteNumber(clip.duration_ms) ? clip.duration_ms / 1000 : ctx.total();
       const poster = h('img', 'sw-poster hidden');
       poster.alt = '';
       if (typeof clip.file === 'string') {
-        thumbnailUrl(clip).then((url) => { if (url) { poster.src = url; poster.onload = () => poster.classList.remove('hidden'); } });
+        thumbnailUrl(clip).then((url) => { if (url) { poster.onload = () => poster.classList.remove('hidden'); poster.src = url; } });
       }
       const actions = h('div', 'sw-row');
       if (clip.posted !== true) {
-        actions.append(btn('btn primary sm', 'Post to Brenx', () => {
+        actions.append(button('btn primary sm', 'Post to Brenx', () => {
           const compose = hook('openComposer');
           if (compose) compose(clip, { caption: EXP.credit ? `\n\n${EXP.credit.credit}` : '' });
         }));
       }
       actions.append(
-        btn('btn sm', 'Open file', () => invoke('studio_open', { path: clip.file }).catch(() => { const p = hook('openPreview'); if (p) p(clip); })),
-        btn('btn sm', 'Show in folder', () => invoke('clips_reveal', { file: clip.file }).catch((e) => ctx.notice(stripError(e)))),
-        btn('btn sm', 'Create another', () => {
+        button('btn sm', 'Open file', () => invoke('studio_open', { path: clip.file }).catch(() => { const p = hook('openPreview'); if (p) p(clip); })),
+        button('btn sm', 'Show in folder', () => invoke('clips_reveal', { file: clip.file }).catch((e) => ctx.notice(stripError(e)))),
+        button('btn sm', 'Create another', () => {
           EXP.open = false;
           EXP.step = 'setup';
           ctx.close(ctx.W.stored);
           ctx.createAnother();
         }));
       card.append(poster, h('strong', 'sw-explabel', label), h('span', 'sw-expline', `${fmtShort(secs)} · ${size[0]}×${size[1]} · saved to Clips`),
-        h('ul', 'sw-warns', ...EXP.warnings.map((w) => h('li', null, w))), creditBox(), actions);
+        h('ul', 'sw-warns', ...EXP.warnings.map((w) => h('li', null, w))), ...[creditBox()].filter(Boolean), actions);
     } else {
       card.append(h('strong', null, 'The export failed'), h('p', 'sw-err', EXP.error),
-        h('div', 'sw-row', btn('btn sm', 'Back to editing', () => closeExport()), btn('btn primary sm', 'Retry', () => { EXP.step = 'setup'; startExport(); })));
+        h('div', 'sw-row', button('btn sm', 'Back to editing', () => closeExport()), button('btn primary sm', 'Retry', () => { EXP.step = 'setup'; startExport(); })));
     }
     box.replaceChildren(h('div', 'sw-expbox', head, card));
   }
@@ -462,9 +452,9 @@ export function createRenders(ctx) {
     const c = EXP.credit;
     if (!c) return null;
     const required = c.required === true;
-    const lic = str(c.licenseType) === 'CC-BY' ? 'CC BY' : str(c.licenseType);
+    const lic = stringOr(c.licenseType) === 'CC-BY' ? 'CC BY' : stringOr(c.licenseType);
     const textEl = h('p', 'sw-credit', c.credit);
-    const copy = btn('btn sm', 'Copy', async () => {
+    const copy = button('btn sm', 'Copy', async () => {
       let ok = false;
       try { await navigator.clipboard.writeText(c.credit); ok = true; } catch {
         const r = document.createRange();
@@ -484,7 +474,7 @@ export function createRenders(ctx) {
 
   // ---- progress routing ----
   function progress(p) {
-    const pct = isNum(p.pct) ? p.pct : null;
+    const pct = isFiniteNumber(p.pct) ? p.pct : null;
     if (pv && p.jobId === pv.jobId) {
       if (pct !== null) pv.pct = clamp(pct, 0, 100);
       paintPreview();
@@ -493,7 +483,7 @@ export function createRenders(ctx) {
       paintSmooth();
     } else if (EXP.jobId && p.jobId === EXP.jobId && EXP.step === 'progress') {
       if (pct !== null) EXP.pct = clamp(Math.round(pct), 0, 100);
-      EXP.stage = str(p.stage) || null;
+      EXP.stage = stringOr(p.stage) || null;
       paintExport();
     }
   }

@@ -1,11 +1,11 @@
 // The Clip Studio tab: home (projects, exported videos, the clip library by day), the clip picker
 // with its tray, the Auto Montage style dialog and banner, the quick player and the dialog that
 // hosts the music browser over the picker. The workspace in which a project is edited is a layer
-// of its own (studio-workspace.js) that shares this module's page state.
+// of its own (studio-workspace.js); the page state they share is studio-state.js.
 //
 // Every text from outside (clip labels, project names, song titles, error sentences) is set as
 // text, never as markup.
-import { h, $, paintCallout, button } from './dom.js';
+import { h, $, paintCallout, button, reducedMotion } from './dom.js';
 import {
   thumbnailUrl, clipSrc, favButton, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
   agentIdOf, kindLabel, shownValue, plural, clipName,
@@ -17,44 +17,16 @@ import {
   projectStyle, montageArgs, songFileError, importedSong, songLine, librarySig, cardContext, clipsWord, nameOf,
 } from './studio-model.js';
 import { openWorkspace, closeWorkspace } from './studio-workspace.js';
+import { studioState, studioScreens, musicBrowser, setMusicBrowser, clipInfo } from './studio-state.js';
 
-const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+const S = studioState();
+
 const errText = (e) => String(e ?? '').replace(/^Error: /, '');
 
-// The page state, one record for the module's lifetime.
-const S = {
-  view: 'home',
-  clips: [],
-  videos: [],
-  byName: new Map(),
-  projects: [],
-  picker: null,
-  music: { where: null, download: null },
-  info: new Map(),
-  montage: null,
-  quick: null,
-  exp: null,
-  workspace: null,
-  sig: '',
-  working: false,
-};
-
 let deps = null;
-let browser = null;
 let D = null;
-const progressFns = new Set();
 
-export function studioState() {
-  return S;
-}
-export function musicBrowser() {
-  return browser;
-}
-// The workspace follows a song's download too (its lane and the export dialog).
-export function onMusicProgress(fn) {
-  progressFns.add(fn);
-  return () => progressFns.delete(fn);
-}
+export { studioState, musicBrowser };
 
 const tabShown = () => $('pane-studio').classList.contains('on');
 const storage = () => {
@@ -88,18 +60,6 @@ async function loadProjects() {
   } catch {
     S.projects = [];
   }
-}
-
-// A clip's edit info (length, filmstrip, kill times), asked once per clip.
-export function clipInfo(file) {
-  if (!S.info.has(file)) {
-    const ask = deps.invoke('clips_edit_info', { file: S.byName.get(file)?.file ?? file }).catch(() => {
-      S.info.delete(file);
-      return null;
-    });
-    S.info.set(file, ask);
-  }
-  return S.info.get(file);
 }
 
 async function lengthsOf(files) {
@@ -816,7 +776,7 @@ function openMusic() {
   if (!p) return;
   S.music.where = 'modal';
   D.musicModal.classList.remove('hidden');
-  browser.mount(D.musicHost, {
+  musicBrowser().mount(D.musicHost, {
     words: { add: 'Use', replace: 'Use instead' },
     nowLabel: 'For your new video',
     current: p.music?.trackId || null,
@@ -828,19 +788,19 @@ function openMusic() {
     },
     onRemove: () => {
       p.music = null;
-      browser.refresh({ current: null });
+      musicBrowser().refresh({ current: null });
       paintTray();
       if (!D.styleModal.classList.contains('hidden')) paintStyleDialog();
     },
     onClose: closeMusic,
     onPreview: () => D.qkVideo.pause(),
   });
-  browser.focusSearch();
+  musicBrowser().focusSearch();
 }
 
 function closeMusic() {
   if (S.music.where !== 'modal') return;
-  browser.stopPreview();
+  musicBrowser().stopPreview();
   S.music.where = null;
   D.musicModal.classList.add('hidden');
 }
@@ -1028,7 +988,11 @@ function montageBanner(project, text) {
     showMontage(r.project, S.montage.files, null, s);
   };
   regen.addEventListener('click', () => rebuild(projectStyle(project, S.montage.style), true));
-  keep.addEventListener('click', () => box.classList.add('hidden'));
+  // The workspace's banner row goes with it, leaving the stage its room.
+  keep.addEventListener('click', () => {
+    box.classList.add('hidden');
+    box.parentElement?.classList.add('hidden');
+  });
   box.append(words, switcher, regen, keep, err);
   return box;
 }
@@ -1253,7 +1217,8 @@ function build() {
 export function initStudio(d) {
   deps = d;
   build();
-  browser = createMusicBrowser({ invoke: deps.invoke });
+  setMusicBrowser(createMusicBrowser({ invoke: deps.invoke }));
+  const browser = musicBrowser();
   document.addEventListener('keydown', pickerKeys);
   // A hidden window plays nothing: the page's own visibility, or the shell's word for its window.
   const quiet = () => {
@@ -1270,6 +1235,8 @@ export function initStudio(d) {
     const p = e?.payload;
     if (p && typeof p.trackId === 'string') S.music.download = { trackId: p.trackId, pct: p.pct };
     browser.onProgress(e);
-    for (const fn of progressFns) fn(e);
   });
 }
+
+// The workspace opens these screens of the tab.
+Object.assign(studioScreens, { openPicker, showMontage, libraryChanged });

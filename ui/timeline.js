@@ -5,12 +5,12 @@
 // hooks, so each editor keeps its own undo. The arithmetic is pure and runs under Node as well.
 import { segLen, segOutAt, segSrcAt, hasRamp } from './fx.js';
 import { markerLabel, markIcon } from './kill-marks.js';
+import { clamp } from './dom.js';
 
 export const SPEEDS = Object.freeze([0.25, 0.5, 0.75, 1, 1.5, 2]);
 export const FADE_S = 0.3;
 export const MIN_PIECE = 0.2;
 
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 export const pieceLen = (piece) => segLen(piece);
 

@@ -124,6 +124,18 @@ TEST_F(ClipsPage, TheEditorPlaysSplitsByKeyAndSavesANewClip) {
   ASSERT_TRUE(until("/ \u00b7 2 pieces$/.test(document.getElementById('ce-readout').textContent)"))
       << eval("document.getElementById('ce-readout').textContent");
 
+  // Undo and Redo change what the open Audio panel shows.
+  const std::string slider = "document.querySelector('input[aria-label=\"Game audio\"]')";
+  eval("document.getElementById('ce-tool-audio').click(), 'ok'");
+  ASSERT_TRUE(until("!!" + slider));
+  eval("(() => { const s = " + slider + "; s.value = '40'; s.dispatchEvent(new Event('input', { bubbles: true })); "
+       "s.dispatchEvent(new Event('change', { bubbles: true })); return 'ok'; })()");
+  eval("document.getElementById('ce-undo').click(), 'ok'");
+  EXPECT_EQ(eval(slider + ".value"), "100");
+  eval("document.getElementById('ce-redo').click(), 'ok'");
+  EXPECT_EQ(eval(slider + ".value"), "40");
+  eval("document.getElementById('ce-undo').click(), document.getElementById('ce-panel-done').click(), 'ok'");
+
   eval("document.getElementById('ce-save').click(), 'ok'");
   ASSERT_TRUE(pump_until([] { return shown("clip-composer-modal"); }, 180000))
       << eval("document.getElementById('ce-state').textContent + ' | ' + "

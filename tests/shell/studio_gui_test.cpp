@@ -16,6 +16,8 @@
 #include "kit/ipc_call.hpp"
 #include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
+#include "kit/x11_windows.hpp"
+#include "kit/xvfb.hpp"
 
 namespace brenx::test {
 namespace {
@@ -33,6 +35,29 @@ constexpr const char* kStage = R"JS((() => {
     item: document.getElementById('sw').dataset.item, smooth, id: v ? v.id : null, file: v && v.dataset.file || null,
     time: v ? v.currentTime : null, paused: v ? v.paused : null, ready: v ? v.readyState : null,
     error: v && v.error ? v.error.code : null });
+})())JS";
+
+// What is covered in the workspace, read at one moment: the top bar's controls, the banner's and the
+// notice's that the pointer does not meet at their centre, and whether the stage lies between the
+// bars above it and the transport, at 16:9.
+constexpr const char* kCovered = R"JS((() => {
+  const sels = ['#sw-name', '.sw-asp[data-aspect="16:9"]', '.sw-asp[data-aspect="9:16"]', '.sw-asp[data-aspect="1:1"]',
+    '#sw-undo', '#sw-redo', '#sw-delete', '#sw-preview', '#sw-export', '#st-banner [data-style="tight"]',
+    '#st-banner [data-style="velocity"]', '#st-banner > button:nth-of-type(1)', '#sw-notice:not(.hidden)'];
+  const missed = sels.filter((s) => {
+    const e = document.querySelector(s);
+    if (!e) return false;
+    const r = e.getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !at || !e.contains(at);
+  });
+  const box = (s) => document.querySelector(s).getBoundingClientRect();
+  const stage = box('#sw-stage');
+  const above = Math.max(...['.sw-top', '#sw-banner', '#sw-notice'].map((s) => box(s).bottom));
+  const inRow = stage.top >= above && stage.bottom <= box('.sw-transport').top && stage.height > 100 &&
+    Math.abs(stage.width / stage.height - 16 / 9) < 0.02;
+  return JSON.stringify({ missed, inRow, banner: !!document.querySelector('#st-banner'), size: [innerWidth, innerHeight],
+    stage: [stage.left, stage.top, stage.width, stage.height] });
 })())JS";
 
 class StudioWindow : public ProgramWindowTest {
@@ -57,6 +82,10 @@ class StudioWindow : public ProgramWindowTest {
       m.bytes = fs::file_size(file);
       m.width = 640;
       m.height = 360;
+      m.kills = {600, 1800};
+      m.kills_exact = true;
+      m.heads_checked = true;
+      m.marks_checked = true;
       ASSERT_TRUE(write_clip_meta(m));
     }
     // Game sound off: the live elements play muted, so no sound device stands in the way.
@@ -105,6 +134,22 @@ class StudioWindow : public ProgramWindowTest {
     // render still running when the test ends would report its progress to a shell that is gone.
     ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
         << eval("document.getElementById('sw-smooth').textContent") << " " << stage();
+  }
+
+  // The X server's pointer moved to the centre of the page's element, and the place it went to.
+  static void pointer_to(const std::string& selector) {
+    const auto win = main_window_titled(x->display(), "Brenx Kelvane");
+    ASSERT_TRUE(win);
+    const Json at = Json::parse(eval("(() => { const r = document.querySelector('" + selector +
+                                     "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()"));
+    ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(win->x + static_cast<int>(at[0].get<double>())),
+                             std::to_string(win->y + static_cast<int>(at[1].get<double>()))}));
+  }
+  // The selectors, among `list` (a JS array), whose element is not what the pointer meets at its centre.
+  static std::string not_hit(const std::string& list) {
+    return eval("JSON.stringify(" + list + ".filter((s) => { const e = document.querySelector(s); if (!e) return true; "
+                "const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); "
+                "return !at || !e.contains(at); }))");
   }
 
   static inline std::string project_id;
@@ -159,11 +204,94 @@ TEST_F(StudioWindow, ExportReachesTheDoneView) {
       << eval("document.querySelector('.sw-exp')?.textContent || 'no dialog'");
   EXPECT_EQ(eval("document.querySelector('.sw-expline').textContent"), "0:04 \u00b7 1280\u00d7720 \u00b7 saved to Clips");
   EXPECT_EQ(eval("document.querySelector('.sw-expt').textContent"), "Your video");
+  // The dialog counts the clips once, and the view of an export without a song writes no "null".
+  EXPECT_EQ(eval("document.querySelector('.sw-exph .sw-note').textContent"), "Across the join \u00b7 0:04 \u00b7 2 clips");
+  EXPECT_EQ(eval("String([...document.querySelector('.sw-expcard').childNodes].filter((n) => n.nodeType === 3).length)"), "0")
+      << eval("document.querySelector('.sw-expcard').textContent");
+  EXPECT_EQ(eval("String(!!document.querySelector('.sw-creditbox'))"), "false");
   const fs::path clip = data_dir() / "clips" / "Across the join.mp4";
   EXPECT_TRUE(fs::exists(clip));
   const auto meta = read_clip_meta(clip);
   ASSERT_TRUE(meta) << "no sidecar";
   EXPECT_EQ(meta->kind, "studio");
+}
+
+// The stage keeps to its own row in the window: each control above it takes its own clicks, with
+// and without a tool's panel and Auto Montage's banner, and a real click on "1:1" switches the
+// aspect.
+TEST_F(StudioWindow, TheStageLeavesTheTopBarAndTheBannerInReach) {
+  open_project();
+  // The export's view of the test before is closed first.
+  eval("document.querySelector('.sw-exph button')?.click(), 'ok'");
+  const auto check = [&](const std::string& what) {
+    Json seen;
+    ASSERT_TRUE(pump_until([&] {
+      seen = Json::parse(eval(kCovered));
+      return seen["missed"].empty() && seen["inRow"] == true;
+    }, 5000)) << what << ": " << seen.dump();
+  };
+  check("the workspace");
+  click(".sw-tool[data-tool=\"audio\"]");
+  check("with Audio open");
+  click(".sw-tool[data-tool=\"audio\"]");
+  // Auto Montage's banner over the same project.
+  eval("import('/studio.js').then((m) => m.showMontage(window.__studioWsm.workspaceState().project, ['a.mp4', 'b.mp4'], "
+       "null, 'tight')), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('#st-banner') && document.getElementById('sw-save')?.textContent === 'Saved'"));
+  check("with the banner");
+  click(".sw-tool[data-tool=\"text\"]");
+  check("with the banner and Text open");
+
+  // A real click at the centre of "1:1", through the X server.
+  pointer_to(".sw-asp[data-aspect=\"1:1\"]");
+  ASSERT_TRUE(xdotool(*x, {"click", "1"}));
+  EXPECT_TRUE(until("window.__studioWsm.workspaceState().project.aspect === '1:1'"))
+      << eval("window.__studioWsm.workspaceState().project.aspect") << " " << eval(kCovered);
+}
+
+// New project, two clips, Next: the pointer over a picker card scrubs it and leaves its tag,
+// length and number in sight; the project's blocks draw each clip's filmstrip, and Trim has the
+// clips' kill times.
+TEST_F(StudioWindow, ANewProjectFromThePickerHasItsFilmstripsAndKillTimes) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  click("#nav [data-pane=\"studio\"]");
+  ASSERT_TRUE(until("!!document.getElementById('st-new')", 30000));
+  click("#st-new");
+  ASSERT_TRUE(until("document.querySelectorAll('.st-results .st-card').length === 2", 30000));
+  const std::string card = ".st-results [data-file=\"a.mp4\"]";
+  click(card);
+  click(".st-results [data-file=\"b.mp4\"]");
+  pointer_to(card + " .st-poster");
+  ASSERT_TRUE(until("document.querySelector('" + card + " .st-scrub')?.readyState >= 1", 20000));
+  EXPECT_EQ(not_hit("['.st-tag', '.st-len', '.st-pos'].map((s) => `" + card + " ${s}`)"), "[]");
+  ASSERT_TRUE(xdotool(*x, {"mousemove", "5", "5"}));
+
+  click(".st-next");
+  ASSERT_TRUE(until("!!window.__BRENX_PAGE__.studio().workspace && document.querySelectorAll('.sw-block').length === 2", 30000));
+  ASSERT_TRUE(until("[...document.querySelectorAll('.sw-block .sw-slice')].every((e) => e.style.backgroundImage.startsWith('url('))", 30000))
+      << eval("document.querySelector('.sw-clips').innerHTML");
+  // Each slice is drawn from a filmstrip picture that loads.
+  eval("window.__strips = null; Promise.all([...document.querySelectorAll('.sw-block .sw-slice')].map((e) => new Promise((done) => { "
+       "const img = new Image(); img.onload = () => done(e.getBoundingClientRect().width > 20 && img.naturalWidth > 0); "
+       "img.onerror = () => done(false); img.src = JSON.parse(e.style.backgroundImage.slice(4, -1)); }))).then((r) => { window.__strips = r; }), 'ok'");
+  ASSERT_TRUE(until("Array.isArray(window.__strips)", 20000));
+  EXPECT_EQ(eval("JSON.stringify(window.__strips)"), "[true,true]");
+  // Trim on each block: the filmstrip, a tick at each kill, Tighten enabled.
+  click(".sw-tool[data-tool=\"trim\"]");
+  for (const char* i : {"0", "1"}) {
+    eval(std::string("(() => { const b = document.querySelector('.sw-block[data-i=\"") + i + "\"]'); b.focus(); "
+         "b.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return 'ok'; })()");
+    ASSERT_TRUE(until(std::string("document.querySelector('.sw-block.on')?.dataset.i === '") + i + "' && "
+                      "/^url\\(/.test(document.querySelector('.sw-trim .tt-strip')?.style.backgroundImage || '')", 20000))
+        << i;
+    EXPECT_EQ(eval("String(document.querySelectorAll('.sw-trim .tt-kill').length)"), "2") << i;
+    EXPECT_EQ(eval("String([...document.querySelectorAll('.sw-panel button')].find((b) => b.textContent === 'Tighten to the kills')"
+                   "?.disabled)"), "false") << i;
+  }
+  click(".sw-done");
+  // The background render of the new project ends before the window closes.
+  ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
+      << eval("document.getElementById('sw-smooth').textContent");
 }
 
 }  // namespace

@@ -303,4 +303,44 @@ describe('the clip editor', () => {
     assert.equal(await shown('#clip-editor-modal'), false, 'nothing changed: it closes without asking');
     rmSync(bare.file);
   });
+  // Undo and Redo change what the open panel shows, and touching that control afterwards starts
+  // from the value they put back: the words of a text, the game audio, the crop.
+  test('after Undo and Redo the open panel shows the values they put back', async () => {
+    const c = placeClip(app.dataDir, 'undo-1');
+    await open(c.clip);
+    await opened();
+    // A slider moved as the pointer moves it: input events, then its change.
+    const slide = (sel, v) => page.$eval(sel, (e, x) => {
+      e.value = String(x);
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+      e.dispatchEvent(new Event('change', { bubbles: true }));
+    }, v);
+    const cases = [
+      { tool: 'text', field: '#ce-text-field', first: async () => page.click('text=+ Add text'), was: 'Your text', now: 'FIRST',
+        edit: async () => { await page.fill('#ce-text-field', 'FIRST'); await page.keyboard.press('Tab'); },
+        kept: (s) => s.texts.map((t) => t.text)[0] },
+      { tool: 'audio', field: 'input[aria-label="Game audio"]', first: async () => {}, was: '100', now: '40',
+        edit: () => slide('input[aria-label="Game audio"]', 40), kept: (s) => String(Math.round(s.record.volume * 100)) },
+      { tool: 'frame', field: 'input[aria-label="What to keep"]', first: async () => page.click('.ce-choice >> text=Vertical'), was: '50',
+        now: '20', edit: () => slide('input[aria-label="What to keep"]', 20), kept: (s) => String(Math.round(s.record.cropX * 100)) },
+    ];
+    for (const k of cases) {
+      await page.click(`#ce-tool-${k.tool}`);
+      await k.first();
+      await k.edit();
+      assert.equal(await page.inputValue(k.field), k.now, k.tool);
+      await page.click('#ce-undo');
+      assert.equal(await page.inputValue(k.field), k.was, `${k.tool} after Undo`);
+      assert.equal(k.kept(await state()), k.was, k.tool);
+      // Touching the control leaves the value Undo put back.
+      await page.focus(k.field);
+      await page.keyboard.press('Tab');
+      assert.equal(k.kept(await state()), k.was, `${k.tool} touched after Undo`);
+      await page.click('#ce-redo');
+      assert.equal(await page.inputValue(k.field), k.now, `${k.tool} after Redo`);
+      assert.equal(k.kept(await state()), k.now, k.tool);
+      await page.click('#ce-panel-done');
+    }
+    await page.keyboard.press('Escape');
+  });
 });

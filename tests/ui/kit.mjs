@@ -179,6 +179,27 @@ export async function startProgram(program, env = {}, prepare = null) {
 }
 
 // What a page shows: one element's text, every match's text, whether an element is drawn.
+// The selectors whose element is not what the pointer meets at its centre (covered by another,
+// off screen or not drawn): [] when each one takes its own clicks.
+export const notHit = (page, selectors) => page.evaluate((sels) => sels.filter((s) => {
+  const e = document.querySelector(s);
+  if (!e) return true;
+  const r = e.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  if (r.width < 1 || r.height < 1 || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return true;
+  const at = document.elementFromPoint(x, y);
+  return !at || !e.contains(at);
+}), selectors);
+
+// A screenshot of the page at its own size into BRENX_UI_SHOTS, when that names a folder.
+export async function screenshot(page, name) {
+  const dir = process.env.BRENX_UI_SHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
 export const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
 export const texts = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
 export const visible = (page, sel) => page.evaluate((s) => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { closeSync, copyFileSync, ftruncateSync, mkdirSync, openSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, launchBrowser, openMain, waitFor, text, texts, visible, mediaFile, editorClip } from './kit.mjs';
+import { startProgram, launchBrowser, openMain, waitFor, text, texts, visible, mediaFile, editorClip, notHit } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
@@ -308,6 +308,57 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
     assert.deepEqual(project.items.map((i) => i.file), ['clutch.mp4', 'ace.mp4', 'manual.mp4', 'r14.mp4']);
     assert.equal(project.audio.music.trackId, 'trk-beat');
     assert.equal(project.beatSync, true);
+  });
+
+  // The picker asks each chosen clip's edit info for its length; the workspace must take the
+  // answer, not the question still on its way.
+  test('a project made with Next draws each clip\'s filmstrip and knows its kill times', async () => {
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
+    await until(page, () => !window.__BRENX_PAGE__.studio().workspace);
+    await page.click('#st-new');
+    await untilText(page, '#pane-studio .st-picker h1', 'New project');
+    for (const f of ['ace.mp4', 'r14.mp4']) await page.click(`.st-results [data-file="${f}"]`);
+    await page.click('.st-next');
+    await until(page, () => window.__BRENX_PAGE__.studio().workspace && document.querySelectorAll('.sw-block').length === 2);
+    await until(page, () => [...document.querySelectorAll('.sw-block')]
+      .every((b) => b.querySelector('.sw-slice')?.style.backgroundImage.startsWith('url(')), null, 30000);
+    // Each block's slice is drawn, from a filmstrip picture that loads.
+    const slices = await page.evaluate(() => Promise.all([...document.querySelectorAll('.sw-block .sw-slice')].map((e) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done([e.getBoundingClientRect().width, img.naturalWidth]);
+      img.onerror = () => done([e.getBoundingClientRect().width, 0]);
+      img.src = JSON.parse(e.style.backgroundImage.slice(4, -1));
+    }))));
+    assert.equal(slices.length, 2);
+    for (const [w, natural] of slices) assert.ok(w > 20 && natural > 0, JSON.stringify(slices));
+    // Trim on each: the filmstrip under the trimmer, a tick at each kill, and Tighten enabled.
+    for (const i of [0, 1]) {
+      await page.click(`.sw-block[data-i="${i}"] .sw-bname`);
+      if (i === 0) await page.click('.sw-tool[data-tool="trim"]');
+      await until(page, () => /^url\(/.test(document.querySelector('.sw-trim .tt-strip')?.style.backgroundImage || ''));
+      assert.equal(await page.locator('.sw-trim .tt-kill').count(), 2);
+      const tight = page.locator('.sw-panel button', { hasText: 'Tighten to the kills' });
+      assert.equal(await tight.isEnabled(), true);
+      assert.equal(await tight.getAttribute('title'), null);
+    }
+    await page.keyboard.press('Escape');
+  });
+
+  // The clip under the pointer plays as it scrubs; its tag, length and number stay over it.
+  test('hovering a picker card keeps its tag, length and number in sight', async () => {
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
+    await until(page, () => !window.__BRENX_PAGE__.studio().workspace);
+    await page.click('#st-new');
+    await untilText(page, '#pane-studio .st-picker h1', 'New project');
+    const card = '.st-results [data-file="ace.mp4"]';
+    await page.click(card);
+    const poster = await page.locator(`${card} .st-poster`).boundingBox();
+    await page.mouse.move(poster.x + poster.width / 3, poster.y + poster.height / 2);
+    await page.mouse.move(poster.x + poster.width / 2, poster.y + poster.height / 2, { steps: 3 });
+    await until(page, (c) => document.querySelector(`${c} .st-scrub`)?.readyState >= 1, card);
+    assert.deepEqual(await notHit(page, ['.st-tag', '.st-len', '.st-pos'].map((s) => `${card} ${s}`)), []);
+    await page.mouse.move(0, 0);
+    await page.keyboard.press('Escape');
   });
 
   test('Auto Montage from Live Match: the match\'s clips, the song rules, the build and its banner', async () => {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, copyFileSync, writeFileSync, renameSync, readFil
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openProgram, closeProgram, waitFor } from './kit.mjs';
+import { openProgram, closeProgram, waitFor, notHit, screenshot } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const mediaDir = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
@@ -421,6 +421,49 @@ describe('the Clip Studio workspace', () => {
     for (const k of ['studio_export', 'studio_open', 'studio_export_cancel', 'studio_preview']) answers.delete(k);
   });
 
+  // The finished view of an export without a library song and of one with its credit: the words,
+  // the poster drawn, the credit box only with a credit, and the dialog's line counting once.
+  test('the finished export: one count of clips, the poster, a credit box only with a credit', async () => {
+    answers.set('studio_preview', () => { throw 'ffmpeg is not available.'; });
+    const clip = { file: join(clipsDir, 'a.mp4'), kind: 'studio', label: 'Test', duration_ms: 2000, width: 1920, height: 1080, posted: false };
+    const credit = { credit: 'Night Drive by Ana (CC BY 4.0)', licenseType: 'CC-BY', required: true };
+    const cases = [
+      { items: [item('a.mp4')], line: 'Test · 0:02 · 1 clip', credit: null },
+      { items: [item('a.mp4'), item('b.mp4')], line: 'Test · 0:04 · 2 clips', credit },
+    ];
+    for (const [k, c] of cases.entries()) {
+      await open({ items: c.items });
+      const jobId = `j_done${k}`;
+      answers.set('studio_export', () => ({ jobId }));
+      await page.click('#sw-export');
+      assert.equal(await txt('.sw-exph .sw-note'), c.line);
+      await page.click('#sw-go');
+      await waitFor(() => page.evaluate(async (j) => (await import('/studio-render.js')).exportState().jobId === j, jobId), 20000, 'the export');
+      await emit('studio-export-done', { jobId, clip, warnings: [], credit: c.credit, cuts: [] });
+      await waitText('.sw-expline', '0:02 · 1920×1080 · saved to Clips');
+      await page.waitForFunction(() => document.querySelector('.sw-poster').naturalWidth > 0, null, { timeout: 20000 });
+      const card = await page.evaluate(() => {
+        const e = document.querySelector('.sw-expcard');
+        const r = document.querySelector('.sw-poster').getBoundingClientRect();
+        return { words: [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent), text: e.textContent,
+          credit: e.querySelector('.sw-creditbox')?.textContent ?? null, poster: [r.width, r.height] };
+      });
+      assert.deepEqual(card.words, [], card.text);
+      assert.equal(await txt('.sw-exph .sw-note'), c.line);
+      assert.equal(card.credit === null, c.credit === null, card.text);
+      if (c.credit) assert.ok(card.credit.startsWith(`Required · CC BY${c.credit.credit}`), card.credit);
+      assert.ok(card.poster[0] > 100 && card.poster[1] > 50, JSON.stringify(card.poster));
+      const buttons = await page.evaluate(() => [...document.querySelectorAll('.sw-expcard button')].map((b, i) => {
+        b.dataset.n = String(i);
+        return `.sw-expcard button[data-n="${i}"]`;
+      }));
+      assert.deepEqual(await notHit(page, buttons), []);
+      if (!c.credit) await screenshot(page, 'studio-export-done');
+      await page.keyboard.press('Escape');
+    }
+    for (const k of ['studio_export', 'studio_preview']) answers.delete(k);
+  });
+
   test('a deleted clip: its block, and an export that selects it and says why', async () => {
     answers.set('studio_preview', () => { throw 'ffmpeg is not available.'; });
     await open({ items: [item('a.mp4'), item('gone.mp4')] });
@@ -431,6 +474,62 @@ describe('the Clip Studio workspace', () => {
     assert.equal(await page.locator('.sw-exp').count(), 0);
     await page.click('.sw-block[data-i="1"] .sw-remove');
     assert.equal(await page.locator('.sw-block').count(), 1);
+    answers.delete('studio_preview');
+  });
+
+  // The stage is fitted into its own row whatever else shows: at the window's default size and at
+  // 1280×800, with and without Auto Montage's banner and a tool's panel, each control of the top bar,
+  // the banner and the notice takes its own clicks.
+  test('the stage stays in its row: the top bar, the banner and the notice take their own clicks', async () => {
+    answers.set('studio_preview', () => { throw 'ffmpeg is not available.'; });
+    const top = ['#sw-name', ...['16:9', '9:16', '1:1'].map((a) => `.sw-asp[data-aspect="${a}"]`), '#sw-undo', '#sw-redo', '#sw-delete',
+      '#sw-preview', '#sw-export'];
+    const banner = [...['tight', 'standard', 'velocity'].map((s) => `#st-banner [data-style="${s}"]`), '#st-banner > button:nth-of-type(1)'];
+    const centre = (sel) => page.evaluate((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    }, sel);
+    const boxes = () => page.evaluate(() => Object.fromEntries(['.sw-top', '#sw-banner', '#sw-notice', '.sw-area', '#sw-stage', '.sw-transport']
+      .map((s) => [s, document.querySelector(s).getBoundingClientRect().toJSON()])));
+    for (const [width, height] of [[1240, 820], [1280, 800]]) {
+      for (const montage of [false, true]) {
+        for (const tool of [null, 'audio', 'text']) {
+          const what = `${width}×${height}${montage ? ' with the banner' : ''}${tool ? ` with ${tool} open` : ''}`;
+          await page.setViewportSize({ width, height });
+          const p = await app.invoke('studio_project_save', { project: { name: 'Top bar', aspect: '9:16', items: [item('a.mp4'), item('gone.mp4')] } });
+          await page.evaluate(async ([project, banner]) => {
+            if (banner) (await import('/studio.js')).showMontage(project, ['a.mp4'], null, 'tight');
+            else await (await import('/studio-workspace.js')).openWorkspace(project);
+          }, [p, montage]);
+          await waitText('#sw-save', 'Saved');
+          if (tool) await page.click(`.sw-tool[data-tool="${tool}"]`);
+          // Export with a deleted clip brings the notice.
+          await page.click('#sw-export');
+          await waitText('#sw-notice', 'A clip in this project was deleted. Remove it from the timeline, then export.');
+          // What is drawn next: the stage is fitted again before the frame is painted.
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          assert.deepEqual(await notHit(page, [...top, ...(montage ? banner : []), '#sw-notice']), [], what);
+          // The stage lies below the bars over it and above the transport, at 16:9.
+          const b = await boxes();
+          const above = Math.max(b['.sw-top'].bottom, b['#sw-banner'].bottom, b['#sw-notice'].bottom);
+          assert.ok(b['#sw-stage'].top >= above && b['#sw-stage'].bottom <= b['.sw-transport'].top, `${what}: ${JSON.stringify(b)}`);
+          assert.ok(b['#sw-stage'].height > 100 && Math.abs(b['#sw-stage'].width / b['#sw-stage'].height - 16 / 9) < 0.02, `${what}: ${JSON.stringify(b)}`);
+          // A real click on "1:1" reaches the switch.
+          const [x, y] = await centre('.sw-asp[data-aspect="1:1"]');
+          await page.mouse.click(x, y);
+          const ws = await page.evaluate(async () => (await import('/studio-workspace.js')).workspaceState());
+          assert.equal(ws.project.aspect, '1:1', what);
+          await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
+        }
+      }
+    }
+    await page.setViewportSize({ width: 1240, height: 820 });
+    const p = await app.invoke('studio_project_save', { project: { name: 'Ascent highlights', aspect: '9:16', items: [item('a.mp4'), item('b.mp4')] } });
+    await page.evaluate(async (project) => (await import('/studio.js')).showMontage(project, ['a.mp4', 'b.mp4'], null, 'tight'), p);
+    await waitText('#sw-save', 'Saved');
+    await page.waitForFunction(() => document.querySelector('#sw-v0').readyState >= 2);
+    await screenshot(page, 'studio-workspace-banner');
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
     answers.delete('studio_preview');
   });
 
