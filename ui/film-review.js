@@ -1218,8 +1218,17 @@ export function initReview(d) {
   deps = d;
   box = document.getElementById('flm-review');
   box.addEventListener('click', onClick);
-  // The review's width changes when it is first shown and with the window or the sidebar.
-  new ResizeObserver(() => refitReview()).observe(box);
+  // The review's width changes when it is first shown and with the window or the sidebar. Its
+  // height follows from the fit itself, so only a new width asks for one; the fit waits for the
+  // next frame, since resizing the observed box inside the observer's own call is a loop the
+  // web view reports as an error.
+  let fittedWidth = -1;
+  new ResizeObserver((seen) => {
+    const width = Math.round(seen[seen.length - 1].contentRect.width);
+    if (width === fittedWidth) return;
+    fittedWidth = width;
+    requestAnimationFrame(() => refitReview());
+  }).observe(box);
 }
 
 // For the page tests: the tape as it stands.

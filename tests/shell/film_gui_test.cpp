@@ -198,6 +198,8 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   // A fight stopped on its first note.
   eval("document.querySelector('" + open + " .flm-hero [data-film-card]').click(), 'ok'");
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.life === 1"));
+  // The stage is fitted to the review's width in the frame after it is shown.
+  pump_until([] { return false; }, 500);
   const std::string row = eval("String(window.__filmProbe.box('.flr-transport').h)");
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review.onNote === 1 && window.__BRENX_PAGE__.film().review.paused", 90000))
       << eval("JSON.stringify(window.__BRENX_PAGE__.film().review)");
