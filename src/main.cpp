@@ -26,7 +26,6 @@
 #include "capture/unfinished_recordings.hpp"
 #include "capture/status.hpp"
 #include "clips/markfill.hpp"
-#include "edit/leftovers.hpp"
 #include "film/focus.hpp"
 #include "film/job.hpp"
 #include "program.hpp"
@@ -98,8 +97,8 @@ int main(int argc, char** argv) {
     // The loop holds one task of the pool for the life of the program.
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap, recorder);
     brenx::spawn_task([ctx, app, started] {
-      // Renders that a killed run left: a new clip that was saved is put in place, the rest goes.
-      brenx::sweep_render_leftovers(brenx::data_dir(), started);
+      // Media work that a killed run left: a new clip that was saved is put in place, the rest goes.
+      brenx::sweep_media_leftovers(brenx::data_dir(), started);
       // A match recording that a crash cut short is still cut after the next sync.
       brenx::adopt_unfinished_recordings(*app->ui);
       brenx::run_watcher(ctx);

@@ -20,14 +20,17 @@
 #include "clips/post.hpp"
 #include "clips/services.hpp"
 #include "edit/commands.hpp"
+#include "edit/leftovers.hpp"
 #include "film/cap.hpp"
 #include "film/commands.hpp"
+#include "film/cut.hpp"
 #include "film/enter.hpp"
 #include "film/focus.hpp"
 #include "film/list.hpp"
 #include "film/store.hpp"
 #include "film/view.hpp"
 #include "studio/commands.hpp"
+#include "studio/leftovers.hpp"
 #include "studio/music_library.hpp"
 #include "sync/full_round.hpp"
 #include "sync/services.hpp"
@@ -106,6 +109,12 @@ void register_program_commands(Dispatcher& d, const App& app) {
   film::register_focus_commands(d, app);
   studio::register_studio_commands(d, app);
   studio::music::register_music_commands(d, app);
+}
+
+void sweep_media_leftovers(const std::filesystem::path& data, std::filesystem::file_time_type started) {
+  sweep_render_leftovers(data, started);
+  studio::sweep_studio_leftovers(data, started);
+  film::remove_interrupted_parts(data, started);
 }
 
 }  // namespace brenx

@@ -1,6 +1,7 @@
 #pragma once
 // What the program's entry and the tests that run the real pages in process share: the services
 // the subsystems lend each other before anything runs, and the list of IPC commands.
+#include <filesystem>
 #include <memory>
 
 #include "app/ipc.hpp"
@@ -17,5 +18,11 @@ std::shared_ptr<CaptureMatchRecorder> install_program_services(const std::shared
 
 // Registers every IPC command of the program on `d`. `app.shell` must be set.
 void register_program_commands(Dispatcher& d, const App& app);
+
+// What media work of a killed run left in the data folder, put right before new work begins:
+// the clip editor's and Clip Studio's saves that were made are finished, their work folders and
+// Film's partial cuts removed, and imported audio that no saved project names. Only what is
+// older than `started` (this run's start) is touched.
+void sweep_media_leftovers(const std::filesystem::path& data, std::filesystem::file_time_type started);
 
 }  // namespace brenx

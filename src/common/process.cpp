@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "common/files.hpp"
@@ -51,9 +55,156 @@ struct Spawned {
   int in_fd = -1;
 };
 
-// Starts the child; the error is the system's reason alone.
+// Everything a child needs between its start and its program, made ready before it starts: the
+// child itself only makes system calls (no allocation, no lock), as a child of a threaded
+// program must.
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;          // none: the parent's
+  int fds[3] = {-1, -1, -1};          // what becomes standard input, output and error
+  int nice = 0;                       // the asking thread's, for the child to keep
+  int policy = SCHED_OTHER;           // likewise (the idle class of background threads)
+  bool lower_priority = false;
+  bool die_with_program = true;
+  sigset_t mask;                      // the asking thread's signal mask
+  pid_t parent = -1;
+  volatile int error = 0;             // set by a child that could not reach its program
+};
+
+// Moves a descriptor above the standard three, so that setting those up never closes another
+// one of them.
+int lifted(int fd) {
+  if (fd > 2) return fd;
+  int up = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return up < 0 ? fd : up;
+}
+
+[[noreturn]] void child_fails(ChildPlan& plan, int e) {
+  plan.error = e;
+  ::_exit(127);
+}
+
+// Runs in the child, in the parent's memory (vfork): system calls only.
+[[noreturn]] void run_child(ChildPlan& plan) {
+  // No handler of ours may run in here: every handled signal goes back to its default, and so
+  // does SIGPIPE, which the program ignores. The mask, full until now, is set last.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old{};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (sig == SIGPIPE || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN))
+      (void)::sigaction(sig, &dfl, nullptr);
+  }
+  if (plan.die_with_program) {
+    // Killed when the thread that started it ends, which is the spawner thread that lives as
+    // long as the program; a program that died before this line is caught by the check after.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  if (::setpgid(0, 0) != 0) child_fails(plan, errno);
+  int fds[3];
+  for (int i = 0; i < 3; ++i) fds[i] = lifted(plan.fds[i]);
+  for (int i = 0; i < 3; ++i)
+    if (::dup2(fds[i], i) < 0) child_fails(plan, errno);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) child_fails(plan, errno);
+  int nice = plan.nice;
+  if (plan.lower_priority && nice < 10) nice = 10;
+  (void)::setpriority(PRIO_PROCESS, 0, nice);
+  if (plan.policy == SCHED_IDLE || plan.policy == SCHED_BATCH) {
+    sched_param param{};
+    (void)::sched_setscheduler(0, plan.policy, &param);
+  }
+  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  child_fails(plan, errno);
+}
+
+// Every child is started by one thread that lives as long as the program: the death signal
+// follows the thread that made the child, so a child of a pool task or a short-lived thread
+// would otherwise be killed when that thread ends. The thread blocks every signal, so that none
+// reaches a child before it has set its own.
+class Spawner {
+ public:
+  // The spawner of this process (a forked copy of the program makes its own).
+  static Spawner& get() {
+    static std::mutex mu;
+    static Spawner* current = nullptr;
+    std::lock_guard lock(mu);
+    if (!current || current->owner_ != ::getpid()) current = new Spawner();  // lives for good
+    return *current;
+  }
+
+  // The child's pid, or the system's error number.
+  std::expected<pid_t, int> start(ChildPlan& plan) {
+    Request req{&plan};
+    std::unique_lock lock(mu_);
+    queue_.push_back(&req);
+    wake_.notify_one();
+    done_.wait(lock, [&] { return req.done; });
+    if (req.pid < 0) return std::unexpected(req.error);
+    return req.pid;
+  }
+
+ private:
+  struct Request {
+    ChildPlan* plan;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  Spawner() : owner_(::getpid()) {
+    std::thread([this] {
+      sigset_t all;
+      ::sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+      for (;;) {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        Request* req = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        ChildPlan& plan = *req->plan;
+        plan.error = 0;
+        // The parent waits here until the child has reached its program or given up, as
+        // posix_spawn does: a start that returns has a child in its own group, ready for a kill.
+        pid_t pid = ::vfork();
+        if (pid == 0) run_child(plan);
+        int error = pid < 0 ? errno : plan.error;
+        if (pid > 0 && error != 0) {
+          int st;
+          while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+          }
+          pid = -1;
+        }
+        lock.lock();
+        req->pid = pid;
+        req->error = error;
+        req->done = true;
+        done_.notify_all();
+      }
+    }).detach();
+  }
+
+  pid_t owner_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Request*> queue_;
+};
+
+// Made before main runs, at the program's own priority: a spawner first made by a thread at idle
+// priority would hand that on to every child, and a child cannot raise its priority again.
+[[maybe_unused]] const bool spawner_made_early = (Spawner::get(), true);
+
+// Starts the child; the error is the system's reason alone. A child tied to the program is
+// killed when the program dies, however it dies.
 std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, bool capture_err,
-                                          bool feed_in) {
+                                          bool feed_in, bool tie_to_program = true) {
   std::string program = cmd.program;
   if (program.find('/') == std::string::npos) {
     auto found = find_on_path(program);
@@ -61,42 +212,22 @@ std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, 
     program = found->string();
   }
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
+  int null_in = -1, null_out = -1;
   auto close_all = [&] {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1],
+                   null_in, null_out})
       if (fd >= 0) ::close(fd);
   };
   if ((capture_out && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
       (capture_err && ::pipe2(err_pipe, O_CLOEXEC) != 0) ||
-      (feed_in && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
+      (feed_in && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (!feed_in && (null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) ||
+      ((!capture_out || !capture_err) &&
+       (null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0)) {
     int e = errno;
     close_all();
     return std::unexpected(os_error_text(e));
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (feed_in)
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  else
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (capture_out)
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (capture_err)
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  else
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv_s;
   argv_s.push_back(cmd.program);
@@ -108,19 +239,38 @@ std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, 
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const std::string cwd = cmd.cwd.string();
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  ChildPlan plan;
+  plan.path = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = cmd.cwd.empty() ? nullptr : cwd.c_str();
+  plan.fds[0] = feed_in ? in_pipe[0] : null_in;
+  plan.fds[1] = capture_out ? out_pipe[1] : null_out;
+  plan.fds[2] = capture_err ? err_pipe[1] : null_out;
+  // The child runs as the asking thread would have: its nice value and scheduling class (Film
+  // and the readers run theirs at idle priority), its signal mask.
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  plan.nice = errno == 0 ? nice : 0;
+  plan.policy = ::sched_getscheduler(0);
+  plan.lower_priority = cmd.lower_priority;
+  plan.die_with_program = tie_to_program;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &plan.mask);
+  plan.parent = ::getpid();
+
+  auto pid = Spawner::get().start(plan);
+  if (null_in >= 0) ::close(null_in);
+  if (null_out >= 0) ::close(null_out);
+  null_in = null_out = -1;
+  if (!pid) {
     close_all();
-    return std::unexpected(os_error_text(rc));
+    return std::unexpected(os_error_text(pid.error()));
   }
-  if (cmd.lower_priority) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
 
   Spawned s;
-  s.pid = pid;
+  s.pid = *pid;
   if (capture_out) {
     ::close(out_pipe[1]);
     s.out_fd = out_pipe[0];
@@ -253,7 +403,8 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
 }
 
 Result<pid_t> spawn_detached(const Command& cmd) {
-  auto sp = spawn(cmd, false, false, false);
+  // A child that is let go (the program started anew) outlives this program.
+  auto sp = spawn(cmd, false, false, false, false);
   if (!sp) return fail("could not start " + cmd.program + ": " + sp.error());
   pid_t pid = sp->pid;
   std::thread([pid] {

@@ -1,6 +1,8 @@
 #pragma once
 // The one way the program starts other programs: argv only (never a shell), each child in its
-// own process group so that a cancel or time-out kills it with everything it started.
+// own process group so that a cancel or time-out kills it with everything it started, and each
+// killed when the program dies, however it dies (only a child that is let go outlives it).
+// Children run at the nice value and scheduling class of the thread that asks for them.
 #include <sys/types.h>
 
 #include <atomic>
@@ -59,7 +61,7 @@ struct RunResult {
 Result<RunResult> run_process(const Command& cmd, const RunOptions& opts = {});
 
 // Starts the command and lets it go: output to /dev/null, not waited for by the caller (a
-// reaper thread collects it).
+// reaper thread collects it), and left running when this program ends.
 Result<pid_t> spawn_detached(const Command& cmd);
 
 // Looks a program name up on PATH, like the shell would.

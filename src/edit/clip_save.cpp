@@ -139,17 +139,23 @@ fs::path resolved(const fs::path& p) {
 }  // namespace
 
 void finish_interrupted_saves(const fs::path& data_dir, fs::file_time_type started) {
-  const fs::path clips = data_dir / "clips";
+  finish_interrupted_saves_in(data_dir / "edit-scratch", data_dir / "clips", started);
+}
+
+void finish_interrupted_saves_in(const fs::path& jobs, const fs::path& clips,
+                                 fs::file_time_type started) {
   std::error_code ec;
-  for (fs::directory_iterator job(data_dir / "edit-scratch", ec), end; !ec && job != end;
-       job.increment(ec)) {
+  for (fs::directory_iterator job(jobs, ec), end; !ec && job != end; job.increment(ec)) {
     std::error_code e2;
-    if (!job->is_directory(e2) || job->last_write_time(e2) >= started || e2) continue;
+    if (job->is_symlink(e2) || !job->is_directory(e2) || job->last_write_time(e2) >= started ||
+        e2)
+      continue;
     bool finished = false;
     for (fs::directory_iterator it(job->path(), e2); !e2 && it != end; it.increment(e2)) {
       std::error_code e3;
       const fs::path& rendered = it->path();
-      if (rendered.extension() != ".mp4" || !it->is_regular_file(e3)) continue;
+      if (rendered.extension() != ".mp4" || it->is_symlink(e3) || !it->is_regular_file(e3))
+        continue;
       const fs::path target = clips / rendered.filename();
       // Only a save whose sidecar was written, naming this very file, whose render is whole and
       // whose name still holds nothing but the empty placeholder (or nothing at all).

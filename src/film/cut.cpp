@@ -111,4 +111,17 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
   return out;
 }
 
+void remove_interrupted_parts(const fs::path& data, fs::file_time_type started) {
+  std::error_code ec;
+  for (fs::directory_iterator it(film_root(data), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    // Match folders only: a link is not followed out of the Film folder.
+    if (it->is_symlink(e2) || !it->is_directory(e2)) continue;
+    const fs::path part = part_path(data, it->path().filename().string());
+    const auto status = fs::symlink_status(part, e2);
+    if (e2 || status.type() != fs::file_type::regular) continue;
+    if (fs::last_write_time(part, e2) < started && !e2) fs::remove(part, e2);
+  }
+}
+
 }  // namespace brenx::film

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/paths.hpp"
@@ -257,17 +259,45 @@ std::string export_base_name(const std::optional<std::string>& filename,
   return words.empty() ? "Clip Studio" : words;
 }
 
+namespace {
+
+std::function<void()>& move_pause() {
+  static std::function<void()> pause;
+  return pause;
+}
+
+}  // namespace
+
+void set_export_move_pause(std::function<void()> pause) { move_pause() = std::move(pause); }
+
 Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_dir,
-                                   std::string_view base) {
+                                   std::string_view base,
+                                   const std::function<bool(const fs::path&)>& describe) {
+  // Two exports of this program never pick one name between its check and its move.
+  static std::mutex naming;
+  std::lock_guard lock(naming);
+  fs::path file = from;
   for (int n = 1; n <= 999; ++n) {
     fs::path target = clips_dir / (n == 1 ? fmt::format("{}.mp4", base)
                                           : fmt::format("{} ({}).mp4", base, n));
     std::error_code ec;
     if (fs::exists(target, ec) || fs::exists(clip_meta_path(target), ec)) continue;
-    auto moved = move_no_replace(from, target);
-    if (!moved) return fail(std::move(moved.error()).context("moving the video into your clips"));
-    // Taken meanwhile by another render: the next name.
-    if (*moved) return target;
+    // Named as the clip it becomes: a start after a kill finds it by that name.
+    const fs::path named = file.parent_path() / target.filename();
+    if (named != file) {
+      fs::rename(file, named, ec);
+      if (ec) return fail(Error(ec.message()).context("moving the video into your clips"));
+      file = named;
+    }
+    const bool described = describe && describe(target);
+    if (described && move_pause()) move_pause()();
+    auto moved = move_no_replace(file, target);
+    if (!moved || !*moved) {
+      if (described) fs::remove(clip_meta_path(target), ec);
+      if (!moved) return fail(std::move(moved.error()).context("moving the video into your clips"));
+      continue;  // taken meanwhile by another writer: the next name
+    }
+    return target;
   }
   return fail("Too many videos with that name.");
 }
@@ -507,21 +537,15 @@ Result<RenderResult> render_export(const RenderInputs& in) {
     return fail(std::move(full.error()));
   }
   report(in, 99, "finishing");
-  fs::create_directories(in.clips_dir, ec);
-  auto target = move_to_free_name(out, in.clips_dir,
-                                  export_base_name(in.settings.filename, project.name));
-  if (!target) return fail(std::move(target.error()));
-
   double duration = length;
   std::uint32_t width = in.output.width, height = in.output.height;
-  if (auto p = probe_clip(in.ffmpeg, *target)) {
+  if (auto p = probe_clip(in.ffmpeg, out)) {
     duration = p->duration;
     width = p->width;
     height = p->height;
   }
-  auto bytes = fs::file_size(*target, ec);
+  auto bytes = fs::file_size(out, ec);
   ClipMeta& meta = result.clip;
-  meta.file = target->string();
   meta.kind = "studio";
   meta.label = project.name;
   meta.map = common_source_value(project.items, in.clips_dir, "map");
@@ -533,8 +557,18 @@ Result<RenderResult> render_export(const RenderInputs& in) {
   meta.bytes = ec ? *size : bytes;
   meta.width = width;
   meta.height = height;
-  // The library lists a clip by its sidecar: a video without one is saved but not shown.
-  if (!write_clip_meta(meta)) {
+  // The sidecar is written before the video takes its name in the clips folder.
+  bool described = false;
+  fs::create_directories(in.clips_dir, ec);
+  auto target = move_to_free_name(out, in.clips_dir,
+                                  export_base_name(in.settings.filename, project.name),
+                                  [&](const fs::path& t) {
+                                    meta.file = t.string();
+                                    described = bool(write_clip_meta(meta));
+                                    return described;
+                                  });
+  if (!target) return fail(std::move(target.error()));
+  if (!described) {
     std::string w = "The video was saved, but its details could not be written.";
     if (in.warning) in.warning(w);
     result.warnings.push_back(std::move(w));

@@ -112,8 +112,15 @@ std::string export_base_name(const std::optional<std::string>& filename,
 // Moves the rendered file into the clips folder as "<base>.mp4", else "<base> (2).mp4" up to
 // (999), the first name whose video and sidecar are both free. Never replaces a file: a name
 // taken meanwhile by another render moves on to the next. "Too many videos with that name."
+// Before the move the file takes its final name in its own folder and `describe` (when given)
+// writes its sidecar, false when it could not: the library lists a video by its sidecar, so one
+// moved in first and then killed would be saved but never shown. A kill between the two is
+// finished by the next start (finish_interrupted_saves_in).
 Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_dir,
-                                   std::string_view base);
+                                   std::string_view base,
+                                   const std::function<bool(const fs::path&)>& describe = {});
+// Runs between an export's sidecar and its move (nothing in the program): tests stop there.
+void set_export_move_pause(std::function<void()> pause);
 
 // Seconds a preview renders: the window, but at least 0.5 s when it starts near the end.
 double preview_length(double duration, double from, double seconds);

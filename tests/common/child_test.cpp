@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "common/process.hpp"
@@ -98,6 +103,71 @@ TEST(Child, LowerPriorityIsPerChild) {
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>((*a)->pid())), 10);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>((*b)->pid())), 0);
   // Dropping a child that still runs kills it.
+}
+
+// A child runs as the thread that asked for it would: its nice value and its idle class (Film and
+// the readers start theirs from such threads), however its start is carried out.
+TEST(Child, KeepsTheNiceValueAndClassOfTheAskingThread) {
+  struct Case {
+    int thread_nice;
+    bool idle;
+    bool lower;
+    int want_nice;
+  } cases[] = {{5, false, false, 5}, {5, false, true, 10}, {12, true, true, 12}, {0, true, false, 0}};
+  for (const auto& c : cases) {
+    std::thread([&] {
+      ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, c.thread_nice), 0);
+      if (c.idle) {
+        sched_param param{};
+        ASSERT_EQ(::sched_setscheduler(0, SCHED_IDLE, &param), 0);
+      }
+      Command cmd{"sleep", {"5"}};
+      cmd.lower_priority = c.lower;
+      auto child = Child::start(cmd);
+      ASSERT_TRUE(child);
+      const auto pid = static_cast<id_t>((*child)->pid());
+      errno = 0;
+      EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), c.want_nice) << c.thread_nice << c.lower;
+      EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(pid)), c.idle ? SCHED_IDLE : SCHED_OTHER);
+    }).join();
+  }
+}
+
+// The program is killed: the child it started from a thread that had already ended dies with it
+// within a second; the child it let go runs on.
+TEST(Child, DiesWithTheProgramButNotWithTheThreadThatStartedIt) {
+  // The killed program's children become this process's, so that their end can be seen.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ChildOptions o;
+  o.pipe_stdout = true;
+  auto program = Child::start(Command{BRENX_SPAWNING_CHILD, {}}, o);
+  ASSERT_TRUE(program);
+  auto line = (*program)->read_line();
+  ASSERT_TRUE(line);
+  int tied = 0, let_go = 0;
+  ASSERT_EQ(std::sscanf(line->c_str(), "tied %d let-go %d", &tied, &let_go), 2) << *line;
+  // The thread that started it has ended; the child runs on as long as the program does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(::kill(tied, 0), 0);
+
+  (*program)->kill();
+  EXPECT_EQ((*program)->wait().signal, SIGKILL);
+  int status = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 50 && reaped == 0; ++i) {
+    reaped = ::waitpid(tied, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(reaped, tied) << "the tied child still runs a second after the program died";
+  if (reaped == tied) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  EXPECT_EQ(::kill(let_go, 0), 0) << "the child let go ended with the program";
+  for (int pid : {tied, let_go}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
 TEST(Child, StartFailureGivesTheSystemReason) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -356,10 +357,24 @@ std::filesystem::path pattern_clip(int seconds) {
                      "-c:a", "aac", "-shortest"});
 }
 
-std::vector<int> child_processes(const std::string& name) {
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec))
+    out.push_back(it->path().filename().string());
+  return out;
+}
+
+void set_old(const std::filesystem::path& p) {
+  std::filesystem::last_write_time(
+      p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+std::vector<int> child_processes(const std::string& name, int parent_pid) {
   std::vector<int> out;
   std::error_code ec;
-  const std::string parent = std::to_string(::getpid());
+  const std::string parent = std::to_string(parent_pid < 0 ? ::getpid() : parent_pid);
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string pid = it->path().filename().string();

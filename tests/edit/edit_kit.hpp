@@ -97,7 +97,13 @@ double probed_length(const std::filesystem::path& file);
 // A clip of `seconds` at 160 x 90, 30 frames per second, with a tone: a noisy test pattern.
 std::filesystem::path pattern_clip(int seconds);
 
-// The processes named `name` whose parent is this process (ffmpeg children of the renders).
-std::vector<int> child_processes(const std::string& name);
+// The names in a folder, in the order it lists them; none when it cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+// Dates the file or folder an hour back: what a run before this one left.
+void set_old(const std::filesystem::path& p);
+
+// The processes named `name` whose parent is `parent`, by default this process (ffmpeg children
+// of the renders).
+std::vector<int> child_processes(const std::string& name, int parent = -1);
 
 }  // namespace brenx::test

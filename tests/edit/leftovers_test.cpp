@@ -41,18 +41,6 @@ ClipMeta sidecar_of(const fs::path& clip) {
   return m;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  return out;
-}
-
-void set_old(const fs::path& p) {
-  fs::last_write_time(p, Clock::now() - std::chrono::hours(1));
-}
-
 // The states a killed run leaves, laid out by hand: what the next start keeps, finishes and
 // removes.
 TEST(RenderLeftovers, AStartFinishesMadeSavesAndRemovesTheRest) {
@@ -71,22 +59,22 @@ TEST(RenderLeftovers, AStartFinishesMadeSavesAndRemovesTheRest) {
   ClipMeta made = sidecar_of(clips / "abc-edit-1.mp4");
   made.bytes = fs::file_size(made_job / "abc-edit-1.mp4");
   ASSERT_TRUE(write_clip_meta(made));
-  set_old(made_job);
+  test::set_old(made_job);
   // Killed during a render: a part of a file, no sidecar, the name reserved empty.
   const fs::path cut_job = scratch / "job-1-2-4";
   fs::create_directories(cut_job);
   test::write_text(cut_job / "abc-edit-2.mp4", "part of a render");
   test::write_text(cut_job / "graph.txt", "[0:v]null[vout]");
   test::write_text(clips / "abc-edit-2.mp4", "");
-  set_old(clips / "abc-edit-2.mp4");
-  set_old(cut_job);
+  test::set_old(clips / "abc-edit-2.mp4");
+  test::set_old(cut_job);
   // A killed in-place save and a killed GIF.
   fs::create_directories(scratch / "job-1-2-5");
   test::write_text(scratch / "job-1-2-5" / "replace-abc.mp4", "half");
-  set_old(scratch / "job-1-2-5");
+  test::set_old(scratch / "job-1-2-5");
   fs::create_directories(data / "gif-scratch" / "job-1-2-6");
   test::write_text(data / "gif-scratch" / "job-1-2-6" / "gif-1.mp4", "half");
-  set_old(data / "gif-scratch" / "job-1-2-6");
+  test::set_old(data / "gif-scratch" / "job-1-2-6");
   // What this run is doing: a render under way and a name it has just reserved; and an empty
   // file that is no reserved name.
   const auto started = Clock::now() - std::chrono::minutes(1);
@@ -94,14 +82,14 @@ TEST(RenderLeftovers, AStartFinishesMadeSavesAndRemovesTheRest) {
   test::write_text(scratch / "job-9-9-9" / "abc-edit-3.mp4", "rendering");
   test::write_text(clips / "abc-edit-3.mp4", "");
   test::write_text(clips / "notes.mp4", "");
-  set_old(clips / "notes.mp4");
+  test::set_old(clips / "notes.mp4");
 
   sweep_render_leftovers(data.path(), started);
 
   EXPECT_EQ(fs::file_size(clips / "abc-edit-1.mp4"), made.bytes);
   EXPECT_FALSE(fs::exists(clips / "abc-edit-2.mp4"));
-  EXPECT_EQ(names_in(scratch), std::vector<std::string>{"job-9-9-9"});
-  EXPECT_TRUE(names_in(data / "gif-scratch").empty());
+  EXPECT_EQ(test::names_in(scratch), std::vector<std::string>{"job-9-9-9"});
+  EXPECT_TRUE(test::names_in(data / "gif-scratch").empty());
   EXPECT_TRUE(fs::exists(clips / "abc-edit-3.mp4"));
   EXPECT_TRUE(fs::exists(clips / "notes.mp4"));
   std::set<std::string> listed;
@@ -163,10 +151,10 @@ TEST(RenderLeftovers, AProgramKilledWhileSavingLosesNoSaveAndLeavesNothing) {
       EXPECT_EQ(m.bytes, fs::file_size(m.file)) << m.file;
     }
     for (const auto& file : answered) EXPECT_TRUE(listed.contains(file)) << file;
-    for (const auto& name : names_in(clips)) {
+    for (const auto& name : test::names_in(clips)) {
       if (name.ends_with(".mp4")) EXPECT_TRUE(listed.contains((clips / name).string())) << name;
     }
-    EXPECT_TRUE(names_in(data / "edit-scratch").empty());
+    EXPECT_TRUE(test::names_in(data / "edit-scratch").empty());
   }
   // Every clip in the library plays as the edit made it.
   for (const auto& m : list_clips(clips)) {

@@ -1,0 +1,74 @@
+#include "studio/leftovers.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/json.hpp"
+#include "edit/clip_save.hpp"
+#include "studio/store.hpp"
+
+namespace brenx::studio {
+
+namespace {
+
+bool older(const fs::directory_entry& entry, fs::file_time_type started) {
+  std::error_code ec;
+  const auto changed = entry.symlink_status(ec).type() == fs::file_type::symlink
+                           ? fs::file_time_type::min()
+                           : entry.last_write_time(ec);
+  return !ec && changed < started;
+}
+
+void remove_old_work(const fs::path& work, fs::file_time_type started) {
+  std::error_code ec;
+  for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    // A link is removed itself; nothing it points to is followed.
+    if (older(*it, started)) fs::remove_all(it->path(), e2);
+  }
+}
+
+// The imported files that saved projects name; none when a project cannot be read, since its
+// music might be one of them.
+std::optional<std::set<std::string>> named_audio(const fs::path& data) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(projects_dir(data), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    const std::string stem = path.stem().string();
+    // Not a project's file (a stray or temporary file): no saved project.
+    if (!is_valid_utf8(stem) || !project_path(data, stem)) continue;
+    auto project = load_project(data, stem);
+    if (!project) return std::nullopt;
+    const auto& music = project->audio.music;
+    if (music) names.insert(music->file);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
+  return names;
+}
+
+void remove_orphan_audio(const fs::path& data, fs::file_time_type started) {
+  const auto named = named_audio(data);
+  if (!named) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(studio_audio_dir(data), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_symlink(e2) || !it->is_regular_file(e2) || !older(*it, started)) continue;
+    if (!named->contains(it->path().filename().string())) fs::remove(it->path(), e2);
+  }
+}
+
+}  // namespace
+
+void sweep_studio_leftovers(const fs::path& data, fs::file_time_type started) {
+  // Finishing comes first: it takes its videos out of the render folders that go next.
+  finish_interrupted_saves_in(studio_work_dir(data), data / "clips", started);
+  remove_old_work(studio_work_dir(data), started);
+  remove_orphan_audio(data, started);
+}
+
+}  // namespace brenx::studio

@@ -1,0 +1,240 @@
+// Media work that outlives the program: a real program doing Clip Studio exports, clip editor
+// renders, Film cuts and audio imports is killed with SIGKILL; its ffmpeg children end with it,
+// and the next start finishes what was made and removes what was left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "clips/library.hpp"
+#include "clips/sidecar.hpp"
+#include "common/files.hpp"
+#include "edit/edit_kit.hpp"
+#include "film/store.hpp"
+#include "kit/child.hpp"
+#include "kit/temp_dir.hpp"
+#include "program.hpp"
+#include "studio/export_media.hpp"
+#include "studio/pieces.hpp"
+#include "studio/store.hpp"
+
+namespace brenx::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = fs::file_time_type::clock;
+
+const fs::path kMedia = BRENX_EXPORT_MEDIA;
+
+std::string cmdline(int pid) {
+  auto text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  return text ? *text : "";
+}
+
+// Processes that a killed program left become this process's children (it is their subreaper),
+// so that the test can see whether any still runs, and reap them.
+class Subreaper {
+ public:
+  Subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  ~Subreaper() {
+    for (int pid : brenx::test::child_processes("ffmpeg")) ::kill(pid, SIGKILL);
+    reap();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  static void reap() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+};
+
+// A stored project of the first `seconds` of a lavfi clip of `size`, placed in the clips folder
+// as "a.mp4".
+std::string save_project_of(const fs::path& data, const std::string& name, const std::string& size,
+                            int seconds) {
+  test::place_studio_clip(data / "clips", test::studio_clip(kMedia, size, "30", seconds, true),
+                          "a.mp4", seconds * 1000);
+  Project p;
+  p.name = name;
+  p.transition = "none";
+  p.items.push_back(Item{"", "a.mp4", {test::piece(0, seconds)}, std::nullopt, false});
+  auto saved = save_project(data, p);
+  EXPECT_TRUE(saved);
+  return saved ? saved->id : "";
+}
+
+TEST(MediaLife, AKilledProgramTakesItsFfmpegAlongAndTheNextStartLeavesNoWork) {
+  brenx::test::DataDir data;
+  Subreaper subreaper;
+  const fs::path clips = data.path() / "clips";
+  const std::string project = save_project_of(data.path(), "Long", "640x360", 20);
+  test::place_studio_clip(clips, brenx::test::pattern_clip(20), "r.mp4", 20'000);
+  const fs::path recording = test::studio_clip(kMedia, "1280x720", "30", 60, false);
+
+  brenx::test::Child program(
+      {BRENX_MEDIA_WORK_CHILD, "work", project, (clips / "r.mp4").string(), recording.string()},
+      {});
+  ASSERT_TRUE(program.wait_line([](const std::string& l) { return l == "ready"; }, 60'000))
+      << program.output();
+  // The kill lands while an export, a clip render and a Film cut each have their ffmpeg running.
+  const std::map<std::string, std::string> kinds = {
+      {"export", "/studio/work/"}, {"clip render", "/edit-scratch/"}, {"Film cut", "/film/"}};
+  std::set<int> running;
+  ASSERT_TRUE(brenx::test::wait_until(
+      [&] {
+        running.clear();
+        std::set<std::string> seen;
+        for (int pid : brenx::test::child_processes("ffmpeg", program.pid())) {
+          running.insert(pid);
+          const std::string args = cmdline(pid);
+          for (const auto& [kind, mark] : kinds)
+            if (args.find(mark) != std::string::npos) seen.insert(kind);
+        }
+        return seen.size() == kinds.size();
+      },
+      120'000))
+      << program.output();
+  ::kill(program.pid(), SIGKILL);
+  ASSERT_TRUE(program.wait_exit(10'000));
+
+  const auto killed = std::chrono::steady_clock::now();
+  const bool all_gone = brenx::test::wait_until(
+      [&] {
+        Subreaper::reap();
+        for (int pid : running)
+          if (::kill(pid, 0) == 0) return false;
+        return brenx::test::child_processes("ffmpeg").empty();
+      },
+      1'000);
+  EXPECT_TRUE(all_gone) << "ffmpeg still running after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - killed)
+                               .count()
+                        << " ms";
+
+  sweep_media_leftovers(data.path(), Clock::now());
+  EXPECT_TRUE(brenx::test::names_in(studio_work_dir(data.path())).empty());
+  EXPECT_TRUE(brenx::test::names_in(data.path() / "edit-scratch").empty());
+  EXPECT_FALSE(fs::exists(film::film_dir(data.path(), "m1") / "part.mp4"));
+  // What the killed run made whole stays listed with its sidecar.
+  for (const auto& m : list_clips(clips)) EXPECT_EQ(m.bytes, fs::file_size(m.file)) << m.file;
+}
+
+TEST(MediaLife, AnExportKilledBetweenItsSidecarAndItsMoveIsFinishedByTheNextStart) {
+  brenx::test::DataDir data;
+  Subreaper subreaper;
+  const fs::path clips = data.path() / "clips";
+  const std::string project = save_project_of(data.path(), "Killed", "320x180", 2);
+
+  brenx::test::Child program({BRENX_MEDIA_WORK_CHILD, "export", project}, {});
+  ASSERT_EQ(program.wait_exit(120'000), 128 + SIGKILL) << program.output();
+  // The kill came with the sidecar written and the video not yet in the library.
+  const fs::path target = clips / "Killed.mp4";
+  ASSERT_TRUE(fs::exists(clip_meta_path(target)));
+  ASSERT_FALSE(fs::exists(target));
+
+  sweep_media_leftovers(data.path(), Clock::now());
+  std::set<std::string> listed;
+  for (const auto& m : list_clips(clips)) listed.insert(m.file);
+  EXPECT_EQ(listed, (std::set<std::string>{(clips / "a.mp4").string(), target.string()}));
+  auto meta = read_clip_meta(target);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->kind, "studio");
+  EXPECT_EQ(meta->bytes, fs::file_size(target));
+  EXPECT_NEAR(brenx::test::probed_length(target), 2, 0.2);
+  EXPECT_TRUE(brenx::test::names_in(studio_work_dir(data.path())).empty());
+}
+
+TEST(MediaLife, AnImportKilledBeforeItsAnswerLeavesNoOrphanAtTheNextStart) {
+  brenx::test::DataDir data;
+  const fs::path audio = studio_audio_dir(data.path());
+  fs::create_directories(audio);
+  // A song a saved project uses, and one that an earlier killed import left.
+  brenx::test::write_text(audio / "kept-abc123.wav", "riff");
+  brenx::test::set_old(audio / "kept-abc123.wav");
+  brenx::test::write_text(audio / "stray-abc124.wav", "riff");
+  brenx::test::set_old(audio / "stray-abc124.wav");
+  Project p;
+  p.name = "With music";
+  Music m;
+  m.file = "kept-abc123.wav";
+  m.name = "Kept";
+  p.audio.music = m;
+  ASSERT_TRUE(save_project(data.path(), p));
+
+  const fs::path song = kMedia / "song-300s.wav";
+  if (!fs::exists(song))
+    test::run_lavfi(song, {"-f", "lavfi", "-i", "sine=f=220:beep_factor=4:d=300", "-ac", "1"});
+  const std::set<std::string> before = {"kept-abc123.wav", "stray-abc124.wav"};
+  {
+    brenx::test::Child program({BRENX_MEDIA_WORK_CHILD, "import", song.string()}, {});
+    // Killed once its copy is stored, while it is measured and its beats are found.
+    ASSERT_TRUE(brenx::test::wait_until(
+        [&] {
+          for (const auto& name : brenx::test::names_in(audio))
+            if (!before.contains(name) && name.ends_with(".wav")) return true;
+          return false;
+        },
+        60'000))
+        << program.output();
+    ::kill(program.pid(), SIGKILL);
+    ASSERT_TRUE(program.wait_exit(10'000));
+  }
+  ASSERT_GT(brenx::test::names_in(audio).size(), before.size());
+
+  // An import of this run, newer than its start, is not touched. (File times come from a clock
+  // that may lag a few milliseconds behind.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  brenx::test::write_text(audio / "fresh-abc125.wav", "riff");
+  sweep_media_leftovers(data.path(), started);
+  std::vector<std::string> left = brenx::test::names_in(audio);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fresh-abc125.wav", "kept-abc123.wav"}));
+}
+
+// Laid out by hand: what a start removes of Clip Studio's work and Film's cuts, and what it
+// leaves because this run made it or because it lies outside through a link.
+TEST(MediaLife, AStartRemovesOnlyWhatAKilledRunLeft) {
+  brenx::test::DataDir data;
+  brenx::test::TempDir outside;
+  const fs::path work = studio_work_dir(data.path());
+  fs::create_directories(work / "x_old");
+  brenx::test::write_text(work / "x_old" / "graph.txt", "[0:v]null[vout]");
+  brenx::test::set_old(work / "x_old");
+  brenx::test::write_text(work / "preview-old.mp4", "half");
+  brenx::test::set_old(work / "preview-old.mp4");
+  const fs::path film = film::film_root(data.path());
+  fs::create_directories(film / "m_old");
+  brenx::test::write_text(film / "m_old" / "part.mp4", "half");
+  brenx::test::set_old(film / "m_old" / "part.mp4");
+  brenx::test::write_text(film / "m_old" / "fight-1.mp4", "clip");
+  brenx::test::set_old(film / "m_old" / "fight-1.mp4");
+  brenx::test::write_text(outside / "part.mp4", "not ours");
+  brenx::test::set_old(outside / "part.mp4");
+  fs::create_directory_symlink(outside.path(), film / "m_link");
+
+  const auto started = Clock::now() - std::chrono::seconds(1);
+  fs::create_directories(work / "x_new");
+  brenx::test::write_text(work / "x_new" / "out.mp4", "rendering");
+  fs::create_directories(film / "m_new");
+  brenx::test::write_text(film / "m_new" / "part.mp4", "cutting");
+
+  sweep_media_leftovers(data.path(), started);
+  EXPECT_EQ(brenx::test::names_in(work), std::vector<std::string>{"x_new"});
+  EXPECT_FALSE(fs::exists(film / "m_old" / "part.mp4"));
+  EXPECT_TRUE(fs::exists(film / "m_old" / "fight-1.mp4"));
+  EXPECT_TRUE(fs::exists(film / "m_new" / "part.mp4"));
+  EXPECT_TRUE(fs::exists(outside / "part.mp4"));
+}
+
+}  // namespace
+}  // namespace brenx::studio
