@@ -25,6 +25,9 @@ namespace brenx {
 
 namespace {
 
+// The niceness of a child started with `lower_priority`.
+constexpr int kLoweredNiceness = 10;
+
 std::int64_t mono_now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -117,7 +120,14 @@ std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, 
     close_all();
     return std::unexpected(os_error_text(rc));
   }
-  if (cmd.lower_priority) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 10);
+  if (cmd.lower_priority) {
+    // The child starts at the niceness of the thread that started it; lowering never raises it,
+    // so a child of a thread already below 10 (the aim thread) stays where it is.
+    errno = 0;
+    const int inherited = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    if (errno == 0 && inherited < kLoweredNiceness)
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kLoweredNiceness);
+  }
 
   Spawned s;
   s.pid = pid;
