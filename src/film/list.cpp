@@ -1,10 +1,13 @@
 #include "film/list.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "clips/storage.hpp"
 #include "common/files.hpp"
 #include "common/json_path.hpp"
+#include "common/json_value.hpp"
 #include "film/entries.hpp"
 #include "film/view.hpp"
 
@@ -83,34 +87,78 @@ struct Kept {
 std::mutex g_kept_mutex;
 std::unordered_map<std::string, Kept> g_kept;
 
+// What the views (match_inputs) never look at in a report: its timeline and each fight's sight
+// track, most of a long match's report.
+const JsonPath kNotViewed[] = {{"events"}, {"fights", "*", "sight", "track"}};
+
+// Reading a long match's report and making its inputs takes a while and holds some 100 MB of
+// parser buffers: two threads share the reports of a call.
+constexpr std::size_t kReadingThreads = 2;
+
+// The inputs made of the reports of entries[i] for each i of `changed` (null where a report
+// cannot be read), each thread with a reader of its own whose buffers serve all its reports.
+std::vector<std::shared_ptr<const MatchInputs>> read_inputs(const fs::path& data, const std::vector<Entry>& entries,
+                                                            const std::vector<std::size_t>& changed) {
+  std::vector<std::shared_ptr<const MatchInputs>> out(entries.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  auto work = [&] {
+    try {
+      JsonReader reader;
+      for (std::size_t n; (n = next.fetch_add(1)) < changed.size();) {
+        const Entry& e = entries[changed[n]];
+        if (auto report = reader.read_file(aim_report_path_for_key(data, e.key), kNotViewed))
+          out[changed[n]] = std::make_shared<const MatchInputs>(match_inputs(*report, e.key));
+      }
+    } catch (...) {
+      // It reaches the caller as it did when the reports were read on its own thread.
+      std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+      next = changed.size();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(kReadingThreads, changed.size()); ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failed) std::rethrow_exception(failed);
+  return out;
+}
+
 Json short_views(const fs::path& data, const std::vector<Entry>& entries) {
   std::unordered_map<std::string, Kept> before;
   {
     std::lock_guard lock(g_kept_mutex);
     before = g_kept;
   }
+  std::vector<std::optional<Stamp>> stamps(entries.size());
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    stamps[i] = stamp_of(aim_report_path_for_key(data, entries[i].key));
+    auto was = before.find(entries[i].key);
+    if (stamps[i] && (was == before.end() || !(was->second.report == *stamps[i]))) changed.push_back(i);
+  }
+  const auto fresh = read_inputs(data, entries, changed);
+  JsonReader reader;  // for the reviews
   std::unordered_map<std::string, Kept> now;
   Json out = Json::array();
-  for (const Entry& e : entries) {
-    const fs::path report_path = aim_report_path_for_key(data, e.key);
-    auto report_stamp = stamp_of(report_path);
-    if (!report_stamp) continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!stamps[i]) continue;
     auto was = before.find(e.key);
     Kept k;
-    k.report = *report_stamp;
-    if (was != before.end() && was->second.report == *report_stamp) {
-      k.inputs = was->second.inputs;
-    } else {
-      auto report = read_json_file(report_path);
-      if (!report) continue;
-      k.inputs = std::make_shared<const MatchInputs>(match_inputs(*report, e.key));
-    }
+    k.report = *stamps[i];
+    k.inputs = fresh[i];
+    if (!k.inputs && was != before.end() && was->second.report == k.report) k.inputs = was->second.inputs;
+    if (!k.inputs) continue;
     const fs::path review = review_path(data, e.key);
     k.review = stamp_of(review);
     if (k.review && was != before.end() && was->second.review == k.review) {
       k.stored = was->second.stored;
     } else if (k.review) {
-      if (auto parsed = read_json_file(review)) k.stored = std::make_shared<const Json>(std::move(*parsed));
+      if (auto parsed = reader.read_file(review)) k.stored = std::make_shared<const Json>(std::move(*parsed));
     }
     out.push_back(match_view(data, e, *k.inputs, k.stored.get()));
     now.emplace(e.key, std::move(k));
