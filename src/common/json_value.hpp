@@ -22,7 +22,7 @@ namespace brenx {
 using JsonPath = std::vector<std::string_view>;
 
 // Reads JSON texts one after another, keeping its buffers from one to the next (a long match's
-// report needs some 100 MB of them, which the system would otherwise map and fault in anew for
+// report needs some 40 MB of them, which the system would otherwise map and fault in anew for
 // every report). One value of any kind followed only by white space, or none when the text is not
 // JSON or is nested more than max_json_depth() levels deep. A key given twice keeps its last
 // value and non-negative integers are unsigned, as in nlohmann's own parse; a leading UTF-8

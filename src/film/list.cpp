@@ -91,7 +91,7 @@ std::unordered_map<std::string, Kept> g_kept;
 // track, most of a long match's report.
 const JsonPath kNotViewed[] = {{"events"}, {"fights", "*", "sight", "track"}};
 
-// Reading a long match's report and making its inputs takes a while and holds some 100 MB of
+// Reading a long match's report and making its inputs takes a while and holds some 40 MB of
 // parser buffers: two threads share the reports of a call.
 constexpr std::size_t kReadingThreads = 2;
 
