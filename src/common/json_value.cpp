@@ -179,7 +179,8 @@ std::optional<Json> JsonReader::parse_buffer(std::size_t size, std::span<const J
     if (parser_->allocate(text.size(), cap + 1) != simdjson::SUCCESS) return std::nullopt;
   Element root;
   const auto err = parser_->parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root);
-  if (err == simdjson::NUMBER_ERROR) return parse_json_value_slowly(text);
+  // nlohmann's parser ends the text at a NUL byte, whatever follows; JSON has no place for one.
+  if (err == simdjson::NUMBER_ERROR && text.find('\0') == std::string_view::npos) return parse_json_value_slowly(text);
   if (err != simdjson::SUCCESS) return std::nullopt;
   try {
     const Converter c(left_out, cap);

@@ -53,7 +53,9 @@ class JsonReader {
 std::optional<Json> parse_json_value(std::string_view text);
 
 // The same reading by nlohmann's parser alone: what the reader falls back on for integers beyond
-// 64 bits (nlohmann reads them as floats, simdjson refuses them), and the reading it must equal.
+// 64 bits (nlohmann reads them as floats, simdjson refuses them), and the reading it must equal,
+// but for one thing: nlohmann takes a NUL byte for the end of the text and ignores what follows,
+// where the reader refuses the text.
 std::optional<Json> parse_json_value_slowly(std::string_view text);
 
 }  // namespace brenx

@@ -132,6 +132,10 @@ TEST(ParseJsonValue, ReadsAsThePlainParserDoes) {
     EXPECT_EQ(dump_compact(*slow), *c.value) << shown;
     EXPECT_EQ(fast->is_number_unsigned(), slow->is_number_unsigned()) << shown;
   }
+  // nlohmann's parser takes a NUL byte for the end of the text; here it is text after the value.
+  using namespace std::string_literals;
+  EXPECT_FALSE(parse_json_value("[1]\0 x"s));
+  EXPECT_FALSE(parse_json_value("[18446744073709551616]\0 x"s));
 }
 
 // A typed field given a huge or deeply nested value (built in memory, as an IPC argument is)
