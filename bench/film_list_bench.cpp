@@ -1,12 +1,15 @@
 // The Film screen asks film_list every 8 s. Over 50 matches whose reports are each a long match
 // (300 fights with full sight tracks, 20,000 timeline events) and 3 queued recordings, each
-// iteration times one read_json_file of the 50 reports (the reference), one first film_list (every
-// report's time changed, so all are read again) and one more with nothing changed.
-// `first_ratio` is the first call over the reference (goal: at most 1.3), `again_ratio` the
-// second over the reference (goal: at most 0.1).
+// iteration times a plain read of the 50 reports' bytes (the reference: the floor that any reader
+// of them pays), one first film_list (every report's time changed, so all are read again) and one
+// more with nothing changed. The program runs on 2 cores (the first two it may use).
+// Goal: the first call within 5 s; `first_ratio` is it over the plain read, `again_ratio` the
+// second call over the plain read. Run: build/bench/bench_film_list
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +29,22 @@ namespace fs = std::filesystem;
 using namespace brenx::film;
 
 constexpr int kMatches = 50;
+constexpr double kGoalSeconds = 5;
+constexpr int kCores = 2;
+
+// Keeps this thread, and the threads it starts, to the first `cores` CPUs it may use.
+void use_cores(int cores) {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < cores; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &kept);
+      ++n;
+    }
+  (void)::sched_setaffinity(0, sizeof kept, &kept);
+}
 
 using brenx::bench::seconds_since;
 
@@ -58,15 +77,19 @@ void fill(const fs::path& data) {
 }
 
 void BM_FilmListLongMatches(benchmark::State& state) {
+  use_cores(kCores);
   brenx::bench::TempFolder dir;
   ::setenv("BRENX_DATA", dir.path.c_str(), 1);
   fill(dir.path);
-  double reading = 0, first = 0, again = 0;
+  double reading = 0, first = 0, again = 0, bytes = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    bytes = 0;
     for (int i = 0; i < kMatches; ++i) {
-      auto json = brenx::read_json_file(aim_report_path_for_key(dir.path, key_of(i)));
-      benchmark::DoNotOptimize(json);
+      auto text = brenx::read_file(aim_report_path_for_key(dir.path, key_of(i)));
+      if (!text) state.SkipWithError("a report cannot be read");
+      bytes += static_cast<double>(text ? text->size() : 0);
+      benchmark::DoNotOptimize(text);
     }
     reading += seconds_since(t0);
     // Every report changes its time: the next call reads them all as a first call does.
@@ -91,11 +114,16 @@ void BM_FilmListLongMatches(benchmark::State& state) {
     state.SetIterationTime(took);
   }
   const auto n = static_cast<double>(state.iterations());
+  state.counters["report_mb"] = bytes / 1e6;
   state.counters["read_ms"] = reading / n * 1000;
   state.counters["first_ms"] = first / n * 1000;
   state.counters["again_ms"] = again / n * 1000;
   state.counters["first_ratio"] = first / reading;
   state.counters["again_ratio"] = again / reading;
+  fmt::print("first Film list over {} long matches ({:.0f} MB of reports) on {} cores: {:.0f} ms (goal: at most "
+             "{:.0f} ms), {:.1f}x the plain read of the same bytes ({:.0f} ms); unchanged again: {:.0f} ms\n",
+             kMatches, bytes / 1e6, kCores, first / n * 1000, kGoalSeconds * 1000, first / reading,
+             reading / n * 1000, again / n * 1000);
 }
 BENCHMARK(BM_FilmListLongMatches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

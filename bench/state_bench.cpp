@@ -13,8 +13,14 @@ static void BM_UpdateState(benchmark::State& st) {
   ::setenv("BRENX_DATA", dir.c_str(), 1);
   brenx::update_state([](brenx::State& s) {
     for (int i = 0; i < 500; ++i) s.synced.push_back("0f8e7d6c-5b4a-3928-1706-f5e4d3c2b1a" + std::to_string(i % 10));
-    for (int i = 0; i < 20; ++i)
-      s.pendingClips.push_back({"/clips/raw/r" + std::to_string(i) + ".mp4", 1, 2, {{1, 1}, {2, 2}}, {}, 0, {}, {}});
+    for (int i = 0; i < 20; ++i) {
+      brenx::Pending p;
+      p.file = "/clips/raw/r" + std::to_string(i) + ".mp4";
+      p.started_at_ms = 1;
+      p.stopped_at_ms = 2;
+      p.marks = {{1, 1}, {2, 2}};
+      s.pendingClips.push_back(std::move(p));
+    }
   });
   for (auto _ : st) brenx::update_state([](brenx::State& s) { s.autoSync = !s.autoSync.value_or(true); });
   std::filesystem::remove_all(dir);

@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # libraries
-  nlohmann-json3-dev libfmt-dev libasio-dev libtbb-dev libsodium-dev libssl-dev libfontconfig-dev
+  nlohmann-json3-dev libsimdjson-dev libfmt-dev libasio-dev libtbb-dev libsodium-dev libssl-dev libfontconfig-dev
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev

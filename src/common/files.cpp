@@ -12,6 +12,8 @@
 #include <vector>
 #include <algorithm>
 
+#include "common/json_value.hpp"
+
 namespace brenx {
 
 std::string os_error_text(int err) { return std::strerror(err); }
@@ -189,25 +191,7 @@ Result<void> write_json_atomic(const fs::path& target, const OJson& value) {
   return write_file_atomic(target, dump_compact(value), json_tmp_path(target));
 }
 
-std::optional<Json> read_json_file(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::nullopt;
-  try {
-    // The same depth cap as the strict reader: a deeply nested file must not exhaust the stack
-    // of whoever prints or walks the value.
-    const std::size_t cap = max_json_depth();
-    Json::parser_callback_t deep = [cap](int depth, Json::parse_event_t event, Json&) {
-      if ((event == Json::parse_event_t::object_start ||
-           event == Json::parse_event_t::array_start) &&
-          static_cast<std::size_t>(depth) >= cap)
-        throw std::runtime_error("too deep");
-      return true;
-    };
-    return Json::parse(*text, deep);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
+std::optional<Json> read_json_file(const fs::path& path) { return JsonReader().read_file(path); }
 
 bool same_path(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

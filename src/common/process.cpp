@@ -29,6 +29,9 @@ namespace brenx {
 
 namespace {
 
+// The niceness of a child started with `lower_priority`.
+constexpr int kLoweredNiceness = 10;
+
 std::int64_t mono_now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -112,7 +115,7 @@ int lifted(int fd) {
     if (::dup2(fds[i], i) < 0) child_fails(plan, errno);
   if (plan.cwd && ::chdir(plan.cwd) != 0) child_fails(plan, errno);
   int nice = plan.nice;
-  if (plan.lower_priority && nice < 10) nice = 10;
+  if (plan.lower_priority && nice < kLoweredNiceness) nice = kLoweredNiceness;
   (void)::setpriority(PRIO_PROCESS, 0, nice);
   if (plan.policy == SCHED_IDLE || plan.policy == SCHED_BATCH) {
     sched_param param{};

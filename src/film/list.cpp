@@ -1,10 +1,13 @@
 #include "film/list.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aim/store/files.hpp"
@@ -16,6 +19,7 @@
 #include "clips/storage.hpp"
 #include "common/files.hpp"
 #include "common/json_path.hpp"
+#include "common/json_value.hpp"
 #include "film/entries.hpp"
 #include "film/file_memo.hpp"
 #include "film/view.hpp"
@@ -66,21 +70,62 @@ FileMemo<std::shared_ptr<const Json>>& kept_reviews() {
   return memo;
 }
 
+// What the views (match_inputs) never look at in a report: its timeline and each fight's sight
+// track, most of a long match's report.
+const JsonPath kNotViewed[] = {{"events"}, {"fights", "*", "sight", "track"}};
+
+// Reading a long match's report and making its inputs takes a while and holds some 40 MB of
+// parser buffers: two threads share the reports of a call.
+constexpr std::size_t kReadingThreads = 2;
+
+// The inputs of each entry's report (null where it cannot be read), made again only for reports
+// that changed, each thread with a reader of its own whose buffers serve all its reports.
+std::vector<std::shared_ptr<const MatchInputs>> report_inputs(const fs::path& data, const std::vector<Entry>& entries) {
+  std::vector<std::shared_ptr<const MatchInputs>> out(entries.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  auto work = [&] {
+    try {
+      JsonReader reader;
+      for (std::size_t n; (n = next.fetch_add(1)) < entries.size();) {
+        const Entry& e = entries[n];
+        auto inputs = kept_inputs().get(aim_report_path_for_key(data, e.key), [&](const fs::path& path, const FileStamp&) {
+          auto report = reader.read_file(path, kNotViewed);
+          return report ? std::make_shared<const MatchInputs>(match_inputs(*report, e.key)) : nullptr;
+        });
+        if (inputs) out[n] = std::move(*inputs);
+      }
+    } catch (...) {
+      // It reaches the caller as it did when the reports were read on its own thread.
+      std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+      next = entries.size();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(kReadingThreads, entries.size()); ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failed) std::rethrow_exception(failed);
+  return out;
+}
+
 Json short_views(const fs::path& data, const std::vector<Entry>& entries) {
+  const auto inputs = report_inputs(data, entries);
+  JsonReader reader;  // for the reviews
   Json out = Json::array();
-  for (const Entry& e : entries) {
-    auto inputs = kept_inputs().get(aim_report_path_for_key(data, e.key), [&](const fs::path& path, const FileStamp&) {
-      auto report = read_json_file(path);
-      return report ? std::make_shared<const MatchInputs>(match_inputs(*report, e.key)) : nullptr;
-    });
-    if (!inputs || !*inputs) continue;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!inputs[i]) continue;
     // Null when there is no readable review.
-    auto stored = kept_reviews().get(review_path(data, e.key), [](const fs::path& path, const FileStamp&) {
-      auto parsed = read_json_file(path);
+    auto stored = kept_reviews().get(review_path(data, e.key), [&](const fs::path& path, const FileStamp&) {
+      auto parsed = reader.read_file(path);
       return parsed ? std::make_shared<const Json>(std::move(*parsed)) : nullptr;
     });
     const Json* review = stored ? stored->get() : nullptr;
-    out.push_back(match_view(data, e, **inputs, review));
+    out.push_back(match_view(data, e, *inputs[i], review));
   }
   kept_inputs().keep_only_asked();
   kept_reviews().keep_only_asked();

@@ -163,7 +163,7 @@ TEST_F(HudRead, DecodeMatchesTheGraph) {
   struct Case {
     fs::path file;
     std::uint32_t fps, w, h;
-    std::optional<std::uint32_t> frames;  // the first ones only; none: all, the end included
+    std::optional<std::uint32_t> frames{};  // the first ones only; none: all, the end included
   };
   const Case cases[] = {
       {test::painted_recording("painted20-v1.mp4", painted20()), 20, 1920, 1080, 120},

@@ -261,7 +261,9 @@ TEST_F(UpdateTask, TheRestartWaitsWhileTheProgramIsBusy) {
     io.busy = [&]() -> std::optional<std::string> {
       bool busy = asked < c.busy.size() && c.busy[asked];
       ++asked;
-      if (busy) EXPECT_EQ(program_says(), "new\n");  // already in place meanwhile
+      if (busy) {
+        EXPECT_EQ(program_says(), "new\n");  // already in place meanwhile
+      }
       return busy ? std::optional<std::string>("a recording is running") : std::nullopt;
     };
     int restarts = shell->count("restart");

@@ -10,8 +10,8 @@
 namespace brenx::test {
 
 struct WindowLook {
-  std::optional<std::string> net_name;  // _NET_WM_NAME
-  std::optional<std::string> wm_name;   // WM_NAME (Latin-1)
+  std::optional<std::string> net_name{};  // _NET_WM_NAME
+  std::optional<std::string> wm_name{};   // WM_NAME (Latin-1)
   int x = 0, y = 0, w = 200, h = 150;
   std::uint32_t rgb = 0x202020;
   bool mapped = true;

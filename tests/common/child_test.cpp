@@ -5,9 +5,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -93,16 +96,40 @@ TEST(Child, AStopFromAnotherThreadEndsTheWholeGroup) {
   c->kill();  // after the reap: nothing happens
 }
 
+// The tests may run under any niceness (`nice -n 5 ctest ...`): a plain child keeps the niceness
+// of the thread that starts it, a lowered one goes to 10 but never back up from a thread that is
+// already lower.
 TEST(Child, LowerPriorityIsPerChild) {
-  Command low{"sleep", {"5"}};
-  low.lower_priority = true;
-  auto a = Child::start(low);
-  auto b = Child::start(Command{"sleep", {"5"}});
-  ASSERT_TRUE(a && b);
-  errno = 0;
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>((*a)->pid())), 10);
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>((*b)->pid())), 0);
-  // Dropping a child that still runs kills it.
+  constexpr int kLowered = 10;
+  auto niceness_of = [](pid_t pid) {
+    errno = 0;
+    const int n = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    EXPECT_EQ(errno, 0);
+    return n;
+  };
+  // Started by a thread with `own` niceness: the lowered child's and the plain child's.
+  auto children_of = [&](int own) {
+    std::pair<int, int> got{-100, -100};
+    std::jthread starter([&] {
+      if (own != niceness_of(0)) {
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, own), 0);
+      }
+      Command low{"sleep", {"5"}};
+      low.lower_priority = true;
+      auto a = Child::start(low);
+      auto b = Child::start(Command{"sleep", {"5"}});
+      ASSERT_TRUE(a && b);
+      got = {niceness_of((*a)->pid()), niceness_of((*b)->pid())};
+      // Dropping a child that still runs kills it.
+    });
+    starter.join();
+    return got;
+  };
+  const int own = niceness_of(0);
+  EXPECT_EQ(children_of(own), std::make_pair(std::max(own, kLowered), own));
+  // A thread already lower than the lowered level (as the aim thread is) starts both at its own.
+  const int lower = std::max(own, kLowered + 5);
+  EXPECT_EQ(children_of(lower), std::make_pair(lower, lower));
 }
 
 // A child runs as the thread that asked for it would: its nice value and its idle class (Film and

@@ -1,8 +1,10 @@
 #include "common/json.hpp"
+#include "common/json_value.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace brenx {
 namespace {
@@ -86,6 +88,54 @@ TEST(ParseStrict, RefusesValuesNestedDeeperThanTheCap) {
       EXPECT_EQ(r.error().message(), too_deep);
     }
   }
+}
+
+// The fast loose reading gives what nlohmann's own parse gives, type for type (compared as
+// printed, so 1 and 1.0 differ), and refuses what it refuses; the depth cap holds alike.
+TEST(ParseJsonValue, ReadsAsThePlainParserDoes) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> value;  // printed; none: refused
+  };
+  const Case cases[] = {
+      {R"(  {"b":[1,-2,2.5,1.0,1e2,true,null],"a":"x\u0000y\u00e9"}  )",
+       R"({"a":"x\u0000yé","b":[1,-2,2.5,1.0,100.0,true,null]})"},
+      {R"({"a":1,"a":{"b":2}})", R"({"a":{"b":2}})"},  // the last of two equal keys counts
+      {"\xEF\xBB\xBF[1]", "[1]"},                      // a byte-order mark is skipped
+      {"7", "7"},  // unsigned, as nlohmann reads it
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e+19"},  // beyond 64 bits: a float
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {"-0.0", "-0.0"},
+      {"1e-400", "0.0"},
+      {"1e400", {}},
+      {"", {}},
+      {"{} x", {}},
+      {"[1,]", {}},
+      {"\"\xFF\"", {}},      // not UTF-8
+      {"\"\\ud800\"", {}},  // a lone surrogate
+      {"{\"a\":1", {}},
+      {nested(256), nested(256)},
+      {nested(257), {}},
+      {nested(256, '{', '}'), nested(256, '{', '}')},
+      {nested(257, '{', '}'), {}},
+      {nested(100'000), {}},
+  };
+  for (const auto& c : cases) {
+    auto fast = parse_json_value(c.text);
+    auto slow = parse_json_value_slowly(c.text);
+    const std::string shown = c.text.substr(0, 30);
+    ASSERT_EQ(fast.has_value(), c.value.has_value()) << shown;
+    ASSERT_EQ(slow.has_value(), c.value.has_value()) << shown;
+    if (!fast) continue;
+    EXPECT_EQ(dump_compact(*fast), *c.value) << shown;
+    EXPECT_EQ(dump_compact(*slow), *c.value) << shown;
+    EXPECT_EQ(fast->is_number_unsigned(), slow->is_number_unsigned()) << shown;
+  }
+  // nlohmann's parser takes a NUL byte for the end of the text; here it is text after the value.
+  using namespace std::string_literals;
+  EXPECT_FALSE(parse_json_value("[1]\0 x"s));
+  EXPECT_FALSE(parse_json_value("[18446744073709551616]\0 x"s));
 }
 
 // A typed field given a huge or deeply nested value (built in memory, as an IPC argument is)

@@ -152,13 +152,17 @@ TEST(RenderLeftovers, AProgramKilledWhileSavingLosesNoSaveAndLeavesNothing) {
     }
     for (const auto& file : answered) EXPECT_TRUE(listed.contains(file)) << file;
     for (const auto& name : test::names_in(clips)) {
-      if (name.ends_with(".mp4")) EXPECT_TRUE(listed.contains((clips / name).string())) << name;
+      if (name.ends_with(".mp4")) {
+        EXPECT_TRUE(listed.contains((clips / name).string())) << name;
+      }
     }
     EXPECT_TRUE(test::names_in(data / "edit-scratch").empty());
   }
   // Every clip in the library plays as the edit made it.
   for (const auto& m : list_clips(clips)) {
-    if (m.file != source.string()) EXPECT_NEAR(test::probed_length(m.file), 2, 0.1) << m.file;
+    if (m.file != source.string()) {
+      EXPECT_NEAR(test::probed_length(m.file), 2, 0.1) << m.file;
+    }
   }
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }

@@ -132,7 +132,9 @@ TEST(RenderEdit, ThreePiecesWithFadesAtTheirOffsets) {
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i], std::floor(progress[i]));
     EXPECT_LE(progress[i], 99);
-    if (i) EXPECT_GT(progress[i], progress[i - 1]);
+    if (i) {
+      EXPECT_GT(progress[i], progress[i - 1]);
+    }
   }
   // The caption, script and graph files are gone; the fonts stay for the next render.
   std::set<std::string> left;

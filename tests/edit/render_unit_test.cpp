@@ -65,7 +65,9 @@ TEST(ProgressLine, ReadsTimes) {
        }) {
     auto got = parse_progress_line(c.line);
     ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.line;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.seconds) << c.line;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.seconds) << c.line;
+    }
   }
 }
 

@@ -117,7 +117,9 @@ TEST_F(StorageCapTest, DeletesCutFilmThenRawThenOldClipsInThatOrder) {
   fs::path pending = f.raw("pending", 3 * kGiB, 2);
   f.raw("B", 3 * kGiB, 3);  // Film still needs it: B is not cut
   f.raw("old", 3 * kGiB, 4);
-  (void)update_state([&](State& s) { s.pendingClips.push_back(Pending{pending.string()}); });
+  Pending owed;
+  owed.file = pending.string();
+  (void)update_state([&](State& s) { s.pendingClips.push_back(owed); });
 
   // 5 GiB of clips and 6 of Film (and their small film.json files) over a cap of 6: both cut
   // matches go (the uncut one never), the raw recordings beyond the newest that nothing spares,

@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "common/files.hpp"
 #include "film/store.hpp"
+#include "film/view.hpp"
 #include "kit/fake_clock.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 using aim::Seen;
 using aim::Skipped;
 using aim::Watch;
+using test::read_text;
 using test::write_text;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
@@ -244,6 +246,49 @@ TEST_F(FilmList, MatchesInListOrderWithoutFacts) {
   EXPECT_EQ(matches[0]["offline"], false);
   fs::remove(review_path(data(), "Match-new"));
   EXPECT_EQ(film_list_view()["matches"][0]["review"]["offline"], true);
+}
+
+// The list reads the reports that changed on two threads, leaving out what its views never look
+// at (the timeline, the sight tracks): each match still shows as its own view shows it, and a
+// report nested too deep where the list does not look is no report there either.
+TEST_F(FilmList, EachMatchShowsAsItsOwnViewDoes) {
+  const fs::path fixtures = BRENX_FILM_FIXTURES;
+  Json report = Json::parse(read_text(fixtures / "view-report.json"));
+  for (Json& f : report["fights"]) f["sight"]["track"] = Json::parse(R"([[0,1.5,-2],[90,1.25,-1.5]])");
+  // Arrays around a number in the first fight's track, which lies inside four containers.
+  auto with_track_depth = [&](std::size_t arrays) {
+    std::string track = std::string(arrays, '[') + "1" + std::string(arrays, ']');
+    Json r = report;
+    r["fights"][0]["sight"]["track"] = "TRACK";
+    std::string text = dump_compact(r);
+    text.replace(text.find("\"TRACK\""), 7, track);
+    return text;
+  };
+  std::vector<Entry> entries;
+  for (int i = 0; i < 7; ++i) {
+    Entry e;
+    e.key = "Match-" + std::to_string(i);
+    e.recording = recording(e.key, false);
+    e.created_ms = kNow - i;
+    e.played_ms = kNow - i;
+    ASSERT_TRUE(write_film_entry(data(), e));
+    report["match_id"] = e.key;
+    std::string text = dump_compact(report);
+    if (i == 5) text = with_track_depth(256 - 4);      // as deep as a value may be
+    if (i == 6) text = with_track_depth(256 - 4 + 1);  // a level deeper: no report
+    write_text(aim_report_path_for_key(data(), e.key), text);
+    entries.push_back(e);
+  }
+  write_text(review_path(data(), "Match-2"), read_text(fixtures / "view-review.json"));
+  const Json matches = film_list_view()["matches"];
+  ASSERT_EQ(matches.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    auto view = film_match_detail(data(), entries[i], false);
+    ASSERT_TRUE(view) << i;
+    EXPECT_EQ(matches[i], *view) << i;
+  }
+  EXPECT_FALSE(film_match_detail(data(), entries[6], false));
+  EXPECT_EQ(matches[2]["offline"], false) << "the stored review is the one shown";
 }
 
 }  // namespace

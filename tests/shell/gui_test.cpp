@@ -232,11 +232,13 @@ Shot screenshot(const Desktop& desk, int w, int h, const fs::path& png = {}) {
   cmd.program = "/usr/bin/import";
   cmd.env = desk.x.env();
   cmd.args = {"-window", "root", "-depth", "8", "rgb:-"};
-  auto r = run_process(cmd, {.timeout_ms = 20000});
+  RunOptions limited;
+  limited.timeout_ms = 20000;
+  auto r = run_process(cmd, limited);
   Shot s{w, h, r ? r->out : ""};
   if (!png.empty()) {
     cmd.args = {"-window", "root", png.string()};
-    (void)run_process(cmd, {.timeout_ms = 20000});
+    (void)run_process(cmd, limited);
   }
   return s;
 }
@@ -358,7 +360,9 @@ TEST(Media, ClipPlaysFromTheDataFolderOnly) {
     ff.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
                "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
                clip.string()};
-    auto made = run_process(ff, {.timeout_ms = 60000});
+    RunOptions limited;
+    limited.timeout_ms = 60000;
+    auto made = run_process(ff, limited);
     ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
     write_text(data / "state.json", "{}");
     const fs::path leftover = data / "state.json.tmp-99999-3";

@@ -183,7 +183,9 @@ TEST_F(StudioWindow, TheLiveStagePlaysAcrossTheJoinOnItsTwoElements) {
   ASSERT_TRUE(until_stage([](const Json& s) { return s["playing"] == true; }, seen, 30000)) << seen.dump();
   // Item 1 plays on its element until the join, then item 2 on the other.
   ASSERT_TRUE(until_stage([&](const Json& s) {
-    if (s["item"] == "0") EXPECT_EQ(s["id"], first) << s.dump();
+    if (s["item"] == "0") {
+      EXPECT_EQ(s["id"], first) << s.dump();
+    }
     return s["item"] == "1" && s["file"] == "b.mp4" && s["paused"] == false && s["time"].get<double>() > 0.1;
   }, seen, 90000)) << seen.dump();
   EXPECT_NE(seen["id"], first) << seen.dump();

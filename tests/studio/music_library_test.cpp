@@ -386,7 +386,9 @@ TEST_F(MusicLibrary, EightyMebibytesAndNotOneByteMore) {
     EXPECT_EQ(download_track(shell, data, "big", std::nullopt).error().message(),
               std::string(kDownloadPrefix) + "that track is larger than any the library serves");
     // An announced length is refused before a file is made (no progress at all).
-    if (!chunked) EXPECT_TRUE(progress().empty());
+    if (!chunked) {
+      EXPECT_TRUE(progress().empty());
+    }
     EXPECT_TRUE(part_files().empty());
     EXPECT_FALSE(fs::exists(track_audio_path(data, "big")));
     audio.pop_back();

@@ -72,9 +72,13 @@ class FakeClips final : public ClipCutter {
     cuts.push_back({recording, start_ms, length_ms, out, clip_work_count().load()});
     if (on_cut) on_cut();
     if (cut_answers.empty()) return std::optional<std::uint64_t>(4096);
-    auto answer = std::move(cut_answers.front());
-    cut_answers.pop_front();
-    return answer;
+    // Moved straight into the answer (a named copy trips g++ 12's maybe-uninitialized check on
+    // std::expected), and taken off the list once it has been.
+    struct Next {
+      std::deque<Result<std::optional<std::uint64_t>>>& answers;
+      ~Next() { answers.pop_front(); }
+    } next{cut_answers};
+    return std::move(cut_answers.front());
   }
   std::optional<ClipFacts> read_clip_meta(const std::filesystem::path& clip) override {
     auto it = sidecars.find(clip.string());
