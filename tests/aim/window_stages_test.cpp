@@ -71,7 +71,7 @@ class WindowStages : public ::testing::Test {
     end_reading();
   }
 
-  WindowStageInput input() { return {ffmpeg, facts, report, spans, p, *ctx, 1.0, {}}; }
+  WindowStageInput input() { return {ffmpeg, facts, report, spans, p, *ctx, 1.0, {}, nullptr}; }
   std::optional<Progress> on_disk() const { return read_aim_progress(data.path(), job.file); }
 
   brenx::test::TempDir data;
