@@ -35,8 +35,10 @@ struct Question {
   FramePicker picker;
   FrameConverter converter;
   std::uint64_t frames = 0;
-  // The last frame handed on: a frame the fps filter repeats is converted once.
+  // The last frame handed on: a frame the fps filter repeats is converted once. Its pixels are
+  // the converter's own when its rows come packed, else copied into `bytes`.
   std::optional<std::size_t> last;
+  std::span<const std::uint8_t> pixels;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -80,7 +82,7 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
     const std::int64_t length_us = std::max<std::int64_t>(ask.window.to_ms - ask.window.from_ms, 0) * 1000;
     auto picker = FramePicker::make(tb, seek_shift(seek_us, start_us, tb), length_us, ask.window.rate);
     if (!picker) return std::unexpected(std::move(picker.error()));
-    qs.push_back(Question{&ask, std::move(*picker), FrameConverter(ask.window.chain, ask.window.pix_fmt), 0, {}, {}});
+    qs.push_back(Question{&ask, std::move(*picker), FrameConverter(ask.window.chain, ask.window.pix_fmt), 0, {}, {}, {}});
     first_us = std::min(first_us, seek_us);
   }
   // The program seeks to the key frame before each stretch (a little earlier where frames are
@@ -108,12 +110,17 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
       const std::size_t row = rows ? want / rows : 0;
       if (rows == 0 || row * rows != want || row > static_cast<std::size_t>(f->linesize[0]))
         return fail(fmt::format("the frames of {} do not come out at the asked size", name));
-      q.bytes.resize(want);
-      for (std::size_t y = 0; y < rows; ++y)
-        std::memcpy(q.bytes.data() + y * row, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0], row);
+      if (row == static_cast<std::size_t>(f->linesize[0])) {
+        q.pixels = std::span<const std::uint8_t>(f->data[0], want);
+      } else {
+        q.bytes.resize(want);
+        for (std::size_t y = 0; y < rows; ++y)
+          std::memcpy(q.bytes.data() + y * row, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0], row);
+        q.pixels = q.bytes;
+      }
       q.last = k;
     }
-    q.ask->on_frame(q.bytes);
+    q.ask->on_frame(q.pixels);
     ++q.frames;
     ++handed;
     if (period && handed % period == 0 && keep_going && !keep_going()) cancelled = true;
