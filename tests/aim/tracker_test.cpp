@@ -27,7 +27,9 @@ TEST(WeaponTracker, TestIconsQualifyAsNewIcons) {
     EXPECT_GE(b->x1, 134u);
     EXPECT_GE(mask_count(m), 60u);
     for (int j = 0; j < 6; ++j)
-      if (j != k) EXPECT_FALSE(mask_shows(m, test::test_icon(j))) << k << " shows " << j;
+      if (j != k) {
+        EXPECT_FALSE(mask_shows(m, test::test_icon(j))) << k << " shows " << j;
+      }
   }
 }
 

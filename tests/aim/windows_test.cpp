@@ -169,8 +169,12 @@ TEST(OutlineStage, DetectionsSurviveTheirSavedForm) {
     // Equal in every field a reading uses: the box, the pixels, and the head and top when known.
     EXPECT_EQ(std::tie(back.x0, back.x1, back.y0, back.y1, back.n, back.head, back.top_known),
               std::tie(d.x0, d.x1, d.y0, d.y1, d.n, d.head, d.top_known));
-    if (d.head) EXPECT_EQ(std::pair(back.hx, back.hy), std::pair(d.hx, d.hy));
-    if (d.top_known) EXPECT_EQ(back.top_y, d.top_y);
+    if (d.head) {
+      EXPECT_EQ(std::pair(back.hx, back.hy), std::pair(d.hx, d.hy));
+    }
+    if (d.top_known) {
+      EXPECT_EQ(back.top_y, d.top_y);
+    }
     // What came back once comes back unchanged.
     EXPECT_EQ(detection_of(sight_box(back)), back);
   }
