@@ -150,8 +150,8 @@ void BM_SightStage(benchmark::State& state) {
   constexpr std::int64_t kLength = 6'000;
   run_stage(state, 30, [](std::size_t i, const std::atomic<bool>& stop) -> brenx::Result<std::size_t> {
     const auto start = window_start(i, 30, kLength);
-    auto w = read_sight_frames(start, start + kLength, ffmpeg(), recording(), 1.0, 1920, 1080, 60,
-                               false, [&] { return !stop.load(); }, 30);
+    auto w = read_sight_frames(start, start + kLength, recording(), 1.0, 1920, 1080, 60,
+                               [&] { return !stop.load(); }, 30);
     if (!w) return std::unexpected(w.error());
     return (*w)[0].size();
   });
@@ -164,8 +164,7 @@ void BM_TurnStage(benchmark::State& state) {
   constexpr std::int64_t kLength = 9'000;
   run_stage(state, 16, [](std::size_t i, const std::atomic<bool>& stop) -> brenx::Result<std::size_t> {
     const auto start = window_start(i, 16, kLength);
-    auto w = read_motion_frames(start, start + kLength, ffmpeg(), recording(), false,
-                                [&] { return !stop.load(); }, 30);
+    auto w = read_motion_frames(start, start + kLength, recording(), [&] { return !stop.load(); }, 30);
     if (!w) return std::unexpected(w.error());
     // One entry a frame but the first, which only starts the comparison (the recording
     // repeats no frame, so none is left over as a trailing duplicate).

@@ -1,10 +1,15 @@
 // Kill-feed reading: the whole reading of a 30 s 1080p60 clip with eight kills (the heads check,
 // the coarse stretch, each kill's fine stretch and entry frames) against ffmpeg's bare decode of
-// the same file in the same run, and the headshot-icon matcher against its plain scan.
+// the same file in the same run, and the headshot-icon matcher against its plain scan. The
+// reading must find all eight kills' marks; the goal is a median ratio over the rounds of at most
+// 1.2, wall clock and CPU time alike.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -27,11 +32,13 @@ bench::TempFolder& folder() {
 constexpr std::int64_t kKillsMs[] = {2'000, 5'500, 9'000, 12'500, 16'000, 19'500, 23'000, 26'500};
 
 // A 30 s 1080p60 H.264 clip at about 10 Mbit/s whose kill feed shows an entry (a yellow frame
-// around a dark box with a green name) at each kill for 4 s, made once per run.
+// around a dark box with a green name) at each kill for 4 s, made once per run. The test pattern
+// behind it sweeps a red-to-yellow bar through the top right, which crosses the last kill's entry
+// and makes it unreadable (as it should be): the feed's corner is kept plain gray.
 const std::filesystem::path& clip() {
   static const auto path = [] {
     auto out = folder().path / "clip.mp4";
-    std::string graph = "testsrc2=size=1920x1080:rate=60:d=30";
+    std::string graph = "testsrc2=size=1920x1080:rate=60:d=30,drawbox=x=1152:y=43:w=768:h=281:color=0x3c3c3c:t=fill";
     const int tops[] = {60, 100, 140};
     int n = 0;
     for (const auto ms : kKillsMs) {
@@ -55,21 +62,39 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double bare_decode() {
-  const auto t0 = std::chrono::steady_clock::now();
-  Command cmd{ffmpeg().string(), {"-v", "error", "-i", clip().string(), "-f", "null", "-"}};
-  benchmark::DoNotOptimize(run_process(cmd));
-  return seconds_since(t0);
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+// CPU time of this process's threads, and of its waited-for children.
+double own_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
+}
+double children_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
 }
 
-// Each iteration times ffmpeg's bare decode of the clip, then the whole reading of it; the
-// reading's time is the benchmark's, and `ratio` is reading over bare decode.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Each iteration times ffmpeg's bare decode of the clip, then the whole reading of it (wall and
+// CPU); the reading's time is the benchmark's. The counters give the means and the median ratios
+// of the rounds (reading over bare decode).
 void BM_KillFeedReading(benchmark::State& state) {
   clip();
   double bare = 0, reading = 0;
+  std::vector<double> wall_ratios, cpu_ratios;
   std::size_t marks = 0;
   for (auto _ : state) {
-    bare += bare_decode();
+    const double kids0 = children_cpu();
+    const auto b0 = std::chrono::steady_clock::now();
+    Command decode{ffmpeg().string(), {"-v", "error", "-i", clip().string(), "-f", "null", "-"}};
+    benchmark::DoNotOptimize(run_process(decode));
+    const double bare_wall = seconds_since(b0), bare_cpu = children_cpu() - kids0;
+    bare += bare_wall;
     ClipMeta meta;
     meta.file = clip().string();
     meta.kind = "multikill";
@@ -79,18 +104,24 @@ void BM_KillFeedReading(benchmark::State& state) {
     meta.kills_exact = true;
     meta.kills_refined_ms = 0;
     if (auto written = write_clip_meta(meta); !written) state.SkipWithError(written.error().message().c_str());
+    const double cpu0 = own_cpu() + children_cpu();
     const auto t0 = std::chrono::steady_clock::now();
     auto read = read_clip_kill_feed(ffmpeg(), meta);
-    const double took = seconds_since(t0);
+    const double took = seconds_since(t0), took_cpu = own_cpu() + children_cpu() - cpu0;
     reading += took;
     state.SetIterationTime(took);
+    wall_ratios.push_back(took / bare_wall);
+    cpu_ratios.push_back(took_cpu / bare_cpu);
     if (!read) state.SkipWithError(read.error().message().c_str());
     marks = meta.marks.size();
+    // Every kill of the clip shows in its feed: a mark for each.
+    if (marks != std::size(kKillsMs)) state.SkipWithError(fmt::format("{} marks for {} kills", marks, std::size(kKillsMs)).c_str());
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["bare_s"] = bare / n;
   state.counters["reading_s"] = reading / n;
-  state.counters["ratio"] = reading / bare;
+  state.counters["ratio_wall"] = median(wall_ratios);
+  state.counters["ratio_cpu"] = median(cpu_ratios);
   state.counters["marks"] = static_cast<double>(marks);
 }
 

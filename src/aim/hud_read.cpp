@@ -146,12 +146,6 @@ Result<StageDone> Reading::hud_stage() {
   return std::unexpected(std::move(failure));
 }
 
-std::uint64_t file_size_of(const std::string& path) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(path, ec);
-  return ec ? 0 : n;
-}
-
 }  // namespace
 
 Error aim_cancelled() { return Error(ErrorKind::Cancelled, 0, std::string(kCancelledText)); }
@@ -226,7 +220,7 @@ Result<HudReading> read_recording_hud(const std::string& ffmpeg, const Recording
   SummarySpans spans;
   stages.summarize_aim(out.report, facts, g, hud_series(reader, p.gave_up), spans);
   WindowStageInput in{ffmpeg, facts, out.report, spans, p, ctx, reading.hud_fraction(),
-                      [&reading] { return reading.read_ms(); }};
+                      [&reading] { return reading.read_ms(); }, nullptr};
   auto stage_failed = [&](Error e) {
     p.read_ms = reading.read_ms();
     save_aim_progress(ctx, kCheckpointMode, 0, p);

@@ -5,6 +5,7 @@
 // the report to the window stages. See docs/aim-hud.md.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,7 @@ struct HudReading {
 // keep, the checkpoint (whose `sight` and `turn` lists they extend) and the progress writer.
 // `hud_fraction` is the share of the recording the HUD stage read (for the progress of the later
 // stages); `read_ms` gives the reading time so far, for the checkpoints the stages save.
+struct WindowShare;
 struct WindowStageInput {
   const std::string& ffmpeg;
   const RecordingFacts& recording;
@@ -44,6 +46,8 @@ struct WindowStageInput {
   AimProgressContext& ctx;
   double hud_fraction = 0;
   std::function<std::uint64_t()> read_ms;
+  // What the sight stage read for the turn stage (window_stages.hpp).
+  std::shared_ptr<WindowShare> share;
 };
 
 // The stages the reading calls after its own. The summary and the window stages live in their

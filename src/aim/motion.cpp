@@ -132,21 +132,19 @@ TurnWindow MotionWindow::finish() const {
   return w;
 }
 
+WindowDecode motion_decode(std::int64_t from_ms, std::int64_t to_ms) {
+  return {from_ms, to_ms, "60", fmt::format("scale={}:{}:flags=area,format=gray", kMotionWidth, kMotionHeight), "gray",
+          kMotionFrameBytes};
+}
+
 Result<TurnWindow> read_motion_frames(std::int64_t from_ms, std::int64_t to_ms,
-                                      const std::filesystem::path& ffmpeg,
-                                      const std::filesystem::path& recording, bool idle,
-                                      const std::function<bool()>& keep_going,
-                                      std::uint32_t period) {
-  const WindowDecode w{from_ms, to_ms,
-                       fmt::format("fps={},scale={}:{}:flags=area,format=gray", 60, kMotionWidth,
-                                   kMotionHeight),
-                       "", kMotionFrameBytes, idle};
-  std::optional<MotionWindow> window;
-  auto done = decode_window(
-      ffmpeg, recording, w, [&] { window.emplace(from_ms); },
-      [&](std::span<const std::uint8_t> f) { window->add(f); }, keep_going, period);
+                                      const std::filesystem::path& recording,
+                                      const std::function<bool()>& keep_going, std::uint32_t period) {
+  MotionWindow window(from_ms);
+  const WindowAsk ask{motion_decode(from_ms, to_ms), [&](std::span<const std::uint8_t> f) { window.add(f); }};
+  auto done = decode_window(recording, ask, keep_going, period);
   if (!done) return std::unexpected(std::move(done.error()));
-  return window->finish();
+  return window.finish();
 }
 
 }  // namespace brenx::aim

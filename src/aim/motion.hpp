@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aim/store/progress.hpp"
+#include "aim/window_decode.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {
@@ -51,12 +52,14 @@ class MotionWindow {
   std::vector<std::optional<float>> dx_;
 };
 
-// Decodes [from_ms, to_ms) of the recording at 60 frames/s and reads its turns. `keep_going` is
-// asked every `period` frames; false stops with "stopped: a match started".
+// The stretch a turn window reads: [from_ms, to_ms) of the recording at 60 frames/s, the whole
+// picture scaled to 480 x 270 gray.
+WindowDecode motion_decode(std::int64_t from_ms, std::int64_t to_ms);
+
+// Decodes [from_ms, to_ms) of the recording and reads its turns. `keep_going` is asked every
+// `period` frames; false stops with "stopped: a match started".
 Result<TurnWindow> read_motion_frames(std::int64_t from_ms, std::int64_t to_ms,
-                                      const std::filesystem::path& ffmpeg,
-                                      const std::filesystem::path& recording, bool idle,
-                                      const std::function<bool()>& keep_going,
-                                      std::uint32_t period);
+                                      const std::filesystem::path& recording,
+                                      const std::function<bool()>& keep_going, std::uint32_t period);
 
 }  // namespace brenx::aim

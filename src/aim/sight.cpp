@@ -699,27 +699,29 @@ SightReading read_sight(std::span<const Track> tracks, std::int64_t start_ms, st
   return out;
 }
 
-Result<SightWindow> read_sight_frames(std::int64_t start_ms, std::int64_t end_ms,
-                                      const std::filesystem::path& ffmpeg,
-                                      const std::filesystem::path& recording, double scale,
-                                      std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                      bool idle, const std::function<bool()>& keep_going,
-                                      std::uint32_t period) {
+WindowDecode sight_decode(std::int64_t start_ms, std::int64_t end_ms, double scale, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t fps) {
   auto even = [](long v) { return v - v % 2; };
   const long cw = even(std::lround(960 * scale)), ch = even(std::lround(540 * scale));
   const long x = (static_cast<long>(width) - cw) / 2, y = (static_cast<long>(height) - ch) / 2;
-  const WindowDecode w{start_ms, end_ms,
-                       fmt::format("fps={},crop={}:{}:{}:{},scale={}:{}:flags=bilinear", fps, cw,
-                                   ch, x, y, kSightWidth, kSightHeight),
-                       "rgb24", kSightFrameBytes, idle};
+  return {start_ms, end_ms, std::to_string(fps),
+          fmt::format("crop={}:{}:{}:{},scale={}:{}:flags=bilinear", cw, ch, x, y, kSightWidth, kSightHeight),
+          "rgb24", kSightFrameBytes};
+}
+
+void add_sight_frame(SightWindow& window, std::span<const std::uint8_t> rgb) {
+  auto found = detect_outlines(rgb);
+  for (std::size_t k = 0; k < 3; ++k) window[k].push_back(std::move(found[k]));
+}
+
+Result<SightWindow> read_sight_frames(std::int64_t start_ms, std::int64_t end_ms,
+                                      const std::filesystem::path& recording, double scale,
+                                      std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                      const std::function<bool()>& keep_going, std::uint32_t period) {
   SightWindow window;
-  auto done = decode_window(
-      ffmpeg, recording, w, [&] { window = SightWindow{}; },
-      [&](std::span<const std::uint8_t> f) {
-        auto found = detect_outlines(f);
-        for (std::size_t k = 0; k < 3; ++k) window[k].push_back(std::move(found[k]));
-      },
-      keep_going, period);
+  const WindowAsk ask{sight_decode(start_ms, end_ms, scale, width, height, fps),
+                      [&](std::span<const std::uint8_t> f) { add_sight_frame(window, f); }};
+  auto done = decode_window(recording, ask, keep_going, period);
   if (!done) return std::unexpected(std::move(done.error()));
   return window;
 }

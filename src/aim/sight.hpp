@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aim/store/report.hpp"
+#include "aim/window_decode.hpp"
 #include "common/error.hpp"
 
 namespace brenx::aim {
@@ -57,13 +58,18 @@ struct SightReading {
 SightReading read_sight(std::span<const Track> tracks, std::int64_t start_ms, std::uint32_t fps,
                         std::span<const std::int64_t> bullets, std::int64_t end_ms);
 
-// Decodes the window [start_ms, end_ms) of the recording (centre crop at `scale`, 960 x 540, at
-// `fps`) and finds the outlines of every frame. `keep_going` is asked every `period` frames.
+// The stretch a fight window reads: [start_ms, end_ms) of the recording, its centre (960 x 540
+// at 1920 x 1080, cropped at `scale` and scaled to 960 x 540) at `fps`, as rgb24.
+WindowDecode sight_decode(std::int64_t start_ms, std::int64_t end_ms, double scale, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t fps);
+// Appends the outlines of one decoded centre frame to the window.
+void add_sight_frame(SightWindow& window, std::span<const std::uint8_t> rgb);
+
+// Decodes the window [start_ms, end_ms) and finds the outlines of every frame. `keep_going` is
+// asked every `period` frames.
 Result<SightWindow> read_sight_frames(std::int64_t start_ms, std::int64_t end_ms,
-                                      const std::filesystem::path& ffmpeg,
                                       const std::filesystem::path& recording, double scale,
                                       std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                      bool idle, const std::function<bool()>& keep_going,
-                                      std::uint32_t period);
+                                      const std::function<bool()>& keep_going, std::uint32_t period);
 
 }  // namespace brenx::aim

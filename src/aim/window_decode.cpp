@@ -2,139 +2,210 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <optional>
 
 #include "aim/hud_read.hpp"
-#include "common/process.hpp"
+#include "common/frame_pick.hpp"
 
 namespace brenx::aim {
 
 namespace {
 
-// Whole frames read ahead on a thread of their own, so that ffmpeg decodes the next frames while
-// the caller works on this one: a pipe holds far less than one frame, and reading in turn would
-// leave one side idle. Ending early (a stop, an exception) kills the child, which ends the reads.
-class ReadAhead {
- public:
-  ReadAhead(Child& child, std::size_t frame_bytes) : child_(child) {
-    for (auto& s : slots_) s.resize(frame_bytes);
-    reader_ = std::thread([this] { read(); });
-  }
-  ~ReadAhead() {
-    {
-      std::lock_guard l(mu_);
-      closing_ = true;
-    }
-    cv_.notify_all();
-    child_.kill();
-    reader_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+struct InputFree {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
 
-  // The next whole frame, or null at the end (a partial last frame is dropped).
-  const std::vector<std::uint8_t>* next() {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return filled_ > 0 || ended_; });
-    return filled_ > 0 ? &slots_[head_] : nullptr;
-  }
-  // Hands the frame given by next() back for reading into.
-  void done_with() {
-    {
-      std::lock_guard l(mu_);
-      head_ = (head_ + 1) % slots_.size();
-      --filled_;
-    }
-    cv_.notify_all();
-  }
+// The fps filter hands a frame on once it has seen a later one: decoded frames are kept this
+// many places for the pickers.
+constexpr std::size_t kKeep = 8;
 
- private:
-  void read() {
-    for (;;) {
-      std::size_t slot;
-      {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return filled_ < slots_.size() || closing_; });
-        if (closing_) break;
-        slot = (head_ + filled_) % slots_.size();
-      }
-      // The slot is this thread's until it is counted as filled.
-      auto& frame = slots_[slot];
-      std::size_t have = 0;
-      while (have < frame.size()) {
-        const auto n = child_.read_some(
-            std::span<char>(reinterpret_cast<char*>(frame.data()) + have, frame.size() - have));
-        if (n == 0) break;
-        have += n;
-      }
-      std::lock_guard l(mu_);
-      if (have < frame.size()) break;
-      ++filled_;
-      cv_.notify_all();
-    }
-    std::lock_guard l(mu_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  Child& child_;
-  std::array<std::vector<std::uint8_t>, 3> slots_;
-  std::size_t head_ = 0, filled_ = 0;  // guarded by mu_
-  bool ended_ = false, closing_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::thread reader_;
+// One asked stretch while the decode runs.
+struct Question {
+  const WindowAsk* ask = nullptr;
+  FramePicker picker;
+  FrameConverter converter;
+  std::uint64_t frames = 0;
+  // The last frame handed on: a frame the fps filter repeats is converted once. Its pixels are
+  // the converter's own when its rows come packed, else copied into `bytes`.
+  std::optional<std::size_t> last;
+  std::span<const std::uint8_t> pixels;
+  std::vector<std::uint8_t> bytes;
 };
 
 }  // namespace
 
-Result<void> decode_window(const std::filesystem::path& ffmpeg,
-                           const std::filesystem::path& recording, const WindowDecode& w,
-                           const std::function<void()>& reset,
-                           const std::function<void(std::span<const std::uint8_t>)>& on_frame,
-                           const std::function<bool()>& keep_going, std::uint32_t period) {
-  std::string last_error = "no output from ffmpeg";
-  const std::vector<std::vector<std::string>> decoders = {{"-hwaccel", "vaapi"}, {"-threads", "2"}};
-  for (const auto& decoder : decoders) {
-    Command cmd;
-    cmd.program = ffmpeg.string();
-    cmd.lower_priority = w.idle;
-    cmd.args = {"-v", "error", "-nostdin"};
-    cmd.args.insert(cmd.args.end(), decoder.begin(), decoder.end());
-    for (auto a : {std::string("-ss"), fmt::format("{}", static_cast<double>(w.from_ms) / 1000.0),
-                   std::string("-t"), fmt::format("{}", static_cast<double>(w.to_ms - w.from_ms) / 1000.0),
-                   std::string("-i"), recording.string(), std::string("-an"), std::string("-sn"),
-                   std::string("-vf"), w.filter})
-      cmd.args.push_back(std::move(a));
-    if (!w.pix_fmt.empty()) cmd.arg("-pix_fmt").arg(w.pix_fmt);
-    cmd.arg("-f").arg("rawvideo").arg("-");
-    ChildOptions opts;
-    opts.pipe_stdout = true;
-    auto child = Child::start(cmd, opts);
-    if (!child) {
-      last_error = child.error().message();
-      continue;
+Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& recording,
+                                                  std::span<const WindowAsk> asks,
+                                                  const std::function<bool()>& keep_going, std::uint32_t period) {
+  std::vector<std::uint64_t> counts(asks.size(), 0);
+  if (asks.empty()) return counts;
+  auto libs = MediaLibs::hold();
+  if (!libs) return std::unexpected(std::move(libs.error()));
+  const std::string name = recording.string();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) return fail(fmt::format("could not open {}", name));
+  std::unique_ptr<AVFormatContext, InputFree> ic(raw);
+  if (avformat_find_stream_info(ic.get(), nullptr) < 0) return fail(fmt::format("could not read {}", name));
+  const int vs = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (vs < 0) return fail(fmt::format("{} holds no video", name));
+  AVStream* st = ic->streams[vs];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return fail(fmt::format("{} holds a video that cannot be decoded here", name));
+  std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+  if (!dec) return fail("out of memory for the video decoder");
+  avcodec_parameters_to_context(dec.get(), st->codecpar);
+  dec->pkt_timebase = st->time_base;
+  // As the program decodes with "-threads 2".
+  dec->thread_count = 2;
+  dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(dec.get(), codec, nullptr) < 0) return fail(fmt::format("could not start the video decoder of {}", name));
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (static_cast<int>(i) != vs) ic->streams[i]->discard = AVDISCARD_ALL;
+
+  const AVRational tb = st->time_base;
+  const std::int64_t start_us = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+  std::vector<Question> qs;
+  qs.reserve(asks.size());
+  std::int64_t first_us = std::numeric_limits<std::int64_t>::max();
+  for (const auto& ask : asks) {
+    const std::int64_t seek_us = std::max<std::int64_t>(ask.window.from_ms, 0) * 1000;
+    const std::int64_t length_us = std::max<std::int64_t>(ask.window.to_ms - ask.window.from_ms, 0) * 1000;
+    auto picker = FramePicker::make(tb, seek_shift(seek_us, start_us, tb), length_us, ask.window.rate);
+    if (!picker) return std::unexpected(std::move(picker.error()));
+    qs.push_back(Question{&ask, std::move(*picker), FrameConverter(ask.window.chain, ask.window.pix_fmt), 0, {}, {}, {}});
+    first_us = std::min(first_us, seek_us);
+  }
+  // The program seeks to the key frame before each stretch (a little earlier where frames are
+  // reordered); decoding on from an earlier key frame gives the same frames.
+  if (first_us > 0) {
+    std::int64_t at = first_us + start_us;
+    if (st->codecpar->video_delay) at -= 3 * AV_TIME_BASE / 23;
+    avformat_seek_file(ic.get(), -1, std::numeric_limits<std::int64_t>::min(), at, at, 0);
+  }
+
+  std::deque<std::pair<std::size_t, AvFramePtr>> recent;
+  std::size_t next_index = 0;
+  std::uint64_t handed = 0;
+  bool cancelled = false;
+  std::vector<std::size_t> picked;
+  auto hand_on = [&](Question& q, std::size_t k) -> Result<void> {
+    if (q.last != k) {
+      const auto it = std::find_if(recent.begin(), recent.end(), [&](const auto& r) { return r.first == k; });
+      if (it == recent.end()) return fail("a picked frame was lost");
+      auto out = q.converter.convert(it->second.get());
+      if (!out) return std::unexpected(std::move(out.error()));
+      const AVFrame* f = *out;
+      const std::size_t want = q.ask->window.frame_bytes;
+      const auto rows = static_cast<std::size_t>(f->height);
+      const std::size_t row = rows ? want / rows : 0;
+      if (rows == 0 || row * rows != want || row > static_cast<std::size_t>(f->linesize[0]))
+        return fail(fmt::format("the frames of {} do not come out at the asked size", name));
+      if (row == static_cast<std::size_t>(f->linesize[0])) {
+        q.pixels = std::span<const std::uint8_t>(f->data[0], want);
+      } else {
+        q.bytes.resize(want);
+        for (std::size_t y = 0; y < rows; ++y)
+          std::memcpy(q.bytes.data() + y * row, f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0], row);
+        q.pixels = q.bytes;
+      }
+      q.last = k;
     }
-    if (reset) reset();
-    ReadAhead ahead(**child, w.frame_bytes);
-    std::uint64_t frames = 0;
-    while (const auto* frame = ahead.next()) {
-      on_frame(*frame);
-      ahead.done_with();
-      ++frames;
-      if (period && frames % period == 0 && keep_going && !keep_going()) {
-        (*child)->kill();
-        return std::unexpected(aim_cancelled());
+    q.ask->on_frame(q.pixels);
+    ++q.frames;
+    ++handed;
+    if (period && handed % period == 0 && keep_going && !keep_going()) cancelled = true;
+    return {};
+  };
+  auto answer = [&](Question& q) -> Result<void> {
+    for (const auto k : picked) {
+      auto r = hand_on(q, k);
+      if (!r || cancelled) return r;
+    }
+    return {};
+  };
+
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  AvFramePtr frame = new_av_frame();
+  if (!pkt || !frame) return fail("out of memory for the video decoder");
+  std::int64_t last_pts = AV_NOPTS_VALUE, last_us = 0;
+  bool input_over = false, ended = false;
+  auto all_done = [&] { return std::all_of(qs.begin(), qs.end(), [](const Question& q) { return q.picker.done(); }); };
+  while (!all_done() && !cancelled) {
+    if (!input_over) {
+      const int r = av_read_frame(ic.get(), pkt.get());
+      if (r < 0) {
+        input_over = true;
+        avcodec_send_packet(dec.get(), nullptr);
+      } else {
+        // A damaged packet is passed over, as the program's decode does.
+        if (pkt->stream_index == vs) avcodec_send_packet(dec.get(), pkt.get());
+        av_packet_unref(pkt.get());
       }
     }
-    (*child)->wait();
-    if (frames > 0) return {};
-    last_error = "no output from ffmpeg";
+    for (;;) {
+      const int r = avcodec_receive_frame(dec.get(), frame.get());
+      if (r == AVERROR_EOF) {
+        ended = true;
+        break;
+      }
+      if (r == AVERROR(EAGAIN)) break;
+      if (r < 0) return fail(fmt::format("decoding {} failed", name));
+      const std::int64_t pts = frame->best_effort_timestamp;
+      if (pts == AV_NOPTS_VALUE) {
+        av_frame_unref(frame.get());
+        continue;
+      }
+      last_pts = pts;
+      last_us = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, tb, AV_TIME_BASE_Q)
+                : dec->framerate.num > 0 ? av_rescale_q(1, av_inv_q(dec->framerate), AV_TIME_BASE_Q)
+                                         : 0;
+      const std::size_t index = next_index++;
+      AvFramePtr kept = new_av_frame();
+      av_frame_move_ref(kept.get(), frame.get());
+      recent.emplace_back(index, std::move(kept));
+      if (recent.size() > kKeep) recent.pop_front();
+      for (auto& q : qs) {
+        if (q.picker.done()) continue;
+        picked.clear();
+        q.picker.push(index, pts, picked);
+        if (auto a = answer(q); !a) return std::unexpected(std::move(a.error()));
+        if (cancelled) break;
+      }
+      if (cancelled || all_done()) break;
+    }
+    if (ended) break;
   }
-  return fail(last_error);
+  if (cancelled) return std::unexpected(aim_cancelled());
+  // The file ended before some stretch did: the program closes its input where the last frame
+  // ends.
+  if (ended && last_pts != AV_NOPTS_VALUE)
+    for (auto& q : qs) {
+      if (q.picker.done()) continue;
+      picked.clear();
+      q.picker.close(last_pts, last_us, picked);
+      if (auto a = answer(q); !a) return std::unexpected(std::move(a.error()));
+      if (cancelled) return std::unexpected(aim_cancelled());
+    }
+  for (std::size_t i = 0; i < qs.size(); ++i) counts[i] = qs[i].frames;
+  return counts;
+}
+
+Result<void> decode_window(const std::filesystem::path& recording, const WindowAsk& ask,
+                           const std::function<bool()>& keep_going, std::uint32_t period) {
+  auto counts = decode_windows(recording, std::span<const WindowAsk>(&ask, 1), keep_going, period);
+  if (!counts && counts.error().is_cancelled()) return std::unexpected(std::move(counts.error()));
+  if (!counts || counts->front() == 0) return fail("no output from ffmpeg");
+  return {};
 }
 
 }  // namespace brenx::aim

@@ -1,7 +1,10 @@
 #pragma once
-// One stretch of a recording decoded by ffmpeg into raw frames of a fixed size, for the window
-// stages: the decoder choices are tried in turn (hardware first), every whole frame is handed on
-// as it arrives, and the caller is asked every `period` frames whether to go on.
+// Stretches of a recording decoded for the window stages, in process. Each stretch is asked as
+// the ffmpeg program's command line "-ss FROM -t LENGTH -i FILE -vf fps=RATE,CHAIN -pix_fmt FMT"
+// would give it: the same frames, picked the same way, with the same pixels (common/frame_pick:
+// the program's own filters pick and convert). Several stretches of one file are read in one
+// pass of the decoder, from the key frame before the earliest of them, so that stretches that
+// overlap (a fight's window and the seconds before its death) are decoded once.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,20 +18,27 @@ namespace brenx::aim {
 
 struct WindowDecode {
   std::int64_t from_ms = 0, to_ms = 0;
-  std::string filter;    // the -vf graph
-  std::string pix_fmt;   // empty: the graph's own format
+  std::string rate;     // the fps filter's rate
+  std::string chain;    // the filters after it
+  std::string pix_fmt;  // the frames' layout ("rgb24", "gray")
   std::size_t frame_bytes = 0;
-  bool idle = false;     // the child at below-normal priority
 };
 
-// Calls `on_frame` for each frame. Fails with "no output from ffmpeg" when no decoder choice gave a
-// frame, with the start error when ffmpeg cannot be run, and with "stopped: a match started"
-// (kind Cancelled) when `keep_going` says no. `reset` runs before each decoder attempt, so a
-// caller can drop what a failed attempt gave.
-Result<void> decode_window(const std::filesystem::path& ffmpeg,
-                           const std::filesystem::path& recording, const WindowDecode& w,
-                           const std::function<void()>& reset,
-                           const std::function<void(std::span<const std::uint8_t>)>& on_frame,
+struct WindowAsk {
+  WindowDecode window;
+  std::function<void(std::span<const std::uint8_t>)> on_frame;  // each frame, in order
+};
+
+// Reads every asked stretch in one decode and gives the number of frames each got. `keep_going`
+// is asked every `period` frames handed on; when it says no the decode stops with "stopped: a
+// match started" (kind Cancelled). Fails when the file cannot be read or decoded.
+Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& recording,
+                                                  std::span<const WindowAsk> asks,
+                                                  const std::function<bool()>& keep_going, std::uint32_t period);
+
+// One stretch: fails with "no output from ffmpeg" when it got no frame (or the file could not
+// be read at all).
+Result<void> decode_window(const std::filesystem::path& recording, const WindowAsk& ask,
                            const std::function<bool()>& keep_going, std::uint32_t period);
 
 }  // namespace brenx::aim

@@ -121,22 +121,59 @@ SightWindow loaded_window(const SightEntry& e) {
   return w;
 }
 
-SightJob sight_reader(const WindowStageInput& in) {
-  const std::string ffmpeg = in.ffmpeg, file = in.recording.path;
+SightJob sight_reader(WindowStageInput& in) {
+  const std::string file = in.recording.path;
   const std::uint32_t fps = in.report.recording.fps;
   const std::optional<Geometry> g = in.report.geometry;
+  // The turn windows each fight window reads along, by fight number.
+  std::map<std::uint64_t, std::vector<TimeWindow>> along;
+  std::shared_ptr<WindowShare> share;
+  if (!in.report.fights.empty()) {
+    if (!in.share) in.share = std::make_shared<WindowShare>();
+    share = in.share;
+    const auto fights = fight_windows(in.report);
+    for (const auto& t : turn_windows(in.report))
+      for (const auto& f : fights)
+        if (f.start_ms < t.end_ms && t.start_ms < f.end_ms) {
+          along[f.fight].push_back(t);
+          break;
+        }
+  }
   return [=](const FightWindow& w, const std::atomic<bool>& stop) -> Result<SightWindow> {
     if (!g) return fail("the report has no frame geometry to read its fights with");
-    return read_sight_frames(w.start_ms, w.end_ms, ffmpeg, file, g->scale, g->width, g->height, fps,
-                             true, [&stop] { return !stop.load(); }, kAskEvery);
+    SightWindow window;
+    std::vector<WindowAsk> asks;
+    asks.push_back({sight_decode(w.start_ms, w.end_ms, g->scale, g->width, g->height, fps),
+                    [&](std::span<const std::uint8_t> f) { add_sight_frame(window, f); }});
+    const auto it = along.find(w.fight);
+    const std::vector<TimeWindow> turns = it == along.end() ? std::vector<TimeWindow>{} : it->second;
+    std::vector<MotionWindow> motions;
+    motions.reserve(turns.size());
+    for (const auto& t : turns) {
+      auto& m = motions.emplace_back(t.start_ms);
+      asks.push_back({motion_decode(t.start_ms, t.end_ms), [&m](std::span<const std::uint8_t> f) { m.add(f); }});
+    }
+    auto counts = decode_windows(file, asks, [&stop] { return !stop.load(); }, kAskEvery);
+    if (!counts && counts.error().is_cancelled()) return std::unexpected(std::move(counts.error()));
+    if (!counts || counts->front() == 0) return fail("no output from ffmpeg");
+    if (share) {
+      std::lock_guard lock(share->mu);
+      for (std::size_t k = 0; k < turns.size(); ++k)
+        if ((*counts)[k + 1] > 0) share->turns[{turns[k].start_ms, turns[k].end_ms}] = motions[k].finish();
+    }
+    return window;
   };
 }
 
 TurnJob turn_reader(const WindowStageInput& in) {
-  const std::string ffmpeg = in.ffmpeg, file = in.recording.path;
-  return [=](const TimeWindow& w, const std::atomic<bool>& stop) {
-    return read_motion_frames(w.start_ms, w.end_ms, ffmpeg, file, true, [&stop] { return !stop.load(); },
-                              kAskEvery);
+  const std::string file = in.recording.path;
+  const std::shared_ptr<WindowShare> share = in.share;
+  return [=](const TimeWindow& w, const std::atomic<bool>& stop) -> Result<TurnWindow> {
+    if (share) {
+      std::lock_guard lock(share->mu);
+      if (const auto it = share->turns.find({w.start_ms, w.end_ms}); it != share->turns.end()) return it->second;
+    }
+    return read_motion_frames(w.start_ms, w.end_ms, file, [&stop] { return !stop.load(); }, kAskEvery);
   };
 }
 

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,10 +30,21 @@ Detection detection_of(const SightBox& b);
 SightEntry saved_window(const SightWindow& w);
 SightWindow loaded_window(const SightEntry& e);
 
-// What reads one window: the real readers decode the recording with ffmpeg; tests put their own.
+// Turn windows read along by the fight sight stage: a fight's window and the seconds before its
+// death cover much the same stretch, so the decode of a fight window also reads the turn windows
+// that overlap it (each with the first fight window it overlaps), and the turn stage takes them
+// from here instead of decoding them again. Only for the reading in which they were read: a
+// reading resumed after the sight stage reads its turn windows itself.
+struct WindowShare {
+  std::mutex mu;
+  std::map<std::pair<std::int64_t, std::int64_t>, TurnWindow> turns;  // by (start_ms, end_ms)
+};
+
+// What reads one window: the real readers decode the recording; tests put their own.
 using SightJob = std::function<Result<SightWindow>(const FightWindow&, const std::atomic<bool>& stop)>;
 using TurnJob = std::function<Result<TurnWindow>(const TimeWindow&, const std::atomic<bool>& stop)>;
-SightJob sight_reader(const WindowStageInput& in);
+// The sight reader starts the input's WindowShare when the report has lost fights.
+SightJob sight_reader(WindowStageInput& in);
 TurnJob turn_reader(const WindowStageInput& in);
 
 // A checkpoint once more than four whole seconds passed since the stage started or since the

@@ -10,177 +10,27 @@
 #include <mutex>
 #include <thread>
 
-#include "common/media_calls.hpp"
+#include "common/frame_pick.hpp"
 
 namespace brenx {
 
 namespace {
 
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-struct GraphFree {
-  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
-using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFree>;
-
-FramePtr new_frame() { return FramePtr(av_frame_alloc()); }
-
-// A time as the ffmpeg program reads it from the text "%.3f" of the value: whole microseconds.
-std::int64_t text_us(double seconds) {
-  const auto text = fmt::format("{:.3f}", seconds);
-  const bool negative = text.front() == '-';
-  const auto dot = text.find('.');
-  const std::int64_t whole = std::stoll(text.substr(negative ? 1 : 0, dot - (negative ? 1 : 0)));
-  const std::int64_t ms = whole * 1000 + std::stoll(text.substr(dot + 1));
-  return (negative ? -ms : ms) * 1000;
-}
-
-// A filter graph with one video input and one output.
-struct Graph {
-  GraphPtr graph;
-  AVFilterContext* src = nullptr;
-  AVFilterContext* sink = nullptr;
-
-  static Result<Graph> make(const std::string& src_args, const std::string& chain) {
-    Graph g;
-    g.graph.reset(avfilter_graph_alloc());
-    if (!g.graph) return fail("no memory for a filter graph");
-    // The ffmpeg program hands its scale filters these flags.
-    g.graph->scale_sws_opts = av_strdup("flags=bicubic");
-    g.graph->nb_threads = 1;
-    if (avfilter_graph_create_filter(&g.src, avfilter_get_by_name("buffer"), "in", src_args.c_str(),
-                                     nullptr, g.graph.get()) < 0 ||
-        avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                     nullptr, g.graph.get()) < 0)
-      return fail("the filter graph's ends could not be made");
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = g.src;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = g.sink;
-    const int parsed = avfilter_graph_parse_ptr(g.graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (parsed < 0 || avfilter_graph_config(g.graph.get(), nullptr) < 0)
-      return fail(fmt::format("the filter graph \"{}\" was refused", chain));
-    return g;
-  }
-};
-
-// Picks the frames that one question's command line would pick: trim from the seek point (and
-// for a stretch its length), then the fps filter. It runs on stand-in frames whose first bytes
-// hold the decoded frame's place, so that only the picked frames are ever converted.
-class Picker {
- public:
-  static Result<Picker> make(AVRational tb, std::int64_t shift, std::optional<std::int64_t> duration_us,
-                             std::optional<double> rate) {
-    std::string chain = "trim=start=0";
-    if (duration_us) chain += fmt::format(":duration={}us", *duration_us);
-    if (rate) chain += fmt::format(",fps={}", rate_text(*rate));
-    auto g = Graph::make(fmt::format("video_size=16x16:pix_fmt=gray:time_base={}/{}:pixel_aspect=1/1",
-                                     tb.num, tb.den),
-                         chain);
-    if (!g) return std::unexpected(std::move(g.error()));
-    Picker p;
-    p.graph_ = std::move(*g);
-    p.tb_ = tb;
-    p.shift_ = shift;
-    p.single_ = !rate && !duration_us;
-    return p;
-  }
-
-  bool done() const { return done_; }
-
-  // Feeds the decoded frame at `index` with time `pts` (the stream's clock).
-  void push(std::size_t index, std::int64_t pts, std::vector<std::size_t>& picked) {
-    if (done_) return;
-    FramePtr f = new_frame();
-    f->format = AV_PIX_FMT_GRAY8;
-    f->width = 16;
-    f->height = 16;
-    if (av_frame_get_buffer(f.get(), 0) < 0) {
-      done_ = true;
-      return;
-    }
-    const std::uint64_t at = index;
-    std::memcpy(f->data[0], &at, sizeof at);
-    f->pts = pts + shift_;
-    if (av_buffersrc_add_frame_flags(graph_.src, f.get(), AV_BUFFERSRC_FLAG_PUSH) < 0) done_ = true;
-    drain(picked);
-  }
-
-  // The end of the clip after the last frame (its time and length): the program closes its
-  // inputs where that frame ends, on its microsecond clock.
-  void close(std::int64_t last_pts, std::int64_t last_us, std::vector<std::size_t>& picked) {
-    if (done_) return;
-    const std::int64_t end_us = av_rescale_q(last_pts + shift_, tb_, AV_TIME_BASE_Q) + last_us;
-    const std::int64_t end = av_rescale_q_rnd(end_us, AV_TIME_BASE_Q, tb_,
-                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    av_buffersrc_close(graph_.src, end, AV_BUFFERSRC_FLAG_PUSH);
-    drain(picked);
-    done_ = true;
-  }
-
- private:
-  void drain(std::vector<std::size_t>& picked) {
-    FramePtr out = new_frame();
-    for (;;) {
-      const int r = av_buffersink_get_frame(graph_.sink, out.get());
-      if (r == AVERROR_EOF) done_ = true;
-      if (r < 0) return;
-      std::uint64_t at = 0;
-      std::memcpy(&at, out->data[0], sizeof at);
-      av_frame_unref(out.get());
-      picked.push_back(static_cast<std::size_t>(at));
-      // A single frame is the first one that passes.
-      if (single_) {
-        done_ = true;
-        return;
-      }
-    }
-  }
-
-  Graph graph_;
-  AVRational tb_{1, 1};
-  std::int64_t shift_ = 0;
-  bool single_ = false;
-  bool done_ = false;
-};
+using FramePtr = AvFramePtr;
+FramePtr new_frame() { return new_av_frame(); }
+using Picker = FramePicker;
 
 // Cuts, scales and converts decoded frames into feed frames, as "-vf crop,scale -pix_fmt" does.
 class Converter {
  public:
   // The converted frame, valid until the next call.
   Result<const AVFrame*> convert(const AVFrame* in, AVPixelFormat to) {
-    auto& g = to == AV_PIX_FMT_GRAY8 ? gray_ : rgb_;
-    auto& key = to == AV_PIX_FMT_GRAY8 ? gray_key_ : rgb_key_;
-    const std::array<int, 5> now = {in->width, in->height, in->format, in->sample_aspect_ratio.num,
-                                    in->sample_aspect_ratio.den};
-    if (!g || key != now) {
-      const AVRational sar = in->sample_aspect_ratio.num > 0 ? in->sample_aspect_ratio : AVRational{1, 1};
-      auto made = Graph::make(
-          fmt::format("video_size={}x{}:pix_fmt={}:time_base=1/1000:pixel_aspect={}/{}", in->width,
-                      in->height, av_get_pix_fmt_name(static_cast<AVPixelFormat>(in->format)), sar.num,
-                      sar.den),
-          fmt::format("{},format={}", kFeedCrop, to == AV_PIX_FMT_GRAY8 ? "gray" : "rgb24"));
-      if (!made) return std::unexpected(std::move(made.error()));
-      g = std::move(*made);
-      key = now;
-    }
-    FramePtr ref = new_frame();
-    av_frame_ref(ref.get(), in);
-    ref->pts = 0;
-    if (av_buffersrc_add_frame_flags(g->src, ref.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+    auto& c = to == AV_PIX_FMT_GRAY8 ? gray_ : rgb_;
+    auto out = c.convert(in);
+    if (!out) return out;
+    if ((*out)->width != static_cast<int>(kFeedWidth) || (*out)->height != static_cast<int>(kFeedHeight))
       return fail("a frame could not be converted");
-    av_frame_unref(out_.get());
-    if (av_buffersink_get_frame(g->sink, out_.get()) < 0 || out_->width != static_cast<int>(kFeedWidth) ||
-        out_->height != static_cast<int>(kFeedHeight))
-      return fail("a frame could not be converted");
-    return out_.get();
+    return out;
   }
 
   // A converted frame's pixels, rows packed.
@@ -193,9 +43,7 @@ class Converter {
   }
 
  private:
-  FramePtr out_ = new_frame();
-  std::optional<Graph> rgb_, gray_;
-  std::array<int, 5> rgb_key_{}, gray_key_{};
+  FrameConverter rgb_{std::string(kFeedCrop), "rgb24"}, gray_{std::string(kFeedCrop), "gray"};
 };
 
 struct Need {
@@ -338,7 +186,7 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
 
   std::vector<Picker> signal_pickers, frame_pickers;
   for (const auto& s : wants.signals) {
-    auto p = Picker::make(tb, shift_for(s.start), text_us(std::max(s.duration, 0.0)), s.rate);
+    auto p = Picker::make(tb, shift_for(s.start), text_us(std::max(s.duration, 0.0)), rate_text(s.rate));
     if (!p) return std::unexpected(std::move(p.error()));
     signal_pickers.push_back(std::move(*p));
   }
@@ -492,13 +340,13 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
 
 std::int64_t FeedDecode::shift_for(double seek) const {
   // The program's clock after "-ss": the seek point (and the file's start) is time 0.
-  return av_rescale_q(-(text_us(std::max(seek, 0.0)) + start_us_), AV_TIME_BASE_Q,
-                      AVRational{static_cast<int>(tb_num_), static_cast<int>(tb_den_)});
+  return seek_shift(text_us(std::max(seek, 0.0)), start_us_,
+                    AVRational{static_cast<int>(tb_num_), static_cast<int>(tb_den_)});
 }
 
 std::optional<std::vector<double>> FeedDecode::zone_signal(double start, double duration, double rate) const {
   const AVRational tb{static_cast<int>(tb_num_), static_cast<int>(tb_den_)};
-  auto p = Picker::make(tb, shift_for(start), text_us(std::max(duration, 0.0)), rate);
+  auto p = Picker::make(tb, shift_for(start), text_us(std::max(duration, 0.0)), rate_text(rate));
   if (!p) return std::nullopt;
   std::vector<std::size_t> picked;
   for (std::size_t i = 0; i < pts_.size() && !p->done(); ++i) p->push(i, pts_[i], picked);

@@ -167,15 +167,15 @@ TEST_F(HudRead, DecodeMatchesTheGraph) {
   };
   const Case cases[] = {
       {test::painted_recording("painted20-v1.mp4", painted20()), 20, 1920, 1080, 120},
-      {test::lavfi_clip("qhd30-v1.mp4", "testsrc2=s=2560x1440:r=30:d=1"), 30, 2560, 1440},
-      {test::lavfi_clip("hd20-v1.mp4", "testsrc2=s=1920x1080:r=20:d=0.5"), 20, 1920, 1080},
+      {test::lavfi_clip("qhd30-v1.mp4", "testsrc2=s=2560x1440:r=30:d=1"), 30, 2560, 1440, std::nullopt},
+      {test::lavfi_clip("hd20-v1.mp4", "testsrc2=s=1920x1080:r=20:d=0.5"), 20, 1920, 1080, std::nullopt},
       // Frames tagged as video range: the graph's scale stretches their levels once more.
       {test::lavfi_clip("qhd30tv-v1.mp4", "testsrc2=s=2560x1440:r=30:d=0.5",
                         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-color_range", "tv"}),
-       30, 2560, 1440},
+       30, 2560, 1440, std::nullopt},
       {test::lavfi_clip("hd20tv-v1.mp4", "testsrc2=s=1920x1080:r=20:d=0.5",
                         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-color_range", "tv"}),
-       20, 1920, 1080},
+       20, 1920, 1080, std::nullopt},
   };
   for (const auto& c : cases) {
     Geometry g = *geometry_for(c.w, c.h);

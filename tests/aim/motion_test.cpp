@@ -111,14 +111,12 @@ fs::path panned(const fs::path& dir, int fps, int px, double seconds) {
   return out;
 }
 
-std::filesystem::path ffmpeg() { return find_on_path("ffmpeg").value(); }
-
 TEST(MotionReader, PannedRecordingsReadTwoPixelsAFrame) {
   test::TempDir dir;
   for (const auto& [fps, px] : {std::pair{60, 8}, std::pair{30, 16}}) {
     SCOPED_TRACE(fps);
     const auto clip = panned(dir.path(), fps, px, 1.0);
-    auto turn = read_motion_frames(0, 1000, ffmpeg(), clip, true, {}, 0);
+    auto turn = read_motion_frames(0, 1000, clip, {}, 0);
     ASSERT_TRUE(turn) << turn.error().full();
     EXPECT_GE(turn->dx.size(), 55u);
     std::size_t near = 0;
@@ -127,12 +125,12 @@ TEST(MotionReader, PannedRecordingsReadTwoPixelsAFrame) {
     EXPECT_GE(near, turn->dx.size() * 9 / 10);
   }
   bool asked = false;
-  auto stopped = read_motion_frames(0, 1000, ffmpeg(), panned(dir.path(), 60, 8, 1.0), false,
+  auto stopped = read_motion_frames(0, 1000, panned(dir.path(), 60, 8, 1.0),
                                     [&] { asked = true; return false; }, 10);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(asked);
   EXPECT_EQ(stopped.error().message(), "stopped: a match started");
-  EXPECT_EQ(read_motion_frames(0, 1000, ffmpeg(), dir / "missing.mp4", false, {}, 0).error().message(),
+  EXPECT_EQ(read_motion_frames(0, 1000, dir / "missing.mp4", {}, 0).error().message(),
             "no output from ffmpeg");
 }
 

@@ -136,8 +136,7 @@ TEST(SightTracks, DrawboxWindowThroughFfmpeg) {
                "yuv444p", clip.string()}};
   auto made = run_process(cmd);
   ASSERT_TRUE(made && made->ok());
-  auto window = read_sight_frames(0, 1000, find_on_path("ffmpeg").value(), clip, 1.0, 1920, 1080,
-                                  20, true, {}, 0);
+  auto window = read_sight_frames(0, 1000, clip, 1.0, 1920, 1080, 20, {}, 0);
   ASSERT_TRUE(window) << window.error().full();
   ASSERT_GE(window->at(0).size(), 19u);
   const auto& frame = window->at(0)[5];

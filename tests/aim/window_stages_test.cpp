@@ -14,6 +14,7 @@
 
 #include "aim/store/hooks.hpp"
 #include "aim/job.hpp"
+#include "aim/motion.hpp"
 #include "aim/store/queue.hpp"
 #include "app/busy.hpp"
 #include "app/services.hpp"
@@ -71,7 +72,7 @@ class WindowStages : public ::testing::Test {
     end_reading();
   }
 
-  WindowStageInput input() { return {ffmpeg, facts, report, spans, p, *ctx, 1.0, {}}; }
+  WindowStageInput input() { return {ffmpeg, facts, report, spans, p, *ctx, 1.0, {}, nullptr}; }
   std::optional<Progress> on_disk() const { return read_aim_progress(data.path(), job.file); }
 
   brenx::test::TempDir data;
@@ -344,10 +345,14 @@ TEST_F(StagedReading, AnOutlineAtTheCrosshairReachesTheReport) {
   EXPECT_TRUE(f.bullet_aim[0].hy);  // the head was found above the body
   EXPECT_EQ(f.sight->hp_at_seen, 100);  // before the 60 damage that left 40
   EXPECT_EQ(f.contact_weapon, (ContactWeapon{"0", "0"}));
-  // The turn stage read the 3.5 s before the death.
+  // The turn stage read the 3.5 s before the death: along with the fight's window, which
+  // covers them, and the same as reading them alone.
   ASSERT_TRUE(r->turn);
   ASSERT_EQ(r->turn->windows.size(), 1u);
   EXPECT_EQ(r->turn->windows[0].from_ms, 0);
+  const auto alone = read_motion_frames(0, 3'500, file, {}, 0);
+  ASSERT_TRUE(alone) << alone.error().full();
+  EXPECT_EQ(r->turn->windows[0], *alone);
   // The checkpoint holds both stages' windows and the reading's progress came to 1.
   auto saved = on_disk();
   ASSERT_TRUE(saved && slot);
