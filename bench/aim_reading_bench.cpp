@@ -124,23 +124,7 @@ void paint(std::vector<std::uint8_t>& f, std::uint64_t n, const std::vector<std:
   const std::uint32_t pan = static_cast<std::uint32_t>(n * 4 % 480);
   for (std::uint32_t y = 0; y < H; ++y) std::memcpy(f.data() + std::size_t{y} * W, tex.data() + std::size_t{y} * tw + pan, W);
   std::memset(f.data() + std::size_t{W} * H, 128, std::size_t{W} * H / 2);
-  std::uint8_t* v = f.data() + std::size_t{W} * H * 5 / 4;
-  const auto& stack = s.stack(n);
-  const Geometry g = *geometry_for(W, H);
-  for (std::size_t k = 0; k < kHudWindows; ++k) {
-    const HudBand& hb = kHudBands[k];
-    const Rect c = hud_crop(g, k);
-    if (!hb.chroma) {
-      for (std::uint32_t y = 0; y < hb.band.h; ++y)
-        std::memcpy(f.data() + std::size_t{c.y + y} * W + c.x, stack.data() + std::size_t{hb.band.row + y} * kStackWidth, hb.band.w);
-      continue;
-    }
-    const std::uint32_t cw = c.w / 2, ch = c.h / 2;
-    for (std::uint32_t y = 0; y < ch; ++y)
-      for (std::uint32_t x = 0; x < cw; ++x)
-        v[std::size_t{c.y / 2 + y} * (W / 2) + c.x / 2 + x] =
-            stack[std::size_t{hb.band.row + y * hb.band.h / ch} * kStackWidth + x * hb.band.w / cw];
-  }
+  test::paint_hud_windows(f, s.stack(n));
   for (const auto& [from, to] : kEnemy) {
     if (n < from || n >= to) continue;
     const int sway = static_cast<int>(std::lround(20 * std::sin(static_cast<double>(n) / 25.0))) & ~1;

@@ -15,16 +15,6 @@ namespace brenx::aim {
 
 namespace {
 
-struct InputFree {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 // The fps filter hands a frame on once it has seen a later one: decoded frames are kept this
 // many places for the pickers.
 constexpr std::size_t kKeep = 8;
@@ -54,14 +44,14 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
   const std::string name = recording.string();
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) return fail(fmt::format("could not open {}", name));
-  std::unique_ptr<AVFormatContext, InputFree> ic(raw);
+  std::unique_ptr<AVFormatContext, AvInputFree> ic(raw);
   if (avformat_find_stream_info(ic.get(), nullptr) < 0) return fail(fmt::format("could not read {}", name));
   const int vs = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (vs < 0) return fail(fmt::format("{} holds no video", name));
   AVStream* st = ic->streams[vs];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return fail(fmt::format("{} holds a video that cannot be decoded here", name));
-  std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVCodecContext, AvCodecFree> dec(avcodec_alloc_context3(codec));
   if (!dec) return fail("out of memory for the video decoder");
   avcodec_parameters_to_context(dec.get(), st->codecpar);
   dec->pkt_timebase = st->time_base;
@@ -134,7 +124,7 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
     return {};
   };
 
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVPacket, AvPacketFree> pkt(av_packet_alloc());
   AvFramePtr frame = new_av_frame();
   if (!pkt || !frame) return fail("out of memory for the video decoder");
   std::int64_t last_pts = AV_NOPTS_VALUE, last_us = 0;

@@ -137,16 +137,6 @@ class Workers {
   std::vector<std::jthread> threads_;
 };
 
-struct InputFree {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 // The fps filter hands a frame on once it has seen the next one: frames wait this many places
 // for the questions to pick them before they go to the converters.
 constexpr std::size_t kPickLag = 8;
@@ -159,7 +149,7 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, clip.c_str(), nullptr, nullptr) < 0)
     return fail(fmt::format("{} could not be opened", clip.filename().string()));
-  std::unique_ptr<AVFormatContext, InputFree> ic(raw);
+  std::unique_ptr<AVFormatContext, AvInputFree> ic(raw);
   if (avformat_find_stream_info(ic.get(), nullptr) < 0)
     return fail(fmt::format("{} could not be read", clip.filename().string()));
   const int vs = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -167,7 +157,7 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
   AVStream* st = ic->streams[vs];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return fail(fmt::format("{} has a video that cannot be decoded here", clip.filename().string()));
-  std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+  std::unique_ptr<AVCodecContext, AvCodecFree> dec(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(dec.get(), st->codecpar);
   dec->pkt_timebase = st->time_base;
   dec->thread_count = 0;
@@ -272,7 +262,7 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
     return pickers_done && t > zones_end;
   };
 
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVPacket, AvPacketFree> pkt(av_packet_alloc());
   FramePtr frame = new_frame();
   bool input_over = false, finished = false;
   std::int64_t last_pts = AV_NOPTS_VALUE;

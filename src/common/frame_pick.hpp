@@ -25,6 +25,17 @@ struct AvFrameFree {
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameFree>;
 inline AvFramePtr new_av_frame() { return AvFramePtr(av_frame_alloc()); }
 
+// Owners of what a decode in process opens.
+struct AvInputFree {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct AvCodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct AvPacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
 // A time as the program reads it from the text "%.3f" of the value: whole microseconds.
 std::int64_t text_us(double seconds);
 

@@ -43,27 +43,8 @@ fs::path lavfi_clip(const std::string& name, const std::string& source, const st
 std::vector<std::uint8_t> frame_of_stack(const std::vector<std::uint8_t>& stack) {
   constexpr std::uint32_t W = 1920, H = 1080;
   std::vector<std::uint8_t> frame(W * H * 3 / 2, 0);
-  std::uint8_t* u = frame.data() + W * H;
-  std::uint8_t* v = u + W * H / 4;
-  std::memset(u, 128, W * H / 4);
-  std::memset(v, 128, W * H / 4);
-  Geometry g = *geometry_for(W, H);
-  for (std::size_t k = 0; k < kHudWindows; ++k) {
-    const HudBand& hb = kHudBands[k];
-    Rect c = hud_crop(g, k);
-    if (!hb.chroma) {
-      for (std::uint32_t y = 0; y < hb.band.h; ++y)
-        std::memcpy(frame.data() + std::size_t{c.y + y} * W + c.x, stack.data() + std::size_t{hb.band.row + y} * kStackWidth,
-                    hb.band.w);
-      continue;
-    }
-    // The chroma window is read area-scaled from the V plane: each band pixel covers a block.
-    const std::uint32_t cw = c.w / 2, ch = c.h / 2;
-    for (std::uint32_t y = 0; y < ch; ++y)
-      for (std::uint32_t x = 0; x < cw; ++x)
-        v[std::size_t{c.y / 2 + y} * (W / 2) + c.x / 2 + x] =
-            stack[std::size_t{hb.band.row + y * hb.band.h / ch} * kStackWidth + x * hb.band.w / cw];
-  }
+  std::memset(frame.data() + W * H, 128, W * H / 2);
+  paint_hud_windows(frame, stack);
   return frame;
 }
 

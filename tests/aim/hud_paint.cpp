@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
+
+#include "aim/hud_decode.hpp"
 
 namespace brenx::aim::test {
 
@@ -462,6 +465,28 @@ HudSeries plan_series(const Scenario& s) {
     }
   }
   return out;
+}
+
+void paint_hud_windows(std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& stack) {
+  constexpr std::uint32_t W = 1920, H = 1080;
+  std::uint8_t* v = frame.data() + std::size_t{W} * H * 5 / 4;
+  const Geometry g = *geometry_for(W, H);
+  for (std::size_t k = 0; k < kHudWindows; ++k) {
+    const HudBand& hb = kHudBands[k];
+    const Rect c = hud_crop(g, k);
+    if (!hb.chroma) {
+      for (std::uint32_t y = 0; y < hb.band.h; ++y)
+        std::memcpy(frame.data() + std::size_t{c.y + y} * W + c.x, stack.data() + std::size_t{hb.band.row + y} * kStackWidth,
+                    hb.band.w);
+      continue;
+    }
+    // The chroma window is read area-scaled from the V plane: each band pixel covers a block.
+    const std::uint32_t cw = c.w / 2, ch = c.h / 2;
+    for (std::uint32_t y = 0; y < ch; ++y)
+      for (std::uint32_t x = 0; x < cw; ++x)
+        v[std::size_t{c.y / 2 + y} * (W / 2) + c.x / 2 + x] =
+            stack[std::size_t{hb.band.row + y * hb.band.h / ch} * kStackWidth + x * hb.band.w / cw];
+  }
 }
 
 }  // namespace brenx::aim::test

@@ -114,6 +114,10 @@ class Scenario {
   mutable std::vector<std::uint8_t> painted_;
 };
 
+// Paints the HUD windows of a stacked frame where the HUD stage crops them, into a 1920 x 1080
+// yuv420p frame; the chroma window goes into the V plane, area-scaled as the stage reads it.
+void paint_hud_windows(std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& stack);
+
 // A scenario the test itself wrote: a text that does not read throws.
 Scenario parse_scenario(std::string_view text);
 

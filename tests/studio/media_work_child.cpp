@@ -123,7 +123,13 @@ int main(int argc, char** argv) {
   brenx::set_in_match(false);
   brenx::film::Entry entry;
   entry.key = "m1";
-  entry.recording = recording;
+  // Film cuts only recordings inside the data folder, where the program records them.
+  const fs::path kept = data / "raw" / "m1.mp4";
+  std::error_code made;
+  fs::create_directories(kept.parent_path(), made);
+  fs::copy_file(recording, kept, fs::copy_options::overwrite_existing, made);
+  if (made) return 3;
+  entry.recording = kept.string();
   entry.created_ms = 1'760'000'000'000;
   if (!brenx::film::write_film_entry(data, entry)) return 3;
   brenx::Json fights = brenx::Json::array();
