@@ -131,17 +131,7 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
   bool input_over = false, ended = false;
   auto all_done = [&] { return std::all_of(qs.begin(), qs.end(), [](const Question& q) { return q.picker.done(); }); };
   while (!all_done() && !cancelled) {
-    if (!input_over) {
-      const int r = av_read_frame(ic.get(), pkt.get());
-      if (r < 0) {
-        input_over = true;
-        avcodec_send_packet(dec.get(), nullptr);
-      } else {
-        // A damaged packet is passed over, as the program's decode does.
-        if (pkt->stream_index == vs) avcodec_send_packet(dec.get(), pkt.get());
-        av_packet_unref(pkt.get());
-      }
-    }
+    if (!input_over) input_over = !send_next_packet(ic.get(), dec.get(), pkt.get(), vs);
     for (;;) {
       const int r = avcodec_receive_frame(dec.get(), frame.get());
       if (r == AVERROR_EOF) {

@@ -284,16 +284,7 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
     if (all_done(seconds_of(pts))) finished = true;
   };
   while (!finished) {
-    if (!input_over) {
-      const int r = av_read_frame(ic.get(), pkt.get());
-      if (r < 0) {
-        input_over = true;
-        avcodec_send_packet(dec.get(), nullptr);
-      } else {
-        if (pkt->stream_index == vs) avcodec_send_packet(dec.get(), pkt.get());
-        av_packet_unref(pkt.get());
-      }
-    }
+    if (!input_over) input_over = !send_next_packet(ic.get(), dec.get(), pkt.get(), vs);
     for (;;) {
       const int r = avcodec_receive_frame(dec.get(), frame.get());
       if (r == AVERROR_EOF) {

@@ -36,6 +36,19 @@ struct AvPacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
+// Hands the decoder the next packet of stream `vs` (other streams' packets are passed over, and so
+// is one the decoder refuses, as the ffmpeg program does), or the end of the input once it is
+// over: false from then on.
+inline bool send_next_packet(AVFormatContext* ic, AVCodecContext* dec, AVPacket* pkt, int vs) {
+  if (av_read_frame(ic, pkt) < 0) {
+    avcodec_send_packet(dec, nullptr);
+    return false;
+  }
+  if (pkt->stream_index == vs) avcodec_send_packet(dec, pkt);
+  av_packet_unref(pkt);
+  return true;
+}
+
 // A time as the program reads it from the text "%.3f" of the value: whole microseconds.
 std::int64_t text_us(double seconds);
 
