@@ -256,6 +256,25 @@ constexpr std::uint8_t kPadLevel = 16;
 
 void fill(std::uint8_t* row, std::size_t n, std::uint8_t v) { std::memset(row, v, n); }
 
+// Every sample of a w x h picture through a 256-entry table. Kept apart from the decoder's state
+// so that the compiler can hold the table and the sizes in registers.
+void map_levels(const std::uint8_t* from, int from_stride, std::uint32_t w, std::uint32_t h,
+                const std::uint8_t* table, std::uint8_t* to, std::size_t to_stride) {
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = from + std::ptrdiff_t{from_stride} * y;
+    std::uint8_t* out = to + to_stride * y;
+    std::uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+      const std::uint8_t a = table[row[x]], b = table[row[x + 1]], c = table[row[x + 2]], d = table[row[x + 3]];
+      out[x] = a;
+      out[x + 1] = b;
+      out[x + 2] = c;
+      out[x + 3] = d;
+    }
+    for (; x < w; ++x) out[x] = table[row[x]];
+  }
+}
+
 }  // namespace
 
 HudDecoder::HudDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -501,20 +520,29 @@ Result<void> HudDecoder::Impl::paint(std::span<std::uint8_t> stack) {
                                                f->width, f->height)));
     const std::uint8_t* src = nullptr;
     int stride = 0;
+    std::uint8_t* dst = stack.data() + std::size_t{w.band.row} * kStackWidth;
+    bool in_place = false;  // the window is in the stack already
     if (!w.chroma) {
       // The graph's gray conversion stretches video-range luma to full range; luma tagged as
-      // full range stays as it is.
+      // full range stays as it is. A window that is not scaled is converted straight into the
+      // stack.
       src = f->data[0] + std::ptrdiff_t{f->linesize[0]} * w.crop.y + w.crop.x;
       stride = f->linesize[0];
       if (!full_range) {
-        gray_buf.resize(std::size_t{w.crop.w} * w.crop.h);
-        for (std::uint32_t y = 0; y < w.crop.h; ++y) {
-          const std::uint8_t* row = src + std::ptrdiff_t{stride} * y;
-          std::uint8_t* out = gray_buf.data() + std::size_t{y} * w.crop.w;
-          for (std::uint32_t x = 0; x < w.crop.w; ++x) out[x] = to_full[row[x]];
+        std::uint8_t* to = dst;
+        std::size_t to_stride = kStackWidth;
+        if (w.keep) {
+          gray_buf.resize(std::size_t{w.crop.w} * w.crop.h);
+          to = gray_buf.data();
+          to_stride = w.crop.w;
         }
-        src = gray_buf.data();
-        stride = static_cast<int>(w.crop.w);
+        map_levels(src, stride, w.crop.w, w.crop.h, to_full.data(), to, to_stride);
+        if (w.keep) {
+          src = gray_buf.data();
+          stride = static_cast<int>(w.crop.w);
+        } else {
+          in_place = true;
+        }
       }
     } else if (!nv12) {
       src = f->data[2] + std::ptrdiff_t{f->linesize[2]} * w.crop.y + w.crop.x;
@@ -530,13 +558,12 @@ Result<void> HudDecoder::Impl::paint(std::span<std::uint8_t> stack) {
       src = chroma_buf.data();
       stride = static_cast<int>(w.crop.w);
     }
-    std::uint8_t* dst = stack.data() + std::size_t{w.band.row} * kStackWidth;
     if (w.keep) {
       // The graph's scale takes the frame's range tag: a frame tagged as video range is
       // stretched once more.
       int dst_stride = kStackWidth;
       sws_scale(tagged_video ? w.expand : w.keep, &src, &stride, 0, static_cast<int>(w.crop.h), &dst, &dst_stride);
-    } else {
+    } else if (!in_place) {
       for (std::uint32_t y = 0; y < w.band.h; ++y)
         std::memcpy(dst + std::size_t{y} * kStackWidth, src + std::ptrdiff_t{stride} * y, w.band.w);
     }

@@ -6,6 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "aim/window_decode.hpp"
 
@@ -16,16 +19,45 @@ namespace {
 constexpr int kSearch = 8;
 constexpr int kSpan = 2 * kSearch + 1;  // 17 displacements each way
 
-// Sum of absolute differences of a block's 8 x 8 samples against the previous frame displaced.
-int block_sad(const std::uint8_t* prev, const std::array<std::uint8_t, 64>& cur, int bx, int by,
-              int dx, int dy) {
-  int sad = 0;
-  for (int r = 0; r < 8; ++r) {
-    const std::uint8_t* p = prev + static_cast<std::size_t>(by + dy + 2 * r) * kMotionWidth + bx + dx;
-    const std::uint8_t* c = cur.data() + r * 8;
-    for (int q = 0; q < 8; ++q) sad += std::abs(int{p[2 * q]} - int{c[q]});
+// The previous frame split by row and column parity. A block's samples (every second row and
+// column) then lie in eight consecutive bytes of one plane, which compare eight at a time.
+constexpr std::uint32_t kHalfWidth = kMotionWidth / 2, kHalfHeight = kMotionHeight / 2;
+constexpr std::size_t kPlaneBytes = std::size_t{kHalfWidth} * kHalfHeight;
+using ParityPlanes = std::vector<std::uint8_t>;  // four planes: (row parity * 2 + column parity)
+
+void split_parities(const std::uint8_t* frame, ParityPlanes& out) {
+  out.resize(4 * kPlaneBytes);
+  for (std::uint32_t py = 0; py < 2; ++py)
+    for (std::uint32_t px = 0; px < 2; ++px) {
+      std::uint8_t* plane = out.data() + (py * 2 + px) * kPlaneBytes;
+      for (std::uint32_t i = 0; i < kHalfHeight; ++i) {
+        const std::uint8_t* row = frame + std::size_t{2 * i + py} * kMotionWidth + px;
+        std::uint8_t* to = plane + std::size_t{i} * kHalfWidth;
+        for (std::uint32_t j = 0; j < kHalfWidth; ++j) to[j] = row[2 * j];
+      }
+    }
+}
+
+// Sum of absolute differences of a block's 8 x 8 samples against the previous frame at
+// (left, top), both at least 0.
+int block_sad(const ParityPlanes& prev, const std::array<std::uint8_t, 64>& cur, int left, int top) {
+  const std::uint8_t* p = prev.data() + static_cast<std::size_t>((top & 1) * 2 + (left & 1)) * kPlaneBytes +
+                          static_cast<std::size_t>(top >> 1) * kHalfWidth + static_cast<std::size_t>(left >> 1);
+#ifdef __SSE2__
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + r * kHalfWidth)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (r + 1) * kHalfWidth)));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur.data() + r * 8));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(a, b));
   }
+  return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
+#else
+  int sad = 0;
+  for (int r = 0; r < 8; ++r)
+    for (int q = 0; q < 8; ++q) sad += std::abs(int{p[r * kHalfWidth + q]} - int{cur[static_cast<std::size_t>(r * 8 + q)]});
   return sad;
+#endif
 }
 
 std::optional<float> refine(const std::array<int, kSpan * kSpan>& sads,
@@ -63,6 +95,8 @@ float median(std::vector<float>& v) {
 std::optional<Motion> read_motion(std::span<const std::uint8_t> prev,
                                   std::span<const std::uint8_t> cur, const MotionRegion& region) {
   if (prev.size() < kMotionFrameBytes || cur.size() < kMotionFrameBytes) return std::nullopt;
+  thread_local ParityPlanes planes;
+  split_parities(prev.data(), planes);
   std::vector<float> xs, ys;
   for (std::uint32_t by = region.row_from; by + 16 <= region.row_to; by += 16) {
     for (std::uint32_t bx = region.x_from; bx + 16 <= region.x_to; bx += 16) {
@@ -81,7 +115,7 @@ std::optional<Motion> read_motion(std::span<const std::uint8_t> prev,
           const int top = static_cast<int>(by) + dy, left = static_cast<int>(bx) + dx;
           // The displaced block must lie inside the previous frame.
           if (top < 0 || left < 0 || top >= 255 || left >= 465) continue;
-          const int s = block_sad(prev.data(), samples, static_cast<int>(bx), static_cast<int>(by), dx, dy);
+          const int s = block_sad(planes, samples, left, top);
           const auto i = static_cast<std::size_t>((dy + kSearch) * kSpan + (dx + kSearch));
           sads[i] = s;
           valid[i] = true;
