@@ -356,31 +356,11 @@ int main(int argc, char** argv) {
   std::printf("the whole aim reading of a 75 s 1080p60 recording with two lost fights, on cores");
   for (int c : cores) std::printf(" %d", c);
   std::printf("\n");
-  std::vector<double> wall, cpu;
-  for (int round = 0; round < rounds && !failed; ++round) {
-    bench::Took a, b;
-    if (round % 2 == 0) {
-      b = reading();
-      a = bare();
-    } else {
-      a = bare();
-      b = reading();
-    }
-    if (a.wall <= 0 || b.wall <= 0) {
-      failed = true;
-      break;
-    }
-    std::printf("  round %d: bare decode %.2f s wall (%.2f s CPU), reading %.2f s wall (%.2f s CPU)\n", round + 1,
-                a.wall, a.cpu, b.wall, b.cpu);
-    wall.push_back(b.wall / a.wall);
-    cpu.push_back(b.cpu / a.cpu);
-  }
-  if (failed || wall.empty()) {
+  if (!bench::compare_rounds("the reading against the bare decode", bare, reading, "goal: at most 1.3x both", rounds) ||
+      failed) {
     std::fprintf(stderr, "a run failed\n");
     return 1;
   }
-  std::printf("  ratio (median of %zu) %.2fx wall, %.2fx CPU (goal: at most 1.3x both)\n", wall.size(),
-              bench::median(wall), bench::median(cpu));
 
   // The report against the before-report, field by field.
   const fs::path after = media() / "aim-reading-report.json", before = media() / "aim-reading-report.before.json";

@@ -81,12 +81,12 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs `op` and `ref` in alternating order, `op` first (it may make what `ref` reads), and prints
-// the median ratios; false when a run failed.
+// Runs `op` and `ref` in alternating order for `rounds` rounds, `op` first (it may make what
+// `ref` reads), and prints the median ratios; false when a run failed.
 inline bool compare_rounds(const char* what, const std::function<Took()>& ref,
-                           const std::function<Took()>& op, const char* goal) {
+                           const std::function<Took()>& op, const char* goal, int rounds = kRounds) {
   std::vector<double> wall, cpu;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     Took a, b;
     if (round % 2 == 0) {
       b = op();
@@ -101,7 +101,7 @@ inline bool compare_rounds(const char* what, const std::function<Took()>& ref,
     wall.push_back(b.wall / a.wall);
     cpu.push_back(b.cpu / a.cpu);
   }
-  std::printf("  %s: ratio (median of %d) %.2fx wall, %.2fx CPU (%s)\n", what, kRounds, median(wall),
+  std::printf("  %s: ratio (median of %d) %.2fx wall, %.2fx CPU (%s)\n", what, rounds, median(wall),
               median(cpu), goal);
   return true;
 }
