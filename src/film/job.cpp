@@ -187,10 +187,9 @@ std::optional<std::string> finish_film_cut(const fs::path& data, std::string_vie
   e->cut = true;
   (void)write_film_entry(data, *e);
   if (!delete_released || !e->release || film_keep_raw().load()) return message;
-  // Only a recording inside the data folder is Film's to delete, and the removal is said only
-  // when there was one to remove.
-  auto recording = film_recording(data, *e);
-  if (auto mb = recording ? aim::delete_recording_files(*recording) : std::nullopt)
+  // Only a recording inside the data folder is deleted, and the removal is said only when there
+  // was one to remove.
+  if (auto mb = aim::delete_recording_files(data, e->recording))
     message = fmt::format("{} Removed the match recording ({} MB).", message, *mb);
   return message;
 }

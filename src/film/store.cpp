@@ -133,6 +133,11 @@ std::size_t remove_film_orphans(const fs::path& data) {
     if (kind_ec || !(fs::is_directory(st) || fs::is_symlink(st))) continue;
     std::string name = it->path().filename().string();
     if (fs::is_directory(st) && is_valid_utf8(name) && read_film_entry(data, name)) continue;
+    // A folder that still holds its entry's file is kept even when the file cannot be read (a
+    // newer version's, or damaged): its clips are the player's. What a delete cut short left has
+    // lost that file first.
+    std::error_code file_ec;
+    if (fs::is_directory(st) && fs::exists(fs::symlink_status(it->path() / "film.json", file_ec))) continue;
     orphans.push_back(it->path());
   }
   std::size_t removed = 0;
@@ -183,7 +188,7 @@ Result<void> delete_film(const fs::path& data, std::string_view key, bool with_a
   if (!valid_film_key(key)) return fail("not a film key");
   std::lock_guard lock(film_lock());
   if (auto e = read_film_entry(data, key); e && e->release && !e->cut && !film_keep_raw().load())
-    if (auto recording = film_recording(data, *e)) (void)aim::delete_recording_files(*recording);
+    (void)aim::delete_recording_files(data, e->recording);
   std::error_code ec;
   fs::path dir = film_dir(data, key);
   if (fs::exists(dir, ec)) {

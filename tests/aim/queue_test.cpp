@@ -156,6 +156,16 @@ TEST_F(AimQueue, RemoveTakesTheReleaseFromDiskAndAsksFilm) {
   ASSERT_TRUE(save_aim_job(data, job(rec2, 1000)));
   EXPECT_FALSE(remove_aim_job(data, job(rec2, 1000)).deleted);
   EXPECT_TRUE(fs::exists(rec2));
+
+  // Released, but named outside the data folder: the entry goes, the file is not ours to delete.
+  test::TempDir outside;
+  const fs::path far = outside / "far.mp4";
+  write_text(far, "match");
+  ASSERT_TRUE(save_aim_job(data, job(far.string(), 1000)));
+  ASSERT_TRUE(release_aim_job(data, far.string()));
+  EXPECT_FALSE(remove_aim_job(data, job(far.string(), 1000)).deleted);
+  EXPECT_TRUE(fs::exists(far));
+  EXPECT_FALSE(fs::exists(aim_job_path(data, far.string())));
 }
 
 TEST_F(AimQueue, FailedAttemptKeepsEntryCheckpointAndRecording) {

@@ -268,16 +268,16 @@ TEST_F(FilmStore, RecordingSizesInWholeMiB) {
   }
   fs::resize_file(big, 2'147'483'648ull);  // sparse: no disk is used
   write_text(fs::path(big).replace_extension("wav"), "wav");
-  EXPECT_EQ(aim::delete_recording_files(big), 2048u);
+  EXPECT_EQ(aim::delete_recording_files(data, big), 2048u);
   EXPECT_FALSE(fs::exists(big));
   EXPECT_FALSE(fs::exists(fs::path(big).replace_extension("wav")));
 
   // A size that cannot be read gives 0, and the file still goes.
   fs::path odd = dir / "raw" / "odd.mp4";
   fs::create_directories(odd);
-  EXPECT_EQ(aim::delete_recording_files(odd), 0u);
+  EXPECT_EQ(aim::delete_recording_files(data, odd), 0u);
   EXPECT_FALSE(fs::exists(odd));
-  EXPECT_EQ(aim::delete_recording_files(dir / "raw" / "none.mp4"), std::nullopt) << "nothing was removed";
+  EXPECT_EQ(aim::delete_recording_files(data, dir / "raw" / "none.mp4"), std::nullopt) << "nothing was removed";
 }
 
 TEST_F(FilmStore, FilmFolderCountsOneLevelPerMatch) {
@@ -322,17 +322,20 @@ TEST_F(FilmStore, NothingLeadsOutOfTheDataFolder) {
   EXPECT_TRUE(fs::exists(far));
   EXPECT_TRUE(fs::exists(outside / "far.wav"));
 
-  // At start, what holds no entry goes: the link (not what it leads to), a folder a deletion left
-  // half-way, one whose film.json names another key. Entries and the status file stay.
+  // At start, what holds no entry goes: the link (not what it leads to) and a folder a deletion
+  // left half-way. Entries and the status file stay, and so does a folder whose film.json cannot
+  // be read as this key's (damaged, or another key's): its clips are the player's.
   Entry kept = entry(recording("kept.mp4"));
   ASSERT_TRUE(write_film_entry(data, kept));
   fs::copy(film_dir(data, "kept"), film_dir(data, "copied"), fs::copy_options::recursive);
+  write_text(film_dir(data, "damaged") / "film.json", "{\"key\": ");
+  write_text(film_dir(data, "damaged") / "fight-1.mp4", "x");
   write_text(film_dir(data, "half") / "fight-1.mp4", "x");
   write_text(data / "film" / ".status.json", "{}");
-  EXPECT_EQ(remove_film_orphans(data), 3u);
+  EXPECT_EQ(remove_film_orphans(data), 2u);
   std::set<std::string> left;
   for (const auto& f : fs::directory_iterator(data / "film")) left.insert(f.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{".status.json", "kept"}));
+  EXPECT_EQ(left, (std::set<std::string>{".status.json", "kept", "copied", "damaged"}));
   EXPECT_EQ(read_text(outside / "m" / "film.json"), before);
 }
 

@@ -36,7 +36,8 @@ fs::path aim_progress_path(const fs::path& data, std::string_view recording) {
 }
 fs::path film_status_path(const fs::path& data) { return data / "film" / ".status.json"; }
 
-std::optional<std::uint64_t> delete_recording_files(const fs::path& recording) {
+std::optional<std::uint64_t> delete_recording_files(const fs::path& data, const fs::path& recording) {
+  if (!is_inside(data, recording)) return std::nullopt;
   std::error_code ec;
   auto size = fs::file_size(recording, ec);
   std::uint64_t mib = ec ? 0 : (size >> 20);

@@ -36,9 +36,10 @@ fs::path aim_progress_path(const fs::path& data, std::string_view recording); //
 fs::path film_status_path(const fs::path& data);                              // film/.status.json
 
 // Deletes a match recording and its sound file (the same path with the extension "wav"); errors
-// are ignored. Gives the recording's size in whole MiB (0 when it could not be read) when the
+// are ignored. The path comes from our own files, so a recording outside the data folder is
+// never touched. Gives the recording's size in whole MiB (0 when it could not be read) when the
 // recording was removed; none when nothing was there to remove or it stayed.
-std::optional<std::uint64_t> delete_recording_files(const fs::path& recording);
+std::optional<std::uint64_t> delete_recording_files(const fs::path& data, const fs::path& recording);
 
 // Whether a file name in the aim or queue folder is a report or queue entry: at least five
 // bytes, ending in ".json", with no dot before it.

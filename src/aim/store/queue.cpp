@@ -195,7 +195,7 @@ Removed remove_aim_job(const fs::path& data, const Job& job) {
   Removed out;
   if (!release || aim_hooks().film_keeps_recording(data, job.file)) return out;
   // A recording already gone is not reported as removed.
-  if (auto mib = delete_recording_files(job.file)) {
+  if (auto mib = delete_recording_files(data, job.file)) {
     out.mib = *mib;
     out.deleted = true;
   }
