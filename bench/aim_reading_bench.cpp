@@ -3,7 +3,8 @@
 // (`ffmpeg -threads 2 -i FILE -f null -`), both on the same two cores, alternating in one run so
 // that a busy moment of the machine weighs on both. Goal: the reading within 1.3 times the bare
 // decode, wall clock and CPU time alike. The replay step is not part of this wait: the aim job
-// runs it in a later pass, and only for a match whose replay the game kept.
+// runs it in a later pass, and only for a match whose replay the game kept. Saving the report and
+// entering the match in Film, small beside the reading, are not timed.
 //
 // The recording is made once in the build folder: 75 s of 1080p60 H.264 at 10 Mbit/s, a panning
 // textured scene with the HUD painted from a scenario of two lives that end in lost fights (shots,
@@ -15,7 +16,6 @@
 // Each reading's report and turn file are kept beside the recording (aim-reading-report.json)
 // and compared field by field (all but the time of the reading) with the before-report (aim-reading-report.before.json): the first run, or a
 // run with --save-before, makes it. A difference fails the run.
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -162,13 +162,7 @@ bool made_recording(const fs::path& file, const test::Scenario& s) {
 }
 
 // The process's CPU time, its own threads and its waited-for children together.
-double cpu_now() {
-  rusage self{}, kids{};
-  ::getrusage(RUSAGE_SELF, &self);
-  ::getrusage(RUSAGE_CHILDREN, &kids);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return sec(self.ru_utime) + sec(self.ru_stime) + sec(kids.ru_utime) + sec(kids.ru_stime);
-}
+double cpu_now() { return bench::cpu_seconds(RUSAGE_SELF) + bench::cpu_seconds(RUSAGE_CHILDREN); }
 
 struct Span {
   double wall = 0, cpu = 0;
@@ -208,24 +202,6 @@ void time_stages(StageTimes& t) {
     t.turn = c.took();
     return r;
   };
-}
-
-// Pins this process (and so every child and thread it starts) to the given cores.
-bool pin(const std::vector<int>& cores) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : cores) CPU_SET(c, &set);
-  return ::sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
-std::vector<int> first_two_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return {0, 1};
-  for (int c = 0; c < CPU_SETSIZE && out.size() < 2; ++c)
-    if (CPU_ISSET(c, &set)) out.push_back(c);
-  return out;
 }
 
 // The paths (and values) where two JSON values differ.
@@ -273,7 +249,7 @@ double share(double part, double whole) { return whole > 0 ? 100.0 * part / whol
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> cores = first_two_cores();
+  std::vector<int> cores = bench::first_cores(2);
   int rounds = bench::kRounds;
   bool save_before = false;
   for (int i = 1; i < argc; ++i) {
@@ -298,7 +274,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the recording could not be made\n");
     return 1;
   }
-  if (!pin(cores)) {
+  if (!bench::pin_cores(cores)) {
     std::fprintf(stderr, "could not pin to the cores asked for\n");
     return 1;
   }

@@ -14,6 +14,8 @@
 
 #include "common/process.hpp"
 
+#include "elapsed.hpp"
+
 namespace brenx::bench {
 
 struct Took {
@@ -21,12 +23,7 @@ struct Took {
   double cpu = -1;  // the children's CPU time
 };
 
-inline double children_cpu() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+inline double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN); }
 
 // The run's times, or -1 for both when it fails.
 inline Took seconds_of(const std::function<bool()>& run) {

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,20 +30,6 @@ using namespace brenx::film;
 constexpr int kMatches = 50;
 constexpr double kGoalSeconds = 5;
 constexpr int kCores = 2;
-
-// Keeps this thread, and the threads it starts, to the first `cores` CPUs it may use.
-void use_cores(int cores) {
-  cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  cpu_set_t kept;
-  CPU_ZERO(&kept);
-  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < cores; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &kept);
-      ++n;
-    }
-  (void)::sched_setaffinity(0, sizeof kept, &kept);
-}
 
 using brenx::bench::seconds_since;
 
@@ -77,7 +62,7 @@ void fill(const fs::path& data) {
 }
 
 void BM_FilmListLongMatches(benchmark::State& state) {
-  use_cores(kCores);
+  (void)brenx::bench::pin_cores(brenx::bench::first_cores(kCores));
   brenx::bench::TempFolder dir;
   ::setenv("BRENX_DATA", dir.path.c_str(), 1);
   fill(dir.path);

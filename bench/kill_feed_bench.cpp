@@ -18,6 +18,8 @@
 #include "clips/kill_feed.hpp"
 #include "clips/sidecar.hpp"
 #include "common/process.hpp"
+#include "elapsed.hpp"
+#include "ffmpeg_runs.hpp"
 
 namespace brenx {
 namespace {
@@ -58,27 +60,11 @@ const std::filesystem::path& clip() {
   return path;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-// CPU time of this process's threads, and of its waited-for children.
-double own_cpu() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
-}
-double children_cpu() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::cpu_seconds;
+using bench::median;
+using bench::seconds_since;
+double own_cpu() { return cpu_seconds(RUSAGE_SELF); }
+double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN); }
 
 // Each iteration times ffmpeg's bare decode of the clip, then the whole reading of it (wall and
 // CPU); the reading's time is the benchmark's. The counters give the means and the median ratios

@@ -1,20 +1,12 @@
 #pragma once
-// What the live recording benchmarks share: CPU time read from the kernel and a synthetic 1080p
-// source of a few distinct pictures, so the encoder has motion to code.
-#include <sys/resource.h>
-
+// What the live recording benchmarks share: a synthetic 1080p source of a few distinct pictures,
+// so the encoder has motion to code (and, from elapsed.hpp, CPU time read from the kernel).
 #include <cstdint>
 #include <vector>
 
-namespace brenx::bench {
+#include "elapsed.hpp"
 
-// User plus system seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
-inline double cpu_seconds(int who) {
-  rusage ru{};
-  ::getrusage(who, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+namespace brenx::bench {
 
 // `count` BGRA pictures of width x height, rows without padding, each a shifted gradient.
 inline std::vector<std::vector<std::uint8_t>> synthetic_pictures(std::uint32_t width,

@@ -117,6 +117,12 @@ export function button(cls, label, onClick = null, title = '') {
   return b;
 }
 
+// A failure's words for the page: its message, without the "Error: " that a thrown Error's
+// text starts with.
+export function errorText(e) {
+  return String(e && e.message !== undefined ? e.message : e ?? '').replace(/^Error: /, '');
+}
+
 // An image that shows only once it loaded: a failed or missing picture leaves no broken icon.
 export function artImg(src, cls, alt = '') {
   const img = document.createElement('img');

@@ -3,7 +3,7 @@
 // review player (film-review.js). The words and the arithmetic come from film-model.js; this file
 // draws them. Every text from the service is set as text (through `h`), pictures come only from
 // game ids (`artUrls`) and local media addresses, and SVG attributes are numbers computed here.
-import { $, h, svgIcon, show, setAttr, artImg, isRecord as isObj, isFiniteNumber as isNum, reducedMotion } from './dom.js';
+import { $, h, svgIcon, show, setAttr, artImg, isRecord as isObj, isFiniteNumber as isNum, reducedMotion, errorText } from './dom.js';
 import { localMediaUrl, mapByAny, queueName, AGENT_NAME } from './library.js';
 import * as M from './film-model.js';
 import { initReview, openReview, closeReview, reviewKeys, refitReview, flagStore } from './film-review.js';
@@ -17,6 +17,7 @@ const arr = (v) => (Array.isArray(v) ? v : []);
 const F = {
   data: null, dataSig: null, reading: false, sig: null, view: 'list', autoClip: null,
   layout: 'coach', filter: 'all', pattern: null, open: null, folds: new Set(), menu: null, confirm: null, saved: null, focus: null,
+  deleteFailed: null,  // { key, text } of the last delete that failed, said under its match
 };
 let deps = null;
 let listTimer = 0;
@@ -850,8 +851,10 @@ function onClick(e) {
     F.confirm = null;
     // A delete that failed leaves the match listed and says why under its head.
     const key = d.delete;
+    F.deleteFailed = null;
     deps.invoke('film_delete', { key }).then(() => loadList(true), (e) => {
-      F.deleteFailed = { key, text: `Could not delete this match's film: ${e}` };
+      F.deleteFailed = { key, text: `Could not delete this match's film: ${errorText(e)}` };
+      F.focus = `[data-menu="${CSS.escape(key)}"]`;
       drawList();
     });
   } else if ('on' in d) turnOn();

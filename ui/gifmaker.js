@@ -4,7 +4,7 @@
 // for the previous clip is dropped. The trimmer comes from its own module, loaded with the
 // dialog: without it the range is still moved by the keys and the GIF still made.
 import { mapNameOf, shownValue, versioned, thumbnailUrl } from './library.js';
-import { $, setText, show, finiteOr } from './dom.js';
+import { $, setText, show, finiteOr, errorText } from './dom.js';
 
 export const GIF_MIN_S = 1;
 export const GIF_MAX_S = 6;
@@ -231,10 +231,6 @@ export async function openGifMaker(clip, { kindLabel } = {}) {
   paint();
   seekTo(gm.range.start);
   v.play().catch(() => {});
-}
-
-function errorText(e) {
-  return String(e && e.message !== undefined ? e.message : e).replace(/^Error: /, '');
 }
 
 export function closeGifMaker() {

@@ -196,7 +196,6 @@ export function exportFileName(name) {
 export const presetForAspect = (aspect) => (PRESETS.find((p) => p.aspect === aspect) || PRESETS[0]).id;
 export const presetById = (id) => PRESETS.find((p) => p.id === id) || PRESETS[0];
 export const stageWord = (stage) => (stage == null ? 'Starting' : STAGE_WORDS[stage] || String(stage));
-export const stripError = (e) => String(e ?? '').replace(/^Error: /, '');
 export const lengthText = (s) => fmtShort(s);
 
 // The whole edit is rendered small for smooth playback only between half a second and two minutes.

@@ -1,14 +1,14 @@
 // What the Clip Studio workspace asks the program to compute or render, and how it follows the
 // answers: the beat-sync preview on the music lane, the background smooth-playback render of the
 // whole edit, the Preview button's short render and the export dialog. Events are routed by job id.
-import { button, h, isRecord, isFiniteNumber, stringOr, clamp } from './dom.js';
+import { button, h, isRecord, isFiniteNumber, stringOr, clamp, errorText } from './dom.js';
 import { events } from './bridge.js';
 import { localMediaUrl, thumbnailUrl, plural } from './library.js';
 import { fmt, fmtShort } from './timeline.js';
 import { isLibrary, shortBy } from './music.js';
 import {
   savedCopy, smoothEligible, previewFrom, syncMarker, syncLine, PRESETS, presetById, presetForAspect,
-  exportFileName, stageWord, stripError,
+  exportFileName, stageWord,
 } from './studio-layout.js';
 import { pageId } from './studio-model.js';
 
@@ -75,7 +75,7 @@ function applyExport(kind, p) {
       EXP.cancelled = true;
     } else {
       EXP.step = 'failed';
-      EXP.error = stripError(stringOr(p.error)) || 'Something went wrong while rendering.';
+      EXP.error = errorText(stringOr(p.error)) || 'Something went wrong while rendering.';
     }
     EXP.open = true;
   }
@@ -185,7 +185,7 @@ export function createRenders(ctx) {
     } catch (e) {
       if (dead || px !== mine) return;
       mine.building = false;
-      mine.error = e === CANCELLED ? null : stripError(e);
+      mine.error = e === CANCELLED ? null : errorText(e);
       if (e !== CANCELLED) px = null;
     }
     paintSmooth();
@@ -230,7 +230,7 @@ export function createRenders(ctx) {
     } catch (e) {
       if (dead || pv !== mine) return;
       if (e === CANCELLED) { closePreview(); return; }
-      mine.error = stripError(e);
+      mine.error = errorText(e);
     }
     paintPreview();
   }
@@ -325,7 +325,7 @@ export function createRenders(ctx) {
       EXP.waiting = false;
       if (EXP.step !== 'progress') return;
       EXP.step = 'failed';
-      EXP.error = stripError(e) || 'Something went wrong while rendering.';
+      EXP.error = errorText(e) || 'Something went wrong while rendering.';
       EXP.open = true;
     }
     paintExport();
@@ -433,7 +433,7 @@ export function createRenders(ctx) {
       }
       actions.append(
         button('btn sm', 'Open file', () => invoke('studio_open', { path: clip.file }).catch(() => { const p = hook('openPreview'); if (p) p(clip); })),
-        button('btn sm', 'Show in folder', () => invoke('clips_reveal', { file: clip.file }).catch((e) => ctx.notice(stripError(e)))),
+        button('btn sm', 'Show in folder', () => invoke('clips_reveal', { file: clip.file }).catch((e) => ctx.notice(errorText(e)))),
         button('btn sm', 'Create another', () => {
           EXP.open = false;
           EXP.step = 'setup';

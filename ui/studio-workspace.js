@@ -93,11 +93,14 @@ function finish(project) {
 
 function closeLayer() {
   if (!W) return;
+  // The tape and its song stop with their workspace.
+  pause();
   W.closed = true;
   clearTimeout(W.saveTimer);
   clearTimeout(W.noticeTimer);
   cancelAnimationFrame(W.frame);
   W.renders.drop();
+  if (D.ro) D.ro.disconnect();
   for (const v of D.vids) unload(v);
   try {
     const mb = musicBrowser();

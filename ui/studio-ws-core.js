@@ -2,10 +2,10 @@
 // `D`, the clips and their edit info, changes with undo and redo, the save 900 ms after a change,
 // the playhead, notices and the panel frame. The parts above it (music, timeline, layout, tools)
 // register in `parts` what this base and the parts below them call back.
-import { button, clamp, h, isFiniteNumber, isRecord } from './dom.js';
+import { button, clamp, errorText, h, isFiniteNumber, isRecord } from './dom.js';
 import { isCutTransition } from './fx.js';
 import { clipName } from './library.js';
-import { completeProject, layoutProject, pushUndo, savedCopy, stripError } from './studio-layout.js';
+import { completeProject, layoutProject, pushUndo, savedCopy } from './studio-layout.js';
 import { clipInfo, studioState } from './studio-state.js';
 
 export const invoke = (cmd, args) => window.__BRENX__.core.invoke(cmd, args);
@@ -152,7 +152,7 @@ export function save() {
     w.renders.saved();
   }, (e) => {
     if (w.closed) return;
-    w.saveErr = stripError(e);
+    w.saveErr = errorText(e);
     setSave('error');
   }).finally(() => {
     w.saving = null;

@@ -124,14 +124,16 @@ export function buildLayer() {
   D.graph = h('div', 'ce-graph sw-graph');
   paintBanner();
   fitStage(area, stage, 16 / 9);
-  const ro = new ResizeObserver(() => {
+  // The stage is sized from its area here, so it is not watched itself: its own resize would
+  // repaint everything a second time.
+  D.ro = new ResizeObserver(() => {
     if (!W) return;
     fitStage(D.area, D.stage, 16 / 9);
     D.size = null;
     paintTimeline();
     paintStage(W.o);
   });
-  for (const el of [area, stage, tl]) ro.observe(el);
+  for (const el of [area, tl]) D.ro.observe(el);
 }
 
 function paintBanner() {

@@ -1,12 +1,12 @@
 // The workspace's music: the song under the live preview, its beats on the output timeline, the
 // Audio tool and the music library docked beside the workspace.
-import { button, clamp, h, isFiniteNumber, isRecord, stringOr } from './dom.js';
+import { button, clamp, errorText, h, isFiniteNumber, isRecord, stringOr } from './dom.js';
 import { localMediaUrl } from './library.js';
 import {
   beatsOnOutput, downsample, editedBeats, fadeGain, fadeOf, fmtDur, isLibrary, knownTrack, licenseLabel,
   rememberTracks, shortBy, songAtOutput, songEdited,
 } from './music.js';
-import { centredOffset, songBarSpans, stripError } from './studio-layout.js';
+import { centredOffset, songBarSpans } from './studio-layout.js';
 import { importedSong, songFileError } from './studio-model.js';
 import { musicBrowser, studioState } from './studio-state.js';
 import { parts, begin, change, D, end, invoke, invokeFile, notice, P, panel, total, W } from './studio-ws-core.js';
@@ -158,7 +158,7 @@ async function ownFile(input) {
       P.audio.music = { ...importedSong(r, file.name), volume: old && isFiniteNumber(old.volume) ? old.volume : 0.6 };
     });
   } catch (e) {
-    if (!w.closed) notice(`Couldn't add that track: ${stripError(e)}`);
+    if (!w.closed) notice(`Couldn't add that track: ${errorText(e)}`);
   }
   w.audioBusy = '';
   if (!w.closed) parts.paintTool();
@@ -177,7 +177,7 @@ async function findBeat() {
     if (!beats.length) notice('No steady beat found in that file.');
     else change(() => { m.beatGrid = beats.map(Math.round); if (isFiniteNumber(r.bpm)) m.bpm = r.bpm; });
   } catch (e) {
-    if (!w.closed) notice(`Couldn't find the beat: ${stripError(e)}`);
+    if (!w.closed) notice(`Couldn't find the beat: ${errorText(e)}`);
   }
   w.beatsBusy = false;
   if (!w.closed) parts.paintTool();

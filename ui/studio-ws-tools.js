@@ -1,13 +1,13 @@
 // The workspace's tools, each a panel with a ✓ to close it: Trim, Speed, Effects, Text, Transition,
 // Format, Template and Branding (Audio is in studio-ws-music.js), and Delete of the selection.
-import { button, clamp, h, isFiniteNumber, isRecord, stringOr } from './dom.js';
+import { button, clamp, errorText, h, isFiniteNumber, isRecord, stringOr } from './dom.js';
 import {
   curveEditor, curveIcon, curveName, CURVES, EFFECTS, FX_BY_ID, fxIcon, hasRamp, LOOKS, newEffect, presetRamp,
   segOutAt, steadyBeats, TEXT_ANIMS, wordsOnBeats,
 } from './fx.js';
 import { agentNameOf, localMediaUrl, mapNameOf } from './library.js';
 import {
-  ASPECTS, itemAt, newText, pieceAtOutput, stripError, TEXT_STYLES, TRANSITIONS, withCurve,
+  ASPECTS, itemAt, newText, pieceAtOutput, TEXT_STYLES, TRANSITIONS, withCurve,
 } from './studio-layout.js';
 import { montageArgs, pageId, TEMPLATES } from './studio-model.js';
 import { studioScreens } from './studio-state.js';
@@ -446,7 +446,7 @@ async function velocityEdit() {
     if (studioScreens.showMontage) studioScreens.showMontage(project, files, text, 'velocity');
     else parts.openWorkspace(project, { banner: text, onClose: w.onClose, hooks: w.hooks });
   } catch (e) {
-    if (!w.closed) notice(`Couldn't build the velocity edit: ${stripError(e)}`);
+    if (!w.closed) notice(`Couldn't build the velocity edit: ${errorText(e)}`);
   }
 }
 

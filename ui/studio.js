@@ -5,7 +5,7 @@
 //
 // Every text from outside (clip labels, project names, song titles, error sentences) is set as
 // text, never as markup.
-import { h, $, paintCallout, button, reducedMotion } from './dom.js';
+import { h, $, paintCallout, button, reducedMotion, errorText } from './dom.js';
 import {
   thumbnailUrl, clipSrc, favButton, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
   agentIdOf, kindLabel, shownValue, plural, clipName,
@@ -21,7 +21,6 @@ import { studioState, studioScreens, musicBrowser, setMusicBrowser, clipInfo } f
 
 const S = studioState();
 
-const errText = (e) => String(e ?? '').replace(/^Error: /, '');
 
 let deps = null;
 let D = null;
@@ -218,7 +217,7 @@ function projectCard(p) {
     try {
       await deps.invoke('studio_project_delete', { id: p.id });
     } catch (err) {
-      notice(errText(err));
+      notice(errorText(err));
     }
     await loadProjects();
     paintHome();
@@ -252,7 +251,7 @@ function startRename(p, nameEl) {
       const project = await deps.invoke('studio_project_get', { id: p.id });
       await deps.invoke('studio_project_save', { project: { ...project, name, updatedMs: Date.now() } });
     } catch (err) {
-      notice(errText(err));
+      notice(errorText(err));
     }
     await loadProjects();
     paintHome();
@@ -375,7 +374,7 @@ async function openProject(id) {
   try {
     project = await deps.invoke('studio_project_get', { id });
   } catch (err) {
-    notice(errText(err));
+    notice(errorText(err));
     return;
   }
   S.montage = null;
@@ -666,7 +665,7 @@ async function pickerNext() {
   } catch (err) {
     p.busy = false;
     paintTray();
-    notice(errText(err));
+    notice(errorText(err));
     return;
   }
   p.busy = false;
@@ -879,7 +878,7 @@ async function useOwnFile(file) {
     const reply = await deps.invokeFile('studio_import_audio', { name: file.name }, 'base64', file);
     S.picker.music = importedSong(reply, file.name);
   } catch (err) {
-    dlg.songError = `Couldn't use that file: ${errText(err)}`;
+    dlg.songError = `Couldn't use that file: ${errorText(err)}`;
   }
   dlg.songState = '';
   paintStyleDialog();
@@ -897,7 +896,7 @@ async function buildMontage(style, project = null) {
       throw 'Auto Montage did not return a project.';
     }
   } catch (err) {
-    const e = String(errText(err));
+    const e = String(errorText(err));
     return { error: e.startsWith('Auto Montage did not') ? e : `Auto Montage couldn't build that: ${e}` };
   }
   try {

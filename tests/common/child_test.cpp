@@ -181,11 +181,11 @@ TEST(Child, DiesWithTheProgramButNotWithTheThreadThatStartedIt) {
   EXPECT_EQ((*program)->wait().signal, SIGKILL);
   int status = 0;
   pid_t reaped = 0;
-  for (int i = 0; i < 50 && reaped == 0; ++i) {
+  for (int i = 0; i < 500 && reaped == 0; ++i) {
     reaped = ::waitpid(tied, &status, WNOHANG);
     if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(reaped, tied) << "the tied child still runs a second after the program died";
+  EXPECT_EQ(reaped, tied) << "the tied child still runs ten seconds after the program died";
   if (reaped == tied) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }

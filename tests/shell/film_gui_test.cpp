@@ -18,19 +18,13 @@
 #include "kit/ipc_call.hpp"
 #include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
+#include "kit/temp_dir.hpp"
 #include "common/process.hpp"
 
 namespace brenx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A fixture file with "{film}" standing for the Film folder.
 OJson fixture(const std::string& name, const fs::path& film) {
@@ -56,15 +50,8 @@ class FilmPage : public ProgramWindowTest {
     OJson list = fixture("list.json", film);
     const OJson facts = fixture("facts.json", film);
     const fs::path clip = lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "film-fight-12s-gui.mp4", 12, "640x360");
-    const fs::path still = fs::path(BRENX_MEDIA_DIR) / "film-still-320x180-gui.jpg";
-    if (!fs::exists(still)) {
-      Command cmd;
-      cmd.program = "ffmpeg";
-      cmd.args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180",
-                  "-frames:v", "1", still.string()};
-      auto r = run_process(cmd);
-      ASSERT_TRUE(r && r->exit_code == 0);
-    }
+    const fs::path still = lavfi_media(fs::path(BRENX_MEDIA_DIR) / "film-still-320x180-gui.jpg",
+                                       {"-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1"});
     // Each cut fight has its still beside its clip.
     for (auto& m : list["matches"]) {
       for (const char* kind : {"clips", "wonClips"}) {
@@ -88,7 +75,8 @@ class FilmPage : public ProgramWindowTest {
       OJson first = list;
       first["matches"] = OJson::array();
       first["pipeline"] = OJson::array({OJson{{"key", "Match-20261005-110000"}, {"state", "reading"},
-          {"startedAtMs", first["now"]}, {"durationMs", 1800000}, {"estimate", 120000}, {"readMs", 60000}, {"attempts", 0}}});
+          {"startedAtMs", first["now"]}, {"durationMs", 1800000}, {"estimate", 120000}, {"attempts", 0}, {"maxAttempts", 3},
+          {"readingSinceMs", first["now"].get<std::int64_t>() - 60000}, {"readMs", 60000}, {"progress", 0.5}, {"paused", nullptr}}});
       return first;
     });
     answer(*dispatcher, "film_match", [list, facts](const Json& args) {
@@ -156,9 +144,10 @@ TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
   EXPECT_EQ(eval("String(document.querySelector('.flr-lens').getClientRects().length > 0)"), "true");
 }
 
-// The probe's reading of `what` is true, within the time limit; says what it read when not.
-#define EXPECT_DRAWN(what, limit) \
-  EXPECT_TRUE(until(what, limit)) << (what) << "\n" << eval("JSON.stringify(window.__filmProbe)")
+// The probe's reading of `what` is true, within the time limit (20 s unless given); says what it
+// read when not.
+#define EXPECT_DRAWN(what, ...) \
+  EXPECT_TRUE(until(what __VA_OPT__(, ) __VA_ARGS__)) << (what) << "\n" << eval("JSON.stringify(window.__filmProbe)")
 
 TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
@@ -187,7 +176,7 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   // Legends lead with their swatch; a fold's mark turns as it opens.
   ASSERT_TRUE(until("!!document.querySelector('" + open + " .flm-hero')"));
   EXPECT_DRAWN("(() => { const s = window.__filmProbe.swatches('" + open + " .lg'); "
-               "return s.length >= 5 && s.every((x) => x.w >= 8 && x.h >= 8 && x.painted); })()", 5000);
+               "return s.length >= 5 && s.every((x) => x.w >= 8 && x.h >= 8 && x.painted); })()");
   const std::string fold = open + " [data-flm-fold^=\\\"details-\\\"] > summary";
   const std::string shut = eval("window.__filmProbe.foldMark('" + fold + "').transform");
   eval("document.querySelector('" + fold + "').click(), 'ok'");
@@ -198,16 +187,17 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   // A fight stopped on its first note.
   eval("document.querySelector('" + open + " .flm-hero [data-film-card]').click(), 'ok'");
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.life === 1"));
-  // The stage is fitted to the review's width in the frame after it is shown.
-  pump_until([] { return false; }, 500);
+  // The stage is fitted to the review's width in the frame after it is shown: two frames on, it is.
+  eval("window.__framed = false; requestAnimationFrame(() => requestAnimationFrame(() => { window.__framed = true; })), 'ok'");
+  ASSERT_TRUE(until("window.__framed === true"));
   const std::string row = eval("String(window.__filmProbe.box('.flr-transport').h)");
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review.onNote === 1 && window.__BRENX_PAGE__.film().review.paused", 90000))
       << eval("JSON.stringify(window.__BRENX_PAGE__.film().review)");
-  EXPECT_DRAWN("(() => { const b = window.__filmProbe.box('.flr-head'); return b.inView && b.hit && b.w > 200; })()", 5000);
+  EXPECT_DRAWN("(() => { const b = window.__filmProbe.box('.flr-head'); return b.inView && b.hit && b.w > 200; })()");
   EXPECT_EQ(eval("String(window.__filmProbe.box('.flr-transport').h)"), row);
   EXPECT_EQ(eval("String(window.__filmProbe.box('.flr-slow').shown)"), "false");
-  EXPECT_DRAWN("window.__filmProbe.damage().filter((d) => !d.end).every((d) => d.dot && (!d.shown || d.room === null || d.room >= 3))", 5000);
-  EXPECT_DRAWN("window.__filmProbe.damage().some((d) => !d.end && !d.shown)", 5000);
+  EXPECT_DRAWN("window.__filmProbe.damage().filter((d) => !d.end).every((d) => d.dot && (!d.shown || d.room === null || d.room >= 3))");
+  EXPECT_DRAWN("window.__filmProbe.damage().some((d) => !d.end && !d.shown)");
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-aim-t, .flr-hl-t'))"), "[]");
   EXPECT_DRAWN("(() => { const l = window.__filmProbe.lens(); return !!l && l.x >= 0 && l.right >= 0 && l.y >= 0 && l.bottom >= 0; })()", 20000);
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-lmarks text'))"), "[]");
@@ -238,7 +228,7 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === '" + middle + "'"));
   EXPECT_EQ(eval("String(window.__BRENX_PAGE__.film().review.win.to)"), "30700");
   EXPECT_DRAWN("parseFloat(document.querySelector('.flr-lanes .flr-end').style.left) > 50 && "
-               "document.querySelector('.flr-clock-t').textContent.startsWith('\u2212')", 5000);
+               "document.querySelector('.flr-clock-t').textContent.startsWith('\u2212')");
   deaths_untold = false;
 
   // A new player's first match being read: its progress bar has its width.

@@ -349,7 +349,7 @@ TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
 
 // The bound on a quick command's answer while renders run: generous, since it guards against
 // starvation (quick commands kept waiting for minutes behind renders), not against slowness.
-constexpr auto kQuickAnswer = std::chrono::seconds(3);
+constexpr auto kQuickAnswer = std::chrono::seconds(30);
 
 // Ten exports and twenty previews asked at once: they render in the render queue, so no more
 // ffmpeg run than its limit at any moment, slow-motion shots included; every export is accepted

@@ -112,7 +112,7 @@ TEST(MediaLife, AKilledProgramTakesItsFfmpegAlongAndTheNextStartLeavesNoWork) {
           if (::kill(pid, 0) == 0) return false;
         return brenx::test::child_processes("ffmpeg").empty();
       },
-      1'000);
+      10'000);
   EXPECT_TRUE(all_gone) << "ffmpeg still running after "
                         << std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - killed)

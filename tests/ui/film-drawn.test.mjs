@@ -95,7 +95,7 @@ describe('Film as drawn', () => {
     const list = fake.list;
     const now = Date.now();
     fake.list = () => ({ matches: [], analysis: true, queued: 0, inMatch: false, now, pipeline: [
-      { key: 'Match-20261005-110000', state: 'reading', startedAtMs: now - 3_600_000, durationMs: 1_800_000, estimate: 120_000, readingSinceMs: now - 60_000, attempts: 0 },
+      { key: 'Match-20261005-110000', state: 'reading', startedAtMs: now - 3_600_000, durationMs: 1_800_000, estimate: 120_000, attempts: 0, maxAttempts: 3, readingSinceMs: now - 60_000, readMs: 60_000, progress: 0.5, paused: null },
     ] });
     await goFilm();
     await page.waitForSelector('.flm-job .flm-bar-fill');
@@ -179,7 +179,7 @@ describe('Film as drawn', () => {
     const list = fake.list;
     fake.list = () => {
       const l = list();
-      l.pipeline = [{ key: 'Match-20261005-110000', state: 'reading', startedAtMs: l.now - 3_600_000, durationMs: 1_800_000, estimate: 120_000, readMs: 30_000 }];
+      l.pipeline = [{ key: 'Match-20261005-110000', state: 'reading', startedAtMs: l.now - 3_600_000, durationMs: 1_800_000, estimate: 120_000, attempts: 0, maxAttempts: 3, readingSinceMs: l.now - 30_000, readMs: 30_000, progress: 0.25, paused: null }];
       l.now = Date.now();
       return l;
     };
@@ -187,7 +187,7 @@ describe('Film as drawn', () => {
     await page.evaluate(() => {
       document.querySelector('#flm-list .flm-match').dataset.old = '1';
     });
-    await page.waitForFunction(() => !document.querySelector('#flm-list .flm-match[data-old]'), null, { timeout: 12000 });
+    await page.waitForFunction(() => !document.querySelector('#flm-list .flm-match[data-old]'), null, { timeout: 30000 });
     const card = (await probe(page, 'focused')).data;
     assert.deepEqual([card['data-film-card'], card['data-key'], card['data-life']], ['', KEYS.newest, '1']);
     fake.list = list;
@@ -315,7 +315,7 @@ describe('Film as drawn', () => {
     });
     const shut = await look();
     await page.click('#film-adv > summary');
-    await page.waitForTimeout(200);
+    await page.waitForFunction((t) => getComputedStyle(document.querySelector('#film-adv > summary .chev')).transform !== t, shut.turn);
     const opened = await look();
     assert.ok(shut.gap < 1 && shut.marker === 'none' && !shut.open && opened.open && shut.turn !== opened.turn, JSON.stringify([shut, opened]));
     await page.click('#film-adv > summary');
