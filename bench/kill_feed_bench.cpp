@@ -66,21 +66,28 @@ using bench::seconds_since;
 double own_cpu() { return cpu_seconds(RUSAGE_SELF); }
 double children_cpu() { return cpu_seconds(RUSAGE_CHILDREN); }
 
-// Each iteration times ffmpeg's bare decode of the clip, then the whole reading of it (wall and
-// CPU); the reading's time is the benchmark's. The counters give the means and the median ratios
-// of the rounds (reading over bare decode).
+// Each iteration times ffmpeg's bare decode of the clip and the whole reading of it (wall and
+// CPU), in alternating order so that a busy moment weighs on both; the reading's time is the
+// benchmark's. The counters give the means and the median ratios of the rounds (reading over
+// bare decode).
 void BM_KillFeedReading(benchmark::State& state) {
   clip();
   double bare = 0, reading = 0;
   std::vector<double> wall_ratios, cpu_ratios;
   std::size_t marks = 0;
+  int round = 0;
   for (auto _ : state) {
-    const double kids0 = children_cpu();
-    const auto b0 = std::chrono::steady_clock::now();
-    Command decode{ffmpeg().string(), {"-v", "error", "-i", clip().string(), "-f", "null", "-"}};
-    benchmark::DoNotOptimize(run_process(decode));
-    const double bare_wall = seconds_since(b0), bare_cpu = children_cpu() - kids0;
-    bare += bare_wall;
+    double bare_wall = 0, bare_cpu = 0;
+    auto decode_bare = [&] {
+      const double kids0 = children_cpu();
+      const auto b0 = std::chrono::steady_clock::now();
+      Command decode{ffmpeg().string(), {"-v", "error", "-i", clip().string(), "-f", "null", "-"}};
+      auto ran = run_process(decode);
+      bare_wall = seconds_since(b0);
+      bare_cpu = children_cpu() - kids0;
+      return ran && ran->ok();
+    };
+    if (round % 2 == 1 && !decode_bare()) state.SkipWithError("the bare decode failed");
     ClipMeta meta;
     meta.file = clip().string();
     meta.kind = "multikill";
@@ -94,6 +101,9 @@ void BM_KillFeedReading(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto read = read_clip_kill_feed(ffmpeg(), meta);
     const double took = seconds_since(t0), took_cpu = own_cpu() + children_cpu() - cpu0;
+    if (round % 2 == 0 && !decode_bare()) state.SkipWithError("the bare decode failed");
+    ++round;
+    bare += bare_wall;
     reading += took;
     state.SetIterationTime(took);
     wall_ratios.push_back(took / bare_wall);
