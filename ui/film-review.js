@@ -159,8 +159,8 @@ function openFight(i, autoplay) {
   const win = M.reviewWindow(f, notes);
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
-    pendingSeek: null, playAfterSeek: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
-    size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, slowShown: false,
+    pendingSeek: null, playAfterSeek: false, heldAt: null, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
+    size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, aimLabel: null, slowShown: false,
     ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, phStart: null, stalled: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
     errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
@@ -189,7 +189,16 @@ function openFight(i, autoplay) {
     T.rect = null;
     paint();
   });
-  v.addEventListener('ended', () => mine() && !stopOnNote(nowMs()) && endTape());
+  v.addEventListener('ended', () => {
+    if (!mine() || stopOnNote(nowMs())) return;
+    // On a busy machine the tape can run to the clip's end before its stop on a note is seen: the
+    // end drops the stop's seek back and leaves the element playing, so both are asked again.
+    if (!T.onNote) endTape();
+    else {
+      halt();
+      setTime(T.onNote.tMs);
+    }
+  });
   v.addEventListener('error', () => {
     if (!mine() || !v.getAttribute('src')) return;
     T.el.err.classList.remove('hidden');
@@ -226,6 +235,16 @@ function openFight(i, autoplay) {
       T.pendingSeek = null;
       v.currentTime = (ms - f.fromMs) / 1000;
       return;
+    }
+    if (T.heldAt !== null) {
+      // Landed from the clip's end while playing: stopped again, and put on the frame asked for.
+      const ms = T.heldAt;
+      T.heldAt = null;
+      if (!T.playAfterSeek) {
+        v.pause();
+        v.currentTime = (ms - f.fromMs) / 1000;
+        return;
+      }
     }
     if (T.playAfterSeek) {
       T.playAfterSeek = false;
@@ -295,9 +314,19 @@ function endTape() {
 }
 
 function setTime(ms) {
-  if (!T.video) return;
-  if (T.video.seeking) T.pendingSeek = ms;
-  else T.video.currentTime = (ms - fight().fromMs) / 1000;
+  const v = T.video;
+  if (!v) return;
+  if (v.seeking) {
+    T.pendingSeek = ms;
+    return;
+  }
+  // WebKit's GStreamer player never finishes a seek asked for while paused at the clip's end; one
+  // asked for while it plays lands. The tape plays until it has, and `seeked` stops it again.
+  if (v.ended && v.paused) {
+    T.heldAt = ms;
+    v.play().catch(() => {});
+  }
+  v.currentTime = (ms - fight().fromMs) / 1000;
 }
 
 function play() {
@@ -326,14 +355,15 @@ function setRate(rate) {
   T.video.playbackRate = rate;
 }
 
-// Every pause the player asks for; it also drops a start that waits on a seek.
+// Every pause the player asks for; it also drops a start that waits on a seek. A seek from the
+// clip's end plays until it lands (`setTime`), and stops there.
 function halt() {
   T.playAfterSeek = false;
-  T.video.pause();
+  if (T.heldAt === null) T.video.pause();
 }
 
 function toggle() {
-  if (T.video.paused && !T.playAfterSeek) play();
+  if ((T.video.paused || T.heldAt !== null) && !T.playAfterSeek) play();
   else {
     halt();
     paint();
@@ -920,17 +950,32 @@ function paintHeadLine(now) {
   const look = s && T.hlLooks ? T.hlLooks.get(s) : null;
   const shown = T.hlShown;
   const cls = look ? look.cls : 'flr-hl hidden';
-  if (shown.cls !== cls) setAttrs(hl, { class: (shown.cls = cls) });
-  if (!look) return;
-  if (shown.box !== look.box) setAttrs(hlBox, (shown.box = look.box));
-  if (shown.at !== look.at) setAttrs(hlText, (shown.at = look.at));
-  if (shown.words !== look.words) setAttrs(hlText, { '#text': (shown.words = look.words) });
+  let moved = false;
+  if (shown.cls !== cls) {
+    setAttrs(hl, { class: (shown.cls = cls) });
+    moved = true;
+  }
+  if (look) {
+    if (shown.box !== look.box) setAttrs(hlBox, (shown.box = look.box));
+    if (shown.at !== look.at) {
+      setAttrs(hlText, (shown.at = look.at));
+      moved = true;
+    }
+    if (shown.words !== look.words) {
+      setAttrs(hlText, { '#text': (shown.words = look.words) });
+      moved = true;
+    }
+  }
+  // A frame drawn after the stop can still move the words (the seek back onto the note lands
+  // later): the target's label is placed again around them.
+  if (moved) placeAimLabel();
 }
 
 // The aim line: the correction over the whole picture at the moment of the lens.
 function paintAim(lens) {
   const g = T.el.aim;
   g.replaceChildren();
+  T.aimLabel = null;
   const rect = stageRect();
   if (!lens || !rect) return;
   const c = M.framePoint(rect, 0, 0);
@@ -944,7 +989,16 @@ function paintAim(lens) {
   const t = svg('text', { x: Math.min(rect.x + rect.w - 40, Math.max(rect.x + 40, p.x)), y: ly, class: 'flr-aim-t', 'text-anchor': 'middle' });
   t.textContent = lens.label;
   g.append(t);
-  clearOfHeadLine(t, p, rect);
+  T.aimLabel = { t, p, rect, y: ly };
+  placeAimLabel();
+}
+
+// The target's label at its own place, or clear of the head line's words when they lie there.
+function placeAimLabel() {
+  const a = T.aimLabel;
+  if (!a) return;
+  a.t.setAttribute('y', String(a.y));
+  clearOfHeadLine(a.t, a.p, a.rect);
 }
 
 // The head line's words sit at the enemy's head too: the target's label moves to the other side of

@@ -144,6 +144,30 @@ TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
   EXPECT_EQ(eval("String(document.querySelector('.flr-lens').getClientRects().length > 0)"), "true");
 }
 
+// On a busy machine the tape can reach the clip's end before the script sees its note: the stop is
+// made, then the clip's end arrives. The tape stays on the note, and plays again when asked.
+TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
+  eval("document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  const std::string card = ".flm-match[data-key=\"Match-20261004-200716\"] .flm-hero [data-film-card]";
+  ASSERT_TRUE(until("!!document.querySelector('" + card + "')"));
+  eval("document.querySelector('" + card + "').click(), 'ok'");
+  const std::string state = "JSON.stringify(window.__BRENX_PAGE__.film().review) + ' ' + "
+                            "(() => { const v = document.querySelector('.flr-video'); "
+                            "return [v.currentTime, v.paused, v.seeking, v.ended].join(' '); })()";
+  const std::string on_note = "(() => { const r = window.__BRENX_PAGE__.film().review; "
+                              "return r?.life === 1 && r.paused && r.onNote === 1 && !r.over && "
+                              "!document.querySelector('.flr-video').seeking && r.now > r.win.from && r.now < r.win.to; })()";
+  ASSERT_TRUE(until(on_note, 90000)) << eval(state);
+  eval("(() => { const v = document.querySelector('.flr-video'); window.__ended = false; "
+       "v.addEventListener('ended', () => { window.__ended = true; }, { once: true }); v.currentTime = v.duration; })(), 'ok'");
+  ASSERT_TRUE(until("window.__ended === true", 30000)) << eval(state);
+  EXPECT_TRUE(until(on_note, 30000)) << eval(state);
+  EXPECT_EQ(eval("document.querySelector('.flr-paused:not(.off)')?.textContent"), "Paused on note 1");
+  eval("window.__played = false; document.querySelector('.flr-video').addEventListener('play', () => { window.__played = true; }, { once: true }); "
+       "document.querySelector('[data-play]').click(), 'ok'");
+  EXPECT_TRUE(until("window.__played === true", 30000)) << eval(state);
+}
+
 // The probe's reading of `what` is true, within the time limit (20 s unless given); says what it
 // read when not.
 #define EXPECT_DRAWN(what, ...) \

@@ -226,6 +226,30 @@ describe('Film as drawn', () => {
     assert.ok(atDeath && !atDeath.shown, `the hit at the death: ${JSON.stringify(dmg)}`);
     assert.deepEqual(await probe(page, 'clashes', '.flr-aim-t, .flr-hl-t'), []);
     assert.deepEqual(await probe(page, 'clashes', '.flr-lmarks text'), []);
+    // A frame drawn after the stop, the tape's time not yet back on the note (a busy machine's
+    // seek lands late), moves the head line's words: the target's label keeps clear of them.
+    const late = await page.evaluate(async () => {
+      const v = document.querySelector('.flr-video');
+      const r = window.__BRENX_PAGE__.film().review;
+      const fromMs = r.now - v.currentTime * 1000;
+      const back = v.currentTime;
+      const twoFrames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const seekTo = (s) => new Promise((done) => {
+        v.addEventListener('seeked', done, { once: true });
+        v.currentTime = s;
+      });
+      const seen = [];
+      for (let ms = r.win.from; ms <= r.win.to; ms += 40) {
+        await seekTo((ms - fromMs) / 1000);
+        v.dispatchEvent(new Event('play'));
+        await twoFrames();
+        const clash = window.__filmProbe.clashes('.flr-aim-t, .flr-hl-t');
+        if (clash.length) seen.push([Math.round(ms), clash]);
+      }
+      await seekTo(back);
+      return seen;
+    });
+    assert.deepEqual(late, []);
     // The sight band's key has its swatch.
     const key = await probe(page, 'box', '.flr-key-s');
     assert.ok(key.shown && key.w >= 10 && key.h >= 8, `the "Enemy in sight" swatch: ${JSON.stringify(key)}`);
