@@ -16,6 +16,9 @@ import * as M from './film-model.js';
 const SVG = 'http://www.w3.org/2000/svg';
 const FRAME_MS = 1000 / 60;
 const SAME_STOP_MS = 250;
+// How long a seek asked for while paused may stay open before the tape is played to land it.
+const SEEK_NUDGE_MS = 1500;
+const PLAY_TRIES = 4;
 const HEADLINE_KEY = 'brenx.film.headline.v1';
 const FLAGS_KEY = 'brenx.film.flags.v1';
 
@@ -159,7 +162,7 @@ function openFight(i, autoplay) {
   const win = M.reviewWindow(f, notes);
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
-    pendingSeek: null, playAfterSeek: false, heldAt: null, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
+    pendingSeek: null, playAfterSeek: false, nudged: false, want: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
     size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, aimLabel: null, slowShown: false,
     ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, phStart: null, stalled: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
@@ -233,18 +236,13 @@ function openFight(i, autoplay) {
     if (T.pendingSeek !== null) {
       const ms = T.pendingSeek;
       T.pendingSeek = null;
-      v.currentTime = (ms - f.fromMs) / 1000;
+      setTime(ms);
       return;
     }
-    if (T.heldAt !== null) {
-      // Landed from the clip's end while playing: stopped again, and put on the frame asked for.
-      const ms = T.heldAt;
-      T.heldAt = null;
-      if (!T.playAfterSeek) {
-        v.pause();
-        v.currentTime = (ms - f.fromMs) / 1000;
-        return;
-      }
+    // Landed while played only to let it land (`setTime`): stopped again.
+    if (T.nudged) {
+      T.nudged = false;
+      if (!T.want) v.pause();
     }
     if (T.playAfterSeek) {
       T.playAfterSeek = false;
@@ -277,7 +275,7 @@ function frameWork(tl) {
     if (stopOnNote(now)) return;
     T.lastMs = now;
     if (now >= T.win.to) {
-      v.pause();
+      halt();
       endTape();
       return;
     }
@@ -305,6 +303,7 @@ function stopOnNote(now) {
 }
 
 function endTape() {
+  T.want = false;
   if (T.over) return;
   T.over = true;
   paint();
@@ -320,13 +319,20 @@ function setTime(ms) {
     T.pendingSeek = ms;
     return;
   }
-  // WebKit's GStreamer player never finishes a seek asked for while paused at the clip's end; one
-  // asked for while it plays lands. The tape plays until it has, and `seeked` stops it again.
-  if (v.ended && v.paused) {
-    T.heldAt = ms;
-    v.play().catch(() => {});
-  }
+  const atEnd = v.ended;
   v.currentTime = (ms - fight().fromMs) / 1000;
+  // WebKit's GStreamer player can leave a seek asked for while paused unfinished (always so at the
+  // clip's end); one asked for while it plays lands. A seek still open after a moment is played
+  // until it lands, and `seeked` stops the tape again.
+  if (v.paused) setTimeout(() => nudgeSeek(v), atEnd ? 0 : SEEK_NUDGE_MS);
+}
+
+function nudgeSeek(v) {
+  if (!T || T.video !== v || !v.seeking || !v.paused) return;
+  T.nudged = true;
+  v.play().catch(() => {});
+  // A play asked for during the element's own events can be dropped: asked again until it lands.
+  setTimeout(() => nudgeSeek(v), SEEK_NUDGE_MS);
 }
 
 function play() {
@@ -339,12 +345,24 @@ function play() {
   }
   T.over = false;
   T.onNote = null;
+  T.want = true;
   setRate(P.speed);
   // Playing while a seek is in flight races GStreamer's pipeline, which pauses for the seek and
   // can leave the element paused at the old place: the tape starts once the seek has landed.
   if (v.seeking) T.playAfterSeek = true;
   else v.play().catch(() => {});
+  keepPlaying(v, PLAY_TRIES);
   paint(T.lastMs);
+}
+
+// Under load WebKit drops a play asked for while its pipeline still changes state: a tape the
+// player started and that stands still is asked again, a few times.
+function keepPlaying(v, tries) {
+  setTimeout(() => {
+    if (!T || T.video !== v || !T.want || !v.paused || tries <= 0) return;
+    if (!v.seeking && !T.playAfterSeek) v.play().catch(() => {});
+    keepPlaying(v, tries - 1);
+  }, SEEK_NUDGE_MS);
 }
 
 // The rate as last asked for: WebKit reports the pipeline's rate, which lags a change, and asking
@@ -355,15 +373,16 @@ function setRate(rate) {
   T.video.playbackRate = rate;
 }
 
-// Every pause the player asks for; it also drops a start that waits on a seek. A seek from the
-// clip's end plays until it lands (`setTime`), and stops there.
+// Every pause the player asks for; it also drops a start that waits on a seek. A seek played only
+// to let it land (`nudgeSeek`) stops once it has.
 function halt() {
+  T.want = false;
   T.playAfterSeek = false;
-  if (T.heldAt === null) T.video.pause();
+  if (!T.nudged) T.video.pause();
 }
 
 function toggle() {
-  if ((T.video.paused || T.heldAt !== null) && !T.playAfterSeek) play();
+  if ((T.video.paused || T.nudged) && !T.playAfterSeek) play();
   else {
     halt();
     paint();

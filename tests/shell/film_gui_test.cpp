@@ -147,9 +147,15 @@ TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
 // On a busy machine the tape can reach the clip's end before the script sees its note: the stop is
 // made, then the clip's end arrives. The tape stays on the note, and plays again when asked.
 TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  // Run alone, the page first opens the link stored before it started: back to the list from it.
+  ASSERT_TRUE(pump_until([] { return matches_asked.load() > 0; }, 30000));
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view !== 'review' || !!window.__BRENX_PAGE__.film().review"));
+  eval("document.querySelector('#flm-review [data-back]')?.click(), 'ok'");
   eval("document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
   const std::string card = ".flm-match[data-key=\"Match-20261004-200716\"] .flm-hero [data-film-card]";
-  ASSERT_TRUE(until("!!document.querySelector('" + card + "')"));
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list' && !!document.querySelector('" + card + "')"))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
   eval("document.querySelector('" + card + "').click(), 'ok'");
   const std::string state = "JSON.stringify(window.__BRENX_PAGE__.film().review) + ' ' + "
                             "(() => { const v = document.querySelector('.flr-video'); "
@@ -228,7 +234,8 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
 
   // Leaving the player while the clip plays throws nothing.
   eval("document.querySelector('[data-play]').click(), 'ok'");
-  ASSERT_TRUE(until("!window.__BRENX_PAGE__.film().review.paused", 30000));
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.film().review.paused", 30000))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.film().review) + (() => { const v = document.querySelector('.flr-video'); return [v.currentTime, v.paused, v.seeking, v.ended].join(' '); })()");
   eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), 'ok'");
   pump_until([] { return false; }, 1000);
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.errors)"), "[]");

@@ -209,6 +209,8 @@ describe('Film as drawn', () => {
     await goFilm();
     await page.click(`.flm-match[data-key="${KEYS.newest}"] .flm-hero [data-film-card]`);
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.life === 1);
+    // The stage is fitted to the review's width in the frame after it is shown: two frames on, it is.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const rowBefore = await probe(page, 'box', '.flr-transport');
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.onNote === 1 && window.__BRENX_PAGE__.film().review.paused, null, { timeout: 20000 });
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.lensDraws > 0);
