@@ -239,7 +239,7 @@ function openFight(i, autoplay) {
       setTime(ms);
       return;
     }
-    // Landed while played only to let it land (`setTime`): stopped again.
+    // Landed while played only to let it land (`nudgeSeek`): stopped again.
     if (T.nudged) {
       T.nudged = false;
       if (!T.want) v.pause();
@@ -356,12 +356,13 @@ function play() {
 }
 
 // Under load WebKit drops a play asked for while its pipeline still changes state: a tape the
-// player started and that stands still is asked again, a few times.
+// player started and that stands still once its seek has landed is asked again, a few times.
 function keepPlaying(v, tries) {
   setTimeout(() => {
     if (!T || T.video !== v || !T.want || !v.paused || tries <= 0) return;
-    if (!v.seeking && !T.playAfterSeek) v.play().catch(() => {});
-    keepPlaying(v, tries - 1);
+    const ask = !v.seeking && !T.playAfterSeek;
+    if (ask) v.play().catch(() => {});
+    keepPlaying(v, ask ? tries - 1 : tries);
   }, SEEK_NUDGE_MS);
 }
 

@@ -293,7 +293,8 @@ TEST_F(OverlayPage, TheCardsShowWhenTheLobbyArrivesDuringAgentSelect) {
   // An agent select whose lobby is never read: the card pages load, measure nothing, and rest
   // once it is over.
   phase("pregame");
-  ASSERT_TRUE(pump_until([] { return (*polls)["overlay-lobby"] >= 1; })) << "the card page did not load";
+  // Only a guard against a hang: a loaded 2-core machine starts the card's web view slowly.
+  ASSERT_TRUE(pump_until([] { return (*polls)["overlay-lobby"] >= 1; }, 60000)) << "the card page did not load";
   pump_until([] { return false; }, 2000);
   EXPECT_FALSE(viewable("overlay-lobby"));
   phase("menus");
