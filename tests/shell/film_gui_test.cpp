@@ -35,6 +35,14 @@ OJson fixture(const std::string& name, const fs::path& film) {
   return OJson::parse(text);
 }
 
+// The review's state and its video element's, for a failure's message.
+const std::string kTapeState = "JSON.stringify(window.__BRENX_PAGE__.film().review) + ' ' + "
+                               "(() => { const v = document.querySelector('.flr-video'); "
+                               "return [v.currentTime, v.paused, v.seeking, v.ended].join(' '); })()";
+// Presses Play; `window.__played` turns true once the element starts.
+const std::string kAskToPlay = "window.__played = false; document.querySelector('.flr-video').addEventListener('play', "
+                               "() => { window.__played = true; }, { once: true }); document.querySelector('[data-play]').click(), 'ok'";
+
 void answer(Dispatcher& d, const std::string& name, std::function<OJson(const Json&)> reply) {
   d.add(name, [reply](Request r) { r.reply(reply(r.args)); });
 }
@@ -157,21 +165,17 @@ TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list' && !!document.querySelector('" + card + "')"))
       << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
   eval("document.querySelector('" + card + "').click(), 'ok'");
-  const std::string state = "JSON.stringify(window.__BRENX_PAGE__.film().review) + ' ' + "
-                            "(() => { const v = document.querySelector('.flr-video'); "
-                            "return [v.currentTime, v.paused, v.seeking, v.ended].join(' '); })()";
   const std::string on_note = "(() => { const r = window.__BRENX_PAGE__.film().review; "
                               "return r?.life === 1 && r.paused && r.onNote === 1 && !r.over && "
                               "!document.querySelector('.flr-video').seeking && r.now > r.win.from && r.now < r.win.to; })()";
-  ASSERT_TRUE(until(on_note, 90000)) << eval(state);
+  ASSERT_TRUE(until(on_note, 90000)) << eval(kTapeState);
   eval("(() => { const v = document.querySelector('.flr-video'); window.__ended = false; "
        "v.addEventListener('ended', () => { window.__ended = true; }, { once: true }); v.currentTime = v.duration; })(), 'ok'");
-  ASSERT_TRUE(until("window.__ended === true", 30000)) << eval(state);
-  EXPECT_TRUE(until(on_note, 30000)) << eval(state);
+  ASSERT_TRUE(until("window.__ended === true", 30000)) << eval(kTapeState);
+  EXPECT_TRUE(until(on_note, 30000)) << eval(kTapeState);
   EXPECT_EQ(eval("document.querySelector('.flr-paused:not(.off)')?.textContent"), "Paused on note 1");
-  eval("window.__played = false; document.querySelector('.flr-video').addEventListener('play', () => { window.__played = true; }, { once: true }); "
-       "document.querySelector('[data-play]').click(), 'ok'");
-  EXPECT_TRUE(until("window.__played === true", 30000)) << eval(state);
+  eval(kAskToPlay);
+  EXPECT_TRUE(until("window.__played === true", 30000)) << eval(kTapeState);
 }
 
 // The probe's reading of `what` is true, within the time limit (20 s unless given); says what it
@@ -235,8 +239,7 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   // Leaving the player while the clip plays throws nothing. (On a loaded machine the tape may have
   // run to the clip's end unseen; WebKit can then refuse the page's plays for a while, which the
   // clip's-end test above covers: here only leaving is checked.)
-  eval("window.__played = false; document.querySelector('.flr-video').addEventListener('play', () => { window.__played = true; }, { once: true }); "
-       "document.querySelector('[data-play]').click(), 'ok'");
+  eval(kAskToPlay);
   until("window.__played === true", 30000);
   eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), 'ok'");
   pump_until([] { return false; }, 1000);

@@ -11,7 +11,7 @@ import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openProgram, closeProgram, waitFor, fightClip, mediaFile } from './kit.mjs';
+import { openProgram, closeProgram, waitFor, fightClip, mediaFile, twoFrames } from './kit.mjs';
 import { filmFixture, KEYS } from './fixtures/film/fixture.mjs';
 import * as M from '../../ui/film-model.js';
 
@@ -210,7 +210,7 @@ describe('Film as drawn', () => {
     await page.click(`.flm-match[data-key="${KEYS.newest}"] .flm-hero [data-film-card]`);
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.life === 1);
     // The stage is fitted to the review's width in the frame after it is shown: two frames on, it is.
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await twoFrames(page);
     const rowBefore = await probe(page, 'box', '.flr-transport');
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.onNote === 1 && window.__BRENX_PAGE__.film().review.paused, null, { timeout: 20000 });
     await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.lensDraws > 0);

@@ -200,6 +200,8 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 
+// Resolves once the page has drawn two more frames: what a change asks of layout is on screen.
+export const twoFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 export const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
 export const texts = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
 export const visible = (page, sel) => page.evaluate((s) => {

@@ -6,7 +6,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openProgram, closeProgram, openMain, waitFor, listen } from './kit.mjs';
+import { openProgram, closeProgram, openMain, waitFor, listen, twoFrames } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const shots = process.env.BRENX_UI_SHOTS;
@@ -148,7 +148,7 @@ describe('a new user with the fake service', () => {
     // scroll again until it stays there.
     await waitFor(async () => {
       await page.evaluate(() => { const l = document.querySelector('#log'); l.scrollTop = l.scrollHeight; });
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await twoFrames(page);
       return atBottom();
     }, 5000, 'the log at its newest line');
 

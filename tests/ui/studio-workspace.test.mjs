@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, copyFileSync, writeFileSync, renameSync, readFil
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openProgram, closeProgram, waitFor, notHit, screenshot } from './kit.mjs';
+import { openProgram, closeProgram, waitFor, notHit, screenshot, twoFrames } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const mediaDir = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
@@ -507,7 +507,7 @@ describe('the Clip Studio workspace', () => {
           await page.click('#sw-export');
           await waitText('#sw-notice', 'A clip in this project was deleted. Remove it from the timeline, then export.');
           // What is drawn next: the stage is fitted again before the frame is painted.
-          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          await twoFrames(page);
           assert.deepEqual(await notHit(page, [...top, ...(montage ? banner : []), '#sw-notice']), [], what);
           // The stage lies below the bars over it and above the transport, at 16:9.
           const b = await boxes();
