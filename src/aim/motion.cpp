@@ -173,10 +173,11 @@ WindowDecode motion_decode(std::int64_t from_ms, std::int64_t to_ms) {
 
 Result<TurnWindow> read_motion_frames(std::int64_t from_ms, std::int64_t to_ms,
                                       const std::filesystem::path& recording,
-                                      const std::function<bool()>& keep_going, std::uint32_t period) {
+                                      const std::function<bool()>& keep_going, std::uint32_t period,
+                                      int threads) {
   MotionWindow window(from_ms);
   const WindowAsk ask{motion_decode(from_ms, to_ms), [&](std::span<const std::uint8_t> f) { window.add(f); }};
-  auto done = decode_window(recording, ask, keep_going, period);
+  auto done = decode_window(recording, ask, keep_going, period, threads);
   if (!done) return std::unexpected(std::move(done.error()));
   return window.finish();
 }

@@ -60,6 +60,7 @@ WindowDecode motion_decode(std::int64_t from_ms, std::int64_t to_ms);
 // `period` frames; false stops with "stopped: a match started".
 Result<TurnWindow> read_motion_frames(std::int64_t from_ms, std::int64_t to_ms,
                                       const std::filesystem::path& recording,
-                                      const std::function<bool()>& keep_going, std::uint32_t period);
+                                      const std::function<bool()>& keep_going, std::uint32_t period,
+                                      int threads = kWindowDecodeThreads);
 
 }  // namespace brenx::aim

@@ -7,6 +7,9 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <thread>
+
+#include <sched.h>
 
 #include "aim/hud_read.hpp"
 #include "common/frame_pick.hpp"
@@ -34,9 +37,19 @@ struct Question {
 
 }  // namespace
 
+int window_decode_threads(std::size_t side_by_side) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 0;
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  const std::size_t want = std::max<std::size_t>(side_by_side, 1) * kWindowDecodeThreads;
+  return cores == 0 || cores >= want ? kWindowDecodeThreads : 1;
+}
+
 Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& recording,
                                                   std::span<const WindowAsk> asks,
-                                                  const std::function<bool()>& keep_going, std::uint32_t period) {
+                                                  const std::function<bool()>& keep_going, std::uint32_t period,
+                                                  int threads) {
   std::vector<std::uint64_t> counts(asks.size(), 0);
   if (asks.empty()) return counts;
   auto libs = MediaLibs::hold();
@@ -55,8 +68,7 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
   if (!dec) return fail("out of memory for the video decoder");
   avcodec_parameters_to_context(dec.get(), st->codecpar);
   dec->pkt_timebase = st->time_base;
-  // As the program decodes with "-threads 2".
-  dec->thread_count = 2;
+  dec->thread_count = std::max(threads, 1);
   dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (avcodec_open2(dec.get(), codec, nullptr) < 0) return fail(fmt::format("could not start the video decoder of {}", name));
   for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -181,8 +193,8 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
 }
 
 Result<void> decode_window(const std::filesystem::path& recording, const WindowAsk& ask,
-                           const std::function<bool()>& keep_going, std::uint32_t period) {
-  auto counts = decode_windows(recording, std::span<const WindowAsk>(&ask, 1), keep_going, period);
+                           const std::function<bool()>& keep_going, std::uint32_t period, int threads) {
+  auto counts = decode_windows(recording, std::span<const WindowAsk>(&ask, 1), keep_going, period, threads);
   if (!counts && counts.error().is_cancelled()) return std::unexpected(std::move(counts.error()));
   if (!counts || counts->front() == 0) return fail("no output from ffmpeg");
   return {};

@@ -62,6 +62,12 @@ FightSight fight_sight(AimReport& r, std::uint64_t fight) {
   return {};
 }
 
+// Decoder threads for each window of a stage that has `count` windows and `done` of them read
+// already: the windows left are read side by side on the pool.
+int decode_threads(std::size_t count, std::size_t done) {
+  return window_decode_threads(std::min(count - std::min(done, count), kWindowWorkers));
+}
+
 bool within(const std::vector<Window>& spans, std::int64_t t, std::int64_t grace) {
   return std::any_of(spans.begin(), spans.end(),
                      [&](const Window& w) { return t >= w.from_ms && t < w.to_ms + grace; });
@@ -125,6 +131,7 @@ SightJob sight_reader(WindowStageInput& in) {
   const std::string file = in.recording.path;
   const std::uint32_t fps = in.report.recording.fps;
   const std::optional<Geometry> g = in.report.geometry;
+  const int threads = decode_threads(fight_windows(in.report).size(), in.progress.sight.size());
   // The turn windows each fight window reads along, by fight number.
   std::map<std::uint64_t, std::vector<TimeWindow>> along;
   std::shared_ptr<WindowShare> share;
@@ -153,7 +160,7 @@ SightJob sight_reader(WindowStageInput& in) {
       auto& m = motions.emplace_back(t.start_ms);
       asks.push_back({motion_decode(t.start_ms, t.end_ms), [&m](std::span<const std::uint8_t> f) { m.add(f); }});
     }
-    auto counts = decode_windows(file, asks, [&stop] { return !stop.load(); }, kAskEvery);
+    auto counts = decode_windows(file, asks, [&stop] { return !stop.load(); }, kAskEvery, threads);
     if (!counts && counts.error().is_cancelled()) return std::unexpected(std::move(counts.error()));
     if (!counts || counts->front() == 0) return fail("no output from ffmpeg");
     if (share) {
@@ -168,12 +175,13 @@ SightJob sight_reader(WindowStageInput& in) {
 TurnJob turn_reader(const WindowStageInput& in) {
   const std::string file = in.recording.path;
   const std::shared_ptr<WindowShare> share = in.share;
+  const int threads = decode_threads(turn_windows(in.report).size(), in.progress.turn.size());
   return [=](const TimeWindow& w, const std::atomic<bool>& stop) -> Result<TurnWindow> {
     if (share) {
       std::lock_guard lock(share->mu);
       if (const auto it = share->turns.find({w.start_ms, w.end_ms}); it != share->turns.end()) return it->second;
     }
-    return read_motion_frames(w.start_ms, w.end_ms, file, [&stop] { return !stop.load(); }, kAskEvery);
+    return read_motion_frames(w.start_ms, w.end_ms, file, [&stop] { return !stop.load(); }, kAskEvery, threads);
   };
 }
 

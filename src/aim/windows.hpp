@@ -43,6 +43,9 @@ std::vector<TimeWindow> turn_windows(const AimReport& report);
 // `cancelled` is asked at least every 200 ms; once true the stage stops with "stopped: a match
 // started". Returns the number of windows committed in all (done included), or the error that
 // stopped it. The job returns a Result; a job that throws gives a failed result for its window.
+// How many windows a stage reads side by side.
+inline constexpr std::size_t kWindowWorkers = 3;
+
 template <class R>
 using WindowJob = std::function<R(std::size_t index, const std::atomic<bool>& stop)>;
 
@@ -56,11 +59,11 @@ struct StageOutcome {
 StageOutcome run_window_slots(std::size_t count, std::size_t done,
                               const std::function<void(std::size_t, const std::atomic<bool>&)>& run,
                               const std::function<bool(std::size_t)>& commit,
-                              const std::function<bool()>& cancelled, std::size_t max_workers = 3);
+                              const std::function<bool()>& cancelled, std::size_t max_workers = kWindowWorkers);
 
 template <class Job, class Commit>
 StageOutcome run_window_stage(std::size_t count, std::size_t done, Job&& job, Commit&& commit,
-                              const std::function<bool()>& cancelled, std::size_t max_workers = 3) {
+                              const std::function<bool()>& cancelled, std::size_t max_workers = kWindowWorkers) {
   using R = std::invoke_result_t<Job&, std::size_t, const std::atomic<bool>&>;
   // Each slot is written by one worker and read by the aim thread only after the pool handed
   // its index over (under the pool's lock).

@@ -1,9 +1,11 @@
 // Stretches of a recording decoded in process give what the ffmpeg program gives for the same
-// command line, byte for byte: asked alone or together in one decode, starting between key
-// frames, at a rate above the clip's (repeated frames), and running past the clip's end.
+// command line, byte for byte: asked alone or together in one decode, with one decoder thread or
+// two, starting between key frames, at a rate above the clip's (repeated frames), and running
+// past the clip's end.
 #include "aim/window_decode.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fmt/format.h>
 
@@ -59,12 +61,16 @@ TEST(WindowDecode, StretchesAreTheProgramsFramesAloneAndTogether) {
     ASSERT_FALSE(want[i].empty());
     EXPECT_EQ((*counts)[i] * windows[i].frame_bytes, want[i].size());
     EXPECT_TRUE(together[i] == want[i]);
-    std::vector<std::uint8_t> alone;
-    auto one = decode_window(
-        clip, {windows[i], [&](std::span<const std::uint8_t> f) { alone.insert(alone.end(), f.begin(), f.end()); }},
-        {}, 0);
-    ASSERT_TRUE(one) << one.error().full();
-    EXPECT_TRUE(alone == want[i]);
+    // Alone, with the program's two decoder threads and with one (windows read side by side).
+    for (const int threads : {2, 1}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::uint8_t> alone;
+      auto one = decode_window(
+          clip, {windows[i], [&](std::span<const std::uint8_t> f) { alone.insert(alone.end(), f.begin(), f.end()); }},
+          {}, 0, threads);
+      ASSERT_TRUE(one) << one.error().full();
+      EXPECT_TRUE(alone == want[i]);
+    }
   }
 
   // Asked every ten frames whether to go on: no stops the decode as a match starting does.
@@ -77,6 +83,29 @@ TEST(WindowDecode, StretchesAreTheProgramsFramesAloneAndTogether) {
   auto missing = decode_window(dir / "missing.mp4", {windows[0], [](std::span<const std::uint8_t>) {}}, {}, 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "no output from ffmpeg");
+}
+
+// Decodes side by side get two frame threads each only while the cores this thread may run on
+// give every one of them two.
+TEST(WindowDecode, DecoderThreadsFitTheCoresAllowed) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE && cores.size() < 4; ++c)
+    if (CPU_ISSET(c, &before)) cores.push_back(c);
+  struct Case {
+    std::size_t cores, side_by_side;
+    int threads;
+  };
+  for (const Case k : {Case{1, 1, 1}, Case{2, 1, 2}, Case{2, 2, 1}, Case{2, 3, 1}, Case{4, 2, 2}, Case{4, 3, 1}}) {
+    if (k.cores > cores.size()) continue;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (std::size_t i = 0; i < k.cores; ++i) CPU_SET(cores[i], &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(window_decode_threads(k.side_by_side), k.threads) << k.cores << " cores, " << k.side_by_side << " side by side";
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 }  // namespace
