@@ -7,12 +7,10 @@
 #include <deque>
 #include <limits>
 #include <optional>
-#include <thread>
-
-#include <sched.h>
 
 #include "aim/hud_read.hpp"
 #include "common/frame_pick.hpp"
+#include "common/tasks.hpp"
 
 namespace brenx::aim {
 
@@ -38,12 +36,8 @@ struct Question {
 }  // namespace
 
 int window_decode_threads(std::size_t side_by_side) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::size_t cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 0;
-  if (cores == 0) cores = std::thread::hardware_concurrency();
   const std::size_t want = std::max<std::size_t>(side_by_side, 1) * kWindowDecodeThreads;
-  return cores == 0 || cores >= want ? kWindowDecodeThreads : 1;
+  return usable_cores() >= want ? kWindowDecodeThreads : 1;
 }
 
 Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& recording,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/frame_pick.hpp"
+#include "common/tasks.hpp"
 
 namespace brenx {
 
@@ -211,7 +212,8 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
   std::vector<std::optional<std::size_t>> frame_picks(wants.frames.size());
   std::map<std::size_t, Need> needs;
   std::deque<std::pair<std::size_t, FramePtr>> waiting;
-  Workers workers(std::max(2u, std::min(6u, std::thread::hardware_concurrency() / 2)));
+  // Half the cores this process may run on: the decoder's frame threads take the rest.
+  Workers workers(static_cast<unsigned>(std::clamp<std::size_t>(usable_cores() / 2, 2, 6)));
   bool lost = false;  // a pick came after its frame had gone on: never expected
 
   // A pick of a frame that has already gone on cannot be answered; the lag above keeps that from

@@ -6,6 +6,8 @@
 #include <exception>
 #include <thread>
 
+#include <sched.h>
+
 namespace brenx {
 
 asio::thread_pool& task_pool() {
@@ -26,6 +28,13 @@ void spawn_task(std::function<void()> work) {
       std::fprintf(stderr, "brenx: a background task failed\n");
     }
   });
+}
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace brenx

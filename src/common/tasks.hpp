@@ -3,6 +3,7 @@
 // the watcher loop's passes, uploads, renders. Every subsystem shares it, so the number of
 // threads busy with background work stays bounded.
 #include <asio/thread_pool.hpp>
+#include <cstddef>
 #include <functional>
 
 namespace brenx {
@@ -14,5 +15,9 @@ asio::thread_pool& task_pool();
 // Runs `work` on the pool and returns at once. An exception that escapes `work` is caught and
 // written to standard error; it never reaches the pool's thread.
 void spawn_task(std::function<void()> work);
+
+// The cores the calling thread may run on (its affinity, which a pinned process narrows), or the
+// machine's when that cannot be read; at least one.
+std::size_t usable_cores();
 
 }  // namespace brenx
