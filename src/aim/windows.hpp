@@ -37,15 +37,15 @@ std::pair<std::int64_t, std::int64_t> life_span(const AimReport& report, std::ui
 const std::vector<std::int64_t>& fight_bullets(const AimReport& report, std::uint64_t fight);
 std::vector<TimeWindow> turn_windows(const AimReport& report);
 
+// How many windows a stage reads side by side.
+inline constexpr std::size_t kWindowWorkers = 3;
+
 // Runs `job` for windows done..count-1 on min(count - done, max_workers) workers (at least one)
 // and hands each result to `commit` in window order on the calling thread. `commit` returns false
 // to stop the stage (workers finish their current window; later results are dropped).
 // `cancelled` is asked at least every 200 ms; once true the stage stops with "stopped: a match
 // started". Returns the number of windows committed in all (done included), or the error that
 // stopped it. The job returns a Result; a job that throws gives a failed result for its window.
-// How many windows a stage reads side by side.
-inline constexpr std::size_t kWindowWorkers = 3;
-
 template <class R>
 using WindowJob = std::function<R(std::size_t index, const std::atomic<bool>& stop)>;
 
