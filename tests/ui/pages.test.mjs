@@ -562,7 +562,9 @@ describe('sign-in, opt-in and a sync with the fake Riot Client', () => {
     await page.fill('#ident', 'ana');
     await page.fill('#pw', 'right-password');
     await page.click('#signin-go');
-    await untilVisible(page, '#view-optin', true, 30000);
+    // The question comes with the watcher's first turn after the sign-in; on a loaded two-core
+    // machine that turn has taken over 30 s, as the status below may.
+    await untilVisible(page, '#view-optin', true, 60000);
     assert.equal(await page.textContent('#optin-id'), 'Ace#EUW');
     await shot(page, 'optin');
 
@@ -571,7 +573,7 @@ describe('sign-in, opt-in and a sync with the fake Riot Client', () => {
     // "Sync now" asks again.
     await page.click('#nav [data-pane="settings"]');
     await page.click('#btn-sync-2');
-    await untilVisible(page, '#view-optin', true, 30000);
+    await untilVisible(page, '#view-optin', true, 60000);
     await page.click('#optin-yes');
     await untilVisible(page, '#view-optin', false);
     await untilText(page, '#conn-label', 'Connected', 60000);
