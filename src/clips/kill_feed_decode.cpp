@@ -212,7 +212,8 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
   std::vector<std::optional<std::size_t>> frame_picks(wants.frames.size());
   std::map<std::size_t, Need> needs;
   std::deque<std::pair<std::size_t, FramePtr>> waiting;
-  // Half the cores this process may run on: the decoder's frame threads take the rest.
+  // Half the cores this process may run on, two at the least: the decoder's frame threads take
+  // the rest.
   Workers workers(static_cast<unsigned>(std::clamp<std::size_t>(usable_cores() / 2, 2, 6)));
   bool lost = false;  // a pick came after its frame had gone on: never expected
 

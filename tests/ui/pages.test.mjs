@@ -562,8 +562,8 @@ describe('sign-in, opt-in and a sync with the fake Riot Client', () => {
     await page.fill('#ident', 'ana');
     await page.fill('#pw', 'right-password');
     await page.click('#signin-go');
-    // The question comes with the watcher's first turn after the sign-in; on a loaded two-core
-    // machine that turn has taken over 30 s, as the status below may.
+    // The question comes with a turn of the watcher after the sign-in; on a loaded two-core
+    // machine it has come more than 30 s later, as the status below may.
     await untilVisible(page, '#view-optin', true, 60000);
     assert.equal(await page.textContent('#optin-id'), 'Ace#EUW');
     await shot(page, 'optin');
