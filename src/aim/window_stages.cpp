@@ -62,11 +62,9 @@ FightSight fight_sight(AimReport& r, std::uint64_t fight) {
   return {};
 }
 
-// Decoder threads for each window of a stage that has `count` windows and `done` of them read
-// already: the windows left are read side by side on the pool.
-int decode_threads(std::size_t count, std::size_t done) {
-  return window_decode_threads(std::min(count - std::min(done, count), kWindowWorkers));
-}
+// Decoder threads for each of `to_decode` windows a stage has left to decode: they are read side by
+// side on the pool.
+int decode_threads(std::size_t to_decode) { return window_decode_threads(std::min(to_decode, kWindowWorkers)); }
 
 bool within(const std::vector<Window>& spans, std::int64_t t, std::int64_t grace) {
   return std::any_of(spans.begin(), spans.end(),
@@ -131,7 +129,8 @@ SightJob sight_reader(WindowStageInput& in) {
   const std::string file = in.recording.path;
   const std::uint32_t fps = in.report.recording.fps;
   const std::optional<Geometry> g = in.report.geometry;
-  const int threads = decode_threads(fight_windows(in.report).size(), in.progress.sight.size());
+  const std::size_t fights = fight_windows(in.report).size();
+  const int threads = decode_threads(fights - std::min(in.progress.sight.size(), fights));
   // The turn windows each fight window reads along, by fight number.
   std::map<std::uint64_t, std::vector<TimeWindow>> along;
   std::shared_ptr<WindowShare> share;
@@ -175,7 +174,18 @@ SightJob sight_reader(WindowStageInput& in) {
 TurnJob turn_reader(const WindowStageInput& in) {
   const std::string file = in.recording.path;
   const std::shared_ptr<WindowShare> share = in.share;
-  const int threads = decode_threads(turn_windows(in.report).size(), in.progress.turn.size());
+  // Only the windows that the sight stage did not read along are decoded here.
+  const auto windows = turn_windows(in.report);
+  std::size_t to_decode = 0;
+  for (std::size_t i = in.progress.turn.size(); i < windows.size(); ++i) {
+    if (!share) {
+      ++to_decode;
+      continue;
+    }
+    std::lock_guard lock(share->mu);
+    to_decode += share->turns.count({windows[i].start_ms, windows[i].end_ms}) == 0;
+  }
+  const int threads = decode_threads(to_decode);
   return [=](const TimeWindow& w, const std::atomic<bool>& stop) -> Result<TurnWindow> {
     if (share) {
       std::lock_guard lock(share->mu);
