@@ -100,6 +100,7 @@ Json clip_views(const fs::path& data, std::string_view key, const MatchInputs& i
     out.push_back({{"life", life},
                    {"fromMs", l.window.from_ms},
                    {"toMs", l.window.to_ms},
+                   {"deathMs", l.window.death_ms},
                    {"file", files.path_or_null(fight_clip_path(data, key, life))},
                    {"thumb", files.path_or_null(fight_image_path(data, key, life))},
                    {"preview", files.path_or_null(preview_clip_path(data, key, std::to_string(life)))},
@@ -219,6 +220,14 @@ Json match_view(const fs::path& data, const Entry& entry, const MatchInputs& in,
   view["clips"] = clip_views(data, entry.key, in, files);
   view["wonClips"] = won_clip_views(data, entry.key, in, files);
   view["review"] = review;
+  // The service's review need not carry every figure this PC read of a fight (the death's time,
+  // the headline, the bullets): the review built here goes beside it, with the report's won
+  // fights, so that the pages can still show them.
+  if (&review != &in.offline) {
+    Json offline = in.offline;
+    offline["won"] = in.report_won;
+    view["offlineReview"] = std::move(offline);
+  }
   return view;
 }
 

@@ -42,7 +42,8 @@ struct MatchInputs {
 MatchInputs match_inputs(const Json& report, std::string_view key);
 
 // The view of an entry from its report's inputs and its stored review (none, or any value: only
-// an object with a `fights` list is used); without the aim facts.
+// an object with a `fights` list is used); without the aim facts. Beside a stored review it carries
+// the offline review too ("offlineReview", with the report's won fights as "won").
 Json match_view(const fs::path& data, const Entry& entry, const MatchInputs& in, const Json* stored);
 
 // The view of an entry; with `with_facts` it also carries the report's measured facts ("facts").

@@ -124,6 +124,29 @@ TEST_F(FilmView, AStoredReviewIsUsedAsStored) {
   EXPECT_EQ(view()["won"], j(R"([{"life":1}])"));
 }
 
+TEST_F(FilmView, EachClipCarriesItsDeathAndAStoredReviewTheOfflineOneBesideIt) {
+  report(R"({"fights":[{"life":1,"death_ms":20000,"bullets":[19000],"hp_before_death":10},
+    {"life":2,"death_ms":50000,"clip":{"from_ms":41000,"to_ms":52000}}],
+    "won":[{"life":3,"start_ms":70000,"bullets":[70100,70200]}]})");
+  Json pending = view();
+  EXPECT_FALSE(pending.contains("offlineReview")) << "the offline review is the review itself";
+  // The service's review may carry no more of a fight than its life, lead and notes.
+  const char* stored = R"({"fights":[{"life":1,"lead":"early_shot","notes":[]},{"life":2,"lead":"none","notes":[]}],
+    "wonFights":[{"life":3,"startMs":70000,"killed":true}]})";
+  review(stored);
+  Json reviewed = view();
+  for (const Json* v : {&pending, &reviewed}) {
+    ASSERT_EQ((*v)["clips"].size(), 2u);
+    EXPECT_EQ((*v)["clips"][0]["deathMs"], 20000);
+    EXPECT_EQ((*v)["clips"][1]["deathMs"], 50000);
+  }
+  EXPECT_EQ(reviewed["review"], j(stored));
+  const Json& offline = reviewed["offlineReview"];
+  EXPECT_EQ(offline["fights"], pending["review"]["fights"]);
+  EXPECT_EQ(offline["fights"][0]["result"]["hpAtKill"], 10);
+  EXPECT_EQ(offline["won"], pending["won"]) << "the won fights as the report has them";
+}
+
 TEST_F(FilmView, PlayedTimeAndStage) {
   report("{}");
   Entry e = entry();
