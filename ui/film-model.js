@@ -135,14 +135,35 @@ export function fmtSpan(ms) {
 const reviewOf = (match) => (isObj(match) && isObj(match.review) ? match.review : {});
 const reviewMatch = (match) => (isObj(reviewOf(match).match) ? reviewOf(match).match : {});
 const factsOf = (match) => (isObj(match) && isObj(match.facts) ? match.facts : {});
+// The review this PC built, which the program sends beside the service's once that has come.
+const offlineOf = (match) => (isObj(match) && isObj(match.offlineReview) ? match.offlineReview : {});
+
+// The first object of each life in a list.
+function lifeMap(list) {
+  const out = new Map();
+  for (const x of arr(list)) if (isObj(x) && !out.has(x.life)) out.set(x.life, x);
+  return out;
+}
+
+// The service's fight with each figure it leaves out (missing or null) taken from what this PC
+// read of the same fight; objects such as `result` are filled key by key.
+function filledFrom(got, read) {
+  if (!isObj(read)) return got;
+  const out = { ...got };
+  for (const [k, v] of Object.entries(read)) {
+    if (out[k] === undefined || out[k] === null) out[k] = v;
+    else if (isObj(out[k]) && isObj(v)) out[k] = filledFrom(out[k], v);
+  }
+  return out;
+}
 
 export function fightsOf(match) {
   if (!isObj(match)) return [];
-  const clips = new Map();
-  for (const c of arr(match.clips)) if (isObj(c) && !clips.has(c.life)) clips.set(c.life, c);
-  const facts = new Map();
-  for (const f of arr(factsOf(match).fights)) if (isObj(f) && !facts.has(f.life)) facts.set(f.life, f);
-  return arr(reviewOf(match).fights).filter(isObj).map((r, i) => {
+  const clips = lifeMap(match.clips);
+  const facts = lifeMap(factsOf(match).fights);
+  const read = lifeMap(offlineOf(match).fights);
+  return arr(reviewOf(match).fights).filter(isObj).map((given, i) => {
+    const r = filledFrom(given, read.get(given.life));
     const c = clips.get(r.life) || null;
     const fact = facts.get(r.life) || null;
     const rc = isObj(r.clip) ? r.clip : {};
@@ -160,8 +181,8 @@ export function fightsOf(match) {
       dealt: c ? num(c.dealt) : null,
       fromMs: num(c && c.fromMs) ?? num(rc.fromMs) ?? 0,
       toMs: num(c && c.toMs) ?? num(rc.toMs) ?? 0,
-      // The service need not send the death's time: the match's own facts have it.
-      deathMs: num(r.deathMs) ?? num(fact && fact.death_ms) ?? 0,
+      // The service need not send the death's time: the clip and the match's own facts have it.
+      deathMs: num(r.deathMs) ?? num(c && c.deathMs) ?? num(fact && fact.death_ms) ?? 0,
     };
   });
 }
@@ -241,7 +262,8 @@ export function wonOf(match) {
     if (isObj(w)) names.set(w.id, w.name);
   }
   const clips = arr(match.wonClips).filter(isObj);
-  const raws = arr(facts.won).filter(isObj);
+  // Each won fight as this PC read it: from the facts, else from the review built here.
+  const raws = arr(Array.isArray(facts.won) ? facts.won : offlineOf(match).won).filter(isObj);
   const out = list.filter(isObj).map((w) => {
     const life = num(w.life);
     const start = num(w.startMs) ?? num(w.start_ms);
@@ -268,16 +290,18 @@ export function wonOf(match) {
       return xs.length ? xs.reduce((a, b) => a + b, 0) : null;
     };
     const wc = isObj(w.clip) ? w.clip : {};
-    const weaponId = w.weapon;
+    const weaponId = w.weapon ?? (raw && raw.weapon);
     const bool = (v) => (typeof v === 'boolean' ? v : null);
     return {
       id: clip ? clip.id : null,
       life,
       startMs: start,
-      tMs: firstNum(w, ['tMs', 'kill_ms', 'killMs', 'end_ms', 'endMs', 'start_ms', 'startMs', 't']),
+      // The service may send only the start: the end as this PC read it comes before it.
+      tMs: firstNum({ ...raw, ...w }, ['tMs', 'kill_ms', 'killMs', 'end_ms', 'endMs', 'start_ms', 'startMs', 't']),
       killMs: num(w.killMs) ?? num(w.kill_ms),
       round: num(w.round),
-      bullets: Array.isArray(w.bullets) ? w.bullets.length : num(w.bullets) ?? num(result.bullets),
+      bullets: Array.isArray(w.bullets) ? w.bullets.length : num(w.bullets) ?? num(result.bullets)
+        ?? (raw && Array.isArray(raw.bullets) ? raw.bullets.length : null),
       pulls,
       weapon: weaponName(names.get(weaponId), weaponId),
       shotFirst: bool(w.shotFirst) ?? bool(w.shot_first),

@@ -48,13 +48,42 @@ test('matches in played order, fights joined to their clips, the filters and the
   assert.deepEqual(M.matchFacts(list.matches[0]).rr, '0 RR');
 });
 
-test("a fight's death: the review's time, else the match's own facts, else 0", () => {
+test("a fight's death: the review's time, else its clip's, else the match's own facts, else 0", () => {
   const m = fx.match(KEYS.newest);
-  for (const [said, fact, want] of [[54817, 60000, 54817], [undefined, 119400, 119400], [null, 119400, 119400], ['119400', undefined, 0], [undefined, undefined, 0]]) {
+  for (const [said, clip, fact, want] of [[54817, 1, 60000, 54817], [undefined, 52000, 119400, 52000], [null, undefined, 119400, 119400],
+    ['119400', undefined, undefined, 0], [undefined, undefined, undefined, 0]]) {
     const match = { ...m, review: { ...m.review, fights: [{ ...m.review.fights[0], deathMs: said }] },
-      facts: { ...m.facts, fights: [{ ...m.facts.fights[0], death_ms: fact }] } };
-    assert.equal(M.fightsOf(match)[0].deathMs, want, `review ${said}, facts ${fact}`);
+      clips: [{ ...m.clips[0], deathMs: clip }], facts: { ...m.facts, fights: [{ ...m.facts.fights[0], death_ms: fact }] } };
+    assert.equal(M.fightsOf(match)[0].deathMs, want, `review ${said}, clip ${clip}, facts ${fact}`);
   }
+});
+
+test("a service's review that leaves figures out: the same fight as this PC read it fills them, in the list and the player", () => {
+  // The list's match has no facts; the review this PC read comes beside the service's, here with
+  // the full review's figures so that the thinned review must come out as the full one did.
+  const full = fx.list().matches.find((m) => m.key === KEYS.newest);
+  const thin = { ...full, review: { ...full.review, fights: full.review.fights.map(({ life, lead, notes }) => ({ life, lead, notes })) },
+    offlineReview: { fights: full.review.fights } };
+  const shown = (m) => M.fightsOf(m).map((f) => [f.life, f.deathMs, f.fromMs, f.review.card, f.review.result, f.review.lostTo]);
+  assert.deepEqual(shown(thin), shown(full));
+  assert.equal(M.fightsOf({ ...thin, offlineReview: undefined })[0].review.card, undefined);
+
+  // What the service says stays; a figure it leaves out or sends as null comes from the same life.
+  const given = { life: 2, lead: 'spray', notes: [], card: 'The service', deathMs: null, result: { hits: 3, pulls: null } };
+  const read = [{ life: 1, card: 'Life 1', deathMs: 1000 }, { life: 2, card: 'Read here', deathMs: 2000, result: { bullets: 4, pulls: 2, hpAtKill: 10, hits: null } }];
+  const [f] = M.fightsOf({ review: { fights: [given] }, offlineReview: { fights: read }, clips: [] });
+  assert.deepEqual([f.review.card, f.deathMs, f.review.result], ['The service', 2000, { hits: 3, pulls: 2, bullets: 4, hpAtKill: 10 }]);
+  assert.deepEqual(f.review.notes, []);
+
+  // A won fight: its bullets, pulls and health lost from the record of the same life that started
+  // within 50 ms, as the facts give them in the player.
+  const record = { ...fx.match(KEYS.newest).facts.won[0], damage: [{ t: 250450, amount: 20 }], weapon: 'vandal' };
+  const wonFights = [{ life: 4, startMs: 250030, killed: true }, { life: 4, startMs: 250100 }];
+  const won = M.wonOf({ ...full, review: { ...full.review, wonFights }, offlineReview: { fights: [], won: [record] } });
+  assert.deepEqual(won.map((w) => [w.tMs, w.bullets, w.pulls, w.healthLost, w.weapon, w.killed]),
+    [[250100, null, null, null, null, null], [251500, 3, { tap: 1, burst: 1, spray: 0 }, 20, 'Vandal', true]]);
+  const player = M.wonOf({ ...full, review: { ...full.review, wonFights }, facts: { won: [record] } });
+  assert.deepEqual(player.map((w) => [w.bullets, w.pulls, w.healthLost]), won.map((w) => [w.bullets, w.pulls, w.healthLost]));
 });
 
 test('won fights: joined to their clips and raw records, and played with the kill as the end', () => {

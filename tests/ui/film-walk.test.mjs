@@ -18,18 +18,23 @@ const fixture = process.env.BRENX_FILM_STORE_FIXTURE;
 const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
 const DAY = 86_400_000;
 const NOW = Date.now();
-// The match walked through, reviewed by the service, and a newer one whose facts are still on
-// their way to it (its review is the one built on this PC).
+// The match walked through, reviewed by the service, a newer one whose facts are still on their
+// way to it (its review is the one built on this PC), and an older one whose review from the
+// service carries no more of each fight than its life, lead and notes (its key's stamp is older
+// than the walked match's review, which stays the newest for the focus card).
 const KEY = 'Match-20261005-201500';
 const NEWER = 'Match-20261006-191000';
+const THIN = 'Match-20240101-120000';
 const LEAD = 'You fired before your crosshair landed';
 
 // Lost fights on the recording's time line; each clip runs 5 s before the start to 2 s after the
 // death, 10 s.
 const FIGHTS = [
-  { life: 1, startMs: 17000, deathMs: 20000, seenMs: 16500, bullets: [17800, 17900, 18000] },
-  { life: 3, startMs: 47000, deathMs: 50000, seenMs: 46400, bullets: [47600] },
+  { life: 1, startMs: 17000, deathMs: 20000, seenMs: 16500, bullets: [17800, 17900, 18000], hp: 10 },
+  { life: 3, startMs: 47000, deathMs: 50000, seenMs: 46400, bullets: [47600], hp: 40 },
 ];
+// A won fight without a clip.
+const WON = [{ life: 2, startMs: 30000, endMs: 31500, bullets: [30200, 30300], damage: [{ t: 30400, amount: 30 }] }];
 
 function note(n, tMs, kind, title, body, category) {
   return { n, tMs, tone: 'watch', kind, title, body, category };
@@ -55,9 +60,17 @@ const REVIEW = {
   })),
 };
 
-function store(data, key, playedMs, review) {
+// The service's review thinned to what it must carry of each fight, and of its won fights what
+// the service says of them.
+const THIN_REVIEW = {
+  rulesVersion: REVIEW.rulesVersion,
+  fights: REVIEW.fights.map(({ life, lead, notes }) => ({ life, lead, notes })),
+  wonFights: WON.map(({ life, startMs }) => ({ life, startMs, killed: true })),
+};
+
+function store(data, key, playedMs, review, won = []) {
   const r = spawnSync(fixture, [], {
-    input: JSON.stringify({ data, key, playedMs, clip: fightClip(cache, { seconds: 10 }), fights: FIGHTS, review }),
+    input: JSON.stringify({ data, key, playedMs, clip: fightClip(cache, { seconds: 10 }), fights: FIGHTS, won, review }),
   });
   assert.equal(r.status, 0, String(r.stderr));
 }
@@ -78,7 +91,8 @@ describe('the Film walk over a store the program keeps, nothing faked', () => {
       mkdirSync(data, { recursive: true });
       writeFileSync(join(data, 'state.json'), JSON.stringify({ aimAnalysis: true }));
       store(data, KEY, NOW - 2 * DAY, REVIEW);
-      store(data, NEWER, NOW - DAY, null);
+      store(data, NEWER, NOW - DAY, null, WON);
+      store(data, THIN, NOW - 3 * DAY, THIN_REVIEW, WON);
     });
     // The focus card is built on the program's own thread shortly after the start.
     await waitFor(async () => (await app.invoke('focus_current')) !== null, 10000, 'the focus card', app.output);
@@ -98,14 +112,14 @@ describe('the Film walk over a store the program keeps, nothing faked', () => {
     app?.stop();
   });
 
-  test('the list shows both matches newest first; the reviewed one opens with its number-one fix', async () => {
+  test('the list shows the matches newest first; the reviewed one opens with its number-one fix', async () => {
     for (const name of ['fight-1.mp4', 'fight-1.jpg', 'fight-3.mp4', 'fight-3.jpg', 'film.json'])
       assert.ok(existsSync(join(app.dataDir, 'film', KEY, name)), name);
     await page.click('#nav [data-pane="film"]');
-    await page.waitForFunction(() => document.querySelectorAll('#flm-list .flm-match').length === 2);
+    await page.waitForFunction(() => document.querySelectorAll('#flm-list .flm-match').length === 3);
     const keys = await page.evaluate(() => [...document.querySelectorAll('#flm-list .flm-match')]
       .map((m) => m.dataset.key || m.querySelector('[data-flm-expand]').dataset.flmExpand));
-    assert.deepEqual(keys, [NEWER, KEY]);
+    assert.deepEqual(keys, [NEWER, KEY, THIN]);
     // The newest is open; the reviewed match opens on a click.
     await page.click(`[data-flm-expand="${KEY}"]`);
     const open = `.flm-match[data-key="${KEY}"]`;
@@ -142,6 +156,43 @@ describe('the Film walk over a store the program keeps, nothing faked', () => {
     assert.deepEqual([r.key, r.life, r.onNote], [KEY, 3, 1]);
     // The link was taken once, by this page.
     assert.equal(await app.invoke('film_take_link'), null);
+  });
+
+  test("a review that carries only each fight's life, lead and notes: cards, won fights and the player keep what this PC read", async () => {
+    await page.click('#nav [data-pane="film"]');
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().view === 'list');
+    await page.click('[data-layout="grid"]');
+    for (const key of [NEWER, KEY, THIN]) {
+      if (!(await page.$(`.flm-match[data-key="${key}"]`))) await page.click(`[data-flm-expand="${key}"]`);
+      await page.waitForSelector(`.flm-match[data-key="${key}"] [data-film-card]`);
+    }
+    // Each card's label, its clock and its number; each won fight's record.
+    const shown = (key) => page.evaluate((k) => {
+      const m = document.querySelector(`.flm-match[data-key="${k}"]`);
+      return {
+        cards: [...m.querySelectorAll('[data-film-card]')].map((b) => [b.getAttribute('aria-label'),
+          b.querySelector('.flm-card-bl').textContent, b.querySelector('.flm-card-n')?.textContent ?? null]),
+        won: [...m.querySelectorAll('.flm-won-rec')].map((w) => [w.querySelector('.flm-won-top').textContent, w.querySelector('.flm-won-f').textContent]),
+      };
+    }, key);
+    const thin = await shown(THIN);
+    // As while its review was on its way, the same fights read on this PC (a won fight's line is
+    // the service's word that it ended in the kill).
+    assert.deepEqual(thin, await shown(NEWER));
+    // The deaths' times, those of the full review.
+    assert.deepEqual(thin.cards.map((c) => c[1]), ['0:20', '0:50']);
+    assert.ok(thin.cards.every(([label]) => /^Fight \d: \S/.test(label)), JSON.stringify(thin.cards));
+    assert.deepEqual(thin.cards.map((c) => c[2]), ['3 bullets', '1 bullet']);
+    assert.deepEqual(thin.won, [['0:31', '2 bullets0/1/0 pulls30 health lost']]);
+
+    await page.click(`.flm-match[data-key="${THIN}"] [data-film-card][data-life="1"]`);
+    await page.waitForFunction((k) => window.__BRENX_PAGE__.film().review?.key === k, THIN);
+    await page.waitForSelector('.flr-result');
+    const figures = await page.evaluate(() => [...document.querySelectorAll('.flr-result .flr-fig')]
+      .map((f) => [f.querySelector('.flr-fig-l').textContent, f.querySelector('b').textContent]));
+    assert.deepEqual(figures, [['Bullets', '3'], ['Trigger pulls', '0'], ['Health at kill', '10']]);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__BRENX_PAGE__.film().view === 'list');
   });
 
   test('every Film command the walk used was the program\'s own', async () => {

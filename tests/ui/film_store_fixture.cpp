@@ -2,8 +2,11 @@
 // own writers: the aim report (aim/<key>.json), the Film entry (film/<key>/film.json), the
 // service's review when there is one (aim/<key>.review.json), and the fight clips with their
 // thumbnails in the match's Film folder, the clips copied from a clip the test made.
-// Usage: brenx_film_store_fixture < {"data", "key", "playedMs", "clip", "fights", "review"}
-//   fights: [{"life", "startMs", "deathMs", "seenMs", "bullets": [ms, ...]}], recording times;
+// Usage: brenx_film_store_fixture < {"data", "key", "playedMs", "clip", "fights", "won", "review"}
+//   fights: [{"life", "startMs", "deathMs", "seenMs", "bullets": [ms, ...], "hp"}], recording times,
+//   "hp" (the health before the death) optional;
+//   won: optional, [{"life", "startMs", "endMs", "bullets": [ms, ...], "damage": [{"t", "amount"}]}],
+//   won fights without clips;
 //   review: the service's answer, or null for a match whose facts did not reach the service yet
 //   (one failed upload, the next in five minutes).
 #include <cstdio>
@@ -54,6 +57,7 @@ int main() {
     fight.died_without_firing = fight.bullets.empty();
     if (!fight.bullets.empty()) fight.first_bullet_ms = fight.bullets.front();
     fight.pull_counts.burst = fight.bullets.empty() ? 0 : 1;
+    if (f.contains("hp")) fight.hp_before_death = f.at("hp").get<std::uint16_t>();
     // The window the aim job gives a lost fight: 5 s before its start to 2 s after the death.
     fight.clip = {fight.start_ms - 5000, fight.death_ms + 2000};
     brenx::aim::Sight sight;
@@ -71,6 +75,16 @@ int main() {
     if (!fs::copy_file(clip, out, fs::copy_options::overwrite_existing, ec)) return fail("copying the clip: " + ec.message());
     if (!brenx::film::run_quiet("ffmpeg", brenx::film::fight_thumbnail(out, 1000, brenx::film::fight_image_path(data, key, fight.life))))
       return fail("ffmpeg could not make the thumbnail");
+  }
+  for (const Json& f : in.value("won", Json::array())) {
+    brenx::aim::Won won;
+    won.life = f.at("life").get<std::uint64_t>();
+    won.start_ms = f.at("startMs").get<std::int64_t>();
+    won.end_ms = f.at("endMs").get<std::int64_t>();
+    won.bullets = f.at("bullets").get<std::vector<std::int64_t>>();
+    won.pull_counts.burst = won.bullets.empty() ? 0 : 1;
+    for (const Json& d : f.at("damage")) won.damage.push_back({d.at("t").get<std::int64_t>(), d.at("amount").get<std::uint16_t>()});
+    report.won.push_back(won);
   }
   if (auto w = brenx::aim::write_aim_report(data, recording, report); !w) return fail(w.error().message());
 
