@@ -41,19 +41,42 @@ function button(cls, label, data = {}, disabled = false) {
   return b;
 }
 
+// The pictures that failed to load since the tab was last entered: a redraw leaves them out at
+// once rather than asking again and drawing their place until they fail once more.
+const failedPics = new Set();
+
 // A picture of the game's art or a local still at its fixed size, shown once it has loaded
-// (`artImg`); one that fails is removed. It is never lazy: a lazy image that is not drawn until
-// it loads is never asked for.
+// (`artImg`); one that fails is removed, after `onFail` is told while it is still in place. It is
+// never lazy: a lazy image that is not drawn until it loads is never asked for.
 function picture(src, cls, w, hgt, onFail) {
-  if (!src) return null;
+  if (!src || failedPics.has(src)) return null;
   const img = artImg(src, cls);
   img.width = w;
   img.height = hgt;
   img.addEventListener('error', () => {
+    failedPics.add(src);
+    if (onFail) onFail(img);
     img.remove();
-    if (onFail) onFail();
   });
   return img;
+}
+
+// A redraw puts the pictures already drawn (same address, same kind) in place of their new twins:
+// they stay loaded and shown, where new ones would be hidden until they loaded again.
+function keepPictures(box, nodes) {
+  const key = (img) => `${img.getAttribute('src')} ${[...img.classList].filter((c) => c !== 'hidden').join(' ')}`;
+  const drawn = new Map();
+  for (const img of box.querySelectorAll('img')) {
+    const k = key(img);
+    if (!drawn.has(k)) drawn.set(k, []);
+    drawn.get(k).push(img);
+  }
+  for (const n of nodes) {
+    for (const img of n.querySelectorAll('img')) {
+      const old = drawn.get(key(img))?.shift();
+      if (old) img.replaceWith(old);
+    }
+  }
 }
 
 function agentIdOf(v) {
@@ -279,7 +302,9 @@ export function drawList() {
   const box = $('flm-list');
   const want = F.focus ? { sel: F.focus, i: 0 } : focusedAt(box);
   F.focus = null;
-  box.replaceChildren(...listNodes(F.data));
+  const nodes = listNodes(F.data);
+  keepPictures(box, nodes);
+  box.replaceChildren(...nodes);
   for (const b of box.querySelectorAll('[data-w]')) b.style.width = `${b.dataset.w}%`;
   for (const s of box.querySelectorAll('svg.flm-timing')) fitTiming(s);
   if (want) {
@@ -332,10 +357,14 @@ function openMatch(m) {
   const sec = h('section', 'card flm-match');
   sec.dataset.key = m.key;
   const head = h('div', 'flm-mh');
-  if (art.splash) {
+  // The header whose splash fails goes back to its plain look: the one the splash is in then,
+  // which may be a later redraw's.
+  const splash = picture(art.splash, 'flm-splash', 1920, 1080, (img) => img.closest('.flm-mh')?.classList.remove('art'));
+  if (splash) {
     head.classList.add('art');
-    const plain = () => head.classList.remove('art');
-    head.append(picture(art.splash, 'flm-splash', 1920, 1080, plain), picture(art.portrait, 'flm-portrait', 1024, 1024));
+    head.append(splash);
+    const portrait = picture(art.portrait, 'flm-portrait', 1024, 1024);
+    if (portrait) head.append(portrait);
   }
   const expand = button('flm-fold-btn', svgIcon('i-chev'), { flmExpand: m.key });
   expand.setAttribute('aria-expanded', 'true');
@@ -970,6 +999,8 @@ export function enterFilm() {
 export function leaveFilm() {
   clearInterval(listTimer);
   listTimer = 0;
+  // The next visit asks again for the pictures that failed in this one.
+  failedPics.clear();
   if (F.view === 'review') {
     closeReview();
     setView('list');

@@ -155,6 +155,57 @@ describe('Film as drawn', () => {
     await shot(page, 'film-list.png');
   });
 
+  test('a reload while a recording is read keeps every picture, loaded, and the list where it was, with the game art and without', async () => {
+    const list = fake.list;
+    // Each reload while a recording is read brings a new `now`, and the list is drawn again.
+    const reading = (l) => ({ ...l, now: Date.now(), pipeline: [{ key: 'Match-20261005-110000', state: 'reading', startedAtMs: l.now - 3_600_000,
+      durationMs: 1_800_000, estimate: 120_000, attempts: 0, maxAttempts: 3, readingSinceMs: l.now - 30_000, readMs: 30_000, progress: 0.25, paused: null }] });
+    // The newest match on a map and with an agent whose art cannot be had.
+    const artless = (l) => {
+      Object.assign(l.matches.find((m) => m.key === KEYS.newest).review.match, { map: 'Split', agent: 'Sage' });
+      return l;
+    };
+    const unreachable = (url) => ['d960549e-485c-e861-8d71-aa9d1aed12a2', '569fdd95-4d10-43ab-ca70-79becc718b46'].some((id) => url.href.includes(id));
+    await page.route(unreachable, (r) => r.abort());
+    try {
+      for (const [map, shape] of [['Ascent', (l) => l], ['Split', artless]]) {
+        fake.list = () => reading(shape(list()));
+        await goFilm();
+        const open = `.flm-match[data-key="${KEYS.newest}"]`;
+        await page.waitForFunction(([s, m]) => document.querySelector(`${s} .flm-map`)?.textContent === m, [open, map]);
+        await waitFor(async () => (await probe(page, 'pictures', '#flm-list img')).every((p) => p.loaded), 10000, `the pictures with ${map}`);
+        if (map === 'Split') await page.waitForSelector(`${open} .flm-mh:not(.art)`);
+        // What the next redraw draws, read as it is put in place: before a picture could load or fail.
+        const before = await page.evaluate(() => {
+          const box = document.getElementById('flm-list');
+          const pics = [...box.querySelectorAll('img')];
+          const card = () => box.querySelector('[data-film-card]').getBoundingClientRect();
+          const at = card();
+          window.__redrawn = new Promise((resolve) => {
+            const seen = new MutationObserver(() => {
+              seen.disconnect();
+              const now = [...box.querySelectorAll('img')];
+              const c = card();
+              resolve({
+                pictures: now.length, same: now.filter((i) => pics.includes(i)).length,
+                shown: now.filter((i) => i.complete && i.naturalWidth > 0 && !i.classList.contains('hidden')).length,
+                moved: [c.left - at.left, c.top - at.top],
+              });
+            });
+            seen.observe(box, { childList: true });
+          });
+          return pics.length;
+        });
+        assert.ok(before >= 3, `${before} pictures`);
+        await page.evaluate(() => window.__BRENX_PAGE__.loadFilm());
+        assert.deepEqual(await page.evaluate(() => window.__redrawn), { pictures: before, same: before, shown: before, moved: [0, 0] }, map);
+      }
+    } finally {
+      fake.list = list;
+      await page.unroute(unreachable);
+    }
+  });
+
   test('the keyboard focus stays on its control through redraws, reloads and the delete confirmation', async () => {
     await goFilm();
     const open = `.flm-match[data-key="${KEYS.newest}"]`;
