@@ -790,6 +790,7 @@ function details(m) {
 // ---- clicks and keys ----------------------------------------------------------------------------------
 
 async function turnOn() {
+  changeAsked('film-switch');
   await deps.invoke('film_set_analysis', { on: true }).catch(() => {});
   paintFilmSettings();
   loadList(true);
