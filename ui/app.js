@@ -11,7 +11,9 @@ import { health, syncedWords } from './health.js';
 import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './log-lines.js';
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
 import { mapByAny, queueName, shownValue, localMediaUrl, thumbnailUrl } from './library.js';
-import { $, setText, setCls, show, setAttr, paintCallout, setImg, reducedMotion } from './dom.js';
+import {
+  $, setText, setCls, show, setAttr, paintCallout, setImg, reducedMotion, setSwitch, changeAsked, changeMark,
+} from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock, clockRunning } from './live.js';
@@ -49,14 +51,6 @@ let lastSyncSeen;
 const PANES = ['dashboard', 'live', 'history', 'clips', 'studio', 'film', 'settings'];
 
 // ---- the shared small pieces ------------------------------------------------------------------
-
-// A switch shows the program's value; a click asks for the opposite and the next paint shows
-// what the program made of it.
-function setSwitch(id, on) {
-  const e = $(id);
-  setCls(e, 'off', !on);
-  setAttr(e, 'aria-checked', on ? 'true' : 'false');
-}
 
 // Writes the text with the clipboard API, else through a selected text area and the copy
 // command. "Copied" only when one of them really copied; otherwise the user is asked to copy it
@@ -355,13 +349,13 @@ function syncStat(id, value) {
   setAttr(id, 'title', tip);
 }
 
-function paintSettings(s, live, now) {
-  setSwitch('auto-switch-2', s.auto_sync !== false);
-  setSwitch('autostart-switch', !!s.autostart);
-  setSwitch('replays-switch', s.auto_replays !== false);
-  setSwitch('overlay-switch', !!s.overlay);
-  setSwitch('popout-switch', !!s.popout_auto);
-  setSwitch('names-switch', !!s.hide_history_names);
+function paintSettings(s, live, now, mark) {
+  setSwitch('auto-switch-2', s.auto_sync !== false, mark);
+  setSwitch('autostart-switch', !!s.autostart, mark);
+  setSwitch('replays-switch', s.auto_replays !== false, mark);
+  setSwitch('overlay-switch', !!s.overlay, mark);
+  setSwitch('popout-switch', !!s.popout_auto, mark);
+  setSwitch('names-switch', !!s.hide_history_names, mark);
   show('overlay-fs-wrap', !!s.overlay && s.display_mode === 'fullscreen');
 
   syncStat('sync-stored', s.stored);
@@ -548,8 +542,10 @@ function paintState(s) {
   paintFocus(live);
   paintRecording(lastCapture);
   paintHistory(s);
-  paintSettings(s, live, now);
-  paintAudio(s);
+  // A snapshot from the poll paints the switches only as far as none was changed after it was asked.
+  const mark = snapshotMarks.get(s);
+  paintSettings(s, live, now, mark);
+  paintAudio(s, mark);
   paintLogCues(Array.isArray(s.log) ? s.log : []);
 }
 
@@ -584,6 +580,8 @@ async function optionalCall(cmd, onlyChanged = false) {
 // never waits for it, and one request at a time is enough.
 let captureAsked = null;
 let polledSnapshot;
+// Each snapshot the poll brought, with the count of changes when it was asked for.
+const snapshotMarks = new WeakMap();
 
 function askCapture(onlyChanged = false) {
   if (!captureAsked) {
@@ -603,6 +601,7 @@ async function poll() {
   // The three questions go together, so that the program and the page each wake once a poll.
   const replays = optionalCall('replays_on_disk', true);
   const capture = askCapture(true);
+  const mark = changeMark();
   const snapshot = shell.core.invokeReply('snapshot');
   snapshot.catch(() => {});
   const ids = await replays;
@@ -617,6 +616,7 @@ async function poll() {
     s = reply.text === polledText.get('snapshot') ? polledSnapshot : reply.value();
     polledText.set('snapshot', reply.text);
     polledSnapshot = s;
+    if (s && typeof s === 'object') snapshotMarks.set(s, mark);
   } catch (e) {
     console.error('snapshot failed:', e);
     return;
@@ -702,6 +702,7 @@ function wire() {
   for (const sw of document.querySelectorAll('.switch[data-cmd]')) {
     sw.addEventListener('click', () => {
       const cmd = sw.dataset.cmd;
+      changeAsked(sw.id);
       invoke(cmd, { on: sw.classList.contains('off') })
         .catch((err) => {
           if (cmd === 'set_autostart') console.error('set_autostart failed:', err);

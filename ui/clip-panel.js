@@ -2,7 +2,7 @@
 // clips a match yields, game audio), which encoder records, and the room clips take with its
 // limit. Its figures come from the library's reply (painted on every reload) and the recorder's
 // status (painted on every capture_status answer); every control reloads the library afterwards.
-import { $, setText, setCls, setAttr } from './dom.js';
+import { $, setText, setSwitch, changeAsked, unchangedSince } from './dom.js';
 import { usage } from './clips.js';
 
 // The encoder line and the note under the panel, from the recorder's status.
@@ -24,20 +24,18 @@ export function encoderLines(cap) {
   };
 }
 
-function setSwitch(id, on) {
-  setCls(id, 'off', !on);
-  setAttr(id, 'aria-checked', on ? 'true' : 'false');
-}
-
-// Every reload of the library paints the panel from its reply.
-export function paintPanel(reply) {
+// Every reload of the library paints the panel from its reply; `mark` is the count of changes
+// when the reload was asked for (a control changed since keeps what the user chose).
+export function paintPanel(reply, mark) {
   const u = usage(reply.bytes, reply.cap_bytes);
   setText('clip-usage', u.text);
   $('clip-usage-bar').style.setProperty('--cap-pct', String(u.pct));
-  setSwitch('clip-switch', reply.auto_clip === true);
-  $('clip-cap').value = String(u.gb);
+  setSwitch('clip-switch', reply.auto_clip === true, mark);
+  if (unchangedSince('clip-cap', mark)) $('clip-cap').value = String(u.gb);
   const level = ['fewer', 'standard', 'more'].includes(reply.sensitivity) ? reply.sensitivity : 'standard';
-  for (const r of document.querySelectorAll('input[name="clip-sens"]')) r.checked = r.value === level;
+  if (unchangedSince('clip-sens', mark)) {
+    for (const r of document.querySelectorAll('input[name="clip-sens"]')) r.checked = r.value === level;
+  }
 }
 
 export function paintEncoder(cap) {
@@ -47,21 +45,25 @@ export function paintEncoder(cap) {
   setText('cap-note', lines.note);
 }
 
-export function paintAudio(s) {
-  setSwitch('audio-switch', !!(s && s.record_audio));
+export function paintAudio(s, mark) {
+  setSwitch('audio-switch', !!(s && s.record_audio), mark);
 }
 
 export function initPanel({ invoke, reload }) {
   $('clip-switch').addEventListener('click', (e) => {
     const on = e.currentTarget.classList.contains('off');
+    changeAsked('clip-switch');
     invoke('set_auto_clip', { on }).catch(() => {}).then(reload);
   });
   for (const r of document.querySelectorAll('input[name="clip-sens"]')) {
     r.addEventListener('change', () => {
-      if (r.checked) invoke('set_clip_sensitivity', { level: r.value }).catch(() => {}).then(reload);
+      if (!r.checked) return;
+      changeAsked('clip-sens');
+      invoke('set_clip_sensitivity', { level: r.value }).catch(() => {}).then(reload);
     });
   }
   $('clip-cap').addEventListener('change', (e) => {
+    changeAsked('clip-cap');
     invoke('set_clip_cap', { gb: Number(e.target.value) }).catch(() => {}).then(reload);
   });
 }

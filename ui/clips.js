@@ -9,7 +9,7 @@ import {
 } from './library.js';
 import { marksPending } from './kill-marks.js';
 import { clipPlayer } from './clip-player.js';
-import { $, h, setText, show, setAttr, setCls } from './dom.js';
+import { $, h, setText, show, setAttr, setCls, changeAsked, changeMark } from './dom.js';
 
 const CAPTION_MAX = 2000;
 const GIB = 1073741824;
@@ -92,6 +92,7 @@ function postingStageOf(c) {
 // ---- loading --------------------------------------------------------------------------------------
 
 export async function loadClips() {
+  const mark = changeMark();
   let reply;
   try {
     reply = await st.invoke('clips_list');
@@ -99,7 +100,7 @@ export async function loadClips() {
     return;
   }
   if (!reply || typeof reply !== 'object') return;
-  if (st.hooks.paintPanel) st.hooks.paintPanel(reply);
+  if (st.hooks.paintPanel) st.hooks.paintPanel(reply, mark);
   st.autoClip = reply.auto_clip === true;
   const clips = Array.isArray(reply.clips) ? reply.clips : [];
   st.library = clips.filter((c) => c && typeof c === 'object' && c.kind !== 'studio');
@@ -640,6 +641,7 @@ export function initClips({ invoke, listen, hooks = {} }) {
   });
   $('clips-empty-btn').addEventListener('click', (e) => {
     if (e.currentTarget.dataset.act === 'autoclip') {
+      changeAsked('clip-switch');
       invoke('set_auto_clip', { on: true }).catch(() => {}).then(loadClips);
     } else {
       st.filter = 'all';

@@ -45,6 +45,30 @@ export function setAttr(x, name, value) {
   }
 }
 
+// A control that shows the program's value, painted from replies. A reply asked for before the
+// user changed the control tells of the value before the change: painted when it comes after the
+// change, it would set the control back on screen while the program keeps the new value. So every
+// change is counted, a request takes the count when it goes out (`changeMark`), and its reply
+// paints a control only when no change of it was asked since (`unchangedSince`). A paint of
+// values no request brought (no mark) paints every control.
+let changesAsked = 0;
+const changedAt = new Map();
+
+export function changeAsked(id) {
+  changesAsked += 1;
+  changedAt.set(id, changesAsked);
+}
+export const changeMark = () => changesAsked;
+export const unchangedSince = (id, mark = Infinity) => (changedAt.get(id) ?? 0) <= mark;
+
+// A switch shows the program's value; a click asks for the opposite and the next reply shows
+// what the program made of it.
+export function setSwitch(id, on, mark) {
+  if (!unchangedSince(id, mark)) return;
+  setCls(id, 'off', !on);
+  setAttr(id, 'aria-checked', on ? 'true' : 'false');
+}
+
 const TONE_ICON = { info: 'i-tone-info', warn: 'i-tone-warn', error: 'i-tone-error' };
 
 export function svgIcon(id) {

@@ -545,7 +545,10 @@ function timeline(f) {
       b.setAttribute('aria-label', `${c.notes.length} notes at ${M.rel(c.tMs, f.deathMs)}: ${nums}`);
       const tray = h('span', 'flr-tray hidden', ...c.notes.map(pin));
       tray.dataset.tray = String(c.id);
-      pins.push(at(h('span', 'flr-cl-wrap', b, tray), c.tMs));
+      const wrap = at(h('span', 'flr-cl-wrap', b, tray), c.tMs);
+      // The tray opens towards the lane's middle, so that it stays within the lane.
+      if (pctOf(c.tMs) > 50) wrap.classList.add('left');
+      pins.push(wrap);
     }
   }
   const facts = isObj(f.facts) ? f.facts : {};

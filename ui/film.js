@@ -7,6 +7,7 @@ import { $, h, svgIcon, show, setAttr, artImg, isRecord as isObj, isFiniteNumber
 import { localMediaUrl, mapByAny, queueName, AGENT_NAME } from './library.js';
 import * as M from './film-model.js';
 import { initReview, openReview, closeReview, reviewKeys, refitReview, flagStore } from './film-review.js';
+import { setSwitch, changeAsked, changeMark } from './dom.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const LIST_MS = 8000;
@@ -818,6 +819,7 @@ function details(m) {
 // ---- clicks and keys ----------------------------------------------------------------------------------
 
 async function turnOn() {
+  changeAsked('film-switch');
   await deps.invoke('film_set_analysis', { on: true }).catch(() => {});
   paintFilmSettings();
   loadList(true);
@@ -1009,30 +1011,27 @@ export function leaveFilm() {
 
 // ---- Settings -----------------------------------------------------------------------------------------
 
-function setSwitch(id, on) {
-  const sw = $(id);
-  sw.classList.toggle('off', !on);
-  sw.setAttribute('aria-checked', on ? 'true' : 'false');
-}
-
 export async function paintFilmSettings() {
+  const mark = changeMark();
   let s = null;
   try {
     s = await deps.invoke('film_settings');
   } catch {
     s = null;
   }
-  setSwitch('film-switch', !!(s && s.analysis === true));
-  setSwitch('film-keep-switch', !!(s && s.keepRaw === true));
+  setSwitch('film-switch', !!(s && s.analysis === true), mark);
+  setSwitch('film-keep-switch', !!(s && s.keepRaw === true), mark);
 }
 
 function wireSettings() {
   $('film-switch').addEventListener('click', async (e) => {
+    changeAsked('film-switch');
     await deps.invoke('film_set_analysis', { on: e.currentTarget.classList.contains('off') }).catch(() => {});
     await paintFilmSettings();
     if (paneShown() && F.view === 'list') loadList(true);
   });
   $('film-keep-switch').addEventListener('click', async (e) => {
+    changeAsked('film-keep-switch');
     await deps.invoke('film_set_keep_raw', { on: e.currentTarget.classList.contains('off') }).catch(() => {});
     paintFilmSettings();
   });

@@ -5,7 +5,7 @@
 // name was expected) is simply not shown. The pure part (above the DOM section) runs in Node.
 import { plural } from './library.js';
 import { categoryLabel, drillFor } from './film-model.js';
-import { trimmedOrNull as text } from './dom.js';
+import { trimmedOrNull as text, setSwitch, changeAsked, changeMark } from './dom.js';
 
 const isInt = (v) => Number.isInteger(v);
 
@@ -149,21 +149,21 @@ export function paintFocus(live) {
 export async function paintFocusSetting() {
   const sw = document.getElementById('focus-switch');
   if (!sw || !ask) return;
+  const mark = changeMark();
   let s = null;
   try {
     s = await ask('focus_settings');
   } catch {
     return;
   }
-  const on = !!(s && s.on);
-  sw.classList.toggle('off', !on);
-  sw.setAttribute('aria-checked', on ? 'true' : 'false');
+  setSwitch('focus-switch', !!(s && s.on), mark);
   document.getElementById('focus-row').classList.toggle('dimmed', !(s && s.film));
 }
 
 export function wireFocusSetting() {
   const sw = document.getElementById('focus-switch');
   sw.addEventListener('click', () => {
+    changeAsked(sw.id);
     ask('set_focus_overlay', { on: sw.classList.contains('off') }).catch(() => {}).then(paintFocusSetting);
   });
   window.addEventListener('focus', paintFocusSetting);

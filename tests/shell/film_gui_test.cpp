@@ -19,6 +19,7 @@
 #include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
 #include "kit/temp_dir.hpp"
+#include "kit/x11_windows.hpp"
 #include "common/process.hpp"
 
 namespace brenx::test {
@@ -99,6 +100,15 @@ class FilmPage : public ProgramWindowTest {
               if (x["life"] == f["life"]) x["death_ms"] = f["deathMs"];
             f.erase("deathMs");
           }
+          // The first fight's notes drawn as one cluster: within 2% of the window of each other.
+          if (clustered_notes && m["key"] == "Match-20261004-200716") {
+            for (auto& f : m["review"]["fights"]) {
+              if (f["life"] != 1) continue;
+              auto& notes = f["notes"];
+              const auto first = notes[0]["tMs"].get<std::int64_t>();
+              for (std::size_t i = 0; i < notes.size(); ++i) notes[i]["tMs"] = first + 40 * static_cast<std::int64_t>(i);
+            }
+          }
           return m;
         }
       }
@@ -118,6 +128,7 @@ class FilmPage : public ProgramWindowTest {
   static inline std::atomic<int> matches_asked = 0;
   static inline std::atomic<bool> deaths_untold = false;
   static inline std::atomic<bool> first_match_read = false;
+  static inline std::atomic<bool> clustered_notes = false;
 };
 
 TEST_F(FilmPage, ALinkStoredBeforeThePageStartedOpensOnce) {
@@ -176,6 +187,50 @@ TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
   EXPECT_EQ(eval("document.querySelector('.flr-paused:not(.off)')?.textContent"), "Paused on note 1");
   eval(kAskToPlay);
   EXPECT_TRUE(until("window.__played === true", 30000)) << eval(kTapeState);
+}
+
+// A stop on a clustered note opens its tray; each pin there is what the pointer meets at its centre,
+// and a real click on pin 2 (through the X server) stops on note 2 rather than scrubbing the tape.
+TEST_F(FilmPage, TheTrayOfAClusterTakesThePressesOnItsPins) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  ASSERT_TRUE(pump_until([] { return matches_asked.load() > 0; }, 30000));
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view !== 'review' || !!window.__BRENX_PAGE__.film().review"));
+  eval("document.querySelector('#flm-review [data-back]')?.click(), 'ok'");
+  eval("document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  // The player keeps the match it showed last: another one first, so the clustered one is asked for.
+  const std::string middle = "Match-20261003-190000";
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list' && !!document.querySelector('[data-flm-expand=\"" + middle + "\"]')"));
+  eval("if (!document.querySelector('.flm-match[data-key=\"" + middle + "\"]')) "
+       "document.querySelector('[data-flm-expand=\"" + middle + "\"]').click(); 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('.flm-match[data-key=\"" + middle + "\"] [data-film-card][data-life=\"1\"]')"));
+  eval("document.querySelector('.flm-match[data-key=\"" + middle + "\"] [data-film-card][data-life=\"1\"]').click(), 'ok'");
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === '" + middle + "'"));
+  eval("document.querySelector('#flm-review [data-back]').click(), 'ok'");
+  clustered_notes = true;
+  const std::string card = ".flm-match[data-key=\"Match-20261004-200716\"] .flm-hero [data-film-card]";
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list' && !!document.querySelector('" + card + "')"));
+  const int asked = matches_asked.load();
+  eval("document.querySelector('" + card + "').click(), 'ok'");
+  const bool opened = pump_until([&] { return matches_asked.load() > asked; }, 20000);
+  clustered_notes = false;
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(until("(() => { const r = window.__BRENX_PAGE__.film().review; return r?.life === 1 && r.paused && r.onNote === 1; })()", 90000))
+      << eval(kTapeState);
+  const std::string tray = ".flr-tray:not(.hidden) [data-pin]";
+  ASSERT_EQ(eval("[...document.querySelectorAll('" + tray + "')].map((p) => p.dataset.pin).join(',')"), "1,2,3");
+  EXPECT_EQ(eval("JSON.stringify([...document.querySelectorAll('" + tray + "')].filter((p) => { "
+                 "const r = p.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); "
+                 "return !at || !p.contains(at); }).map((p) => p.dataset.pin))"),
+            "[]");
+  const auto win = main_window_titled(x->display(), "Brenx Kelvane");
+  ASSERT_TRUE(win);
+  const Json at = Json::parse(eval("(() => { const r = document.querySelector('.flr-tray:not(.hidden) [data-pin=\"2\"]').getBoundingClientRect(); "
+                                   "return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()"));
+  ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(win->x + static_cast<int>(at[0].get<double>())),
+                           std::to_string(win->y + static_cast<int>(at[1].get<double>())), "click", "1"}));
+  EXPECT_TRUE(until("(() => { const r = window.__BRENX_PAGE__.film().review; return r.onNote === 2 && r.paused; })()"))
+      << eval(kTapeState);
+  eval("document.querySelector('#flm-review [data-back]')?.click(), 'ok'");
 }
 
 // The probe's reading of `what` is true, within the time limit (20 s unless given); says what it

@@ -369,4 +369,65 @@ describe('the clip library of a new user', () => {
     await page.click('#last-cliprows .lm-row[data-file$="clutch.mp4"] .fav-btn');
     await waitFor(() => !meta('clutch').favorite && !meta('clutch').kept, 10000, 'both flags cleared');
   });
+
+  // A reply asked for before a change of the panel, held back by the test until the change is made,
+  // stored and shown by the reply asked after it. Each reply carries a marker that the page paints
+  // with it (the room used; the device's name), so the test knows when the late one is painted.
+  const GIB = 1073741824;
+  const lateReplies = [
+    { control: 'how many clips', hold: 'clips_list', act: (p) => p.check('input[name="clip-sens"][value="fewer"]'),
+      shown: (p) => p.isChecked('input[name="clip-sens"][value="fewer"]'), stored: (s) => s.clipSensitivity === 'fewer' },
+    { control: 'the limit', hold: 'clips_list', act: (p) => p.selectOption('#clip-cap', '10'),
+      shown: async (p) => (await p.inputValue('#clip-cap')) === '10', stored: (s) => s.clipCapBytes === 10 * GIB },
+    { control: 'the auto-clipping switch', hold: 'clips_list', sw: '#clip-switch', key: 'autoClip' },
+    { control: 'the game audio switch', hold: 'snapshot', sw: '#audio-switch', key: 'recordAudio' },
+  ];
+  for (const row of lateReplies) {
+    test(`a reply asked for before a change of ${row.control} does not undo it`, async () => {
+      const state = () => JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
+      const mark = (body, late) => {
+        if (row.hold === 'clips_list') body.bytes = (late ? 111 : 222) * 1048576;
+        else body.device_name = late ? 'late reply' : 'fresh reply';
+        return body;
+      };
+      const painted = (late) => (row.hold === 'clips_list'
+        ? page.waitForFunction((t) => document.getElementById('clip-usage').textContent.startsWith(t), `${late ? 111 : 222} MB of`)
+        : untilText(page, '#set-device', late ? 'late reply' : 'fresh reply'));
+      let { act, shown, stored } = row;
+      if (row.sw) {
+        const want = (await page.getAttribute(row.sw, 'aria-checked')) !== 'true';
+        act = (p) => p.click(row.sw);
+        shown = async (p) => (await p.getAttribute(row.sw, 'aria-checked')) === String(want);
+        stored = (s) => s[row.key] === want;
+      }
+      await page.click('#nav [data-pane="live"]');
+      const held = [];
+      let changed = false;
+      await page.route(`**/ipc/${row.hold}`, async (route) => {
+        const late = !changed;
+        const response = await route.fetch();
+        const answer = async () => route.fulfill({ response, json: mark(await response.json(), late) });
+        if (late) held.push(answer);
+        else await answer();
+      });
+      try {
+        // Opening the tab asks for the library; the snapshot is asked by the poll.
+        await page.click('#nav [data-pane="clips"]');
+        if (row.hold === 'snapshot') await page.evaluate(() => { window.__BRENX_PAGE__.poll(); });
+        await waitFor(() => held.length > 0, 15000, `the ${row.hold} request held`);
+        changed = true;
+        await act(page);
+        await waitFor(() => stored(state()), 10000, 'the change stored');
+        await painted(false);
+        assert.ok(await shown(page), `${row.control} shows the change`);
+        for (const answer of held.splice(0)) await answer();
+        await painted(true);
+        assert.ok(await shown(page), `${row.control} still shows the change after the late reply`);
+        assert.ok(stored(state()));
+      } finally {
+        await page.unroute(`**/ipc/${row.hold}`);
+        for (const answer of held.splice(0)) await answer().catch(() => {});
+      }
+    });
+  }
 });

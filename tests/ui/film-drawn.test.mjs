@@ -11,7 +11,7 @@ import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openProgram, closeProgram, waitFor, fightClip, mediaFile, twoFrames } from './kit.mjs';
+import { openProgram, closeProgram, waitFor, fightClip, mediaFile, twoFrames, notHit } from './kit.mjs';
 import { filmFixture, KEYS } from './fixtures/film/fixture.mjs';
 import * as M from '../../ui/film-model.js';
 
@@ -341,6 +341,62 @@ describe('Film as drawn', () => {
     await page.click('#nav [data-pane="dashboard"]');
     await page.waitForTimeout(500);
     assert.deepEqual([errors, await page.evaluate(() => window.__filmProbe.errors)], [[], []]);
+  });
+
+  test('a stop on a clustered note opens its tray in the Notes lane: each pin takes its own press, and pin 2 stops on note 2', async () => {
+    // Three notes within 2% of the window of each other make one cluster: the first fight's notes
+    // (before the window's middle), and the middle match's note with two more after the death (at
+    // the lane's end). The matches alternate, so each opening asks for its match again.
+    const clustered = {
+      [KEYS.middle]: (notes) => [0, 1, 2].map((i) => ({ ...notes[0], n: i + 1, tMs: 30300 + 40 * i })),
+      [KEYS.newest]: (notes) => notes.map((n, i) => ({ ...n, tMs: notes[0].tMs + 40 * i })),
+    };
+    const match = fake.match;
+    fake.match = (key) => {
+      const m = match(key);
+      const f = m.review.fights.find((x) => x.life === 1);
+      if (clustered[key]) f.notes = clustered[key](f.notes);
+      return m;
+    };
+    try {
+      for (const width of [1100, 1240, 1280]) {
+        await page.setViewportSize({ width, height: 820 });
+        for (const key of [KEYS.middle, KEYS.newest]) {
+          const at = `${key.slice(6)} at ${width}`;
+          await goFilm();
+          if (!(await page.$(`.flm-match[data-key="${key}"]`))) await page.click(`[data-flm-expand="${key}"]`);
+          await page.click(`.flm-match[data-key="${key}"] [data-film-card][data-life="1"]`);
+          await page.waitForFunction((k) => {
+            const r = window.__BRENX_PAGE__.film().review;
+            return r?.key === k && r.onNote === 1 && r.paused;
+          }, key, { timeout: 30000 });
+          const tray = '.flr-tray:not(.hidden)';
+          const pins = await page.$$eval(`${tray} [data-pin]`, (ps) => ps.map((p) => p.dataset.pin));
+          assert.deepEqual(pins, ['1', '2', '3'], `the opened tray's pins, ${at}`);
+          const sels = pins.map((n) => `${tray} [data-pin="${n}"]`);
+          // The marker stays clear of its tray, so a click on it still closes the tray.
+          const marker = '.flr-cl-wrap:has(.flr-tray:not(.hidden)) .flr-cluster';
+          assert.deepEqual(await notHit(page, [...sels, marker]), [], `pins or marker under another element, ${at}`);
+          const within = await page.$eval(tray, (t) => {
+            const r = t.getBoundingClientRect();
+            const lane = t.closest('.flr-lane-b').getBoundingClientRect();
+            return r.left >= lane.left && r.right <= lane.right && r.top >= lane.top && r.bottom <= lane.bottom;
+          });
+          assert.ok(within, `the tray lies within the Notes lane, ${at}`);
+          if (width === 1240) await shot(page, `film-review-tray${key === KEYS.newest ? '' : '-end'}-1240x820.png`);
+          // A press where the user sees pin 2, through the pointer: a stop on note 2, not a scrub.
+          const b = await page.locator(sels[1]).boundingBox();
+          await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+          await page.waitForFunction(() => window.__BRENX_PAGE__.film().review.onNote === 2, null, { timeout: 10000 })
+            .catch(async () => assert.fail(`pin 2 did not stop on note 2, ${at}: ${JSON.stringify(await review(page))}`));
+          assert.ok((await review(page)).paused);
+          await page.keyboard.press('Escape');
+        }
+      }
+    } finally {
+      fake.match = match;
+      await page.setViewportSize({ width: 1240, height: 820 });
+    }
   });
 
   test("a review whose fights carry no death time takes it from the match's own facts", async () => {

@@ -503,4 +503,47 @@ describe('Film in the window', () => {
       spawnSync('chattr', ['-i', stuck]);
     }
   });
+
+  // The settings asked for when the window gains focus, held back by the test until a click of the
+  // switch is made, stored and shown by the reply asked after it. The late reply carries a marker
+  // that the page paints with it (the other value of that reply), so the test knows when it is
+  // painted.
+  const lateSettings = [
+    { control: "Film's switch", cmd: 'film_settings', set: 'film_set_analysis', sw: '#film-switch', key: 'analysis', sign: 'keepRaw',
+      signSeen: (v) => document.querySelector('#film-keep-switch').getAttribute('aria-checked') === String(v) },
+    { control: 'the focus switch', cmd: 'focus_settings', set: 'set_focus_overlay', sw: '#focus-switch', key: 'on', sign: 'film',
+      signSeen: (v) => document.querySelector('#focus-row').classList.contains('dimmed') === !v },
+  ];
+  for (const row of lateSettings) {
+    test(`a reply asked for before a click of ${row.control} does not undo it`, async () => {
+      await page.click('#nav [data-pane="settings"]');
+      const was = (await app.invoke(row.cmd))[row.key];
+      await page.waitForFunction(([s, v]) => document.querySelector(s).getAttribute('aria-checked') === String(v), [row.sw, was]);
+      const held = [];
+      let changed = false;
+      await page.route(`**/ipc/${row.cmd}`, async (r) => {
+        const late = !changed;
+        const response = await r.fetch();
+        const body = await response.json();
+        if (!late) return r.fulfill({ response, json: body });
+        body[row.sign] = !body[row.sign];
+        held.push(() => r.fulfill({ response, json: body }).then(() => body[row.sign]));
+      });
+      try {
+        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+        await waitFor(() => held.length > 0, 10000, `the ${row.cmd} request held`);
+        changed = true;
+        await page.click(row.sw);
+        await page.waitForFunction(([s, v]) => document.querySelector(s).getAttribute('aria-checked') === String(v), [row.sw, !was]);
+        assert.equal((await app.invoke(row.cmd))[row.key], !was);
+        const sign = await held.shift()();
+        await page.waitForFunction(row.signSeen, sign);
+        assert.equal(await page.getAttribute(row.sw, 'aria-checked'), String(!was), `${row.control} after the late reply`);
+      } finally {
+        await page.unroute(`**/ipc/${row.cmd}`);
+        for (const answer of held.splice(0)) await answer().catch(() => {});
+        await app.invoke(row.set, { on: was });
+      }
+    });
+  }
 });
