@@ -112,6 +112,7 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
 }
 
 void remove_interrupted_parts(const fs::path& data, fs::file_time_type started) {
+  if (!reached_without_links(data, film_root(data))) return;
   std::error_code ec;
   for (fs::directory_iterator it(film_root(data), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;

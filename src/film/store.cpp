@@ -124,6 +124,7 @@ bool film_entry_deleted(const fs::path& data, std::string_view key) {
 
 std::size_t remove_film_orphans(const fs::path& data) {
   std::lock_guard lock(film_lock());
+  if (!reached_without_links(data, film_root(data))) return 0;
   std::vector<fs::path> orphans;
   std::error_code ec;
   for (fs::directory_iterator it(film_root(data), ec), end; !ec && it != end; it.increment(ec)) {

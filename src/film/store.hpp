@@ -93,7 +93,8 @@ bool film_entry_deleted(const fs::path& data, std::string_view key);
 // At start, before the Film job runs: removes what in the Film folder holds no entry (a folder
 // whose film.json is missing, unreadable or names another key, or a link), left by a kill inside
 // delete_film or a removal that failed half-way; it would count against the storage cap for
-// ever. Links are removed, never followed. Answers how many went.
+// ever. Links in it are removed, never followed; a Film folder reached through a link is left
+// alone. Answers how many went.
 std::size_t remove_film_orphans(const fs::path& data);
 
 // Deletes a match's Film folder and, when `with_aim_files`, its aim report and review. An
