@@ -221,11 +221,15 @@ bool strictly_below(const std::vector<fs::path>& outer, const std::vector<fs::pa
 
 }  // namespace
 
-bool is_inside(const fs::path& folder, const fs::path& candidate) {
+bool is_named_inside(const fs::path& folder, const fs::path& candidate) {
   auto c = components(candidate);
   for (const auto& part : c)
     if (part == "..") return false;
-  if (!strictly_below(components(folder.lexically_normal()), c)) return false;
+  return strictly_below(components(folder.lexically_normal()), c);
+}
+
+bool is_inside(const fs::path& folder, const fs::path& candidate) {
+  if (!is_named_inside(folder, candidate)) return false;
   // Links are followed where they exist, so a link inside the folder that leads out is refused.
   std::error_code ec;
   fs::path real_folder = fs::weakly_canonical(fs::absolute(folder, ec), ec);
@@ -233,6 +237,18 @@ bool is_inside(const fs::path& folder, const fs::path& candidate) {
   fs::path real_candidate = fs::weakly_canonical(fs::absolute(candidate, ec), ec);
   if (ec) return false;
   return strictly_below(components(real_folder), components(real_candidate));
+}
+
+bool reached_without_links(const fs::path& data, const fs::path& folder) {
+  if (!is_named_inside(data, folder)) return false;
+  const auto below = components(folder);
+  fs::path at = data;
+  for (std::size_t i = components(data.lexically_normal()).size(); i < below.size(); ++i) {
+    at /= below[i];
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
 }
 
 }  // namespace brenx

@@ -80,6 +80,17 @@ bool same_path(std::string_view a, std::string_view b);
 // absolute folder.
 bool is_inside(const fs::path& folder, const fs::path& candidate);
 
+// The same as is_inside on the path as written, links not looked at: for a path that the
+// program built below a folder of its own, where a folder the user moved behind a link is still
+// the program's.
+bool is_named_inside(const fs::path& folder, const fs::path& candidate);
+
+// Whether `folder`, below the data folder `data`, is reached from it through real folders alone:
+// `folder` and every folder between it and `data` are directories, none a symbolic link. The
+// data folder itself is where the user put it and is not looked at. A sweep that removes what it
+// finds lists only such a folder, so that it never removes files the user keeps behind a link.
+bool reached_without_links(const fs::path& data, const fs::path& folder);
+
 // The OS error text of errno.
 std::string os_error_text(int err);
 

@@ -7,6 +7,7 @@
 #include "clips/kill_marks.hpp"
 #include "clips/library.hpp"
 #include "clips/thumbnail.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "edit/looks.hpp"
 #include "edit/normalize.hpp"
@@ -139,11 +140,12 @@ fs::path resolved(const fs::path& p) {
 }  // namespace
 
 void finish_interrupted_saves(const fs::path& data_dir, fs::file_time_type started) {
-  finish_interrupted_saves_in(data_dir / "edit-scratch", data_dir / "clips", started);
+  finish_interrupted_saves_in(data_dir, data_dir / "edit-scratch", data_dir / "clips", started);
 }
 
-void finish_interrupted_saves_in(const fs::path& jobs, const fs::path& clips,
-                                 fs::file_time_type started) {
+void finish_interrupted_saves_in(const fs::path& data_dir, const fs::path& jobs,
+                                 const fs::path& clips, fs::file_time_type started) {
+  if (!reached_without_links(data_dir, jobs)) return;
   std::error_code ec;
   for (fs::directory_iterator job(jobs, ec), end; !ec && job != end; job.increment(ec)) {
     std::error_code e2;

@@ -44,9 +44,11 @@ Result<ClipMeta> render_edit_in_place(const ClipSave& save, const SwapOps& ops);
 // finished, so that no save that was made is lost.
 void finish_interrupted_saves(const std::filesystem::path& data_dir,
                               std::filesystem::file_time_type started);
-// The same for any folder of job folders whose renders are named as the clips they become in
-// `clips`, their sidecars written before the move (Clip Studio's exports).
-void finish_interrupted_saves_in(const std::filesystem::path& jobs,
+// The same for any folder of job folders below `data_dir` whose renders are named as the clips
+// they become in `clips`, their sidecars written before the move (Clip Studio's exports). A
+// `jobs` folder reached through a link is left alone.
+void finish_interrupted_saves_in(const std::filesystem::path& data_dir,
+                                 const std::filesystem::path& jobs,
                                  const std::filesystem::path& clips,
                                  std::filesystem::file_time_type started);
 

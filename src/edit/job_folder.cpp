@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/files.hpp"
+
 namespace brenx {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,9 @@ JobFolder::~JobFolder() {
   fs::remove_all(path_, ec);
 }
 
-void sweep_job_folders(const fs::path& parent, fs::file_time_type started) {
+void sweep_job_folders(const fs::path& data_dir, const fs::path& parent,
+                       fs::file_time_type started) {
+  if (!reached_without_links(data_dir, parent)) return;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;

@@ -24,9 +24,10 @@ class JobFolder {
   std::filesystem::path path_;
 };
 
-// Removes every job folder in `parent` that was last changed before `started`: those of jobs that
-// a killed program left. A job running now has a newer folder and keeps it.
-void sweep_job_folders(const std::filesystem::path& parent,
+// Removes every job folder in `parent` (a folder below the data folder `data_dir`) that was last
+// changed before `started`: those of jobs that a killed program left. A job running now has a
+// newer folder and keeps it. A `parent` reached through a link is left alone.
+void sweep_job_folders(const std::filesystem::path& data_dir, const std::filesystem::path& parent,
                        std::filesystem::file_time_type started);
 
 }  // namespace brenx

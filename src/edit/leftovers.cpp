@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.hpp"
 #include "edit/clip_save.hpp"
 #include "edit/job_folder.hpp"
 
@@ -24,7 +25,9 @@ bool new_edit_name(std::string_view name) {
 // The copy that a move across file systems makes beside a clip ("{clip}.new-{pid}-{n}").
 bool move_copy_name(std::string_view name) { return name.find(".mp4.new-") != std::string_view::npos; }
 
-void remove_reserved_names(const fs::path& clips, fs::file_time_type started) {
+void remove_reserved_names(const fs::path& data_dir, const fs::path& clips,
+                           fs::file_time_type started) {
+  if (!reached_without_links(data_dir, clips)) return;
   std::error_code ec;
   for (fs::directory_iterator it(clips, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
@@ -41,9 +44,9 @@ void remove_reserved_names(const fs::path& clips, fs::file_time_type started) {
 void sweep_render_leftovers(const fs::path& data_dir, fs::file_time_type started) {
   // Finishing comes first: it takes its renders out of the job folders that the sweep removes.
   finish_interrupted_saves(data_dir, started);
-  sweep_job_folders(data_dir / "edit-scratch", started);
-  sweep_job_folders(data_dir / "gif-scratch", started);
-  remove_reserved_names(data_dir / "clips", started);
+  sweep_job_folders(data_dir, data_dir / "edit-scratch", started);
+  sweep_job_folders(data_dir, data_dir / "gif-scratch", started);
+  remove_reserved_names(data_dir, data_dir / "clips", started);
 }
 
 }  // namespace brenx

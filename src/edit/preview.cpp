@@ -41,6 +41,8 @@ fs::path prune_previews(const fs::path& data_dir) {
     fs::file_time_type mtime;
   };
   std::vector<Entry> entries;
+  // Files behind a link are the user's: they stay.
+  if (!reached_without_links(data_dir, folder)) return folder;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     auto t = it->last_write_time(e2);

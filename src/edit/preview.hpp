@@ -33,7 +33,7 @@ struct PreviewPlan {
 PreviewPlan plan_preview(const Edit& edit, double from, double seconds);
 
 // Makes the folder "previews" in `data_dir`, deletes all files but the three latest, gives the
-// folder back.
+// folder back. A folder reached through a link is not pruned.
 std::filesystem::path prune_previews(const std::filesystem::path& data_dir);
 
 // The preview's path as text.

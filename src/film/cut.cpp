@@ -69,9 +69,8 @@ bool clip_made(const fs::path& clip) {
 
 CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool) {
   const std::string& key = entry.key;
-  // The cut pass ended an entry whose recording lies outside the data folder already.
-  std::optional<fs::path> recording = film_recording(data, entry);
-  if (!recording || film_entry_deleted(data, key)) return {};
+  const fs::path recording = film_recording(entry);
+  if (film_entry_deleted(data, key)) return {};
   std::error_code ec;
   fs::create_directories(film_dir(data, key), ec);
 
@@ -91,7 +90,7 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
   for (const Cut& c : cuts) {
     if (in_match() || film_entry_deleted(data, key)) return {};
     if (!clip_made(c.clip)) {
-      if (!cut_window(recording->string(), c.from_ms, c.to_ms, tool, part, c.clip)) {
+      if (!cut_window(recording.string(), c.from_ms, c.to_ms, tool, part, c.clip)) {
         ++failures;
         continue;
       }
@@ -112,6 +111,7 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
 }
 
 void remove_interrupted_parts(const fs::path& data, fs::file_time_type started) {
+  if (!reached_without_links(data, film_root(data))) return;
   std::error_code ec;
   for (fs::directory_iterator it(film_root(data), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;

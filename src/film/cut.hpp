@@ -18,7 +18,8 @@ namespace brenx::film {
 CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool);
 
 // At start: the "part.mp4" that a killed cut or preview left in a match's folder, last changed
-// before `started`, goes; it would count against the storage cap and never become a clip.
+// before `started`, goes; it would count against the storage cap and never become a clip. A Film
+// folder reached through a link is left alone.
 void remove_interrupted_parts(const fs::path& data, fs::file_time_type started);
 
 }  // namespace brenx::film

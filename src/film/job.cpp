@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,6 +35,8 @@ namespace {
 
 constexpr std::string_view kFactsGone = "Film: the match's facts are gone, so no fights were cut.";
 constexpr std::string_view kRecordingGone = "Film: the match recording was gone before its fights could be cut.";
+constexpr std::string_view kRecordingUnreachable =
+    "Film: the match recording could not be looked at ({}), so its fights wait for a later try.";
 constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the match recording.";
 
 FilmJobServices defaults() {
@@ -43,15 +47,24 @@ FilmJobServices defaults() {
   return s;
 }
 
-// Whether the entry's recording can still be looked up on disk; one named outside the data
-// folder counts as gone.
-bool recording_present(const fs::path& data, const Entry& e) {
-  auto file = film_recording(data, e);
-  if (!file) return false;
-  std::error_code ec;
-  auto st = fs::status(*file, ec);
-  return !ec && fs::exists(st);
+// The entry's recording looked up on disk: there, truly not there (the entry ends as gone), or
+// not to be looked at now, with the system's reason; a recording that may well exist is never
+// called gone.
+struct RecordingLookup {
+  bool present = false;
+  std::string why_not;  // empty: the recording is there, or truly gone
+};
+
+RecordingLookup look_up_recording(const Entry& e) {
+  struct stat st {};
+  if (::stat(film_recording(e).c_str(), &st) == 0) return {true, {}};
+  if (errno == ENOENT || errno == ENOTDIR) return {};
+  return {false, os_error_text(errno)};
 }
+
+// The reason last said for each entry whose recording could not be looked up, by its folder, so
+// that a cycle says it again only when it changed; only the film thread touches it.
+std::map<std::string, std::string> g_lookup_said;
 
 // When each entry that failed to cut may be tried again (or given up), by its folder; only the
 // film thread touches it. The attempts it was set for tell a record from an older one.
@@ -86,9 +99,18 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
     std::string message;
     bool gave_up = false;
     auto report = read_json_file(aim_report_path_for_key(data, e.key));
+    const RecordingLookup recording = report ? look_up_recording(e) : RecordingLookup{};
     if (!report) {
       message = kFactsGone;
-    } else if (!recording_present(data, e)) {
+    } else if (!recording.why_not.empty()) {
+      // The entry waits for a later cycle; the reason is said once, as it stays the same.
+      std::string& said = g_lookup_said[film_dir(data, e.key).native()];
+      if (said != recording.why_not) {
+        said = recording.why_not;
+        io.log(fmt::format(kRecordingUnreachable, said));
+      }
+      continue;
+    } else if (!recording.present) {
       message = kRecordingGone;
     } else if (!cut_due(data, e, now_ms())) {
       // After a failed cut the next try, and giving up, wait their turn.
@@ -112,6 +134,7 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
       message = ready_message(out);
     }
     g_cut_waits.erase(film_dir(data, e.key).native());
+    g_lookup_said.erase(film_dir(data, e.key).native());
     // A match given up keeps its recording for the recordings' own storage rule: what failed
     // the cuts (a full disk) may pass, and the recording is all that is left of the fights.
     if (auto said = finish_film_cut(data, e.key, std::move(message), !gave_up)) {

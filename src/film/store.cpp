@@ -81,14 +81,13 @@ fs::path review_path(const fs::path& data, std::string_view key) {
 
 namespace {
 
-// Every path below is built from the key, so a key that is not a plain name, or a folder that a
-// link leads out of the data folder, would have Film read, write or delete elsewhere. A match's
-// folder is a folder of its own, never a link.
+// Every path below is built from the key, so a key that is not a plain name would have Film
+// read, write or delete elsewhere. A match's folder is a folder of its own, never a link; the
+// Film folder holding it may be one, where the user moved it to another drive.
 bool own_folder(const fs::path& data, std::string_view key) {
   if (!valid_film_key(key)) return false;
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(film_dir(data, key), ec))) return false;
-  return is_inside(data, film_json_path(data, key));
+  return !fs::is_symlink(fs::symlink_status(film_dir(data, key), ec));
 }
 
 }  // namespace
@@ -107,11 +106,7 @@ Result<void> write_film_entry(const fs::path& data, const Entry& e) {
   return write_json_atomic(film_json_path(data, e.key), entry_value(e));
 }
 
-std::optional<fs::path> film_recording(const fs::path& data, const Entry& e) {
-  fs::path p(e.recording);
-  if (!is_inside(data, p)) return std::nullopt;
-  return p;
-}
+fs::path film_recording(const Entry& e) { return fs::path(e.recording); }
 
 bool film_entry_deleted(const fs::path& data, std::string_view key) {
   if (!valid_film_key(key)) return true;
@@ -124,6 +119,7 @@ bool film_entry_deleted(const fs::path& data, std::string_view key) {
 
 std::size_t remove_film_orphans(const fs::path& data) {
   std::lock_guard lock(film_lock());
+  if (!reached_without_links(data, film_root(data))) return 0;
   std::vector<fs::path> orphans;
   std::error_code ec;
   for (fs::directory_iterator it(film_root(data), ec), end; !ec && it != end; it.increment(ec)) {

@@ -81,9 +81,10 @@ std::atomic<bool>& film_keep_raw();
 // False when the caller deletes it: no entry, an entry of another recording, or cut and not kept.
 bool film_keeps_recording(const fs::path& data, std::string_view recording);
 
-// The entry's recording, when it lies inside the data folder (no link leading out): Film reads,
-// cuts and deletes only such a file; one named elsewhere counts as gone.
-std::optional<fs::path> film_recording(const fs::path& data, const Entry& e);
+// The entry's recording as the entry names it. Film reads and cuts it wherever it lies (the user
+// may have moved the recordings behind a link, or named one by hand); it deletes only one of the
+// recorder's own (aim::is_own_recording).
+fs::path film_recording(const Entry& e);
 
 // Ends work on a key whose entry the user deleted meanwhile: under the store lock, when the
 // entry's film.json is gone, what was written into its folder since (or a folder made again) is
@@ -93,7 +94,8 @@ bool film_entry_deleted(const fs::path& data, std::string_view key);
 // At start, before the Film job runs: removes what in the Film folder holds no entry (a folder
 // whose film.json is missing, unreadable or names another key, or a link), left by a kill inside
 // delete_film or a removal that failed half-way; it would count against the storage cap for
-// ever. Links are removed, never followed. Answers how many went.
+// ever. Links in it are removed, never followed; a Film folder reached through a link is left
+// alone. Answers how many went.
 std::size_t remove_film_orphans(const fs::path& data);
 
 // Deletes a match's Film folder and, when `with_aim_files`, its aim report and review. An

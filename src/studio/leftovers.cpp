@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "edit/clip_save.hpp"
 #include "studio/store.hpp"
@@ -20,7 +21,9 @@ bool older(const fs::directory_entry& entry, fs::file_time_type started) {
   return !ec && changed < started;
 }
 
-void remove_old_work(const fs::path& work, fs::file_time_type started) {
+void remove_old_work(const fs::path& data, fs::file_time_type started) {
+  const fs::path work = studio_work_dir(data);
+  if (!reached_without_links(data, work)) return;
   std::error_code ec;
   for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
@@ -51,6 +54,7 @@ std::optional<std::set<std::string>> named_audio(const fs::path& data) {
 }
 
 void remove_orphan_audio(const fs::path& data, fs::file_time_type started) {
+  if (!reached_without_links(data, studio_audio_dir(data))) return;
   const auto named = named_audio(data);
   if (!named) return;
   std::error_code ec;
@@ -66,8 +70,8 @@ void remove_orphan_audio(const fs::path& data, fs::file_time_type started) {
 
 void sweep_studio_leftovers(const fs::path& data, fs::file_time_type started) {
   // Finishing comes first: it takes its videos out of the render folders that go next.
-  finish_interrupted_saves_in(studio_work_dir(data), data / "clips", started);
-  remove_old_work(studio_work_dir(data), started);
+  finish_interrupted_saves_in(data, studio_work_dir(data), data / "clips", started);
+  remove_old_work(data, started);
   remove_orphan_audio(data, started);
 }
 

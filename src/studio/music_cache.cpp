@@ -236,6 +236,8 @@ std::vector<CachedTrack> list_track_records(const fs::path& cache) {
 std::vector<std::string> trim_music_cache(const fs::path& data,
                                           const std::set<std::string>& in_use) {
   const fs::path cache = music_cache_dir(data);
+  // The trim removes what it finds: a cache folder behind a link holds the user's files too.
+  if (!reached_without_links(data, cache)) return {};
   std::error_code ec;
   fs::directory_iterator it(cache, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

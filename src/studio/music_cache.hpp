@@ -106,7 +106,7 @@ std::vector<CachedTrack> list_track_records(const fs::path& cache);
 // Removes every entry of the cache whose name holds ".part" (what interrupted downloads left)
 // except the names downloads hold now, then deletes the least recently used tracks (ties by id)
 // that are not in `in_use` while the cache is above 1 GiB. Answers the deleted ids in order;
-// never fails.
+// never fails. A cache folder reached through a link is left as it is.
 std::vector<std::string> trim_music_cache(const fs::path& data,
                                           const std::set<std::string>& in_use);
 

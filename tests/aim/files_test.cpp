@@ -46,6 +46,28 @@ TEST(AimFiles, OnlyPlainJsonNamesAreEntries) {
   EXPECT_FALSE(is_plain_json_name("game1.tmp"));
 }
 
+// Our own recordings are told by the path as written: a folder moved behind a link stays ours,
+// and only the recorder's names inside the data folder are.
+TEST(AimFiles, OwnRecordingsByTheirPathAsWritten) {
+  const fs::path d = "/data";
+  const std::pair<fs::path, bool> cases[] = {
+      {"/data/clips/raw/brenx-20250101-120000.mp4", true},
+      {"/data/clips/raw/brenx-20250101-120000-042.mp4", true},
+      {"/data/brenx-20250101-120000.mp4", true},
+      {"/data/clips/raw/m.mp4", false},
+      {"/data/clips/raw/brenx-20250101-120000.mkv", false},
+      {"/data/clips/raw/brenx-20250101-12000.mp4", false},
+      {"/data/clips/raw/brenx-20250101-120000-42.mp4", false},
+      {"/data/clips/raw/brenx-2025010a-120000.mp4", false},
+      {"/data/clips/raw/xbrenx-20250101-120000.mp4", false},
+      {"/data/clips/raw/../../home/brenx-20250101-120000.mp4", false},
+      {"/home/u/Videos/brenx-20250101-120000.mp4", false},
+      {"/data2/brenx-20250101-120000.mp4", false},
+      {"clips/raw/brenx-20250101-120000.mp4", false},
+  };
+  for (const auto& [path, own] : cases) EXPECT_EQ(is_own_recording(d, path), own) << path;
+}
+
 TEST(AimFiles, SamePathTakesBackslashesAsSlashesOnly) {
   EXPECT_TRUE(same_path("C:\\x\\a.mp4", "C:/x/a.mp4"));
   EXPECT_FALSE(same_path("C:/x/A.mp4", "C:/x/a.mp4"));

@@ -144,7 +144,7 @@ class AimJob : public ::testing::Test {
 };
 
 TEST_F(AimJob, QueuedRecordingBecomesAReport) {
-  std::string rec = recording("Match 1.mp4");
+  std::string rec = recording("brenx-20251206-030000.mp4");
   Job j = queue(rec, 1'764'990'000'000);
   j.release = true;
   ASSERT_TRUE(save_aim_job(data, j));
@@ -161,7 +161,7 @@ TEST_F(AimJob, QueuedRecordingBecomesAReport) {
   auto report = read_aim_report(aim_report_path(data, rec));
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->readable);
-  EXPECT_EQ(report->recording.file, "Match 1.mp4");
+  EXPECT_EQ(report->recording.file, "brenx-20251206-030000.mp4");
   EXPECT_EQ(report->recording.started_at_ms, 1'764'990'000'000);
   EXPECT_EQ(report->fights.size(), 1u);
   EXPECT_EQ(film_entries, std::vector<std::string>{rec});

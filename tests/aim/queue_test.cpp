@@ -128,7 +128,7 @@ TEST_F(AimQueue, ReleaseGoesToFilmOrTheEntryOrBackToTheCaller) {
 }
 
 TEST_F(AimQueue, RemoveTakesTheReleaseFromDiskAndAsksFilm) {
-  std::string rec = recording("g.mp4", 3 << 20);
+  std::string rec = recording("brenx-20250101-120000.mp4", 3 << 20);
   Job j = job(rec, 1000);
   ASSERT_TRUE(save_aim_job(data, j));
   ASSERT_TRUE(release_aim_job(data, rec));  // released while being read; the copy says no

@@ -140,5 +140,35 @@ TEST(IsInside, WholeComponentsNoClimbingNoLinksOut) {
   for (const auto& c : cases) EXPECT_EQ(is_inside(c.folder, c.p), c.inside) << c.folder << " " << c.p;
 }
 
+// Sweeps list only folders reached from the data folder through real folders: every step down
+// is a directory and none is a link, while the data folder itself may be one.
+TEST(ReachedWithoutLinks, EveryStepBelowTheDataFolderIsARealFolder) {
+  TempDir t;
+  const fs::path real = t / "real";
+  fs::create_directories(real / "studio" / "work");
+  fs::create_directories(t / "elsewhere" / "work");
+  fs::create_directory_symlink(t / "elsewhere", real / "linked");
+  fs::create_directory_symlink(t / "elsewhere" / "work", real / "studio" / "audio");
+  test::write_text(real / "file", "x");
+  fs::create_directory_symlink(real, t / "data-link");
+  struct Case {
+    fs::path data, folder;
+    bool reached;
+  } cases[] = {
+      {real, real / "studio", true},
+      {real, real / "studio" / "work", true},
+      {real, real / "studio" / "audio", false},  // the folder itself a link
+      {real, real / "linked" / "work", false},   // a folder above it a link
+      {real, real / "file", false},
+      {real, real / "missing", false},
+      {real, real / "studio" / ".." / "studio", false},
+      {real, t / "elsewhere" / "work", false},
+      {real, real, false},
+      {t / "data-link", t / "data-link" / "studio" / "work", true},  // where the user put the data
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reached_without_links(c.data, c.folder), c.reached) << c.data << " " << c.folder;
+}
+
 }  // namespace
 }  // namespace brenx

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "aim/store/files.hpp"
+#include "aim/store/queue.hpp"
 #include "app/busy.hpp"
 #include "clips/media.hpp"
+#include "film/cap.hpp"
 #include "common/process.hpp"
 #include "film/fights.hpp"
 #include "film/previews.hpp"
@@ -36,24 +38,31 @@ std::uint64_t bytes(const fs::path& p) {
   return ec ? 0 : n;
 }
 
+// A match recording's key, as the recorder names its files.
+const std::string kKey = "brenx-20250101-120000";
+
 class FilmCut : public ::testing::Test {
  protected:
   FilmCut() {
     set_in_match(false);
-    entry.key = "m";
-    // Film cuts only recordings inside the data folder, where the program records them.
-    fs::path rec = data / "raw" / "m.mp4";
-    fs::create_directories(rec.parent_path());
-    fs::copy_file(test::recording_60s(), rec);
+    // Where the program records.
+    place_recording(data / "clips" / "raw");
+  }
+  ~FilmCut() override {
+    set_in_match(false);
+    forget_film_work(kKey);
+  }
+  // The entry's recording, made in `folder` (a new one, or one that may be a link).
+  void place_recording(const fs::path& folder) {
+    fs::path rec = folder / (kKey + ".mp4");
+    fs::create_directories(folder);
+    fs::copy_file(test::recording_60s(), rec, fs::copy_options::overwrite_existing);
+    entry.key = kKey;
     entry.recording = rec.string();
     entry.created_ms = 1'760'000'000'000;
     EXPECT_TRUE(write_film_entry(data, entry));
   }
-  ~FilmCut() override {
-    set_in_match(false);
-    forget_film_work("m");
-  }
-  fs::path file(const std::string& name) { return film_dir(data, "m") / name; }
+  fs::path file(const std::string& name) { return film_dir(data, kKey) / name; }
   // Runs `act` as soon as the first clip is in place, while the cut goes on.
   std::jthread after_first_clip(std::function<void()> act) {
     return std::jthread([this, act = std::move(act)](std::stop_token st) {
@@ -125,10 +134,10 @@ TEST_F(FilmCut, AMatchStartingStopsBeforeTheNextFight) {
 
 TEST_F(FilmCut, AMatchDeletedWhileCutLeavesNothingBehind) {
   Json report = Json::parse(R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000}]})");
-  auto watch = after_first_clip([this] { (void)delete_film(data, "m", false); });
+  auto watch = after_first_clip([this] { (void)delete_film(data, kKey, false); });
   CutOutcome out = cut_film_entry(data, entry, report, tool);
   EXPECT_EQ(out.end, CutOutcome::End::Aborted);
-  EXPECT_FALSE(fs::exists(film_dir(data, "m")));
+  EXPECT_FALSE(fs::exists(film_dir(data, kKey)));
 }
 
 // The whole chain a user meets: the job's cycle cuts a released match and hands its recording
@@ -137,7 +146,7 @@ TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
   fs::path rec = entry.recording;
   entry.release = true;
   ASSERT_TRUE(write_film_entry(data, entry));
-  write_text(aim_report_path_for_key(data, "m"),
+  write_text(aim_report_path_for_key(data, kKey),
              R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000,"sight":{"enemy_seen_ms":25000}}],
                  "won":[{"life":4,"start_ms":45000,"sight":{"enemy_seen_ms":44000,"reaction_ms":200}}]})");
   std::vector<std::string> logged;
@@ -146,7 +155,7 @@ TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
   film_cycle(io);
   EXPECT_EQ(logged, std::vector<std::string>{fmt::format(
                         "Film: 2 lost fights and 1 won fight ready to review. Removed the match recording ({} MB).", mb)});
-  EXPECT_TRUE(read_film_entry(data, "m")->cut);
+  EXPECT_TRUE(read_film_entry(data, kKey)->cut);
   EXPECT_FALSE(fs::exists(rec));
   EXPECT_TRUE(fs::exists(file("fight-w4-1.mp4")));
   EXPECT_FALSE(fs::exists(file("fight-1-p.mp4"))) << "previews come in the cycles after the cut";
@@ -154,6 +163,67 @@ TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
   for (const char* made : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4", "fight-2-seen.jpg"})
     EXPECT_TRUE(fs::exists(file(made))) << made;
   EXPECT_EQ(logged.size(), 1u);
+}
+
+// The player moved the recordings, or the whole clips folder, to another drive behind a link:
+// the job still cuts the match, and hands its recording back once released.
+TEST_F(FilmCut, TheJobCutsAMatchWhoseRecordingLiesBehindALink) {
+  write_text(aim_report_path_for_key(data, kKey), R"({"fights":[{"life":1,"death_ms":10000}]})");
+  std::vector<std::string> logged;
+  FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); }, [this] { return std::optional(tool); }};
+  for (const std::string linked : {"clips/raw", "clips"}) {
+    SCOPED_TRACE(linked);
+    logged.clear();
+    fs::remove_all(data / "clips");
+    fs::remove_all(film_dir(data, kKey));
+    forget_film_work(kKey);
+    test::TempDir drive;
+    fs::create_directories((data / linked).parent_path());
+    fs::create_directory_symlink(drive.path(), data / linked);
+    place_recording(data / "clips" / "raw");
+    entry.release = true;
+    ASSERT_TRUE(write_film_entry(data, entry));
+    const fs::path stored = fs::canonical(entry.recording);
+    ASSERT_TRUE(stored.string().starts_with(fs::canonical(drive.path()).string())) << stored;
+    std::uint64_t mb = bytes(stored) >> 20;
+    film_cycle(io);
+    EXPECT_EQ(logged, std::vector<std::string>{fmt::format(
+                          "Film: 1 lost fight ready to review. Removed the match recording ({} MB).", mb)});
+    EXPECT_GT(bytes(file("fight-1.mp4")), 10000u);
+    EXPECT_TRUE(read_film_entry(data, kKey)->cut);
+    EXPECT_FALSE(fs::exists(stored));
+  }
+}
+
+// A recording that an entry names outside the data folder (one made by hand, or an altered
+// entry) is read and cut, but nothing that releases or deletes recordings removes it.
+TEST_F(FilmCut, ARecordingNamedOutsideTheDataFolderIsCutAndKept) {
+  test::TempDir videos;
+  place_recording(videos.path());
+  write_text(fs::path(entry.recording).replace_extension("wav"), "sound");
+  entry.release = true;
+  ASSERT_TRUE(write_film_entry(data, entry));
+  write_text(aim_report_path_for_key(data, kKey), R"({"fights":[{"life":1,"death_ms":10000}]})");
+  std::vector<std::string> logged;
+  FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); }, [this] { return std::optional(tool); }};
+  film_cycle(io);
+  EXPECT_EQ(logged, std::vector<std::string>{"Film: 1 lost fight ready to review."});
+  EXPECT_GT(bytes(file("fight-1.mp4")), 10000u);
+  EXPECT_TRUE(read_film_entry(data, kKey)->cut);
+
+  // Deleting the match while Film held it, the aim queue letting it go, and the storage cap.
+  ASSERT_TRUE(write_film_entry(data, entry));
+  ASSERT_TRUE(delete_film(data, kKey, false));
+  aim::Job job;
+  job.file = entry.recording;
+  job.release = true;
+  EXPECT_FALSE(aim::remove_aim_job(data, job).deleted);
+  entry.cut = true;
+  ASSERT_TRUE(write_film_entry(data, entry));
+  enforce_storage_cap(data, 0);
+  EXPECT_FALSE(read_film_entry(data, kKey)) << "the cap deleted the match";
+  EXPECT_TRUE(fs::exists(entry.recording));
+  EXPECT_TRUE(fs::exists(fs::path(entry.recording).replace_extension("wav")));
 }
 
 TEST_F(FilmCut, SeenFramesAndPreviews) {
@@ -171,11 +241,11 @@ TEST_F(FilmCut, SeenFramesAndPreviews) {
   write_text(file("fight-1-seen.jpg"), "kept");
   fs::remove(file("fight-3-seen.jpg"));
   fs::remove(file("fight-3.mp4"));
-  make_seen_images(data, "m", report, tool);
+  make_seen_images(data, kKey, report, tool);
   EXPECT_EQ(test::read_text(file("fight-1-seen.jpg")), "kept");
   EXPECT_FALSE(fs::exists(file("fight-3-seen.jpg")));
 
-  EXPECT_EQ(make_fight_previews(data, "m", report, tool), 3) << "lives 1 and 2 and w4-1; life 3 has no clip";
+  EXPECT_EQ(make_fight_previews(data, kKey, report, tool), 3) << "lives 1 and 2 and w4-1; life 3 has no clip";
   for (const char* name : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4"}) {
     Json p = probe(file(name));
     ASSERT_EQ(p["streams"].size(), 1u) << name << ": no sound";
@@ -184,7 +254,7 @@ TEST_F(FilmCut, SeenFramesAndPreviews) {
     EXPECT_LE(std::stod(p["format"]["duration"].get<std::string>()), 3.0) << name;
   }
   EXPECT_FALSE(fs::exists(file("part.mp4")));
-  EXPECT_EQ(make_fight_previews(data, "m", report, tool), 0) << "made once";
+  EXPECT_EQ(make_fight_previews(data, kKey, report, tool), 0) << "made once";
 }
 
 // The user deleted the match between the cut and these passes (its film.json is gone while its
@@ -196,10 +266,10 @@ TEST_F(FilmCut, SeenFramesAndPreviewsOfAMatchDeletedMeanwhile) {
     ASSERT_TRUE(write_film_entry(data, entry));
     ASSERT_EQ(cut_film_entry(data, entry, report, tool).end, CutOutcome::End::Done);
     fs::remove(file("fight-1-seen.jpg"));
-    fs::remove(film_json_path(data, "m"));
-    if (previews) EXPECT_EQ(make_fight_previews(data, "m", report, tool), 0);
-    else make_seen_images(data, "m", report, tool);
-    EXPECT_FALSE(fs::exists(film_dir(data, "m")));
+    fs::remove(film_json_path(data, kKey));
+    if (previews) EXPECT_EQ(make_fight_previews(data, kKey, report, tool), 0);
+    else make_seen_images(data, kKey, report, tool);
+    EXPECT_FALSE(fs::exists(film_dir(data, kKey)));
   }
 }
 

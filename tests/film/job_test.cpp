@@ -2,6 +2,7 @@
 // and that a match deleted meanwhile stays deleted. The cutting itself is a stand-in here.
 #include "film/job.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,9 +42,9 @@ class FilmJob : public ::testing::Test {
     film_keep_raw().store(false);
     set_in_match(false);
   }
-  // A recording of `bytes` bytes (sparse), with its sound file.
+  // A recording of `bytes` bytes (sparse), with its sound file, where the program records.
   std::string recording(const std::string& name, std::uint64_t bytes = 10) {
-    fs::path p = dir / "raw" / name;
+    fs::path p = dir / "clips" / "raw" / name;
     fs::create_directories(p.parent_path());
     { std::ofstream(p).flush(); }
     fs::resize_file(p, bytes);
@@ -64,6 +65,8 @@ class FilmJob : public ::testing::Test {
     return e;
   }
   std::optional<Entry> on_disk(const std::string& key) { return read_film_entry(data, key); }
+  // The n-th name the recorder gives its recordings.
+  static std::string own_name(int n) { return fmt::format("brenx-20250101-{:06}.mp4", n); }
 
   test::DataDir dir;
   fs::path data = dir.path();
@@ -130,11 +133,13 @@ TEST_F(FilmJob, EndingsOfTheCut) {
       {"ready", 10, 0, true, true, true, "Film: 1 lost fight ready to review. Removed the match recording (0 MB).",
        true},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logged.clear();
     cuts = 0;
-    std::string rec = recording(c.name + ".mp4", c.bytes);
+    std::string rec = recording(own_name(++n), c.bytes);
+    const std::string key = aim::recording_stem(rec);
     if (!c.recording_there) fs::remove(rec);
     put(rec, c.attempts, true, c.report);
     tool = c.ffmpeg ? std::optional<FilmTool>(FilmTool{"/usr/bin/ffmpeg", "libx264", false}) : std::nullopt;
@@ -149,17 +154,17 @@ TEST_F(FilmJob, EndingsOfTheCut) {
     }
     if (c.log.empty()) {
       EXPECT_TRUE(logged.empty());
-      EXPECT_FALSE(on_disk(c.name)->cut);
-      EXPECT_EQ(on_disk(c.name)->cut_attempts, c.attempts);
+      EXPECT_FALSE(on_disk(key)->cut);
+      EXPECT_EQ(on_disk(key)->cut_attempts, c.attempts);
     } else {
       EXPECT_EQ(logged, std::vector<std::string>{c.log});
-      EXPECT_TRUE(on_disk(c.name)->cut);
+      EXPECT_TRUE(on_disk(key)->cut);
     }
     EXPECT_EQ(fs::exists(rec), !c.removed && c.recording_there);
     EXPECT_EQ(fs::exists(fs::path(rec).replace_extension("wav")), !c.removed);
     EXPECT_EQ(cuts, c.name == "ready" ? 1 : 0) << "only a cuttable entry with ffmpeg is cut";
     // Ended entries are not looked at again.
-    Entry done = *on_disk(c.name);
+    Entry done = *on_disk(key);
     done.cut = true;
     ASSERT_TRUE(write_film_entry(data, done));
   }
@@ -216,8 +221,8 @@ TEST_F(FilmJob, FailedCutsAreSpacedOverTenMinutes) {
     SCOPED_TRACE(third_succeeds ? "fails twice, then succeeds" : "fails three times");
     logged.clear();
     tried.clear();
-    std::string key = third_succeeds ? "twice" : "thrice";
-    std::string rec = recording(key + ".mp4", 7ull << 20);
+    std::string rec = recording(own_name(third_succeeds ? 1 : 2), 7ull << 20);
+    const std::string key = aim::recording_stem(rec);
     put(rec);
     const std::int64_t t0 = fake.now_ms();
     outcome = {CutOutcome::End::Failed};
@@ -281,7 +286,7 @@ TEST_F(FilmJob, AMatchDeletedDuringTheCutStaysDeleted) {
 
 // Film acts only on what lies inside the data folder: a film.json whose key leads out of the
 // Film folder, or that was copied into a folder of another name, is no entry; a recording named
-// outside counts as gone and is left alone.
+// outside is cut as any other, but left where it is.
 TEST_F(FilmJob, NothingOutsideTheDataFolderIsTouched) {
   reset_film_job_services();
   test::TempDir outside;
@@ -291,8 +296,8 @@ TEST_F(FilmJob, NothingOutsideTheDataFolderIsTouched) {
   Entry escape = put(recording("x.mp4"));
   escape.key = "../../" + outside.path().filename().string() + "/victim";
   write_text(film_json_path(data, "x"), serialize_film_entry(escape));
-  put(recording("orig.mp4"));
-  fs::copy(film_dir(data, "orig"), film_dir(data, "copy"), fs::copy_options::recursive);
+  const std::string orig = put(recording(own_name(1))).key;
+  fs::copy(film_dir(data, orig), film_dir(data, "copy"), fs::copy_options::recursive);
   for (const char* far : {"far", "far-no-report"}) {
     fs::path rec = outside / (std::string(far) + ".mp4");
     write_text(rec, "match");
@@ -305,12 +310,12 @@ TEST_F(FilmJob, NothingOutsideTheDataFolderIsTouched) {
   std::vector<std::string> keys;
   for (const Entry& e : list_film_entries(data)) keys.push_back(e.key);
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"far", "far-no-report", "orig"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{orig, "far", "far-no-report"}));
   film_cycle(io);
   std::sort(logged.begin(), logged.end());
   EXPECT_EQ(logged, (std::vector<std::string>{
+                        "Film: 0 lost fights ready to review.",
                         "Film: 0 lost fights ready to review. Removed the match recording (0 MB).",
-                        "Film: the match recording was gone before its fights could be cut.",
                         "Film: the match's facts are gone, so no fights were cut.",
                     }));
   EXPECT_EQ(read_text(outside / "victim" / "keep.txt"), "mine");
@@ -318,6 +323,29 @@ TEST_F(FilmJob, NothingOutsideTheDataFolderIsTouched) {
     EXPECT_TRUE(fs::exists(outside / left)) << left;
   EXPECT_FALSE(on_disk("copy"));
   EXPECT_FALSE(on_disk("x"));
+}
+
+// A recording that cannot be looked at now (here a link that leads to itself) is not called
+// gone: the entry waits, the reason is said once, and the match is cut once the file is there.
+TEST_F(FilmJob, ARecordingThatCannotBeLookedAtWaits) {
+  std::string rec = recording(own_name(1));
+  const std::string key = put(rec).key;
+  fs::remove(rec);
+  fs::create_symlink(rec, rec);
+  film_cycle(io);
+  film_cycle(io);
+  EXPECT_EQ(logged, std::vector<std::string>{"Film: the match recording could not be looked at (Too many levels "
+                                             "of symbolic links), so its fights wait for a later try."});
+  EXPECT_FALSE(on_disk(key)->cut);
+  EXPECT_EQ(on_disk(key)->cut_attempts, 0u);
+  EXPECT_EQ(cuts, 0);
+
+  logged.clear();
+  fs::remove(rec);
+  recording(own_name(1));
+  film_cycle(io);
+  EXPECT_EQ(cuts, 1);
+  EXPECT_EQ(logged, std::vector<std::string>{"Film: 1 lost fight ready to review. Removed the match recording (0 MB)."});
 }
 
 TEST_F(FilmJob, SeenImagesAndPreviewsOncePerKeyAndRun) {
@@ -362,10 +390,10 @@ TEST_F(FilmJob, SeenImagesAndPreviewsOncePerKeyAndRun) {
 
 TEST_F(FilmJob, TheInstalledCutterEndsAMatchWithNothingToCut) {
   reset_film_job_services();
-  std::string rec = recording("m.mp4");
+  std::string rec = recording(own_name(1));
   put(rec);
   film_cycle(io);
-  EXPECT_TRUE(on_disk("m")->cut);
+  EXPECT_TRUE(on_disk(aim::recording_stem(rec))->cut);
   EXPECT_EQ(logged, std::vector<std::string>{"Film: 0 lost fights ready to review. Removed the match recording (0 MB)."});
   EXPECT_FALSE(fs::exists(rec));
 }

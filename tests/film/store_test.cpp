@@ -30,6 +30,9 @@ namespace {
 using test::read_text;
 using test::write_text;
 
+// A name the recorder gives a recording.
+const std::string kOwn = "brenx-20250101-120000.mp4";
+
 // Each test starts with recordings not kept and the aim store asking Film.
 class FilmStore : public ::testing::Test {
  protected:
@@ -41,9 +44,9 @@ class FilmStore : public ::testing::Test {
     film_keep_raw().store(false);
     aim::reset_aim_hooks();
   }
-  // A recording with its sound file beside it.
+  // A recording with its sound file beside it, where the program records.
   std::string recording(const std::string& name, std::size_t bytes = 10) {
-    fs::path p = dir / "raw" / name;
+    fs::path p = dir / "clips" / "raw" / name;
     write_text(p, std::string(bytes, 'x'));
     write_text(fs::path(p).replace_extension("wav"), "wav");
     return p.string();
@@ -162,14 +165,14 @@ TEST_F(FilmStore, KeepsTheRecordingWhileFilmNeedsItOrKeepsRecordings) {
 
 // The aim store's removal of a read, released recording asks the real Film store.
 TEST_F(FilmStore, TheAimStoreLeavesARecordingFilmStillNeeds) {
-  std::string rec = recording("m.mp4", 3 << 20);
+  std::string rec = recording(kOwn, 3 << 20);
   ASSERT_TRUE(write_film_entry(data, entry(rec)));
   aim::Job job;
   job.file = rec;
   job.release = true;
   EXPECT_FALSE(aim::remove_aim_job(data, job).deleted);
   EXPECT_TRUE(fs::exists(rec));
-  EXPECT_TRUE(read_film_entry(data, "m")->release);
+  EXPECT_TRUE(read_film_entry(data, aim::recording_stem(rec))->release);
 
   ASSERT_TRUE(write_film_entry(data, entry(rec, true)));
   auto removed = aim::remove_aim_job(data, job);
@@ -192,18 +195,19 @@ TEST_F(FilmStore, DeleteFilm) {
       {true, true, false, false, false},   // cut: it was handed back already
   };
   for (const auto& c : cases) {
-    std::string rec = recording("m.mp4");
+    std::string rec = recording(kOwn);
+    const std::string m = aim::recording_stem(rec);
     ASSERT_TRUE(write_film_entry(data, entry(rec, c.cut, c.release)));
-    write_text(film_dir(data, "m") / "fight-1.mp4", "clip");
-    write_text(aim_report_path_for_key(data, "m"), "{}");
-    write_text(review_path(data, "m"), "{}");
+    write_text(film_dir(data, m) / "fight-1.mp4", "clip");
+    write_text(aim_report_path_for_key(data, m), "{}");
+    write_text(review_path(data, m), "{}");
     film_keep_raw().store(c.keep_raw);
-    EXPECT_TRUE(delete_film(data, "m", c.with_aim));
-    EXPECT_FALSE(fs::exists(film_dir(data, "m")));
+    EXPECT_TRUE(delete_film(data, m, c.with_aim));
+    EXPECT_FALSE(fs::exists(film_dir(data, m)));
     EXPECT_EQ(fs::exists(rec), !c.recording_goes);
     EXPECT_EQ(fs::exists(fs::path(rec).replace_extension("wav")), !c.recording_goes);
-    EXPECT_EQ(fs::exists(aim_report_path_for_key(data, "m")), !c.with_aim);
-    EXPECT_EQ(fs::exists(review_path(data, "m")), !c.with_aim);
+    EXPECT_EQ(fs::exists(aim_report_path_for_key(data, m)), !c.with_aim);
+    EXPECT_EQ(fs::exists(review_path(data, m)), !c.with_aim);
   }
   // Nothing there is no failure.
   EXPECT_TRUE(delete_film(data, "gone", true));
@@ -261,7 +265,7 @@ TEST_F(FilmStore, DeleteFilmReportsAFolderThatCannotGo) {
 }
 
 TEST_F(FilmStore, RecordingSizesInWholeMiB) {
-  fs::path big = dir / "raw" / "big.mp4";
+  fs::path big = dir / "clips" / "raw" / kOwn;
   fs::create_directories(big.parent_path());
   {
     std::ofstream(big).flush();
@@ -273,11 +277,12 @@ TEST_F(FilmStore, RecordingSizesInWholeMiB) {
   EXPECT_FALSE(fs::exists(fs::path(big).replace_extension("wav")));
 
   // A size that cannot be read gives 0, and the file still goes.
-  fs::path odd = dir / "raw" / "odd.mp4";
+  fs::path odd = dir / "clips" / "raw" / "brenx-20250101-120001.mp4";
   fs::create_directories(odd);
   EXPECT_EQ(aim::delete_recording_files(data, odd), 0u);
   EXPECT_FALSE(fs::exists(odd));
-  EXPECT_EQ(aim::delete_recording_files(data, dir / "raw" / "none.mp4"), std::nullopt) << "nothing was removed";
+  EXPECT_EQ(aim::delete_recording_files(data, dir / "clips" / "raw" / "brenx-20250101-120002.mp4"), std::nullopt)
+      << "nothing was removed";
 }
 
 TEST_F(FilmStore, FilmFolderCountsOneLevelPerMatch) {
@@ -337,6 +342,20 @@ TEST_F(FilmStore, NothingLeadsOutOfTheDataFolder) {
   for (const auto& f : fs::directory_iterator(data / "film")) left.insert(f.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{".status.json", "kept", "copied", "damaged"}));
   EXPECT_EQ(read_text(outside / "m" / "film.json"), before);
+}
+
+// The player moved the Film folder to another drive behind a link: its entries are read and
+// written there as before. (A match's own folder as a link is still refused, above.)
+TEST_F(FilmStore, AFilmFolderBehindALinkKeepsItsEntries) {
+  test::TempDir drive;
+  fs::create_directory_symlink(drive.path(), data / "film");
+  Entry e = entry(recording(kOwn));
+  ASSERT_TRUE(write_film_entry(data, e));
+  EXPECT_TRUE(fs::exists(drive / e.key / "film.json"));
+  ASSERT_TRUE(read_film_entry(data, e.key));
+  ASSERT_EQ(list_film_entries(data).size(), 1u);
+  EXPECT_TRUE(update_film_entry(data, e.key, [](Entry& on_disk) { on_disk.cut = true; }));
+  EXPECT_TRUE(read_film_entry(data, e.key)->cut);
 }
 
 TEST_F(FilmStore, Commands) {

@@ -14,10 +14,13 @@
 #include <set>
 #include <thread>
 
+#include "app/paths.hpp"
+#include "capture/encoders.hpp"
 #include "clips/library.hpp"
 #include "clips/sidecar.hpp"
 #include "common/files.hpp"
 #include "edit/edit_kit.hpp"
+#include "edit/preview.hpp"
 #include "film/store.hpp"
 #include "kit/child.hpp"
 #include "kit/temp_dir.hpp"
@@ -234,6 +237,67 @@ TEST(MediaLife, AStartRemovesOnlyWhatAKilledRunLeft) {
   EXPECT_TRUE(fs::exists(film / "m_old" / "fight-1.mp4"));
   EXPECT_TRUE(fs::exists(film / "m_new" / "part.mp4"));
   EXPECT_TRUE(fs::exists(outside / "part.mp4"));
+}
+
+// Every file below `root` (links not followed), by its path from `root`.
+std::set<std::string> files_below(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.insert(e.path().lexically_relative(root).string() + (e.is_directory() ? "/" : ""));
+  return out;
+}
+
+// A data folder whose sub-folder points through a link at a folder of the user's full of
+// hour-old files that look like what the sweeps remove: a start (its sweeps, as the program runs
+// them) and a preview leave every one of them, while the same files in real folders would go.
+TEST(MediaLife, AStartAndAPreviewLeaveWhatLiesBehindALink) {
+  struct Case {
+    std::string linked;             // the data sub-folder that is a link to the user's folder
+    std::vector<std::string> files;  // laid out in the user's folder, all an hour old
+  } cases[] = {
+      {"studio/work", {"x_old/graph.txt", "preview-old.mp4", "notes.txt"}},
+      {"studio/audio", {"song.mp3", "mix.wav", "notes.txt"}},
+      {"studio", {"work/x_old/graph.txt", "audio/song.mp3", "audio/mix.wav"}},
+      {"film", {"trip/photo.jpg", "m_old/part.mp4", "m_old/fight-1.mp4"}},
+      {"edit-scratch", {"job-1-2-3/abc-edit-1.mp4", "job-1-2-4/graph.txt"}},
+      {"gif-scratch", {"job-1-2-6/gif-1.mp4"}},
+      {"previews", {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"}},
+      {"clips", {"abc-edit-1.mp4", "abc.mp4.new-1-2"}},
+  };
+  const fs::path clip = brenx::test::colour_clip();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked);
+    brenx::test::DataDir data;
+    brenx::test::TempDir mine;
+    const fs::path user = mine / "folder";
+    for (const auto& f : c.files) {
+      // Empty like a reserved name, or holding a little.
+      brenx::test::write_text(user / f, f.ends_with("-edit-1.mp4") ? "" : "mine");
+      for (fs::path p = user / f; p != user; p = p.parent_path()) brenx::test::set_old(p);
+    }
+    brenx::test::set_old(user);
+    fs::create_directories((data / c.linked).parent_path());
+    fs::create_directory_symlink(user, data / c.linked);
+    const std::set<std::string> before = files_below(user);
+
+    // The start, as the program runs it: the data folder tidied, the media leftovers swept, and
+    // the Film folder's orphans removed as the Film job starts.
+    const auto started = Clock::now();
+    tidy_data_folder(started);
+    sweep_media_leftovers(data.path(), started);
+    (void)film::remove_film_orphans(data.path());
+    // One preview of a clip.
+    Edit e;
+    e.segments = {test::piece(0, 2)};
+    auto preview = render_edit_preview(FfmpegChoice{"ffmpeg", "libx264", false}, clip, e, 0, 1,
+                                       nullptr, data.path(), {});
+    ASSERT_TRUE(preview) << preview.error().message();
+    EXPECT_TRUE(fs::exists(*preview));
+
+    const std::set<std::string> after = files_below(user);
+    for (const auto& f : before) EXPECT_TRUE(after.contains(f)) << f << " was removed";
+    EXPECT_TRUE(fs::is_symlink(data / c.linked));
+  }
 }
 
 }  // namespace

@@ -296,6 +296,21 @@ TEST_F(MusicCache, TrimBreaksTiesByIdAndNeverTouchesTracksInUse) {
   EXPECT_TRUE(exists_at(cache / "LOUD.M4A"));
 }
 
+// A cache folder the player pointed at a folder of their own: the trim removes what it finds, so
+// it leaves that folder as it is, whatever its names look like.
+TEST_F(MusicCache, TrimLeavesACacheBehindALink) {
+  TempDir mine;
+  fs::create_directories(cache.parent_path());
+  fs::create_directory_symlink(mine.path(), cache);
+  put_sparse_track("a", kHalf, 1);
+  put_sparse_track("b", kHalf + 1, 2);
+  write_text(cache / "summer.party.mp3", "mine");
+  EXPECT_TRUE(trim_music_cache(data.path(), {}).empty());
+  EXPECT_TRUE(exists_at(mine / "summer.party.mp3"));
+  EXPECT_TRUE(exists_at(mine / "a.m4a"));
+  EXPECT_TRUE(exists_at(mine / "b.m4a"));
+}
+
 // The trim runs after every addition, possibly while another download writes its temporary
 // file: a name a download holds survives, every other ".part" entry goes whatever its age.
 TEST_F(MusicCache, TrimSparesTheDownloadsUnderWay) {

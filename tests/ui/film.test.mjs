@@ -9,8 +9,8 @@ import { join, dirname } from 'node:path';
 import { startProgram, waitFor } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
-const KEY = 'Match-20240307-181502';
-const CUT_KEY = 'Match-20240308-191502';
+const KEY = 'brenx-20240307-181502';
+const CUT_KEY = 'brenx-20240308-191502';
 
 // A 60 s, 160x90 test pattern, made once beside the program in the build folder.
 function recording60s() {

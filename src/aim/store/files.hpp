@@ -35,10 +35,18 @@ fs::path aim_job_path(const fs::path& data, std::string_view recording);      //
 fs::path aim_progress_path(const fs::path& data, std::string_view recording); // aim/queue/<stem>.progress.json
 fs::path film_status_path(const fs::path& data);                              // film/.status.json
 
+// Whether a recording path that our own files name is one the recorder made, judged on the path
+// as written, links not followed (the user may have moved "clips" or its "raw" folder to another
+// drive behind a link): inside the data folder, no "..", and a name of the recorder's pattern,
+// "brenx-{YYYYMMDD}-{HHMMSS}.mp4" with "-{mmm}" before the extension when the name was taken.
+// Only such a recording is ever deleted; one named elsewhere (a hand-made or altered entry) may
+// be read, never deleted.
+bool is_own_recording(const fs::path& data, const fs::path& recording);
+
 // Deletes a match recording and its sound file (the same path with the extension "wav"); errors
-// are ignored. The path comes from our own files, so a recording outside the data folder is
-// never touched. Gives the recording's size in whole MiB (0 when it could not be read) when the
-// recording was removed; none when nothing was there to remove or it stayed.
+// are ignored. The path comes from our own files, so a recording that is not our own
+// (is_own_recording) is never touched. Gives the recording's size in whole MiB (0 when it could
+// not be read) when the recording was removed; none when nothing was there to remove or it stayed.
 std::optional<std::uint64_t> delete_recording_files(const fs::path& data, const fs::path& recording);
 
 // Whether a file name in the aim or queue folder is a report or queue entry: at least five
