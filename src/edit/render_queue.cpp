@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/busy.hpp"
+#include "capture/encoders.hpp"
 #include "common/tasks.hpp"
 
 namespace brenx {
@@ -164,17 +165,22 @@ void LatestRender::replace(const std::string& key, const std::shared_ptr<RenderJ
   render_queue().drop_cancelled();
 }
 
-void check_then_queue(ReplyFn reply, std::function<Result<RenderQueue::Work>()> check) {
-  spawn_task([reply = std::move(reply), check = std::move(check)] {
-    try {
-      auto work = check();
-      if (!work) return reply(fail(std::move(work.error())));
-      render_queue().submit(std::move(*work));
-    } catch (const std::exception& e) {
-      reply(fail(e.what()));
-    } catch (...) {
-      reply(fail("The command failed unexpectedly."));
-    }
+void check_then_queue(Capture& cap, ReplyFn reply,
+                      std::function<Result<RenderQueue::Work>()> check) {
+  // The check may need the trials' rows: it goes to the pool only once they are known, so that
+  // no thread of the pool waits for them.
+  after_encoder_check(cap, [reply = std::move(reply), check = std::move(check)]() mutable {
+    spawn_task([reply = std::move(reply), check = std::move(check)] {
+      try {
+        auto work = check();
+        if (!work) return reply(fail(std::move(work.error())));
+        render_queue().submit(std::move(*work));
+      } catch (const std::exception& e) {
+        reply(fail(e.what()));
+      } catch (...) {
+        reply(fail("The command failed unexpectedly."));
+      }
+    });
   });
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/ipc.hpp"
+#include "app/records.hpp"
 #include "common/error.hpp"
 #include "edit/render_job.hpp"
 
@@ -115,10 +116,11 @@ class LatestRender {
   std::map<std::string, std::weak_ptr<RenderJob>> latest_;
 };
 
-// How the render commands start: the arguments are checked on the task pool, where a check may
-// wait for ffmpeg's encoder trial, and the render goes to the render queue, whose work replies.
-// A check that fails, or throws, replies at once.
-void check_then_queue(ReplyFn reply, std::function<Result<RenderQueue::Work>()> check);
+// How the render commands start: once ffmpeg's encoder trials are known (waited for off the task
+// pool), the arguments are checked on the task pool and the render goes to the render queue,
+// whose work replies. A check that fails, or throws, replies at once.
+void check_then_queue(Capture& cap, ReplyFn reply,
+                      std::function<Result<RenderQueue::Work>()> check);
 
 // The reply of a render command, which counts as clip work until it replies: the count is
 // lowered first, so whoever gets the reply finds the work ended.
