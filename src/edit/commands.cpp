@@ -110,6 +110,7 @@ void register_edit_commands(Dispatcher& d, const App& app) {
       RenderQueue::Work w;
       w.clip = queue_key(*clip);
       w.job = job;
+      w.preview = true;
       w.run = [=, ffmpeg = *ffmpeg, clip = *clip, edit = std::move(*edit), data = data_dir()] {
         reply_from(done, [&]() -> Reply {
           auto path = render_edit_preview(ffmpeg, clip, edit, from, seconds, job, data,

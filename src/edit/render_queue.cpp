@@ -95,7 +95,17 @@ RenderQueue::ExtraPlace::~ExtraPlace() {
 }
 
 std::deque<RenderQueue::Work>::iterator RenderQueue::next_locked(bool place_free) {
-  // Within one clip, items start in queue order: a clip whose first waiting item cannot start
+  // The first preview that may start goes first. It may pass waiting work of its own clip that
+  // only reads the clip, never a save of it.
+  if (place_free) {
+    std::set<std::string> saves;
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->changes_clip) saves.insert(it->clip);
+      else if (it->preview && !saves.contains(it->clip) && !running_changer_.contains(it->clip))
+        return it;
+    }
+  }
+  // Within one clip, the rest start in queue order: a clip whose first waiting item cannot start
   // yet holds back its later items too.
   std::set<std::string> held;
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {

@@ -2,7 +2,8 @@
 // Where clip renders, previews and GIFs run: threads of their own, at most kRenderLimit renders
 // at once, so that a burst of renders can neither exhaust memory (one heavy edit's ffmpeg takes
 // more than a gigabyte) nor hold the task pool that quick commands and the watcher run on.
-// Work beyond the limit waits, in the order it came.
+// Work beyond the limit waits, in the order it came, except that a preview (asked by someone
+// watching the screen) goes ahead of waiting work that is not one.
 //
 // A render that runs may borrow an idle place for pieces it can make side by side (a Clip Studio
 // export's slow-motion shots), but never waits for one, so it can never wait on places that it
@@ -11,6 +12,7 @@
 // Each work item names the clip it reads. An item that changes its clip (an in-place save) runs
 // alone on that clip: after every item queued before it for the clip has ended, and before any
 // item queued after it starts, so a second save applies its edit to the clip the first one saved.
+// A preview never goes ahead of a save of its own clip.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -44,6 +46,7 @@ class RenderQueue {
     // Runs instead of `run` when the job was cancelled before the work started: it reports the
     // cancel without rendering.
     std::function<void()> dropped;
+    bool preview = false;  // taken before waiting work that is not a preview
   };
 
   // A place borrowed by a render that already runs; the place frees up when this goes.

@@ -301,6 +301,7 @@ void studio_preview(const App& app, const PreviewRequest& request, ReplyFn reply
     RenderQueue::Work w;
     w.clip = project_key(request.id);
     w.job = job;
+    w.preview = true;
     w.run = [owned, done] {
       auto path = run_preview_job(std::move(*owned));
       done(path ? Reply(Json(*path)) : Reply(fail(std::move(path.error()))));
