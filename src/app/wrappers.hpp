@@ -56,6 +56,10 @@ struct CallingWindow {
   std::string label;
 };
 
+// Lets an asynchronous command's task go to the task pool once what its body needs first is
+// known: it calls its argument then, at once on the caller's thread or later on another.
+using TaskGate = std::function<void(std::function<void()>)>;
+
 // "invalid args `{key}` for command `{command}`: {reason}"
 Error invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
@@ -157,18 +161,22 @@ Reply guarded_call(F& body, Tuple&& args) {
 }
 
 template <bool Async, class F, std::size_t N>
-Dispatcher::Handler make_handler(std::array<std::string_view, N> keys, F body) {
+Dispatcher::Handler make_handler(std::array<std::string_view, N> keys, F body,
+                                 TaskGate gate = {}) {
   using Args = typename fn_traits<F>::args;
   static_assert(key_count<Args>::value == N,
                 "give one key for each JSON argument of the command's body");
   auto shared = std::make_shared<F>(std::move(body));
-  return [keys, shared](Request req) {
+  return [keys, shared, gate](Request req) {
     auto args = read_args<Args>(req, keys, std::make_index_sequence<std::tuple_size_v<Args>>{});
     if (!args) return req.reply(std::unexpected(std::move(args.error())));
     if constexpr (Async) {
-      spawn_task([shared, args = std::move(*args), reply = std::move(req.reply)]() mutable {
+      std::function<void()> task = [shared, args = std::move(*args),
+                                    reply = std::move(req.reply)]() mutable {
         reply(guarded_call(*shared, std::move(args)));
-      });
+      };
+      if (!gate) return spawn_task(std::move(task));
+      gate([task = std::move(task)]() mutable { spawn_task(std::move(task)); });
     } else {
       req.reply(guarded_call(*shared, std::move(*args)));
     }
@@ -203,6 +211,12 @@ void add_async(Dispatcher& d, const std::string& name, const char* const (&keys)
 template <class F>
 void add_async(Dispatcher& d, const std::string& name, F body) {
   d.add(name, detail::make_handler<true>(std::array<std::string_view, 0>{}, std::move(body)));
+}
+// As add_async, but the task waits for `gate` before it goes to the task pool.
+template <class F, std::size_t N>
+void add_async_after(Dispatcher& d, const std::string& name, const char* const (&keys)[N],
+                     TaskGate gate, F body) {
+  d.add(name, detail::make_handler<true>(detail::key_array(keys), std::move(body), std::move(gate)));
 }
 
 // A command whose whole request moves into a task on the task pool; the body reads its own

@@ -115,23 +115,39 @@ std::string probe_failure_reason(std::string_view text) {
   return std::string(reason);
 }
 
-std::optional<fs::path> find_ffmpeg(Capture& cap) {
-  CaptureState& st = capture_state(cap);
+namespace {
+
+std::optional<fs::path> find_ffmpeg_in(CaptureState& st) {
   if (auto cached = st.ffmpeg_path.get()) return cached;
   auto found = search_ffmpeg(st.env);
   if (found) st.ffmpeg_path.set(found);
   return found;
 }
 
-std::vector<EncoderProbe> probe_ffmpeg_encoders(Capture& cap) {
-  CaptureState& st = capture_state(cap);
-  if (auto rows = st.encoder_probes.get()) return *rows;
-  auto ffmpeg = find_ffmpeg(cap);
-  if (!ffmpeg) return {};
+// The four trials, one after another on the calling thread; nothing without ffmpeg.
+std::optional<std::vector<EncoderProbe>> run_trials(CaptureState& st) {
+  auto ffmpeg = find_ffmpeg_in(st);
+  if (!ffmpeg) return std::nullopt;
   std::vector<EncoderProbe> rows;
   for (const auto& row : kCodecTable) rows.push_back(probe_codec(*ffmpeg, row, st.env.probe_timeout_ms));
-  st.encoder_probes.set(rows);
   return rows;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_ffmpeg(Capture& cap) { return find_ffmpeg_in(capture_state(cap)); }
+
+std::vector<EncoderProbe> probe_ffmpeg_encoders(Capture& cap) {
+  CaptureState& st = capture_state(cap);
+  return st.encoder_probes.obtain([&st] { return run_trials(st); }).value_or(std::vector<EncoderProbe>{});
+}
+
+void after_encoder_check(Capture& cap, std::function<void()> then) {
+  capture_state(cap);
+  // The trials' thread holds the state, never the handle.
+  std::shared_ptr<CaptureState> st = cap.state;
+  st->encoder_probes.when_ready([st] { return run_trials(*st); },
+                                [then = std::move(then)](const auto&) { then(); });
 }
 
 std::optional<EncoderProbe> first_working_encoder(Capture& cap) {

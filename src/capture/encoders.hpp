@@ -4,6 +4,7 @@
 // auto-recording tries encoders, the failure counts, and the gate that every feature needing
 // ffmpeg passes first.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,15 @@ inline constexpr std::string_view kFfmpegNotAvailable = "ffmpeg is not available
 // on PATH. A path found is kept for the life of the process; nothing found is searched again.
 std::optional<fs::path> find_ffmpeg(Capture& cap);
 
-// The four trial encodes in codec-table order (cached), or nothing without ffmpeg.
+// The four trial encodes in codec-table order (cached), or nothing without ffmpeg. Callers that
+// come while the trials run wait for their rows instead of running them again.
 std::vector<EncoderProbe> probe_ffmpeg_encoders(Capture& cap);
+
+// Calls `then` once the trials' rows are known: at once on this thread when they are stored,
+// else after the trials on the thread that runs them (one of its own, started here when none
+// runs). A command waits for the trials this way without holding a thread of the task pool;
+// `then` should only hand its work on.
+void after_encoder_check(Capture& cap, std::function<void()> then);
 
 // The first usable probe row, in table order.
 std::optional<EncoderProbe> first_working_encoder(Capture& cap);
@@ -46,6 +54,7 @@ Result<FfmpegChoice> require_ffmpeg(Capture& cap);
 std::vector<Encoder> encoder_candidates(Capture& cap, const std::vector<std::string>& excluded);
 
 void note_encoder_failure(Capture& cap, const Encoder& e);
+// The next call probes anew; trials that run meanwhile answer their own callers but store nothing.
 void clear_encoder_probe_cache(Capture& cap);
 
 // Whether a sorts before b: a has failed fewer than twice and b at least twice.

@@ -21,6 +21,7 @@
 #include "app/state.hpp"
 #include "capture/pipe.hpp"
 #include "common/error.hpp"
+#include "common/single_flight.hpp"
 
 namespace brenx {
 
@@ -187,7 +188,8 @@ struct CaptureState {
   CaptureEnvironment env;
   // The encoder caches.
   Locked<std::optional<fs::path>> ffmpeg_path;
-  Locked<std::optional<std::vector<EncoderProbe>>> encoder_probes;
+  // The trials run once for every caller that comes while they run.
+  SingleFlight<std::vector<EncoderProbe>> encoder_probes;
   Locked<std::map<std::string, std::uint32_t>> encoder_failures;
   // The recorder's slots.
   Locked<std::optional<ActiveRecording>> active_recording;

@@ -98,7 +98,7 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     // Taken in the order the previews come, before any check runs.
     auto job = std::make_shared<RenderJob>();
     replace_preview(file, job);
-    check_then_queue(req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
+    check_then_queue(*cap, req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
       auto clip = check_existing_clip(file);
       if (!clip) return fail(std::move(clip.error()));
       auto done = ending_work(reply);
@@ -110,6 +110,7 @@ void register_edit_commands(Dispatcher& d, const App& app) {
       RenderQueue::Work w;
       w.clip = queue_key(*clip);
       w.job = job;
+      w.preview = true;
       w.run = [=, ffmpeg = *ffmpeg, clip = *clip, edit = std::move(*edit), data = data_dir()] {
         reply_from(done, [&]() -> Reply {
           auto path = render_edit_preview(ffmpeg, clip, edit, from, seconds, job, data,
@@ -132,7 +133,7 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     read_into(req, "edit", edit_json, bad);
     read_into(req, "replace", replace, bad);
     if (bad) return req.reply(std::unexpected(std::move(*bad)));
-    check_then_queue(req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
+    check_then_queue(*cap, req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
       auto clip = check_existing_clip(file);
       if (!clip) return fail(std::move(clip.error()));
       auto done = ending_work(reply);
@@ -192,7 +193,7 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     read_into(req, "end", end, bad);
     read_into(req, "title", title, bad);
     if (bad) return req.reply(std::unexpected(std::move(*bad)));
-    check_then_queue(req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
+    check_then_queue(*cap, req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
       auto clip = check_existing_clip(file);
       if (!clip) return fail(std::move(clip.error()));
       auto ffmpeg = ffmpeg_and_encoder(*cap);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/busy.hpp"
+#include "capture/encoders.hpp"
 #include "common/tasks.hpp"
 
 namespace brenx {
@@ -94,7 +95,17 @@ RenderQueue::ExtraPlace::~ExtraPlace() {
 }
 
 std::deque<RenderQueue::Work>::iterator RenderQueue::next_locked(bool place_free) {
-  // Within one clip, items start in queue order: a clip whose first waiting item cannot start
+  // The first preview that may start goes first. It may pass waiting work of its own clip that
+  // only reads the clip, never a save of it.
+  if (place_free) {
+    std::set<std::string> saves;
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->changes_clip) saves.insert(it->clip);
+      else if (it->preview && !saves.contains(it->clip) && !running_changer_.contains(it->clip))
+        return it;
+    }
+  }
+  // Within one clip, the rest start in queue order: a clip whose first waiting item cannot start
   // yet holds back its later items too.
   std::set<std::string> held;
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
@@ -164,17 +175,22 @@ void LatestRender::replace(const std::string& key, const std::shared_ptr<RenderJ
   render_queue().drop_cancelled();
 }
 
-void check_then_queue(ReplyFn reply, std::function<Result<RenderQueue::Work>()> check) {
-  spawn_task([reply = std::move(reply), check = std::move(check)] {
-    try {
-      auto work = check();
-      if (!work) return reply(fail(std::move(work.error())));
-      render_queue().submit(std::move(*work));
-    } catch (const std::exception& e) {
-      reply(fail(e.what()));
-    } catch (...) {
-      reply(fail("The command failed unexpectedly."));
-    }
+void check_then_queue(Capture& cap, ReplyFn reply,
+                      std::function<Result<RenderQueue::Work>()> check) {
+  // The check may need the trials' rows: it goes to the pool only once they are known, so that
+  // no thread of the pool waits for them.
+  after_encoder_check(cap, [reply = std::move(reply), check = std::move(check)]() mutable {
+    spawn_task([reply = std::move(reply), check = std::move(check)] {
+      try {
+        auto work = check();
+        if (!work) return reply(fail(std::move(work.error())));
+        render_queue().submit(std::move(*work));
+      } catch (const std::exception& e) {
+        reply(fail(e.what()));
+      } catch (...) {
+        reply(fail("The command failed unexpectedly."));
+      }
+    });
   });
 }
 

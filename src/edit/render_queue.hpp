@@ -2,7 +2,8 @@
 // Where clip renders, previews and GIFs run: threads of their own, at most kRenderLimit renders
 // at once, so that a burst of renders can neither exhaust memory (one heavy edit's ffmpeg takes
 // more than a gigabyte) nor hold the task pool that quick commands and the watcher run on.
-// Work beyond the limit waits, in the order it came.
+// Work beyond the limit waits, in the order it came, except that a preview (asked by someone
+// watching the screen) goes ahead of waiting work that is not one.
 //
 // A render that runs may borrow an idle place for pieces it can make side by side (a Clip Studio
 // export's slow-motion shots), but never waits for one, so it can never wait on places that it
@@ -11,6 +12,7 @@
 // Each work item names the clip it reads. An item that changes its clip (an in-place save) runs
 // alone on that clip: after every item queued before it for the clip has ended, and before any
 // item queued after it starts, so a second save applies its edit to the clip the first one saved.
+// A preview never goes ahead of a save of its own clip.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "app/ipc.hpp"
+#include "app/records.hpp"
 #include "common/error.hpp"
 #include "edit/render_job.hpp"
 
@@ -43,6 +46,7 @@ class RenderQueue {
     // Runs instead of `run` when the job was cancelled before the work started: it reports the
     // cancel without rendering.
     std::function<void()> dropped;
+    bool preview = false;  // taken before waiting work that is not a preview
   };
 
   // A place borrowed by a render that already runs; the place frees up when this goes.
@@ -115,10 +119,11 @@ class LatestRender {
   std::map<std::string, std::weak_ptr<RenderJob>> latest_;
 };
 
-// How the render commands start: the arguments are checked on the task pool, where a check may
-// wait for ffmpeg's encoder trial, and the render goes to the render queue, whose work replies.
-// A check that fails, or throws, replies at once.
-void check_then_queue(ReplyFn reply, std::function<Result<RenderQueue::Work>()> check);
+// How the render commands start: once ffmpeg's encoder trials are known (waited for off the task
+// pool), the arguments are checked on the task pool and the render goes to the render queue,
+// whose work replies. A check that fails, or throws, replies at once.
+void check_then_queue(Capture& cap, ReplyFn reply,
+                      std::function<Result<RenderQueue::Work>()> check);
 
 // The reply of a render command, which counts as clip work until it replies: the count is
 // lowered first, so whoever gets the reply finds the work ended.

@@ -285,7 +285,7 @@ void studio_preview(const App& app, const PreviewRequest& request, ReplyFn reply
   auto job = std::make_shared<QueuedRenderJob>();
   static LatestRender latest;
   latest.replace(project_key(request.id), job);
-  check_then_queue(reply, [app, request, job, reply]() -> Result<RenderQueue::Work> {
+  check_then_queue(*app.cap, reply, [app, request, job, reply]() -> Result<RenderQueue::Work> {
     const fs::path data = data_dir();
     auto project = load_project(data, request.id);
     if (!project) return fail(std::move(project.error()));
@@ -301,6 +301,7 @@ void studio_preview(const App& app, const PreviewRequest& request, ReplyFn reply
     RenderQueue::Work w;
     w.clip = project_key(request.id);
     w.job = job;
+    w.preview = true;
     w.run = [owned, done] {
       auto path = run_preview_job(std::move(*owned));
       done(path ? Reply(Json(*path)) : Reply(fail(std::move(path.error()))));
@@ -314,13 +315,16 @@ void studio_preview(const App& app, const PreviewRequest& request, ReplyFn reply
 }
 
 void register_export_commands(Dispatcher& d, const App& app) {
-  add_async(d, "studio_export", {"id", "preset", "resolution", "quality", "filename"},
-            [app](const std::string& id, std::optional<std::string> preset,
-                  std::optional<std::uint32_t> resolution, std::optional<std::string> quality,
-                  std::optional<std::string> filename) -> Result<Json> {
-              return studio_export(app, {id, std::move(preset), resolution, std::move(quality),
-                                         std::move(filename)});
-            });
+  // The export's checks need the encoder trials' rows: its task waits for them off the pool.
+  add_async_after(
+      d, "studio_export", {"id", "preset", "resolution", "quality", "filename"},
+      [cap = app.cap](std::function<void()> go) { after_encoder_check(*cap, std::move(go)); },
+      [app](const std::string& id, std::optional<std::string> preset,
+            std::optional<std::uint32_t> resolution, std::optional<std::string> quality,
+            std::optional<std::string> filename) -> Result<Json> {
+        return studio_export(app, {id, std::move(preset), resolution, std::move(quality),
+                                   std::move(filename)});
+      });
   d.add("studio_preview", [app](Request req) {
     auto id = read_arg<std::string>(req, "id");
     if (!id) return req.reply(std::unexpected(std::move(id.error())));

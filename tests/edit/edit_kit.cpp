@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "common/process.hpp"
 #include "edit/camera.hpp"
@@ -369,33 +367,6 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 void set_old(const std::filesystem::path& p) {
   std::filesystem::last_write_time(
       p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-}
-
-std::vector<int> child_processes(const std::string& name, int parent_pid) {
-  std::vector<int> out;
-  std::error_code ec;
-  const std::string parent = std::to_string(parent_pid < 0 ? ::getpid() : parent_pid);
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process may end while it is read; its file then reads as nothing.
-    std::string stat(512, '\0');
-    const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t n = ::read(fd, stat.data(), stat.size());
-    ::close(fd);
-    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    // "pid (comm) state ppid ...": the name may hold blanks, so it is read up to the last ")".
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
-      out.push_back(std::stoi(pid));
-  }
-  return out;
 }
 
 }  // namespace brenx::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "edit/filter_text.hpp"
+#include "kit/child_processes.hpp"
 #include "edit/model.hpp"
 
 namespace brenx::test {
@@ -101,9 +102,5 @@ std::filesystem::path pattern_clip(int seconds);
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 // Dates the file or folder an hour back: what a run before this one left.
 void set_old(const std::filesystem::path& p);
-
-// The processes named `name` whose parent is `parent`, by default this process (ffmpeg children
-// of the renders).
-std::vector<int> child_processes(const std::string& name, int parent = -1);
 
 }  // namespace brenx::test

@@ -224,7 +224,7 @@ TEST(RenderQueue, LimitOrderAndSavesAloneOnTheirClip) {
   int running = 0, most = 0;
   auto work = [&](std::string name, std::string clip, bool changes,
                   std::shared_ptr<RenderJob> job = nullptr) {
-    RenderQueue::Work w{std::move(clip), changes, std::move(job), {}, {}};
+    RenderQueue::Work w{std::move(clip), changes, std::move(job), {}, {}, false};
     w.run = [&, name] {
       std::unique_lock lock(mu);
       events.push_back("start " + name);
@@ -291,7 +291,7 @@ TEST(RenderQueue, ExtraPlacesOnlyWhenIdle) {
   std::condition_variable cv;
   std::set<std::string> started, released;
   auto work = [&](std::string name) {
-    RenderQueue::Work w{name, false, nullptr, {}, {}};
+    RenderQueue::Work w{name, false, nullptr, {}, {}, false};
     w.run = [&, name] {
       std::unique_lock lock(mu);
       started.insert(name);
@@ -334,6 +334,50 @@ TEST(RenderQueue, ExtraPlacesOnlyWhenIdle) {
   ASSERT_TRUE(wait_started("c"));
   release("b");
   release("c");
+}
+
+// A preview is asked by someone watching the screen: it goes ahead of waiting work that is not
+// a preview (previews in the order they came, the rest too), reading work of its own clip
+// included, but never ahead of a save of its own clip.
+TEST(RenderQueue, PreviewsGoAheadOfWaitingWorkButNotOfASaveOfTheirClip) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy_started = false, busy_released = false;
+  std::vector<std::string> started;
+  auto work = [&](std::string name, std::string clip, bool changes, bool preview) {
+    RenderQueue::Work w{std::move(clip), changes, nullptr, {}, {}, preview};
+    w.run = [&, name] {
+      std::lock_guard lock(mu);
+      started.push_back(name);
+    };
+    return w;
+  };
+  {
+    RenderQueue q(1);
+    RenderQueue::Work busy{"z", false, nullptr, {}, {}, false};
+    busy.run = [&] {
+      std::unique_lock lock(mu);
+      busy_started = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return busy_released; });
+    };
+    q.submit(std::move(busy));
+    {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return busy_started; }));
+    }
+    q.submit(work("export a", "a", false, false));
+    q.submit(work("export b", "b", false, false));
+    q.submit(work("save c", "c", true, false));
+    q.submit(work("preview a", "a", false, true));
+    q.submit(work("preview c", "c", false, true));
+    q.submit(work("preview d", "d", false, true));
+    std::lock_guard lock(mu);
+    busy_released = true;
+    cv.notify_all();
+  }  // the queue's work runs to its end
+  EXPECT_EQ(started, (std::vector<std::string>{"preview a", "preview d", "export a", "export b",
+                                               "save c", "preview c"}));
 }
 
 TEST(Strip, Rate) {

@@ -29,6 +29,7 @@
 #include "film/list.hpp"
 #include "kit/fake_shell.hpp"
 #include "kit/ipc_call.hpp"
+#include "kit/logged_ffmpeg.hpp"
 #include "kit/temp_dir.hpp"
 #include "studio/export_job.hpp"
 #include "studio/export_media.hpp"
@@ -468,6 +469,110 @@ TEST_F(ExportJobs, RendersWaitTheirTurnWhileQuickCommandsAnswer) {
   EXPECT_TRUE(work_done());
   for (const auto& job : jobs) EXPECT_FALSE(app.jobs->contains(job));
   EXPECT_TRUE(fs::is_empty(studio_work_dir(data.path()))) << "every render folder went";
+}
+
+// A freshly started program: no ffmpeg found yet and no encoder trials made. ffmpeg is found
+// beside the program, where a stand-in notes each run before it becomes the real ffmpeg; it holds
+// the trial encodes until the test lets them go.
+class FreshStart : public ExportJobs {
+ protected:
+  void SetUp() override {
+    ExportJobs::SetUp();
+    auto& state = capture_state(*app.cap);
+    state.ffmpeg_path.set(std::nullopt);
+    state.encoder_probes.set(std::nullopt);
+    state.env.program_dir = ffmpeg.folder();
+    film::register_film_list_commands(d, app);
+  }
+
+  brenx::test::TempDir bin;
+  brenx::test::LoggedFfmpeg ffmpeg{bin.path(), /*hold_trials=*/true};
+};
+
+// How long a quick command may take while renders wait or run: generous, since it guards against
+// a task pool held by checks that wait for the encoder trials (20 s and more), not against
+// slowness.
+constexpr auto kQuickBound = std::chrono::seconds(5);
+
+// Sixteen exports and previews asked at once on a fresh start: one set of encoder trials runs
+// while the other checks wait for its rows, without a thread of the task pool, so film_list
+// answers throughout; no more other ffmpeg at once than the render limit; every export is
+// accepted and ends, and every preview is answered.
+TEST_F(FreshStart, ABurstRunsOneSetOfTrialsWhileQuickCommandsAnswer) {
+  std::vector<std::string> projects;
+  for (int i = 0; i < 8; ++i) projects.push_back(save(fmt::format("F{}", i), {"a.mp4"}));
+
+  std::atomic<std::size_t> most_trials{0}, most_others{0};
+  std::jthread sampler([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const auto now = brenx::test::ffmpeg_children();
+      if (now.trials > most_trials.load()) most_trials.store(now.trials);
+      if (now.others > most_others.load()) most_others.store(now.others);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto quick_answers = [&] {
+    auto r = call(d, "film_list", Json::object(), "main", kQuickBound);
+    return r.reply && *r.reply;
+  };
+
+  std::vector<std::future<Reply>> previews, exports;
+  auto ask = [&](const std::string& command, Json args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    EXPECT_TRUE(d.invoke(Request{command, std::move(args), "main",
+                                 [promise](Reply r) { promise->set_value(std::move(r)); }}));
+    return answer;
+  };
+  for (int i = 0; i < 8; ++i) {
+    previews.push_back(ask("studio_preview", {{"id", projects[i]},
+                                              {"jobId", fmt::format("j_fresh{}", i)},
+                                              {"seconds", 1}}));
+    exports.push_back(ask("studio_export", {{"id", projects[i]}, {"resolution", 540}}));
+  }
+
+  // While the first trial is held, quick commands answer and no other trial starts.
+  for (int i = 0; i < 6000 && ffmpeg.trial_runs() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(ffmpeg.trial_runs(), 1u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(quick_answers()) << "film_list did not answer in time";
+  EXPECT_EQ(ffmpeg.trial_runs(), 1u) << "the other checks wait for the trial that runs";
+  ffmpeg.release_trials();
+
+  std::vector<std::string> jobs;
+  for (auto& e : exports) {
+    ASSERT_EQ(e.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    const Reply r = e.get();
+    ASSERT_TRUE(r) << r.error().message();
+    jobs.push_back(r->at("jobId").get<std::string>());
+  }
+  // Quick commands answer while the renders wait and run, until the last export ends.
+  auto ended = [&](const std::string& job) {
+    for (const auto& [name, payload] : shell->of(job))
+      if (is_final(name)) return true;
+    return false;
+  };
+  for (const auto& job : jobs) {
+    for (int i = 0; i < 6000 && !ended(job); ++i) {
+      ASSERT_TRUE(quick_answers()) << "film_list did not answer in time";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended(job));
+    EXPECT_EQ(shell->of(job).back().first, "studio-export-done") << shell->of(job).back().second.dump();
+  }
+  for (auto& p : previews) {
+    ASSERT_EQ(p.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    const Reply r = p.get();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(fs::path(r->get<std::string>()).parent_path(), data.path() / "previews");
+  }
+  sampler.request_stop();
+  sampler.join();
+  EXPECT_EQ(ffmpeg.trial_runs(), 4u) << "one set of trials";
+  EXPECT_LE(most_trials.load(), 1u);
+  EXPECT_GT(most_others.load(), 0u);
+  EXPECT_LE(most_others.load(), kRenderLimit);
+  EXPECT_TRUE(work_done());
 }
 
 }  // namespace
