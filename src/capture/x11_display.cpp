@@ -9,6 +9,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <span>
 
 namespace brenx {
 
@@ -151,9 +152,16 @@ bool is_tool_window(XConn& x, Window w) {
   return false;
 }
 
-bool is_transient(XConn& x, Window w) {
-  Window owner = 0;
-  return XGetTransientForHint(x.get(), w, &owner) && owner != 0;
+// A dialog or other window owned by another shown client window. WM_TRANSIENT_FOR naming the
+// root window (or None, or a window that is no client) marks a window transient for its group,
+// not owned: SDL sets the root on ordinary windows, and a game drawn through it carries that.
+bool is_owned(XConn& x, Window w, std::span<const Window> clients) {
+  Window owner = None;
+  if (!XGetTransientForHint(x.get(), w, &owner) || owner == None || owner == x.root() || owner == w)
+    return false;
+  if (std::find(clients.begin(), clients.end(), owner) == clients.end()) return false;
+  XWindowAttributes a{};
+  return XGetWindowAttributes(x.get(), owner, &a) && a.map_state == IsViewable;
 }
 
 // _NET_FRAME_EXTENTS: left, right, top, bottom.
@@ -292,11 +300,12 @@ std::vector<Window> clients_top_first(XConn& x) {
 }
 
 std::optional<Window> find_game_window_x11(XConn& x) {
-  for (Window w : clients_top_first(x)) {
+  const std::vector<Window> clients = clients_top_first(x);
+  for (Window w : clients) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(x.get(), w, &a)) continue;
     if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
-    if (is_tool_window(x, w) || is_transient(x, w)) continue;
+    if (is_tool_window(x, w) || is_owned(x, w, clients)) continue;
     auto title = window_title(x, w);
     if (!title || title->empty() || !valid_utf8(*title)) continue;
     if (trim_unicode_space(*title) == "VALORANT") return w;

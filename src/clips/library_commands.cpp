@@ -11,7 +11,6 @@
 #include "clips/clip_path.hpp"
 #include "clips/library.hpp"
 #include "clips/raw.hpp"
-#include "clips/storage.hpp"
 #include "clips/thumbnail.hpp"
 #include "common/text.hpp"
 #include "sync/services.hpp"
@@ -55,7 +54,9 @@ OJson clips_list_answer() {
     bytes += c.bytes;
     clips.push_back(clip_meta_json(c));
   }
-  bytes += raw_recordings_bytes(folder) + film_folder_bytes(data);
+  // Film's share is what the cap counts of it: a folder Film keeps but does not list (a damaged
+  // or copied film.json) is nothing the cap or the pages can free.
+  bytes += raw_recordings_bytes(folder) + sync_services().storage->film_folder_bytes(data);
   OJson o = OJson::object();
   o["clips"] = std::move(clips);
   o["bytes"] = bytes;

@@ -18,15 +18,4 @@ std::uint64_t path_bytes(const fs::path& folder) {
   return total;
 }
 
-std::uint64_t film_folder_bytes(const fs::path& data) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  // Only folders add up (path_bytes of a plain file is 0); a link is not followed out.
-  for (fs::directory_iterator it(data / "film", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind_ec;
-    if (fs::is_directory(it->symlink_status(kind_ec)) && !kind_ec) total += path_bytes(it->path());
-  }
-  return total;
-}
-
 }  // namespace brenx

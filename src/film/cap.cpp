@@ -39,6 +39,9 @@ std::mutex& cap_mutex() {
 class FilmStorageCap final : public StorageCap {
  public:
   void enforce_storage_cap(const fs::path& data, std::uint64_t cap) override { film::enforce_storage_cap(data, cap); }
+  std::uint64_t film_folder_bytes(const fs::path& data) override {
+    return film_entries_bytes(data, list_film_entries(data));
+  }
 };
 
 }  // namespace

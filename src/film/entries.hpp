@@ -37,7 +37,8 @@ std::optional<std::int64_t> recording_started_ms(std::optional<std::int64_t> sto
 std::vector<Entry> list_film_entries(const fs::path& data);
 
 // The Film share of the storage figures: the files directly in the listed entries' folders.
-// Anything else in the Film folder is no match and is removed at start (remove_film_orphans).
+// Anything else in the Film folder is no match and counts nowhere, also a folder that the start
+// keeps because it holds a film.json Film cannot use (remove_film_orphans).
 std::uint64_t film_entries_bytes(const fs::path& data, const std::vector<Entry>& entries);
 
 }  // namespace brenx::film

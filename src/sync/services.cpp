@@ -58,6 +58,7 @@ class NoAim final : public AimLinks {
 class NoCap final : public StorageCap {
  public:
   void enforce_storage_cap(const std::filesystem::path&, std::uint64_t) override {}
+  std::uint64_t film_folder_bytes(const std::filesystem::path&) override { return 0; }
 };
 
 class NoReplays final : public ReplaySender {

@@ -7,9 +7,9 @@
 // that subsystem: no ffmpeg, no aim reports, nothing to cap, no replays.
 //
 // Threads. The registry is filled before the watcher starts and only read afterwards. Every call
-// below comes from the full sync round, which runs as a task of its own on a thread of the task
-// pool: calls of one round come one after another and rounds never overlap, so no two of these
-// calls run at once. They do overlap other work, though: the watcher's thread goes on with its
+// below but StorageCap::film_folder_bytes (which the clip library's listing asks) comes from the
+// full sync round, which runs as a task of its own on a thread of the task pool: calls of one
+// round come one after another and rounds never overlap, so no two of these calls run at once. They do overlap other work, though: the watcher's thread goes on with its
 // turns meanwhile (MatchRecorder's recording step, score marks and capture health check, see
 // recorder.hpp), and the UI's commands run on the main thread. So a ClipCutter call may run while
 // the recorder starts, stops or discards a recording, and AimLinks or StorageCap calls while the
@@ -175,6 +175,9 @@ class StorageCap {
   // Keeps the clips folder and Film's folder together under `cap_bytes`.
   virtual void enforce_storage_cap(const std::filesystem::path& data_dir,
                                    std::uint64_t cap_bytes) = 0;
+  // Film's share of the storage that the cap covers: the folders of the matches Film lists.
+  // The clip library's listing adds it to the figure it shows, from a task of the UI's commands.
+  virtual std::uint64_t film_folder_bytes(const std::filesystem::path& data_dir) = 0;
 };
 
 // ---- Replay reader

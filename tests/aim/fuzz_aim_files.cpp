@@ -1,8 +1,6 @@
-// Fuzz entry point for the readers of the aim files: one input from standard input, given to
-// every reader. Built with afl-g++ in classic mode (see docs/aim-files.md); the readers must
-// refuse damaged input with an error, never crash or run without bound.
-#include <iostream>
-#include <iterator>
+// Fuzz entry point for the readers of the aim files: each input (kit/fuzz_main.hpp) is given to
+// every reader. Built with afl-g++ (see docs/aim-files.md); the readers must refuse damaged input
+// with an error, never crash or run without bound.
 #include <string>
 
 #include "aim/store/match_link.hpp"
@@ -10,9 +8,11 @@
 #include "aim/store/queue.hpp"
 #include "aim/reader_checkpoint.hpp"
 #include "aim/store/report.hpp"
+#include "kit/fuzz_main.hpp"
 
-int main() {
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+namespace {
+
+void read_one(const std::string& input) {
   using namespace brenx::aim;
   auto report = parse_aim_report(input);
   if (report) (void)parse_aim_report(serialize_aim_report(*report));
@@ -28,5 +28,8 @@ int main() {
     (void)read_reader_state(write_reader_state(*state));
   }
   (void)parse_hud_tables(input);
-  return 0;
 }
+
+}  // namespace
+
+int main() { return brenx::test::fuzz_inputs(read_one); }

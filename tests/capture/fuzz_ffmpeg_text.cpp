@@ -1,20 +1,23 @@
 // Fuzz entry point for the readers of ffmpeg's error output: the trial-encode reason, the pipe's
-// reason line and the error tail. One input on standard input; see docs/recording-pipeline.md.
-#include <iostream>
-#include <iterator>
+// reason line and the error tail. One input at a time (kit/fuzz_main.hpp); see
+// docs/recording-pipeline.md.
 #include <string>
 
 #include "capture/encoders.hpp"
 #include "capture/pipe.hpp"
+#include "kit/fuzz_main.hpp"
 
-int main() {
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+namespace {
+
+void read_one(const std::string& input) {
   (void)brenx::probe_failure_reason(input);
   brenx::TailText tail(4000, 2000);
   for (std::size_t at = 0; at < input.size(); at += 1024)
     tail.append(std::string_view(input).substr(at, 1024));
-  const std::string kept = tail.text();
-  if (kept.size() > 4000) return 1;
+  brenx::test::fuzz_check(tail.text().size() <= 4000, "the tail keeps at most 4000 bytes");
   (void)brenx::classify_ffmpeg_error(tail);
-  return 0;
 }
+
+}  // namespace
+
+int main() { return brenx::test::fuzz_inputs(read_one); }

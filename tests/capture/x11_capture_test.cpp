@@ -106,6 +106,13 @@ TEST_F(X11Capture, GameWindowSearchKeepsOnlyAShownPlainWindowTitledExactlyVALORA
     WindowLook look;
     bool found;
   };
+  // What WM_TRANSIENT_FOR may name: the root window (transient for its group, as SDL sets on
+  // ordinary windows), a shown window of another program, a hidden one, and one that is gone.
+  const Window root = DefaultRootWindow(windows_->display());
+  const Window shown = windows_->add({.net_name = "Riot Client"});
+  const Window hidden = windows_->add({.net_name = "Riot Client", .mapped = false});
+  const Window gone = windows_->add({.net_name = "Riot Client"});
+  windows_->destroy(gone);
   const Case cases[] = {
       {"spaces around", {.net_name = " VALORANT\t"}, true},
       {"Unicode spaces around", {.net_name = "\u00a0VALORANT\u3000"}, true},
@@ -115,7 +122,10 @@ TEST_F(X11Capture, GameWindowSearchKeepsOnlyAShownPlainWindowTitledExactlyVALORA
       {"hidden", {.net_name = "VALORANT", .mapped = false}, false},
       {"tool window", {.net_name = "VALORANT", .type = "_NET_WM_WINDOW_TYPE_UTILITY"}, false},
       {"dock", {.net_name = "VALORANT", .type = "_NET_WM_WINDOW_TYPE_DOCK"}, false},
-      {"transient", {.net_name = "VALORANT", .transient = true}, false},
+      {"transient for the root window", {.net_name = "VALORANT", .transient_for = root}, true},
+      {"owned by a shown window", {.net_name = "VALORANT", .transient_for = shown}, false},
+      {"owned by a hidden window", {.net_name = "VALORANT", .transient_for = hidden}, true},
+      {"owned by a window that is gone", {.net_name = "VALORANT", .transient_for = gone}, true},
       {"not UTF-8", {.net_name = "VALORANT\xff"}, false},
   };
   for (const auto& c : cases) {
@@ -127,6 +137,15 @@ TEST_F(X11Capture, GameWindowSearchKeepsOnlyAShownPlainWindowTitledExactlyVALORA
     }
     windows_->destroy(w);
   }
+}
+
+// A dialog that the game titles as itself, above the game: the game window is the one found.
+TEST_F(X11Capture, TheGameIsFoundBelowADialogOfItsOwnTitle) {
+  Window game = windows_->add({.net_name = "VALORANT", .w = 400, .h = 300});
+  windows_->add({.net_name = "VALORANT", .w = 200, .h = 100, .transient_for = game});
+  auto found = capture_platform().find_game_window();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, game);
 }
 
 TEST_F(X11Capture, TheTopmostMatchIsChosenWithItsProcessAndOuterSize) {

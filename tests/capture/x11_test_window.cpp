@@ -28,7 +28,7 @@ Window TestWindows::add(const WindowLook& s) {
     XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&t), 1);
   }
-  if (s.transient) XSetTransientForHint(d_, w, root);
+  if (s.transient_for != None) XSetTransientForHint(d_, w, s.transient_for);
   if (s.pid) {
     long pid = s.pid;
     XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,

@@ -16,7 +16,7 @@ struct WindowLook {
   std::uint32_t rgb = 0x202020;
   bool mapped = true;
   const char* type = nullptr;  // a _NET_WM_WINDOW_TYPE_* name
-  bool transient = false;      // transient for the root window
+  Window transient_for = None;  // WM_TRANSIENT_FOR, when not None
   std::uint32_t pid = 0;
 };
 

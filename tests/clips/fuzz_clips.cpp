@@ -1,18 +1,20 @@
 // Fuzz entry point for the clip library's readers of outside text: a sidecar (which the user or
-// another program may have edited). One input on standard
-// input; see docs/clips.md.
-#include <iostream>
-#include <iterator>
+// another program may have edited). One input at a time (kit/fuzz_main.hpp); see docs/clips.md.
 #include <string>
 
 #include "clips/sidecar.hpp"
+#include "kit/fuzz_main.hpp"
 
-int main() {
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+namespace {
+
+void read_one(const std::string& input) {
   if (auto meta = brenx::parse_clip_meta(input)) {
-    // What reads must write back and read again as the same record.
     auto again = brenx::parse_clip_meta(brenx::clip_meta_pretty(*meta));
-    if (!again || !(*again == *meta)) return 1;
+    brenx::test::fuzz_check(again && *again == *meta,
+                            "what reads writes back and reads again as the same record");
   }
-  return 0;
 }
+
+}  // namespace
+
+int main() { return brenx::test::fuzz_inputs(read_one); }

@@ -211,6 +211,7 @@ TEST_F(ClipCommands, ListAnswersClipsStorageAndSettings) {
   auto m = put_clip(clips, "a.mp4", 7, 12'000);
   write_text(clips / "raw/r.mp4", std::string(3000, 'r'));
   write_text(clips / "raw/r.wav", std::string(100, 'w'));  // sound is not counted
+  // Film's share comes from Film, which these tests leave out: its folders count nothing here.
   write_text(data / "film/x/fight.mp4", std::string(500, 'f'));
   update_state([](State& s) {
     s.clipCapBytes = 1024;
@@ -218,7 +219,7 @@ TEST_F(ClipCommands, ListAnswersClipsStorageAndSettings) {
     s.clipSensitivity = "more";
   });
   EXPECT_EQ(run("clips_list"), R"({"clips":[)" + write_clip_meta_compact(m) +
-                                   R"(],"bytes":15500,"cap_bytes":1024,"auto_clip":true,)"
+                                   R"(],"bytes":15000,"cap_bytes":1024,"auto_clip":true,)"
                                    R"("sensitivity":"more"})");
 }
 
@@ -342,6 +343,7 @@ class RecordingCap final : public StorageCap {
  public:
   std::vector<std::uint64_t> caps;
   void enforce_storage_cap(const fs::path&, std::uint64_t cap) override { caps.push_back(cap); }
+  std::uint64_t film_folder_bytes(const fs::path&) override { return 0; }
 };
 
 TEST_F(ClipCommands, SetClipCap) {

@@ -11,10 +11,14 @@
 #include <thread>
 
 #include "aim/store/hooks.hpp"
+#include "app/commands.hpp"
 #include "app/services.hpp"
 #include "app/state.hpp"
 #include "clips/library.hpp"
+#include "clips/library_commands.hpp"
 #include "clips/sidecar.hpp"
+#include "kit/fake_shell.hpp"
+#include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
 #include "film/list.hpp"
 #include "film/store.hpp"
@@ -147,6 +151,33 @@ TEST_F(StorageCapTest, OnlyListedMatchesCount) {
   enforce_storage_cap(dir.path(), kGiB);
   EXPECT_EQ(f.left(), (std::set<std::string>{"film A", "film orphan", "clip c1"}));
   EXPECT_EQ(film_list_view()["bytes"], 100 * kMiB + fs::file_size(film_json_path(dir.path(), "A")));
+}
+
+// The clip library's storage figure counts of Film what the cap counts: the start keeps a folder
+// whose film.json Film cannot use, but neither Film's pages nor the cap can free it.
+TEST_F(StorageCapTest, TheClipLibraryCountsOnlyListedMatches) {
+  install_storage_cap();
+  Dispatcher d;
+  register_clip_commands(d, make_app(std::make_shared<test::FakeShell>()));
+  auto figure = [&] { return Json::parse(test::reply_text(test::call(d, "clips_list").reply))["bytes"]; };
+  const std::int64_t t = 1'760'000'000'000;
+  f.film("A", true, 6 * kMiB, t);
+  f.clip("c1", 500 * kMiB, t);
+  const std::uint64_t listed = 500 * kMiB + 6 * kMiB + fs::file_size(film_json_path(dir.path(), "A"));
+  EXPECT_EQ(figure(), listed);
+
+  const fs::path film = dir.path() / "film";
+  fs::copy(film / "A", film / "A-copy", fs::copy_options::recursive);  // its key names A
+  fs::copy(film / "A", film / "damaged", fs::copy_options::recursive);
+  write_text(film / "damaged" / "film.json", "{\"key\":\"damaged\",");
+  fs::copy(film / "A", film / "bad key", fs::copy_options::recursive);
+  write_text(film / "bad key" / "film.json", R"({"key":"bad key","recording":"/r/b.mp4","created_ms":1})");
+  EXPECT_EQ(figure(), listed);
+  EXPECT_EQ(film_list_view()["matches"].size(), 1u);
+
+  f.film("B", true, 2 * kMiB, t + 1000);
+  EXPECT_EQ(figure(), listed + 2 * kMiB + fs::file_size(film_json_path(dir.path(), "B")));
+  reset_sync_services();
 }
 
 TEST_F(StorageCapTest, UnderTheCapOnlyRawRecordingsMayGo) {

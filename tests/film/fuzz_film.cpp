@@ -1,17 +1,15 @@
-// Fuzz entry point for Film's readers of outside text: one input from standard input, read as
+// Fuzz entry point for Film's readers of outside text: each input (kit/fuzz_main.hpp), read as
 // Film links (whole, and line by line as a second launch hands them over), as a recording name's
 // date and time stamp, as a film.json, and as JSON as the service's review (and as a report) of
 // the fights Film cuts and previews, of the notes it writes of each lost fight, and as the
 // service's answer to the exchange: whether it is a review, the rules version it raises, and the
-// version read back from a stored review file. Built with afl-g++ in classic mode (docs/fuzzing.md);
-// the readers must refuse damaged input, never crash or run without bound.
+// version read back from a stored review file. Built with afl-g++ (docs/fuzzing.md); the readers
+// must refuse damaged input, never crash or run without bound.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,10 +23,14 @@
 #include "film/previews.hpp"
 #include "film/reviews.hpp"
 #include "film/store.hpp"
+#include "kit/fuzz_main.hpp"
 
-int main() {
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+namespace {
+
+void read_one(const std::string& input) {
   using namespace brenx;
+  // The newest rules version is the process's; one input's must not carry over to the next.
+  film::newest_rules_version().store(0);
   if (auto link = film_link_of(input)) {
     // A link read back from its own parts reads the same.
     std::string again = "brenx-kelvane://film?key=" + link->key;
@@ -101,5 +103,8 @@ int main() {
       if (!f["verdict"].is_string() || f["verdict"].get_ref<const std::string&>().empty()) std::abort();
     }
   }
-  return 0;
 }
+
+}  // namespace
+
+int main() { return brenx::test::fuzz_inputs(read_one); }

@@ -18,11 +18,13 @@
 #include "aim/store/queue.hpp"
 #include "app/state.hpp"
 #include "clips/storage.hpp"
+#include "film/cap.hpp"
 #include "film/commands.hpp"
 #include "film/entries.hpp"
 #include "film/list.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/temp_dir.hpp"
+#include "sync/services.hpp"
 
 namespace brenx::film {
 namespace {
@@ -286,17 +288,23 @@ TEST_F(FilmStore, RecordingSizesInWholeMiB) {
 }
 
 TEST_F(FilmStore, FilmFolderCountsOneLevelPerMatch) {
+  install_storage_cap();
+  auto film_folder_bytes = [](const fs::path& d) { return sync_services().storage->film_folder_bytes(d); };
   EXPECT_EQ(film_folder_bytes(data), 0u);
   fs::create_directories(data / "film");
   EXPECT_EQ(film_folder_bytes(data), 0u);
   write_text(data / "film" / ".status.json", std::string(100, 's'));  // directly in film: 0
-  write_text(data / "film" / "a" / "film.json", std::string(10, 'a'));
+  ASSERT_TRUE(write_film_entry(data, entry(recording("a.mp4"))));
+  ASSERT_TRUE(write_film_entry(data, entry(recording("b.mp4"))));
   write_text(data / "film" / "a" / "fight-1.mp4", std::string(1000, 'a'));
   write_text(data / "film" / "a" / "deeper" / "x.mp4", std::string(5000, 'a'));  // not counted
-  write_text(data / "film" / "b" / "film.json", std::string(7, 'b'));
   fs::create_symlink(data / "film" / "a" / "fight-1.mp4", data / "film" / "b" / "link.mp4");
-  EXPECT_EQ(film_folder_bytes(data), 1017u);
-  EXPECT_EQ(path_bytes(data / "film" / "a"), 1010u);
+  // Sizes taken after the count: the listing gives the entries their play time first.
+  const std::uint64_t counted = film_folder_bytes(data);
+  const std::uint64_t a_json = fs::file_size(film_json_path(data, "a"));
+  EXPECT_EQ(counted, 1000u + a_json + fs::file_size(film_json_path(data, "b")));
+  reset_sync_services();
+  EXPECT_EQ(path_bytes(data / "film" / "a"), 1000u + a_json);
   EXPECT_EQ(path_bytes(data / "film" / ".status.json"), 0u);
   EXPECT_EQ(path_bytes(data / "nowhere"), 0u);
 }

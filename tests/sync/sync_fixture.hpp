@@ -151,6 +151,7 @@ class FakeCap final : public StorageCap {
   void enforce_storage_cap(const std::filesystem::path&, std::uint64_t cap_bytes) override {
     caps.push_back(cap_bytes);
   }
+  std::uint64_t film_folder_bytes(const std::filesystem::path&) override { return 0; }
 };
 
 class FakeReplays final : public ReplaySender {

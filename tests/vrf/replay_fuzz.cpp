@@ -1,12 +1,10 @@
-// The replay reader's fuzz entry point for afl++ in its classic mode: one input on standard input,
-// read every way the program reads a replay. With --write-seeds FOLDER it writes the seed replays.
-#include <cstdio>
+// The replay reader's fuzz entry point for afl++: each input (kit/fuzz_main.hpp) is read every way
+// the program reads a replay. With --write-seeds FOLDER it writes the seed replays.
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "kit/fuzz_main.hpp"
 #include "vrf/replay_builder.hpp"
 
 int main(int argc, char** argv) {
@@ -19,7 +17,5 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  brenx::vrf::test::read_untrusted(input);
-  return 0;
+  return brenx::test::fuzz_inputs([](const std::string& input) { brenx::vrf::test::read_untrusted(input); });
 }
