@@ -39,6 +39,14 @@ void tidy_data_folder(fs::file_time_type started);
 // folder's volume); none when no such folder answers.
 std::optional<std::uint64_t> free_disk_bytes_near(const fs::path& folder);
 
+// Whether a recording path that our own files name is one the recorder made, judged on the path
+// as written, links not followed (the user may have moved "clips" or its "raw" folder to another
+// drive behind a link): inside the data folder, no "..", and a name of the recorder's pattern,
+// "brenx-{YYYYMMDD}-{HHMMSS}.mp4" with "-{mmm}" before the extension when the name was taken.
+// Only such a recording is ever deleted; one named elsewhere (a hand-made or altered entry, a
+// video of the user's in a folder that "raw" links to) may be read, never deleted.
+bool is_own_recording(const fs::path& data, const fs::path& recording);
+
 // The exclusive lock of a data folder ("kelvane.lock" in it), held for the life of the program so
 // that two running copies never share one folder (each would write back settings it read before
 // the other changed them). The kernel gives the lock up when the process ends, however it ends.

@@ -71,6 +71,8 @@ std::uint64_t prune_raw_recordings(const fs::path& clips_dir, std::size_t keep,
     const RawRecording& r = recordings[i];
     // A recording whose clips are still owed is never taken, and the aim queue is not told.
     if (spared(r.path)) continue;
+    // A video of the user's in a folder that "raw" links to is not ours to prune.
+    if (!is_own_recording(data, r.path)) continue;
     const auto& release = core_services().release_aim_job;
     if (release && release(data, r.path.string())) continue;
     std::error_code ec;
@@ -84,6 +86,10 @@ std::string remove_match_recording(const fs::path& recording, std::string_view r
   std::error_code ec;
   const auto size = fs::file_size(recording, ec);
   const std::uint64_t mb = ec ? 0 : size >> 20;
+  // The path comes from the settings file, which a hand-made entry may point anywhere.
+  if (!is_own_recording(data_dir(), recording))
+    return fmt::format("Keeping the match recording ({} MB): it is not one this program recorded — {}.",
+                       mb, reason);
   const auto& release = core_services().release_aim_job;
   if (release && release(data_dir(), recording.string()))
     return fmt::format("Keeping the match recording ({} MB) until its aim analysis is done — {}.",
@@ -97,6 +103,7 @@ std::string remove_match_recording(const fs::path& recording, std::string_view r
 }
 
 std::uint64_t sweep_orphan_audio(const fs::path& clips_dir) {
+  const fs::path data = clips_dir.has_parent_path() ? clips_dir.parent_path() : clips_dir;
   const std::int64_t now = clock().now_ms();
   std::uint64_t freed = 0;
   std::error_code ec;
@@ -107,7 +114,7 @@ std::uint64_t sweep_orphan_audio(const fs::path& clips_dir) {
     fs::path video = p;
     video.replace_extension(".mp4");
     std::error_code e;
-    if (fs::exists(video, e) || e) continue;
+    if (!is_own_recording(data, video) || fs::exists(video, e) || e) continue;
     auto modified = it->last_write_time(e);
     if (e || now - unix_ms(modified) < kOrphanAgeMs) continue;
     auto bytes = it->file_size(e);

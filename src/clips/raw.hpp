@@ -25,19 +25,21 @@ std::uint64_t raw_recordings_bytes(const std::filesystem::path& clips_dir);
 
 // Deletes the recordings beyond the newest `keep` with their sound, except those in `spare`
 // (still pending: their clips are not cut yet) and those the aim queue or Film still needs
-// (which have then been told they may delete them once done); the bytes freed.
+// (which have then been told they may delete them once done); only the recorder's own
+// (is_own_recording) are ever taken. The bytes freed.
 std::uint64_t prune_raw_recordings(const std::filesystem::path& clips_dir, std::size_t keep,
                                    std::span<const std::filesystem::path> spare = {});
 
-// Deletes the match recording and its sound unless the aim queue or Film still needs it; the
-// line to log: "Removed the match recording ({} MB) — {reason}.", "Keeping the match recording
-// ({} MB) until its aim analysis is done — {reason}." or "Could not remove the match recording
-// ({} MB): {error}".
+// Deletes the match recording and its sound unless the aim queue or Film still needs it or it is
+// not the recorder's own (is_own_recording); the line to log: "Removed the match recording ({} MB)
+// — {reason}.", "Keeping the match recording ({} MB) until its aim analysis is done — {reason}.",
+// "Keeping the match recording ({} MB): it is not one this program recorded — {reason}." or
+// "Could not remove the match recording ({} MB): {error}".
 std::string remove_match_recording(const std::filesystem::path& recording,
                                    std::string_view reason);
 
-// Deletes WAV files without their MP4 that were last written at least 600 s ago; the bytes
-// freed.
+// Deletes WAV files without their MP4 that were last written at least 600 s ago, when the MP4's
+// name is the recorder's own; the bytes freed.
 std::uint64_t sweep_orphan_audio(const std::filesystem::path& clips_dir);
 
 }  // namespace brenx

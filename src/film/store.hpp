@@ -83,7 +83,7 @@ bool film_keeps_recording(const fs::path& data, std::string_view recording);
 
 // The entry's recording as the entry names it. Film reads and cuts it wherever it lies (the user
 // may have moved the recordings behind a link, or named one by hand); it deletes only one of the
-// recorder's own (aim::is_own_recording).
+// recorder's own (is_own_recording).
 fs::path film_recording(const Entry& e);
 
 // Ends work on a key whose entry the user deleted meanwhile: under the store lock, when the

@@ -26,6 +26,11 @@ void put(const fs::path& p, std::size_t bytes, std::int64_t age_ms) {
   fs::last_write_time(p, file_clock::from_sys(sys));
 }
 
+// The recorder's name of the i-th recording (i < 10), the only kind ever deleted.
+std::string rec(int i, std::string_view ext = ".mp4") {
+  return "brenx-20250101-12000" + std::to_string(i) + std::string(ext);
+}
+
 class RawFolder : public ::testing::Test {
  protected:
   void TearDown() override { reset_core_services(); }
@@ -55,44 +60,46 @@ TEST_F(RawFolder, ListsNewestFirstOnlyExactMp4) {
 }
 
 // Five recordings, keep two: the three oldest may go, except what the aim queue or Film holds
-// and what is still pending.
+// and what is still pending. A video the recorder did not make (the user's, in a folder that
+// "raw" links to) is never taken.
 TEST_F(RawFolder, PruneSparesWhatIsStillNeeded) {
-  // r4 is the newest.
-  for (int i = 0; i < 5; ++i)
-    put(raw() / ("r" + std::to_string(i) + ".mp4"), 100 + i, (5 - i) * 1000);
-  put(raw() / "r0.wav", 7, 0);
+  // rec(4) is the newest.
+  for (int i = 0; i < 5; ++i) put(raw() / rec(i), 100 + i, (5 - i) * 1000);
+  put(raw() / rec(0, ".wav"), 7, 0);
+  put(raw() / "holiday.mp4", 1000, 9000);
   std::vector<std::string> asked;
   core_services().release_aim_job = [&](const fs::path& d, std::string_view rec) {
     EXPECT_EQ(d, data.path());
     asked.emplace_back(fs::path(rec).filename().string());
-    return fs::path(rec).filename() == "r1.mp4";  // aim analysis still reads this one
+    return fs::path(rec).filename() == brenx::rec(1);  // aim analysis still reads this one
   };
-  const std::vector<fs::path> pending = {raw() / "r2.mp4"};
+  const std::vector<fs::path> pending = {raw() / rec(2)};
   EXPECT_EQ(prune_raw_recordings(clips, 2, pending), 100u);
-  EXPECT_EQ(asked, (std::vector<std::string>{"r1.mp4", "r0.mp4"}));  // never the pending one
-  EXPECT_FALSE(fs::exists(raw() / "r0.mp4") || fs::exists(raw() / "r0.wav"));
-  for (const char* stays : {"r1.mp4", "r2.mp4", "r3.mp4", "r4.mp4"})
+  EXPECT_EQ(asked, (std::vector<std::string>{rec(1), rec(0)}));  // never the pending one
+  EXPECT_FALSE(fs::exists(raw() / rec(0)) || fs::exists(raw() / rec(0, ".wav")));
+  for (const std::string& stays : {rec(1), rec(2), rec(3), rec(4), std::string("holiday.mp4")})
     EXPECT_TRUE(fs::exists(raw() / stays)) << stays;
 }
 
 TEST_F(RawFolder, SweepTakesSoundOlderThanTenMinutesWithoutItsVideo) {
-  put(raw() / "young.wav", 1, 599'000);
-  put(raw() / "old.wav", 2, 600'000);
-  put(raw() / "future.wav", 4, -700'000);
-  put(raw() / "kept.wav", 8, 900'000);
-  put(raw() / "kept.mp4", 16, 900'000);
-  put(raw() / "other.WAV", 32, 900'000);
+  put(raw() / rec(0, ".wav"), 1, 599'000);  // young
+  put(raw() / rec(1, ".wav"), 2, 600'000);  // old
+  put(raw() / rec(2, ".wav"), 4, -700'000);  // from the future
+  put(raw() / rec(3, ".wav"), 8, 900'000);  // kept: its video is there
+  put(raw() / rec(3), 16, 900'000);
+  put(raw() / rec(4, ".WAV"), 32, 900'000);
+  put(raw() / "song.wav", 64, 900'000);  // not the recorder's
   EXPECT_EQ(sweep_orphan_audio(clips), 2u);
-  EXPECT_FALSE(fs::exists(raw() / "old.wav"));
-  for (const char* stays : {"young.wav", "future.wav", "kept.wav", "other.WAV"})
+  EXPECT_FALSE(fs::exists(raw() / rec(1, ".wav")));
+  for (const std::string& stays : {rec(0, ".wav"), rec(2, ".wav"), rec(3, ".wav"), rec(4, ".WAV"), std::string("song.wav")})
     EXPECT_TRUE(fs::exists(raw() / stays)) << stays;
 }
 
 TEST_F(RawFolder, RemoveMatchRecording) {
   test::DataDir data_dir;
-  const fs::path rec = data_dir / "clips/raw/m.mp4";
+  const fs::path rec = data_dir / "clips/raw" / brenx::rec(0);
   write_text(rec, std::string(3 << 20, 'x'));
-  write_text(data_dir / "clips/raw/m.wav", "w");
+  write_text(data_dir / "clips/raw" / brenx::rec(0, ".wav"), "w");
   core_services().release_aim_job = [](const fs::path&, std::string_view) { return true; };
   EXPECT_EQ(remove_match_recording(rec, "clips are cut"),
             "Keeping the match recording (3 MB) until its aim analysis is done — clips are cut.");
@@ -100,13 +107,23 @@ TEST_F(RawFolder, RemoveMatchRecording) {
   reset_core_services();
   EXPECT_EQ(remove_match_recording(rec, "clips are cut"),
             "Removed the match recording (3 MB) — clips are cut.");
-  EXPECT_FALSE(fs::exists(rec) || fs::exists(data_dir / "clips/raw/m.wav"));
+  EXPECT_FALSE(fs::exists(rec) || fs::exists(data_dir / "clips/raw" / brenx::rec(0, ".wav")));
   EXPECT_EQ(remove_match_recording(rec, "clips are cut"),
             "Could not remove the match recording (0 MB): No such file or directory");
   // A folder in its place cannot be removed as a file.
-  fs::create_directories(data_dir / "clips/raw/stuck.mp4/inner");
-  EXPECT_TRUE(remove_match_recording(data_dir / "clips/raw/stuck.mp4", "x")
+  fs::create_directories(data_dir / "clips/raw" / brenx::rec(1) / "inner");
+  EXPECT_TRUE(remove_match_recording(data_dir / "clips/raw" / brenx::rec(1), "x")
                   .starts_with("Could not remove the match recording (0 MB): "));
+  // The settings file may name any path: one that is not the recorder's own stays.
+  test::TempDir elsewhere;
+  for (const fs::path& other : {elsewhere / brenx::rec(2), data_dir / "clips/raw/holiday.mp4",
+                                data_dir / "clips/raw/../../outside" / brenx::rec(3)}) {
+    write_text(other, std::string(1 << 20, 'x'));
+    EXPECT_EQ(remove_match_recording(other, "clips are cut"),
+              "Keeping the match recording (1 MB): it is not one this program recorded — clips are cut.")
+        << other;
+    EXPECT_TRUE(fs::exists(other)) << other;
+  }
 }
 
 }  // namespace

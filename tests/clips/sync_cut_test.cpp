@@ -23,14 +23,14 @@ TEST_F(SyncCut, HighlightsBecomeClipsWithTheirSoundAndSidecars) {
   const fs::path clips_dir = data_ / "clips";
   const fs::path raw = clips_dir / "raw";
   fs::create_directories(raw);
-  fs::copy_file(test::recording_60s(), raw / "rec.mp4");
-  fs::copy_file(test::beep_wav(), raw / "rec.wav");
+  fs::copy_file(test::recording_60s(), raw / "brenx-20250101-120000.mp4");
+  fs::copy_file(test::beep_wav(), raw / "brenx-20250101-120000.wav");
 
   // The recording started with the match's clock 5 s in (one score mark measures it); its sound
   // started 1.5 s before the video, so the WAV's beep (31.5 s) is 30 s into the recording.
-  Pending p = test::pending_at((raw / "rec.mp4").string(), kNow, kNow + 60'000);
+  Pending p = test::pending_at((raw / "brenx-20250101-120000.mp4").string(), kNow, kNow + 60'000);
   p.first_frame_ms = kNow;
-  p.audio_file = (raw / "rec.wav").string();
+  p.audio_file = (raw / "brenx-20250101-120000.wav").string();
   p.audio_started_at_ms = kNow - 1500;
   p.marks = {{kNow + 25'000, 1}};
   p.manual = {kNow + 40'000};
@@ -88,7 +88,7 @@ TEST_F(SyncCut, HighlightsBecomeClipsWithTheirSoundAndSidecars) {
   EXPECT_TRUE(marked->kept);
 
   // Measured placement: the raw recording and its sound are gone.
-  EXPECT_FALSE(fs::exists(raw / "rec.mp4") || fs::exists(raw / "rec.wav"));
+  EXPECT_FALSE(fs::exists(raw / "brenx-20250101-120000.mp4") || fs::exists(raw / "brenx-20250101-120000.wav"));
   EXPECT_TRUE(logged("Removed the match recording (2 MB) — clips are cut."));
   EXPECT_TRUE(s.pendingClips.empty());
   reset_sync_services();

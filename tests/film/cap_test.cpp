@@ -39,6 +39,21 @@ void sparse(const fs::path& p, std::uint64_t bytes) {
   fs::resize_file(p, bytes);
 }
 
+// Raw recordings carry the recorder's names, since only those are ever deleted; the tests call
+// them by short names, and so Film's entries of them (their key is the recording's stem).
+const std::vector<std::string> kRecorded = {"newest", "pending", "B", "old", "older", "r0", "r1"};
+std::string own_name(const std::string& name) {
+  auto at = std::find(kRecorded.begin(), kRecorded.end(), name);
+  if (at == kRecorded.end()) return name;
+  const auto i = at - kRecorded.begin();
+  return "brenx-20250101-1200" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+}
+std::string short_name(const std::string& stem) {
+  for (const auto& n : kRecorded)
+    if (own_name(n) == stem) return n;
+  return stem;
+}
+
 // A data folder with clips, Film matches and raw recordings in it.
 struct Folder {
   fs::path data;
@@ -58,7 +73,8 @@ struct Folder {
     write_text(clip_meta_path(m.file), clip_meta_pretty(m));
   }
   // A Film match of `bytes` in one clip file, with its aim report and review.
-  void film(const std::string& key, bool cut, std::uint64_t bytes, std::int64_t played, std::string recording = "") {
+  void film(const std::string& name, bool cut, std::uint64_t bytes, std::int64_t played, std::string recording = "") {
+    const std::string key = own_name(name);
     Entry e;
     e.key = key;
     e.recording = recording.empty() ? (data / "gone" / (key + ".mp4")).string() : recording;
@@ -72,7 +88,7 @@ struct Folder {
   }
   // A raw recording with its sound; `age` orders them (larger is older).
   fs::path raw(const std::string& name, std::uint64_t bytes, int age) {
-    fs::path p = data / "clips" / "raw" / (name + ".mp4");
+    fs::path p = data / "clips" / "raw" / (own_name(name) + ".mp4");
     sparse(p, bytes);
     write_text(fs::path(p).replace_extension("wav"), "wav");
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(age));
@@ -84,9 +100,9 @@ struct Folder {
     for (const auto& c : list_clips(data / "clips")) out.insert("clip " + fs::path(c.file).stem().string());
     std::error_code ec;
     for (fs::directory_iterator it(data / "film", ec), end; !ec && it != end; it.increment(ec))
-      out.insert("film " + it->path().filename().string());
+      out.insert("film " + short_name(it->path().filename().string()));
     for (fs::directory_iterator it(data / "clips" / "raw", ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == ".mp4") out.insert("raw " + it->path().stem().string());
+      if (it->path().extension() == ".mp4") out.insert("raw " + short_name(it->path().stem().string()));
     return out;
   }
 };
@@ -110,7 +126,7 @@ class StorageCapTest : public ::testing::Test {
 TEST_F(StorageCapTest, DeletesCutFilmThenRawThenOldClipsInThatOrder) {
   const std::int64_t t = 1'760'000'000'000;
   f.film("A", true, 2 * kGiB, t);
-  f.film("B", false, 2 * kGiB, t + 1000, (dir.path() / "clips" / "raw" / "B.mp4").string());
+  f.film("B", false, 2 * kGiB, t + 1000, (dir.path() / "clips" / "raw" / (own_name("B") + ".mp4")).string());
   f.film("C", true, 2 * kGiB, t + 2000);
   f.clip("c1", kGiB, t, /*kept=*/true);
   f.clip("c2", kGiB, t + 1);
@@ -136,8 +152,8 @@ TEST_F(StorageCapTest, DeletesCutFilmThenRawThenOldClipsInThatOrder) {
     EXPECT_TRUE(fs::exists(review_path(dir.path(), key))) << key;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "clips" / "c2.json")) << "the sidecar goes with its clip";
-  EXPECT_FALSE(fs::exists(dir.path() / "clips" / "raw" / "old.wav")) << "the sound goes with its recording";
-  EXPECT_TRUE(read_film_entry(dir.path(), "B")->release) << "Film was asked and keeps B's recording";
+  EXPECT_FALSE(fs::exists(dir.path() / "clips" / "raw" / (own_name("old") + ".wav"))) << "the sound goes with its recording";
+  EXPECT_TRUE(read_film_entry(dir.path(), own_name("B"))->release) << "Film was asked and keeps B's recording";
 }
 
 // A folder left without its film.json (a kill inside a deletion) is no match: it does not count,
@@ -175,8 +191,8 @@ TEST_F(StorageCapTest, TheClipLibraryCountsOnlyListedMatches) {
   EXPECT_EQ(figure(), listed);
   EXPECT_EQ(film_list_view()["matches"].size(), 1u);
 
-  f.film("B", true, 2 * kMiB, t + 1000);
-  EXPECT_EQ(figure(), listed + 2 * kMiB + fs::file_size(film_json_path(dir.path(), "B")));
+  f.film("D", true, 2 * kMiB, t + 1000);
+  EXPECT_EQ(figure(), listed + 2 * kMiB + fs::file_size(film_json_path(dir.path(), "D")));
   reset_sync_services();
 }
 

@@ -1,7 +1,5 @@
 #include "aim/store/files.hpp"
 
-#include <algorithm>
-
 #include "common/json.hpp"
 
 namespace brenx::aim {
@@ -37,27 +35,6 @@ fs::path aim_progress_path(const fs::path& data, std::string_view recording) {
   return aim_queue_dir(data) / (recording_stem(recording) + ".progress.json");
 }
 fs::path film_status_path(const fs::path& data) { return data / "film" / ".status.json"; }
-
-namespace {
-
-bool digits(std::string_view s, std::size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "brenx-20250101-120000.mp4" or "brenx-20250101-120000-042.mp4", as the recorder names them.
-bool recorder_name(std::string_view name) {
-  constexpr std::string_view kPrefix = "brenx-", kExt = ".mp4";
-  if (!name.starts_with(kPrefix) || !name.ends_with(kExt)) return false;
-  name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kExt.size());
-  if (name.size() == 19 && name[15] == '-' && digits(name.substr(16), 3)) name = name.substr(0, 15);
-  return name.size() == 15 && name[8] == '-' && digits(name.substr(0, 8), 8) && digits(name.substr(9), 6);
-}
-
-}  // namespace
-
-bool is_own_recording(const fs::path& data, const fs::path& recording) {
-  return is_named_inside(data, recording) && recorder_name(recording.filename().string());
-}
 
 std::optional<std::uint64_t> delete_recording_files(const fs::path& data, const fs::path& recording) {
   if (!is_own_recording(data, recording)) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/paths.hpp"
 #include "common/files.hpp"
 
 namespace brenx::aim {
@@ -34,14 +35,6 @@ fs::path aim_queue_dir(const fs::path& data);                                 //
 fs::path aim_job_path(const fs::path& data, std::string_view recording);      // aim/queue/<stem>.json
 fs::path aim_progress_path(const fs::path& data, std::string_view recording); // aim/queue/<stem>.progress.json
 fs::path film_status_path(const fs::path& data);                              // film/.status.json
-
-// Whether a recording path that our own files name is one the recorder made, judged on the path
-// as written, links not followed (the user may have moved "clips" or its "raw" folder to another
-// drive behind a link): inside the data folder, no "..", and a name of the recorder's pattern,
-// "brenx-{YYYYMMDD}-{HHMMSS}.mp4" with "-{mmm}" before the extension when the name was taken.
-// Only such a recording is ever deleted; one named elsewhere (a hand-made or altered entry) may
-// be read, never deleted.
-bool is_own_recording(const fs::path& data, const fs::path& recording);
 
 // Deletes a match recording and its sound file (the same path with the extension "wav"); errors
 // are ignored. The path comes from our own files, so a recording that is not our own
