@@ -5,7 +5,7 @@
 // when it lands. Texts from outside are set as text, never as markup.
 import {
   kindLabel, clipTitle, mapNameOf, queueName, shownValue, plural, mb, MONTHS, dayKey, dayLabel,
-  groupByDay, localMediaUrl, clipSrc, loadThumbnail, forgetThumbnail, favButton,
+  groupByDay, localMediaUrl, clipSrc, loadThumbnail, forgetThumbnail, favButton, keepClipFlags, clipFlagsChanged,
 } from './library.js';
 import { marksPending } from './kill-marks.js';
 import { clipPlayer } from './clip-player.js';
@@ -103,7 +103,7 @@ export async function loadClips() {
   if (st.hooks.paintPanel) st.hooks.paintPanel(reply, mark);
   st.autoClip = reply.auto_clip === true;
   const clips = Array.isArray(reply.clips) ? reply.clips : [];
-  st.library = clips.filter((c) => c && typeof c === 'object' && c.kind !== 'studio');
+  st.library = keepClipFlags(clips.filter((c) => c && typeof c === 'object' && c.kind !== 'studio'), mark, st.library);
   st.loaded = true;
   paintClips();
   for (const fn of st.listeners) {
@@ -362,11 +362,13 @@ function clipCard(c, inDay) {
   const meta = [where, `${seconds(c)}s`, `${mb(c.bytes)} MB`, inDay ? hhmm(c.created_ms) : dateTime(c.created_ms)]
     .filter(Boolean).join(' \u00b7 ');
   const keep = btn(c.kept ? 'Kept' : 'Keep', 'btn ghost sm', async () => {
+    clipFlagsChanged(c);
     try {
       await st.invoke('clips_keep', { file: c.file, keep: !c.kept });
     } catch {
       return;
     }
+    c.kept = !c.kept;
     loadClips();
   });
   keep.title = c.kept ? 'Remove Keep' : 'Keep this clip';
@@ -677,11 +679,13 @@ export function initClips({ invoke, listen, hooks = {} }) {
     openGifOn(c);
   }));
   $('cp-keep').addEventListener('click', previewing(async (c) => {
+    clipFlagsChanged(c);
     try {
       await invoke('clips_keep', { file: c.file, keep: !c.kept });
     } catch {
       return;
     }
+    c.kept = !c.kept;
     closePreview();
     loadClips();
   }));

@@ -2,7 +2,7 @@
 // words, day arithmetic and sizes, and, at the end, the few parts that need the page: local media
 // addresses, the poster cache and the favourite star. Everything above that last section is pure
 // (no DOM, no IPC, no clock of its own), so Node imports this file as it ships.
-import { isFiniteNumber } from './dom.js';
+import { isFiniteNumber, changeAsked, unchangedSince } from './dom.js';
 
 // [code name, name, map id]
 const MAPS = [
@@ -337,6 +337,22 @@ export async function loadThumbnail(clip, img, fallback) {
 }
 
 // The favourite star: flips at once, asks the program, and flips back when it refuses.
+// The star and Keep of a clip change its sidecar at once. A library reply asked for before such a
+// change tells of the clip before it: that clip keeps the flags the page shows (`shown`, the
+// list the change was made on), so an old reply that comes late cannot set them back.
+const flagsKey = (file) => `clip:${file}`;
+export const clipFlagsChanged = (clip) => changeAsked(flagsKey(clip.file));
+
+export function keepClipFlags(list, mark, shown) {
+  const before = new Map((shown || []).filter((c) => c && typeof c === 'object').map((c) => [c.file, c]));
+  for (const c of list) {
+    if (!c || typeof c !== 'object' || unchangedSince(flagsKey(c.file), mark)) continue;
+    const was = before.get(c.file);
+    if (was) Object.assign(c, { favorite: !!was.favorite, kept: !!was.kept });
+  }
+  return list;
+}
+
 export function favButton(clip, invoke, onChange) {
   const b = document.createElement('button');
   b.type = 'button';
@@ -353,6 +369,7 @@ export function favButton(clip, invoke, onChange) {
   b.addEventListener('click', async (e) => {
     e.stopPropagation();
     const on = !clip.favorite;
+    clipFlagsChanged(clip);
     clip.favorite = on;
     paint();
     try {

@@ -7,7 +7,7 @@ import { recentOf, whenWords, clock } from './frame-model.js';
 import { signed, outcomeOf } from './history-model.js';
 import {
   mapByAny, mapSplash, queueName, agentName, agentIconUrl, shownValue, tierName, tierClass, tierIcon, mb, plural,
-  clipTitle, mapNameOf, loadThumbnail,
+  clipTitle, mapNameOf, loadThumbnail, clipFlagsChanged,
 } from './library.js';
 import { lobbyOrder } from './lobby-model.js';
 import { $, h, setText, setCls, show, setAttr, paintCallout, artImg, setImg, finiteOrNull as num } from './dom.js';
@@ -184,6 +184,7 @@ function protectStar(c, a) {
   const on = !!c.favorite || !!c.kept;
   const b = rowButton(on ? '\u2605' : '\u2606', on ? 'fav-btn on' : 'fav-btn', async () => {
     const was = { favorite: !!c.favorite, kept: !!c.kept };
+    clipFlagsChanged(c);
     try {
       if (!on) {
         c.favorite = true;

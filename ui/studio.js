@@ -5,9 +5,9 @@
 //
 // Every text from outside (clip labels, project names, song titles, error sentences) is set as
 // text, never as markup.
-import { h, $, paintCallout, button, reducedMotion, errorText } from './dom.js';
+import { h, $, paintCallout, button, reducedMotion, errorText, changeMark } from './dom.js';
 import {
-  thumbnailUrl, clipSrc, favButton, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
+  thumbnailUrl, clipSrc, favButton, keepClipFlags, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
   agentIdOf, kindLabel, shownValue, plural, clipName,
 } from './library.js';
 import { createMusicBrowser, fmtDur } from './music.js';
@@ -39,6 +39,7 @@ const storage = () => {
 // ---- data ---------------------------------------------------------------------------------------
 
 async function loadLibrary() {
+  const mark = changeMark();
   let list = [];
   try {
     const r = await deps.invoke('clips_list');
@@ -46,6 +47,7 @@ async function loadLibrary() {
   } catch {
     list = [];
   }
+  keepClipFlags(list, mark, [...(S.clips || []), ...(S.videos || [])]);
   const lib = splitLibrary(list);
   S.clips = lib.clips;
   S.videos = lib.videos;

@@ -381,6 +381,11 @@ describe('the clip library of a new user', () => {
       shown: async (p) => (await p.inputValue('#clip-cap')) === '10', stored: (s) => s.clipCapBytes === 10 * GIB },
     { control: 'the auto-clipping switch', hold: 'clips_list', sw: '#clip-switch', key: 'autoClip' },
     { control: 'the game audio switch', hold: 'snapshot', sw: '#audio-switch', key: 'recordAudio' },
+    { control: 'the star of a clip', hold: 'clips_list', act: async (p) => {
+      await p.click('#nav [data-pane="live"]');
+      await p.click('#last-cliprows .lm-row[data-file$="ace.mp4"] .fav-btn');
+    }, shown: async (p) => (await p.getAttribute('#last-cliprows .lm-row[data-file$="ace.mp4"] .fav-btn', 'aria-pressed')) === 'true',
+    stored: () => meta('ace').favorite === true },
   ];
   for (const row of lateReplies) {
     test(`a reply asked for before a change of ${row.control} does not undo it`, async () => {
