@@ -218,6 +218,10 @@ void add_async_after(Dispatcher& d, const std::string& name, const char* const (
                      TaskGate gate, F body) {
   d.add(name, detail::make_handler<true>(detail::key_array(keys), std::move(body), std::move(gate)));
 }
+template <class F>
+void add_async_after(Dispatcher& d, const std::string& name, TaskGate gate, F body) {
+  d.add(name, detail::make_handler<true>(std::array<std::string_view, 0>{}, std::move(body), std::move(gate)));
+}
 
 // A command whose whole request moves into a task on the task pool; the body reads its own
 // arguments (read_arg) and replies through `req.reply`. An exception that escapes it becomes the

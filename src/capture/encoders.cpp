@@ -150,6 +150,10 @@ void after_encoder_check(Capture& cap, std::function<void()> then) {
                                 [then = std::move(then)](const auto&) { then(); });
 }
 
+std::function<void(std::function<void()>)> encoder_gate(std::shared_ptr<Capture> cap) {
+  return [cap = std::move(cap)](std::function<void()> go) { after_encoder_check(*cap, std::move(go)); };
+}
+
 std::optional<EncoderProbe> first_working_encoder(Capture& cap) {
   for (auto& row : probe_ffmpeg_encoders(cap))
     if (row.usable) return row;

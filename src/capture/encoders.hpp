@@ -5,6 +5,7 @@
 // ffmpeg passes first.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ std::vector<EncoderProbe> probe_ffmpeg_encoders(Capture& cap);
 // runs). A command waits for the trials this way without holding a thread of the task pool;
 // `then` should only hand its work on.
 void after_encoder_check(Capture& cap, std::function<void()> then);
+
+// The task gate of a command whose body needs the trials' rows (add_async_after): its task goes
+// to the pool once they are known.
+std::function<void(std::function<void()>)> encoder_gate(std::shared_ptr<Capture> cap);
 
 // The first usable probe row, in table order.
 std::optional<EncoderProbe> first_working_encoder(Capture& cap);

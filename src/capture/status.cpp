@@ -135,7 +135,8 @@ void install_capture_services(std::shared_ptr<Capture> cap) {
 }
 
 void register_capture_commands(Dispatcher& d, const App& app) {
-  add_async(d, "capture_status", [cap = app.cap]() -> OJson {
+  // The status names the first working encoder: its task waits for the trials off the pool.
+  add_async_after(d, "capture_status", encoder_gate(app.cap), [cap = app.cap]() -> OJson {
     return capture_status_json(build_capture_status(*cap));
   });
 }

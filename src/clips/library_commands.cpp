@@ -102,7 +102,7 @@ void register_clip_commands(Dispatcher& d, const App& app) {
     return set_mark(file, &ClipMeta::kept, keep);
   });
 
-  add_async(d, "clips_thumbnail", {"file"},
+  add_async_after(d, "clips_thumbnail", {"file"}, encoder_gate(app.cap),
             [cap = app.cap](const std::string& file) -> Result<std::string> {
               auto clip = check_clip_path(file);
               if (!clip) return std::unexpected(clip.error());

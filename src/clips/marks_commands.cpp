@@ -55,7 +55,7 @@ void refresh_clip_from_highlights(ClipMeta& meta, HighlightCache& cache) {
 }
 
 void register_clip_mark_commands(Dispatcher& d, const App& app) {
-  add_async(d, "clips_marks", {"file"}, [cap = app.cap](const std::string& file) -> Result<Json> {
+  add_async_after(d, "clips_marks", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) -> Result<Json> {
     auto path = check_existing_clip(file);
     if (!path) return std::unexpected(path.error());
     auto meta = read_clip_meta(*path);

@@ -119,7 +119,7 @@ Result<Json> post_clip(UiState& ui, Capture& cap, const std::string& file,
 }
 
 void register_post_commands(Dispatcher& d, const App& app) {
-  add_async(d, "clips_post", {"file", "caption", "dailyChallenge"},
+  add_async_after(d, "clips_post", {"file", "caption", "dailyChallenge"}, encoder_gate(app.cap),
             [ui = app.ui, cap = app.cap](const std::string& file, const std::string& caption,
                                          std::optional<bool> daily) {
               return post_clip(*ui, *cap, file, caption, daily.value_or(false));

@@ -179,7 +179,7 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     });
   });
 
-  add_async(d, "clips_edit_info", {"file"}, [cap = app.cap](const std::string& file) {
+  add_async_after(d, "clips_edit_info", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) {
     return clips_edit_info(*cap, file);
   });
 

@@ -28,7 +28,8 @@ void register_studio_commands(Dispatcher& d, const App& app) {
   register_export_commands(d, app);
 
   // The player's own file, as base64 text from the page; without ffmpeg it is stored unmeasured.
-  add_async(d, "studio_import_audio", {"name", "base64"},
+  // These need ffmpeg, which the encoder trials' rows name: their tasks wait for them off the pool.
+  add_async_after(d, "studio_import_audio", {"name", "base64"}, encoder_gate(app.cap),
             [cap = app.cap](const std::string& name, const std::string& base64) -> Reply {
               auto bytes = decode_audio_payload(base64);
               if (!bytes) return fail(std::move(bytes.error()));
@@ -37,7 +38,7 @@ void register_studio_commands(Dispatcher& d, const App& app) {
               return write_music(*music);
             });
 
-  add_async(d, "studio_detect_beats", {"file"}, [cap = app.cap](const std::string& file) -> Reply {
+  add_async_after(d, "studio_detect_beats", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) -> Reply {
     // The name is checked before ffmpeg is looked for, so a bad name never waits on the search.
     if (!studio_audio_name(file)) return fail(kNotAStudioTrack);
     auto analysis = detect_studio_beats(data_dir(), ffmpeg_of(*cap), file);
@@ -46,7 +47,8 @@ void register_studio_commands(Dispatcher& d, const App& app) {
   });
 
   // A task: it may wait on the service's highlights, and a velocity montage on ffmpeg.
-  add_async(d, "studio_auto_montage", {"files", "template", "aspect", "music", "id", "style"},
+  add_async_after(d, "studio_auto_montage", {"files", "template", "aspect", "music", "id", "style"},
+                  encoder_gate(app.cap),
             [cap = app.cap](std::vector<std::string> files, std::optional<std::string> template_,
                             std::optional<std::string> aspect, std::optional<Json> music,
                             std::optional<std::string> id,

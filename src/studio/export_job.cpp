@@ -318,7 +318,7 @@ void register_export_commands(Dispatcher& d, const App& app) {
   // The export's checks need the encoder trials' rows: its task waits for them off the pool.
   add_async_after(
       d, "studio_export", {"id", "preset", "resolution", "quality", "filename"},
-      [cap = app.cap](std::function<void()> go) { after_encoder_check(*cap, std::move(go)); },
+      encoder_gate(app.cap),
       [app](const std::string& id, std::optional<std::string> preset,
             std::optional<std::uint32_t> resolution, std::optional<std::string> quality,
             std::optional<std::string> filename) -> Result<Json> {

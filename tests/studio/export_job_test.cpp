@@ -23,6 +23,7 @@
 #include "app/log.hpp"
 #include "app/records.hpp"
 #include "capture/state.hpp"
+#include "capture/status.hpp"
 #include "clips/library_commands.hpp"
 #include "edit/edit_kit.hpp"
 #include "edit/render_queue.hpp"
@@ -573,6 +574,36 @@ TEST_F(FreshStart, ABurstRunsOneSetOfTrialsWhileQuickCommandsAnswer) {
   EXPECT_GT(most_others.load(), 0u);
   EXPECT_LE(most_others.load(), kRenderLimit);
   EXPECT_TRUE(work_done());
+}
+
+// The other commands that need the trials' rows (the recorder's status here, asked by every
+// Clips tab and Live Match at start) wait for them off the pool too: a burst of them while the
+// trial runs leaves the pool to quick commands and starts no second trial.
+TEST_F(FreshStart, CommandsThatNeedTheTrialsWaitForThemOffThePool) {
+  register_capture_commands(d, app);
+  std::vector<std::future<Reply>> statuses;
+  for (int i = 0; i < 40; ++i) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    statuses.push_back(promise->get_future());
+    EXPECT_TRUE(d.invoke(Request{"capture_status", Json::object(), "main",
+                                 [promise](Reply r) { promise->set_value(std::move(r)); }}));
+  }
+  for (int i = 0; i < 6000 && ffmpeg.trial_runs() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(ffmpeg.trial_runs(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    auto r = call(d, "film_list", Json::object(), "main", kQuickBound);
+    ASSERT_TRUE(r.reply && *r.reply) << "film_list did not answer in time";
+  }
+  EXPECT_EQ(ffmpeg.trial_runs(), 1u);
+  ffmpeg.release_trials();
+  for (auto& s : statuses) {
+    ASSERT_EQ(s.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    const Reply r = s.get();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->at("encoders").size(), 4u) << r->dump();
+  }
+  EXPECT_EQ(ffmpeg.trial_runs(), 4u) << "one set of trials";
 }
 
 }  // namespace
