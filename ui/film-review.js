@@ -194,7 +194,13 @@ function openFight(i, autoplay) {
   });
   v.addEventListener('ended', () => {
     if (!mine() || stopOnNote(nowMs())) return;
-    atTapeEnd();
+    // On a busy machine the tape can run to the clip's end before its stop on a note is seen: the
+    // end drops the stop's seek back and leaves the element playing, so both are asked again.
+    if (!T.onNote) endTape();
+    else {
+      halt();
+      setTime(T.onNote.tMs);
+    }
   });
   v.addEventListener('error', () => {
     if (!mine() || !v.getAttribute('src')) return;
@@ -269,7 +275,8 @@ function frameWork(tl) {
     if (stopOnNote(now)) return;
     T.lastMs = now;
     if (now >= T.win.to) {
-      atTapeEnd();
+      halt();
+      endTape();
       return;
     }
   }
@@ -293,15 +300,6 @@ function stopOnNote(now) {
   setTime(n.tMs);
   paint(n.tMs);
   return true;
-}
-
-// The tape at its window's or its clip's end. A tape stopped on a note goes back to it: on a busy
-// machine the media engine can drop the stop's seek and play on to the end before the stop is
-// seen, so the pause and the seek are asked again, and the tape stays on its note.
-function atTapeEnd() {
-  halt();
-  if (T.onNote) setTime(T.onNote.tMs);
-  else endTape();
 }
 
 function endTape() {

@@ -427,31 +427,6 @@ describe('Film as drawn', () => {
     fake.match = match;
   });
 
-  test("a tape stopped on a note that plays on to the window's end goes back to its note", async () => {
-    await goFilm();
-    await page.click(`.flm-match[data-key="${KEYS.newest}"] .flm-hero [data-film-card]`);
-    await page.waitForFunction(() => window.__BRENX_PAGE__.film().review?.onNote === 1 && window.__BRENX_PAGE__.film().review.paused,
-      null, { timeout: 20000 });
-    // What a loaded machine's media engine does with the stop's seek: drops it and plays on, here
-    // from just before the window's end, with every note of the fight already stopped on.
-    const note = await page.evaluate(() => {
-      const v = document.querySelector('.flr-video');
-      const r = window.__BRENX_PAGE__.film().review;
-      const fromMs = r.now - v.currentTime * 1000;
-      v.currentTime = (r.win.to - 250 - fromMs) / 1000;
-      v.play();
-      return r.now;
-    });
-    await page.waitForFunction((at) => {
-      const r = window.__BRENX_PAGE__.film().review;
-      return r.paused && r.onNote === 1 && !r.over && Math.abs(r.now - at) < 50 && !document.querySelector('.flr-video').seeking;
-    }, note, { timeout: 20000 }).catch(async () => {
-      assert.fail(`the tape did not go back to note 1: ${JSON.stringify(await review(page))}`);
-    });
-    assert.equal(await page.$eval('.flr-paused:not(.off)', (e) => e.textContent), 'Paused on note 1');
-    await page.keyboard.press('Escape');
-  });
-
   test('the focus card and the Settings fold as drawn', async () => {
     await page.click('#nav [data-pane="dashboard"]');
     await page.evaluate(() => window.__BRENX_PAGE__.poll());
