@@ -349,6 +349,21 @@ TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
   EXPECT_FALSE(fs::exists(data.path() / "clips" / "Stopped.mp4"));
 }
 
+// BRENX_DATA naming the data folder through "..": a preview answers as with the plain name, with
+// its file in the previews folder.
+TEST_F(ExportJobs, APreviewWhicheverWayTheDataFolderIsNamed) {
+  const std::string id = save("Ace", {"a.mp4"});
+  for (const std::string named : {data.path().string(), brenx::test::named_through_dot_dot(data.path())}) {
+    SCOPED_TRACE(named);
+    ::setenv("BRENX_DATA", named.c_str(), 1);
+    auto p = call(d, "studio_preview", {{"id", id}, {"jobId", "j_named"}, {"seconds", 1}}, "main",
+                  std::chrono::minutes(2));
+    ASSERT_TRUE(p.reply && *p.reply) << reply_text(p.reply);
+    EXPECT_EQ(fs::path((**p.reply).get<std::string>()).parent_path(), data.path() / "previews");
+  }
+  EXPECT_TRUE(work_done());
+}
+
 // The bound on a quick command's answer while renders run: generous, since it guards against
 // starvation (quick commands kept waiting for minutes behind renders), not against slowness.
 constexpr auto kQuickAnswer = std::chrono::seconds(30);
