@@ -28,13 +28,27 @@ fs::path xdg_data_home() {
   return {};
 }
 
+// The data folder absolute and without "." or ".." components, links left as they are (a data
+// folder the user put behind a link stays where the link leads). Every path the program builds
+// starts with it, and the checks that a path is one of the program's own refuse ".." outright, so
+// "<base>/x/../data" would otherwise make every such path look like one of somebody else's.
+fs::path absolute_normal(const fs::path& dir) {
+  std::error_code ec;
+  fs::path whole = fs::absolute(dir, ec);
+  fs::path normal = (ec ? dir : whole).lexically_normal();
+  // "/base/data/" names the folder "/base/data"; the root stays the root.
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
 }  // namespace
 
 fs::path data_dir() {
   // An empty value names no folder: taken as given it would put the settings, the session and
   // the log in whatever folder the program was started from.
-  if (const char* v = std::getenv("BRENX_DATA"); v && *v && is_valid_utf8(v)) return fs::path(v);
-  return default_data_dir();
+  if (const char* v = std::getenv("BRENX_DATA"); v && *v && is_valid_utf8(v))
+    return absolute_normal(fs::path(v));
+  return absolute_normal(default_data_dir());
 }
 
 Result<void> make_data_dir() {

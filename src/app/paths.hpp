@@ -15,8 +15,9 @@ namespace brenx {
 
 namespace fs = std::filesystem;
 
-// BRENX_DATA unchanged when set and valid UTF-8; else "Brenx Kelvane" in $XDG_DATA_HOME (or
-// ~/.local/share); else the relative "Brenx Kelvane". Never creates anything.
+// BRENX_DATA when set and valid UTF-8; else "Brenx Kelvane" in $XDG_DATA_HOME (or
+// ~/.local/share); else "Brenx Kelvane" in the working folder. Always absolute and lexically
+// normal ("." and ".." taken out, links not followed). Never creates anything.
 fs::path data_dir();
 
 // Creates the data folder when it is missing: its missing parents as usual, the folder itself

@@ -20,6 +20,11 @@ constexpr std::int64_t kOrphanAgeMs = 600'000;
 
 fs::path raw_dir(const fs::path& clips_dir) { return clips_dir / "raw"; }
 
+// The data folder that holds the clips folder.
+fs::path data_of(const fs::path& clips_dir) {
+  return clips_dir.has_parent_path() ? clips_dir.parent_path() : clips_dir;
+}
+
 fs::path sound_of(const fs::path& recording) {
   fs::path p = recording;
   p.replace_extension(".wav");
@@ -52,15 +57,19 @@ std::vector<RawRecording> list_raw_recordings(const fs::path& clips_dir) {
 }
 
 std::uint64_t raw_recordings_bytes(const fs::path& clips_dir) {
+  const fs::path data = data_of(clips_dir);
   std::uint64_t total = 0;
-  for (const auto& r : list_raw_recordings(clips_dir)) total += r.bytes;
+  // Only what the cap may free counts: a video of the user's in the folder (or in a folder that
+  // "raw" links to) is never deleted, and counting it would show space that never comes free.
+  for (const auto& r : list_raw_recordings(clips_dir))
+    if (is_own_recording(data, r.path)) total += r.bytes;
   return total;
 }
 
 std::uint64_t prune_raw_recordings(const fs::path& clips_dir, std::size_t keep,
                                    std::span<const fs::path> spare) {
   const auto recordings = list_raw_recordings(clips_dir);
-  const fs::path data = clips_dir.has_parent_path() ? clips_dir.parent_path() : clips_dir;
+  const fs::path data = data_of(clips_dir);
   auto spared = [&](const fs::path& p) {
     return std::any_of(spare.begin(), spare.end(), [&](const fs::path& s) {
       return s.lexically_normal() == p.lexically_normal();
@@ -103,7 +112,7 @@ std::string remove_match_recording(const fs::path& recording, std::string_view r
 }
 
 std::uint64_t sweep_orphan_audio(const fs::path& clips_dir) {
-  const fs::path data = clips_dir.has_parent_path() ? clips_dir.parent_path() : clips_dir;
+  const fs::path data = data_of(clips_dir);
   const std::int64_t now = clock().now_ms();
   std::uint64_t freed = 0;
   std::error_code ec;

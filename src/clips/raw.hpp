@@ -21,6 +21,8 @@ struct RawRecording {
 // The raw folder's MP4 files (extension exactly "mp4"), newest first; empty when the folder
 // cannot be read.
 std::vector<RawRecording> list_raw_recordings(const std::filesystem::path& clips_dir);
+// The bytes of the recorder's own recordings among them (is_own_recording): what the storage cap
+// may free.
 std::uint64_t raw_recordings_bytes(const std::filesystem::path& clips_dir);
 
 // Deletes the recordings beyond the newest `keep` with their sound, except those in `spare`

@@ -18,8 +18,10 @@ namespace brenx {
 
 std::string os_error_text(int err) { return std::strerror(err); }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+Result<std::string> read_opened(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return fail(os_error_text(errno));
   std::string out;
   char buf[65536];
@@ -37,6 +39,12 @@ Result<std::string> read_file(const fs::path& path) {
   ::close(fd);
   return out;
 }
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) { return read_opened(path, 0); }
+
+Result<std::string> read_file_not_link(const fs::path& path) { return read_opened(path, O_NOFOLLOW); }
 
 Result<fs::path> write_temp_file(const fs::path& target, std::string_view bytes,
                                  const fs::path& tmp_in, unsigned mode) {

@@ -22,6 +22,10 @@ inline bool exists_at(const fs::path& p) {
 // Reads a whole file. The error names the OS reason ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
 
+// The same for a file that is not itself a symbolic link (the folders on its way may be links):
+// a link in the place of a file that the program's own records name is not followed.
+Result<std::string> read_file_not_link(const fs::path& path);
+
 // Writes `bytes` to a temporary file, flushes it to disk and renames it over `target`, so a crash
 // leaves either the old or the new file, never a torn one. The temporary file's name is `tmp`
 // (default: the target with ".tmp" appended) followed by a part unique to this write

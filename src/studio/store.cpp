@@ -23,9 +23,11 @@ Result<fs::path> project_path(const fs::path& data, std::string_view id) {
 Result<Project> load_project(const fs::path& data, std::string_view id) {
   auto path = project_path(data, id);
   if (!path) return fail(std::move(path.error()));
-  // A project file that a link leads out of the data folder is not ours to read.
-  if (!is_inside(data, *path)) return fail("That project is gone.");
-  auto bytes = read_file(*path);
+  // The path is the store's own, built from the data folder and a checked id, so it stays ours
+  // when the player moved "studio" or its "projects" folder to another drive behind a link. A
+  // project file that is itself a link is not one the store wrote, and is not followed.
+  if (!is_named_inside(data, *path)) return fail("That project is gone.");
+  auto bytes = read_file_not_link(*path);
   if (!bytes) return fail("That project is gone.");
   auto project = project_from_text(*bytes);
   if (!project) return fail(std::move(project.error()).context("That project file could not be read"));

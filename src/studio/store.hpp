@@ -28,8 +28,9 @@ fs::path studio_audio_dir(const fs::path& data);
 Result<fs::path> project_path(const fs::path& data, std::string_view id);
 
 // The stored project, checked. Errors: project_path's; "That project is gone." when the file
-// cannot be read or a link leads it out of the data folder; "That project file could not be read" (with the reader's reason behind it)
-// when it is not a project. Nothing is written back.
+// cannot be read or is itself a link (the folders on its way may be links: the player may keep
+// "studio" or "studio/projects" on another drive); "That project file could not be read" (with
+// the reader's reason behind it) when it is not a project. Nothing is written back.
 Result<Project> load_project(const fs::path& data, std::string_view id);
 
 // Checks the project (a project without a valid id gets a new one), stamps its save time and

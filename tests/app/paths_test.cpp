@@ -25,12 +25,34 @@ TEST(DataDir, FollowsBrenxDataThenXdgThenHome) {
   ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
   EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/Brenx Kelvane"));
 
-  // Used unchanged, even when missing or relative; a change takes effect at once.
+  // Used even when missing; a change takes effect at once.
   ::setenv("BRENX_DATA", "/no/such/folder", 1);
   EXPECT_EQ(data_dir(), fs::path("/no/such/folder"));
   EXPECT_FALSE(fs::exists("/no/such/folder"));
-  ::setenv("BRENX_DATA", "rel dir", 1);
-  EXPECT_EQ(data_dir(), fs::path("rel dir"));
+  // Made absolute and normal, as written: every path built from it is then judged as ours.
+  const fs::path here = fs::current_path();
+  const struct {
+    const char* brenx_data;
+    const char* xdg_data_home;
+    fs::path want;
+  } named[] = {
+      {"rel dir", nullptr, here / "rel dir"},
+      {"/base/x/../data", nullptr, "/base/data"},
+      {"/base/./data/", nullptr, "/base/data"},
+      {"x/../data", nullptr, here / "data"},
+      {nullptr, "/xdg/a/../b/.", "/xdg/b/Brenx Kelvane"},
+  };
+  for (const auto& c : named) {
+    c.brenx_data ? ::setenv("BRENX_DATA", c.brenx_data, 1) : ::unsetenv("BRENX_DATA");
+    c.xdg_data_home ? ::setenv("XDG_DATA_HOME", c.xdg_data_home, 1) : ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(data_dir(), c.want) << (c.brenx_data ? c.brenx_data : c.xdg_data_home);
+  }
+  // Links are not followed: a data folder behind one stays where the user named it.
+  test::TempDir t;
+  fs::create_directory_symlink(t.path(), t / "link");
+  ::setenv("BRENX_DATA", (t / "link" / "sub" / ".." / "data").c_str(), 1);
+  EXPECT_EQ(data_dir(), t / "link" / "data");
+  ::unsetenv("XDG_DATA_HOME");
 
   ::setenv("BRENX_DATA", "/bad/\xFF", 1);  // not UTF-8: as if absent
   EXPECT_EQ(data_dir(), fs::path("/home/u/.local/share/Brenx Kelvane"));
@@ -40,7 +62,7 @@ TEST(DataDir, FollowsBrenxDataThenXdgThenHome) {
   ::unsetenv("BRENX_DATA");
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
-  EXPECT_EQ(data_dir(), fs::path("Brenx Kelvane"));
+  EXPECT_EQ(data_dir(), here / "Brenx Kelvane");
 }
 
 TEST(LocalAppData, FollowsLocalAppDataThenXdgThenHome) {

@@ -209,8 +209,9 @@ TEST_F(ClipCommands, ListAnswersClipsStorageAndSettings) {
             R"({"clips":[],"bytes":0,"cap_bytes":5368709120,"auto_clip":false,)"
             R"("sensitivity":"standard"})");
   auto m = put_clip(clips, "a.mp4", 7, 12'000);
-  write_text(clips / "raw/r.mp4", std::string(3000, 'r'));
-  write_text(clips / "raw/r.wav", std::string(100, 'w'));  // sound is not counted
+  // A recording of the recorder's own (the cap may free it) counts; its sound does not.
+  write_text(clips / "raw/brenx-20250101-120000.mp4", std::string(3000, 'r'));
+  write_text(clips / "raw/brenx-20250101-120000.wav", std::string(100, 'w'));
   // Film's share comes from Film, which these tests leave out: its folders count nothing here.
   write_text(data / "film/x/fight.mp4", std::string(500, 'f'));
   update_state([](State& s) {

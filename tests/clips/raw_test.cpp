@@ -47,15 +47,15 @@ TEST_F(RawFolder, ListsNewestFirstOnlyExactMp4) {
   EXPECT_EQ(raw_recordings_bytes(clips), 0u);
   EXPECT_EQ(prune_raw_recordings(clips, 0), 0u);
   EXPECT_EQ(sweep_orphan_audio(clips), 0u);
-  put(raw() / "a.mp4", 10, 3000);
-  put(raw() / "b.mp4", 20, 1000);
-  put(raw() / "c.MP4", 40, 0);
-  put(raw() / "a.wav", 80, 0);
+  put(raw() / rec(0), 10, 3000);
+  put(raw() / rec(1), 20, 1000);
+  put(raw() / rec(2, ".MP4"), 40, 0);
+  put(raw() / rec(0, ".wav"), 80, 0);
   put(raw() / "notes.txt", 160, 0);
   auto listed = list_raw_recordings(clips);
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].path, raw() / "b.mp4");
-  EXPECT_EQ(listed[1].path, raw() / "a.mp4");
+  EXPECT_EQ(listed[0].path, raw() / rec(1));
+  EXPECT_EQ(listed[1].path, raw() / rec(0));
   EXPECT_EQ(raw_recordings_bytes(clips), 30u);
 }
 

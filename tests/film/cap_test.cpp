@@ -196,6 +196,32 @@ TEST_F(StorageCapTest, TheClipLibraryCountsOnlyListedMatches) {
   reset_sync_services();
 }
 
+// Of the raw recordings, the figure counts what the cap may free: the recorder's own, also in a
+// folder that "raw" links to; a video of the user's there is never deleted and adds nothing.
+TEST_F(StorageCapTest, TheClipLibraryCountsOnlyRecordingsTheCapMayFree) {
+  install_storage_cap();
+  Dispatcher d;
+  register_clip_commands(d, make_app(std::make_shared<test::FakeShell>()));
+  auto figure = [&] { return Json::parse(test::reply_text(test::call(d, "clips_list").reply))["bytes"]; };
+  f.clip("c1", 500 * kMiB, 1'760'000'000'000);
+  const fs::path raw = dir.path() / "clips" / "raw";
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "raw linked to the user's folder" : "raw a folder");
+    test::TempDir mine;
+    fs::remove_all(raw);
+    if (linked) fs::create_directory_symlink(mine.path(), raw);
+    sparse(raw / "holiday.mp4", 2 * kGiB);
+    EXPECT_EQ(figure(), 500 * kMiB);
+    f.raw("newest", 300 * kMiB, 1);
+    EXPECT_EQ(figure(), 800 * kMiB);
+    // What the cap may free fits under it: it deletes nothing, the recording least of all.
+    enforce_storage_cap(dir.path(), kGiB);
+    EXPECT_EQ(f.left(), (std::set<std::string>{"clip c1", "raw holiday", "raw newest"}));
+    fs::remove_all(raw);
+  }
+  reset_sync_services();
+}
+
 TEST_F(StorageCapTest, UnderTheCapOnlyRawRecordingsMayGo) {
   const std::int64_t t = 1'760'000'000'000;
   f.film("A", true, 100 * kMiB, t);

@@ -10,6 +10,7 @@
 
 #include "aim/store/files.hpp"
 #include "aim/store/queue.hpp"
+#include "app/paths.hpp"
 #include "app/busy.hpp"
 #include "clips/media.hpp"
 #include "film/cap.hpp"
@@ -141,28 +142,37 @@ TEST_F(FilmCut, AMatchDeletedWhileCutLeavesNothingBehind) {
 }
 
 // The whole chain a user meets: the job's cycle cuts a released match and hands its recording
-// back.
+// back; the same when BRENX_DATA names the data folder through "..", with the recording where the
+// recorder puts it in the data folder as the program reads it.
 TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
-  fs::path rec = entry.recording;
-  entry.release = true;
-  ASSERT_TRUE(write_film_entry(data, entry));
-  write_text(aim_report_path_for_key(data, kKey),
-             R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000,"sight":{"enemy_seen_ms":25000}}],
-                 "won":[{"life":4,"start_ms":45000,"sight":{"enemy_seen_ms":44000,"reaction_ms":200}}]})");
-  std::vector<std::string> logged;
-  FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); }, [this] { return std::optional(tool); }};
-  std::uint64_t mb = bytes(rec) >> 20;
-  film_cycle(io);
-  EXPECT_EQ(logged, std::vector<std::string>{fmt::format(
-                        "Film: 2 lost fights and 1 won fight ready to review. Removed the match recording ({} MB).", mb)});
-  EXPECT_TRUE(read_film_entry(data, kKey)->cut);
-  EXPECT_FALSE(fs::exists(rec));
-  EXPECT_TRUE(fs::exists(file("fight-w4-1.mp4")));
-  EXPECT_FALSE(fs::exists(file("fight-1-p.mp4"))) << "previews come in the cycles after the cut";
-  film_cycle(io);
-  for (const char* made : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4", "fight-2-seen.jpg"})
-    EXPECT_TRUE(fs::exists(file(made))) << made;
-  EXPECT_EQ(logged.size(), 1u);
+  for (const std::string named : {dir.path().string(), test::named_through_dot_dot(dir.path())}) {
+    SCOPED_TRACE(named);
+    ::setenv("BRENX_DATA", named.c_str(), 1);
+    data = data_dir();
+    fs::remove_all(film_dir(data, kKey));
+    forget_film_work(kKey);
+    place_recording(data / "clips" / "raw");
+    fs::path rec = entry.recording;
+    entry.release = true;
+    ASSERT_TRUE(write_film_entry(data, entry));
+    write_text(aim_report_path_for_key(data, kKey),
+               R"({"fights":[{"life":1,"death_ms":10000},{"life":2,"death_ms":30000,"sight":{"enemy_seen_ms":25000}}],
+                   "won":[{"life":4,"start_ms":45000,"sight":{"enemy_seen_ms":44000,"reaction_ms":200}}]})");
+    std::vector<std::string> logged;
+    FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); }, [this] { return std::optional(tool); }};
+    std::uint64_t mb = bytes(rec) >> 20;
+    film_cycle(io);
+    EXPECT_EQ(logged, std::vector<std::string>{fmt::format(
+                          "Film: 2 lost fights and 1 won fight ready to review. Removed the match recording ({} MB).", mb)});
+    EXPECT_TRUE(read_film_entry(data, kKey)->cut);
+    EXPECT_FALSE(fs::exists(rec));
+    EXPECT_TRUE(fs::exists(file("fight-w4-1.mp4")));
+    EXPECT_FALSE(fs::exists(file("fight-1-p.mp4"))) << "previews come in the cycles after the cut";
+    film_cycle(io);
+    for (const char* made : {"fight-1-p.mp4", "fight-2-p.mp4", "fight-w4-1-p.mp4", "fight-2-seen.jpg"})
+      EXPECT_TRUE(fs::exists(file(made))) << made;
+    EXPECT_EQ(logged.size(), 1u);
+  }
 }
 
 // The player moved the recordings, or the whole clips folder, to another drive behind a link:

@@ -37,6 +37,11 @@ DataDir::~DataDir() {
     ::unsetenv("BRENX_DATA");
 }
 
+std::string named_through_dot_dot(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "x");
+  return (folder / "x" / "..").string();
+}
+
 EnvGuard::EnvGuard(std::initializer_list<const char*> names) {
   for (auto n : names) {
     const char* v = std::getenv(n);

@@ -33,6 +33,10 @@ class DataDir : public TempDir {
   bool had_old_ = false;
 };
 
+// `folder` named the long way round, "{folder}/x/..", with "x" made so that the system can walk
+// through it: a BRENX_DATA value that names the same folder through "..".
+std::string named_through_dot_dot(const std::filesystem::path& folder);
+
 // Remembers environment variables for the length of a test and puts them back afterwards.
 class EnvGuard {
  public:

@@ -32,6 +32,7 @@
 #include "kit/ipc_call.hpp"
 #include "kit/logged_ffmpeg.hpp"
 #include "kit/temp_dir.hpp"
+#include "studio/commands.hpp"
 #include "studio/export_job.hpp"
 #include "studio/export_media.hpp"
 #include "studio/pieces.hpp"
@@ -347,6 +348,65 @@ TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
   EXPECT_FALSE(busy_reason(*app.ui, *app.cap));
   EXPECT_EQ(log().find("the export failed"), std::string::npos) << log();
   EXPECT_FALSE(fs::exists(data.path() / "clips" / "Stopped.mp4"));
+}
+
+// The player moved Clip Studio's folder, or its projects folder alone, to another drive and left
+// a link in its place: the projects there are listed, open, save to the drive and export, through
+// the commands the pages call.
+TEST_F(ExportJobs, ProjectsBehindALinkListOpenSaveAndExport) {
+  register_project_commands(d);
+  for (const std::string linked : {"studio", "studio/projects"}) {
+    SCOPED_TRACE(linked);
+    const std::string id = save("Moved", {"a.mp4"});
+    brenx::test::TempDir drive;
+    const fs::path place = data.path() / linked, moved = drive / "moved";
+    fs::copy(place, moved, fs::copy_options::recursive);
+    fs::remove_all(place);
+    fs::create_directory_symlink(moved, place);
+    auto names = [&] {
+      std::vector<std::string> out;
+      for (const auto& s : Json::parse(reply_text(call(d, "studio_projects_list").reply)))
+        out.push_back(s.at("id").get<std::string>() + " " + s.at("name").get<std::string>());
+      return out;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{id + " Moved"});
+
+    auto got = call(d, "studio_project_get", {{"id", id}});
+    ASSERT_TRUE(got.reply && *got.reply) << reply_text(got.reply);
+    Json project = **got.reply;
+    project["name"] = "Renamed";
+    auto saved = call(d, "studio_project_save", {{"project", project}});
+    ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+    EXPECT_EQ((**saved.reply)["name"], "Renamed");
+    EXPECT_TRUE(fs::is_symlink(place));
+    EXPECT_NE(read_text(projects_dir(data.path()) / (id + ".json")).find("\"Renamed\""),
+              std::string::npos);
+    EXPECT_EQ(names(), std::vector<std::string>{id + " Renamed"});
+
+    auto asked = call(d, "studio_export", {{"id", id}, {"resolution", 540}});
+    ASSERT_TRUE(asked.reply && *asked.reply) << reply_text(asked.reply);
+    const auto mine = shell->until_end((**asked.reply).at("jobId"));
+    ASSERT_FALSE(mine.empty());
+    ASSERT_EQ(mine.back().first, "studio-export-done") << mine.back().second.dump();
+    EXPECT_EQ(mine.back().second["clip"]["label"], "Renamed");
+    EXPECT_TRUE(work_done());
+    fs::remove(place);
+  }
+}
+
+// BRENX_DATA naming the data folder through "..": a preview answers as with the plain name, with
+// its file in the previews folder.
+TEST_F(ExportJobs, APreviewWhicheverWayTheDataFolderIsNamed) {
+  const std::string id = save("Ace", {"a.mp4"});
+  for (const std::string named : {data.path().string(), brenx::test::named_through_dot_dot(data.path())}) {
+    SCOPED_TRACE(named);
+    ::setenv("BRENX_DATA", named.c_str(), 1);
+    auto p = call(d, "studio_preview", {{"id", id}, {"jobId", "j_named"}, {"seconds", 1}}, "main",
+                  std::chrono::minutes(2));
+    ASSERT_TRUE(p.reply && *p.reply) << reply_text(p.reply);
+    EXPECT_EQ(fs::path((**p.reply).get<std::string>()).parent_path(), data.path() / "previews");
+  }
+  EXPECT_TRUE(work_done());
 }
 
 // The bound on a quick command's answer while renders run: generous, since it guards against

@@ -204,39 +204,49 @@ TEST(MediaLife, AnImportKilledBeforeItsAnswerLeavesNoOrphanAtTheNextStart) {
   EXPECT_EQ(left, (std::vector<std::string>{"fresh-abc125.wav", "kept-abc123.wav"}));
 }
 
-// Laid out by hand: what a start removes of Clip Studio's work and Film's cuts, and what it
-// leaves because this run made it or because it lies outside through a link.
+// Laid out by hand: what a start removes of Clip Studio's work, the clip editor's scratch jobs
+// and Film's cuts, and what it leaves because this run made it or because it lies outside
+// through a link; the same whether BRENX_DATA names the data folder plainly or through "..".
 TEST(MediaLife, AStartRemovesOnlyWhatAKilledRunLeft) {
-  brenx::test::DataDir data;
-  brenx::test::TempDir outside;
-  const fs::path work = studio_work_dir(data.path());
-  fs::create_directories(work / "x_old");
-  brenx::test::write_text(work / "x_old" / "graph.txt", "[0:v]null[vout]");
-  brenx::test::set_old(work / "x_old");
-  brenx::test::write_text(work / "preview-old.mp4", "half");
-  brenx::test::set_old(work / "preview-old.mp4");
-  const fs::path film = film::film_root(data.path());
-  fs::create_directories(film / "m_old");
-  brenx::test::write_text(film / "m_old" / "part.mp4", "half");
-  brenx::test::set_old(film / "m_old" / "part.mp4");
-  brenx::test::write_text(film / "m_old" / "fight-1.mp4", "clip");
-  brenx::test::set_old(film / "m_old" / "fight-1.mp4");
-  brenx::test::write_text(outside / "part.mp4", "not ours");
-  brenx::test::set_old(outside / "part.mp4");
-  fs::create_directory_symlink(outside.path(), film / "m_link");
+  for (const bool dotted : {false, true}) {
+    SCOPED_TRACE(dotted ? "named through .." : "named plainly");
+    brenx::test::DataDir data;
+    if (dotted) ::setenv("BRENX_DATA", brenx::test::named_through_dot_dot(data.path()).c_str(), 1);
+    brenx::test::TempDir outside;
+    const fs::path work = studio_work_dir(data.path());
+    fs::create_directories(work / "x_old");
+    brenx::test::write_text(work / "x_old" / "graph.txt", "[0:v]null[vout]");
+    brenx::test::set_old(work / "x_old");
+    brenx::test::write_text(work / "preview-old.mp4", "half");
+    brenx::test::set_old(work / "preview-old.mp4");
+    const fs::path scratch = data.path() / "edit-scratch";
+    brenx::test::write_text(scratch / "job-1-2-3" / "abc-edit-1.mp4", "half");
+    brenx::test::set_old(scratch / "job-1-2-3");
+    const fs::path film = film::film_root(data.path());
+    fs::create_directories(film / "m_old");
+    brenx::test::write_text(film / "m_old" / "part.mp4", "half");
+    brenx::test::set_old(film / "m_old" / "part.mp4");
+    brenx::test::write_text(film / "m_old" / "fight-1.mp4", "clip");
+    brenx::test::set_old(film / "m_old" / "fight-1.mp4");
+    brenx::test::write_text(outside / "part.mp4", "not ours");
+    brenx::test::set_old(outside / "part.mp4");
+    fs::create_directory_symlink(outside.path(), film / "m_link");
 
-  const auto started = Clock::now() - std::chrono::seconds(1);
-  fs::create_directories(work / "x_new");
-  brenx::test::write_text(work / "x_new" / "out.mp4", "rendering");
-  fs::create_directories(film / "m_new");
-  brenx::test::write_text(film / "m_new" / "part.mp4", "cutting");
+    const auto started = Clock::now() - std::chrono::seconds(1);
+    fs::create_directories(work / "x_new");
+    brenx::test::write_text(work / "x_new" / "out.mp4", "rendering");
+    fs::create_directories(film / "m_new");
+    brenx::test::write_text(film / "m_new" / "part.mp4", "cutting");
 
-  sweep_media_leftovers(data.path(), started);
-  EXPECT_EQ(brenx::test::names_in(work), std::vector<std::string>{"x_new"});
-  EXPECT_FALSE(fs::exists(film / "m_old" / "part.mp4"));
-  EXPECT_TRUE(fs::exists(film / "m_old" / "fight-1.mp4"));
-  EXPECT_TRUE(fs::exists(film / "m_new" / "part.mp4"));
-  EXPECT_TRUE(fs::exists(outside / "part.mp4"));
+    // As the program's start runs it, on the data folder as it reads it.
+    sweep_media_leftovers(data_dir(), started);
+    EXPECT_EQ(brenx::test::names_in(work), std::vector<std::string>{"x_new"});
+    EXPECT_TRUE(brenx::test::names_in(scratch).empty());
+    EXPECT_FALSE(fs::exists(film / "m_old" / "part.mp4"));
+    EXPECT_TRUE(fs::exists(film / "m_old" / "fight-1.mp4"));
+    EXPECT_TRUE(fs::exists(film / "m_new" / "part.mp4"));
+    EXPECT_TRUE(fs::exists(outside / "part.mp4"));
+  }
 }
 
 // Every file below `root` (links not followed), by its path from `root`.
