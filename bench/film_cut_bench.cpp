@@ -53,7 +53,9 @@ void BM_FilmCutEarlyAndLate(benchmark::State& state) {
   FilmTool tool{ffmpeg(), "libx264", false};
   const fs::path clip = out.path / "fight-1.mp4";
   double early = 0, late = 0, thumb = 0, preview = 0;
-  auto run = [&](const std::vector<std::string>& args) { return brenx::film::run_quiet(tool.ffmpeg, args); };
+  auto run = [&](const std::vector<std::string>& args) {
+    return brenx::film::run_quiet(tool.ffmpeg, args, kWindowMs) == brenx::film::QuietRun::Ok;
+  };
   const std::string rec = recording().string();
   for (auto _ : state) {
     late = seconds_of([&] { return run(brenx::film::cut_fight_clip(rec, 105'000, kWindowMs, tool, clip)); }, state);

@@ -39,7 +39,7 @@
 namespace fs = std::filesystem;
 using namespace brenx;
 using namespace brenx::studio;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -90,7 +90,7 @@ struct Asked {
   std::shared_ptr<std::atomic<double>> at = std::make_shared<std::atomic<double>>(-1);
 };
 
-Asked ask(const Dispatcher& d, const std::string& command, Json args, Clock::time_point t0) {
+Asked ask(const Dispatcher& d, const std::string& command, Json args, Steady::time_point t0) {
   Asked a;
   d.invoke(Request{command, std::move(args), "main", [p = a.promise, at = a.at, t0](Reply r) {
                      at->store(bench::seconds_since(t0));
@@ -151,7 +151,7 @@ int main() {
   std::atomic<int> quick_calls{0};
   std::thread quick([&] {
     while (running.load()) {
-      const auto t = Clock::now();
+      const auto t = Steady::now();
       auto a = ask(d, "film_list", Json::object(), t);
       a.reply.wait();
       const double took = bench::seconds_since(t);
@@ -161,7 +161,7 @@ int main() {
     }
   });
 
-  const auto t0 = Clock::now();
+  const auto t0 = Steady::now();
   std::vector<Asked> previews, exports;
   for (int round = 0; round < 2; ++round)
     for (int i = 0; i < 10; ++i)

@@ -47,11 +47,12 @@ void register_recording_commands(Dispatcher& d, const App& app) {
   auto ui = app.ui;
   auto cap = app.cap;
   // Both wait for the recorder (a start for the capture, a stop for the file's finish), so they
-  // run as tasks: the window never waits for them.
-  add_async(d, "capture_start", {"fps", "height"},
-            [ui, cap](std::optional<std::uint32_t>, std::optional<std::uint32_t>) {
-              return start_manual_recording(*ui, *cap);
-            });
+  // run as tasks: the window never waits for them. A start picks its encoder from the trials'
+  // rows, so its task waits for them off the pool.
+  add_async_after(d, "capture_start", {"fps", "height"}, encoder_gate(cap),
+                  [ui, cap](std::optional<std::uint32_t>, std::optional<std::uint32_t>) {
+                    return start_manual_recording(*ui, *cap);
+                  });
   add_async(d, "capture_stop", [ui, cap]() -> Reply {
     auto stopped = stop_manual_recording(*ui, *cap);
     if (!stopped) return std::unexpected(std::move(stopped.error()));

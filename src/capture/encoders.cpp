@@ -1,11 +1,14 @@
 #include "capture/encoders.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <future>
 #include <thread>
 
 #include "capture/frames.hpp"
+#include "common/config.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 
@@ -82,6 +85,7 @@ EncoderProbe probe_codec(const fs::path& ffmpeg, const CodecRow& row, std::int64
   auto child = Child::start(cmd, opts);
   if (!child) {
     p.reason = child.error().message();
+    p.end = EncoderProbe::End::NotStarted;
     return p;
   }
   auto st = (*child)->wait_for(bound_ms);
@@ -89,9 +93,16 @@ EncoderProbe probe_codec(const fs::path& ffmpeg, const CodecRow& row, std::int64
     (*child)->kill();
     (*child)->wait();
     p.reason = "timed out";
+    p.end = EncoderProbe::End::TimedOut;
     return p;
   }
   if (st->success()) return p.usable = true, p;
+  if (st->signal != 0) {
+    // Its error output says what it was doing, not that it crashed.
+    p.reason = fmt::format("crashed (signal {})", st->signal);
+    p.end = EncoderProbe::End::Crashed;
+    return p;
+  }
   (*child)->join_stderr();
   p.reason = probe_failure_reason((*child)->stderr_tail()->text());
   return p;
@@ -160,17 +171,38 @@ std::optional<EncoderProbe> first_working_encoder(Capture& cap) {
   return std::nullopt;
 }
 
+namespace {
+
+// The gate's answer over one set of rows: ffmpeg with the first usable encoder, else why not.
+Result<FfmpegChoice> choose(const fs::path& ffmpeg, const std::vector<EncoderProbe>& rows) {
+  for (const auto& row : rows)
+    if (row.usable) return FfmpegChoice{ffmpeg, row.id, row.hardware};
+  if (std::ranges::any_of(rows, [](const EncoderProbe& r) { return r.end == EncoderProbe::End::TimedOut; }))
+    return fail(std::string(kEncoderTestTimedOut));
+  return fail(std::string(kFfmpegNotAvailable));
+}
+
+}  // namespace
+
 std::optional<FfmpegChoice> ffmpeg_and_encoder(Capture& cap) {
-  auto ffmpeg = find_ffmpeg(cap);
-  if (!ffmpeg) return std::nullopt;
-  auto row = first_working_encoder(cap);
-  if (!row) return std::nullopt;
-  return FfmpegChoice{*ffmpeg, row->id, row->hardware};
+  auto choice = require_ffmpeg(cap);
+  if (!choice) return std::nullopt;
+  return *choice;
+}
+
+std::optional<std::int64_t> trial_rows_keep_ms(const std::vector<EncoderProbe>& rows) {
+  const bool worked = std::ranges::any_of(rows, &EncoderProbe::usable);
+  const bool undecided = std::ranges::any_of(rows, [](const EncoderProbe& r) {
+    return r.end == EncoderProbe::End::TimedOut || r.end == EncoderProbe::End::NotStarted;
+  });
+  if (worked || !undecided) return std::nullopt;
+  return config().encoder_check_retry_ms;
 }
 
 Result<FfmpegChoice> require_ffmpeg(Capture& cap) {
-  if (auto choice = ffmpeg_and_encoder(cap)) return *choice;
-  return fail(std::string(kFfmpegNotAvailable));
+  auto ffmpeg = find_ffmpeg(cap);
+  if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+  return choose(*ffmpeg, probe_ffmpeg_encoders(cap));
 }
 
 bool encoder_failure_order(const std::map<std::string, std::uint32_t>& failures, const Encoder& a,

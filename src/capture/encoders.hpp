@@ -19,6 +19,8 @@ namespace brenx {
 
 // What features needing ffmpeg answer when the gate gives nothing.
 inline constexpr std::string_view kFfmpegNotAvailable = "ffmpeg is not available.";
+// What they answer instead when no encoder worked because a trial encode ran out of time.
+inline constexpr std::string_view kEncoderTestTimedOut = "ffmpeg did not finish its encoder test in time";
 
 // The ffmpeg program: the cached path, else beside the program, in its "resources" folder, then
 // on PATH. A path found is kept for the life of the process; nothing found is searched again.
@@ -50,7 +52,8 @@ struct FfmpegChoice {
 std::optional<FfmpegChoice> ffmpeg_and_encoder(Capture& cap);
 
 // The gate for features that cannot work without ffmpeg: its choice, or the error
-// "ffmpeg is not available.".
+// "ffmpeg is not available." ("ffmpeg did not finish its encoder test in time" when a trial
+// that ran out of time left no encoder).
 Result<FfmpegChoice> require_ffmpeg(Capture& cap);
 
 // The order in which recordings try encoders, without the excluded encoder ids; encoders that

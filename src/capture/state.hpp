@@ -57,13 +57,22 @@ class Locked {
 
 // The outcome of one trial encode with an ffmpeg codec.
 struct EncoderProbe {
+  // How the trial ended. Only an exit or a crash says anything of the encoder.
+  enum class End : std::uint8_t { Exited, Crashed, TimedOut, NotStarted };
   std::string id;     // the codec name ("h264_nvenc"), not the encoder_id form
   std::string label;  // the vendor name ("NVIDIA NVENC")
   bool hardware = false;
   bool usable = false;
   std::optional<std::string> reason;  // why it is not usable
+  End end = End::Exited;
   bool operator==(const EncoderProbe&) const = default;
 };
+
+// How long a set of trial rows is kept: for good, unless no encoder worked and a trial gave no
+// verdict (it did not finish in time, or ffmpeg could not be started); such a set is kept only
+// config().encoder_check_retry_ms, so that a burst of callers shares it and a later caller
+// tries again.
+std::optional<std::int64_t> trial_rows_keep_ms(const std::vector<EncoderProbe>& rows);
 
 // What the recorder tells the program and the web UI; see `capture_status_json` for its form.
 struct CaptureStatus {
@@ -188,8 +197,9 @@ struct CaptureState {
   CaptureEnvironment env;
   // The encoder caches.
   Locked<std::optional<fs::path>> ffmpeg_path;
-  // The trials run once for every caller that comes while they run.
-  SingleFlight<std::vector<EncoderProbe>> encoder_probes;
+  // The trials run once for every caller that comes while they run; a set without a verdict is
+  // kept only a while (trial_rows_keep_ms).
+  SingleFlight<std::vector<EncoderProbe>> encoder_probes{trial_rows_keep_ms};
   Locked<std::map<std::string, std::uint32_t>> encoder_failures;
   // The recorder's slots.
   Locked<std::optional<ActiveRecording>> active_recording;

@@ -110,8 +110,8 @@ void register_clip_commands(Dispatcher& d, const App& app) {
               if (!meta) return fail("That clip has no metadata.");
               if (auto present = check_existing_clip(file); !present)
                 return std::unexpected(present.error());
-              auto tools = ffmpeg_and_encoder(*cap);
-              if (!tools) return fail(std::string(kFfmpegNotAvailable));
+              auto tools = require_ffmpeg(*cap);
+              if (!tools) return fail(std::move(tools.error()));
               auto image = with_cause(
                   make_thumbnail(tools->ffmpeg, *clip, meta->duration_ms, meta->kills));
               if (!image) return std::unexpected(image.error());

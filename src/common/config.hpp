@@ -46,6 +46,16 @@ struct Config {
   // An upload's limit for making its connection. Tests shorten it to see it run out.
   std::int64_t upload_connect_timeout_ms = 20'000;
 
+  // How long a set of encoder trials in which no encoder worked because a trial did not finish
+  // or ffmpeg could not start is kept before a caller tries again. Tests shorten it.
+  std::int64_t encoder_check_retry_ms = 60'000;
+
+  // Film's ffmpeg runs (fight clips, stills, previews) are killed past their bound: this floor
+  // plus `film_run_ms_per_media_s` for each second of media a run handles. Tests shorten it to
+  // meet a recording that never finishes reading.
+  std::int64_t film_run_floor_ms = 60'000;
+  std::int64_t film_run_ms_per_media_s = 4'000;
+
   // The League of Legends live-client data port on loopback, and the limit of its one call.
   std::uint16_t league_port = 2999;
   std::int64_t league_timeout_ms = 3000;

@@ -6,10 +6,13 @@
 // command can wait for the run without holding a thread of the task pool.
 //
 // A run may come back with nothing (the program it needs is missing): that is handed to its
-// waiters but not stored, and the next caller runs again. Storing or forgetting a value by hand
+// waiters but not stored, and the next caller runs again. A result that says only that the run
+// did not finish may be kept for a while alone (`KeepFor`), so that callers in a burst share it
+// without running again and a later caller runs anew. Storing or forgetting a value by hand
 // (`set`) cuts off the run in flight: it still answers the callers that came for it, but it
 // stores nothing, and the next caller starts a run of its own.
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -20,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.hpp"
+
 namespace brenx {
 
 template <class T>
@@ -27,17 +32,26 @@ class SingleFlight {
  public:
   using Make = std::function<std::optional<T>()>;
   using Then = std::function<void(const std::optional<T>&)>;
+  // How long a run's result may be kept, in milliseconds of the program's monotonic clock; none
+  // keeps it until it is forgotten by hand.
+  using KeepFor = std::function<std::optional<std::int64_t>(const T&)>;
+
+  SingleFlight() = default;
+  explicit SingleFlight(KeepFor keep_for) { shared_->keep_for = std::move(keep_for); }
 
   // The stored value, or none.
   std::optional<T> get() const {
     std::lock_guard lock(shared_->mu);
+    drop_expired(*shared_);
     return shared_->value;
   }
 
-  // Stores `value`, or forgets the stored one with none; a run in flight stores nothing after.
+  // Stores `value` for good, or forgets the stored one with none; a run in flight stores nothing
+  // after.
   void set(std::optional<T> value) {
     std::lock_guard lock(shared_->mu);
     shared_->value = std::move(value);
+    shared_->expires_ms.reset();
     shared_->flight.reset();
   }
 
@@ -45,6 +59,7 @@ class SingleFlight {
   // the result of `make`, run here.
   std::optional<T> obtain(const Make& make) {
     std::unique_lock lock(shared_->mu);
+    drop_expired(*shared_);
     if (shared_->value) return shared_->value;
     if (auto flight = shared_->flight) {
       shared_->ended.wait(lock, [&] { return flight->done; });
@@ -71,6 +86,7 @@ class SingleFlight {
   // for it.
   void when_ready(Make make, Then then) {
     std::unique_lock lock(shared_->mu);
+    drop_expired(*shared_);
     if (shared_->value) {
       const std::optional<T> value = shared_->value;
       lock.unlock();
@@ -112,8 +128,18 @@ class SingleFlight {
     mutable std::mutex mu;
     std::condition_variable ended;
     std::optional<T> value;
-    std::shared_ptr<Flight> flight;  // the run whose result will be stored
+    std::optional<std::int64_t> expires_ms;  // none: kept until forgotten
+    std::shared_ptr<Flight> flight;          // the run whose result will be stored
+    KeepFor keep_for;
   };
+
+  // Forgets a value kept past its time; called under the lock.
+  static void drop_expired(Shared& shared) {
+    if (shared.expires_ms && clock().mono_ms() >= *shared.expires_ms) {
+      shared.value.reset();
+      shared.expires_ms.reset();
+    }
+  }
 
   // Called inside a catch block: the failure goes to standard error, as a task's does.
   static void report_failure(const char* what) {
@@ -135,7 +161,12 @@ class SingleFlight {
       std::lock_guard lock(shared->mu);
       if (shared->flight == flight) {
         shared->flight.reset();
-        if (result) shared->value = result;
+        if (result) {
+          shared->value = result;
+          shared->expires_ms.reset();
+          if (shared->keep_for)
+            if (auto keep = shared->keep_for(*result)) shared->expires_ms = clock().mono_ms() + *keep;
+        }
       }
       flight->done = true;
       flight->result = std::move(result);

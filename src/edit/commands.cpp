@@ -102,8 +102,8 @@ void register_edit_commands(Dispatcher& d, const App& app) {
       auto clip = check_existing_clip(file);
       if (!clip) return fail(std::move(clip.error()));
       auto done = ending_work(reply);
-      auto ffmpeg = ffmpeg_and_encoder(*cap);
-      if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+      auto ffmpeg = require_ffmpeg(*cap);
+      if (!ffmpeg) return fail(std::move(ffmpeg.error()));
       auto edit = edit_from(edit_json);
       if (!edit) return fail(std::move(edit.error()));
       set_clip_render_job(job);
@@ -138,8 +138,8 @@ void register_edit_commands(Dispatcher& d, const App& app) {
       if (!clip) return fail(std::move(clip.error()));
       auto done = ending_work(reply);
       auto job = start_clip_render_job();
-      auto ffmpeg = ffmpeg_and_encoder(*cap);
-      if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+      auto ffmpeg = require_ffmpeg(*cap);
+      if (!ffmpeg) return fail(std::move(ffmpeg.error()));
       auto edit = edit_from(edit_json);
       if (!edit) return fail(std::move(edit.error()));
       auto old = read_clip_meta(*clip);
@@ -196,8 +196,8 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     check_then_queue(*cap, req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
       auto clip = check_existing_clip(file);
       if (!clip) return fail(std::move(clip.error()));
-      auto ffmpeg = ffmpeg_and_encoder(*cap);
-      if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+      auto ffmpeg = require_ffmpeg(*cap);
+      if (!ffmpeg) return fail(std::move(ffmpeg.error()));
       // The GIF goes to the user's saved GIFs on the service: without a session it could only be
       // thrown away after the render.
       if (auto in = require_signed_in(); !in) return fail(std::move(in.error()));

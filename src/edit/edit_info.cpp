@@ -23,8 +23,8 @@ Json seconds_of(const std::vector<std::int64_t>& ms) {
 Result<Json> clips_edit_info(Capture& cap, const std::string& file) {
   auto clip = check_existing_clip(file);
   if (!clip) return fail(std::move(clip.error()));
-  auto ffmpeg = ffmpeg_and_encoder(cap);
-  if (!ffmpeg) return fail(std::string(kFfmpegNotAvailable));
+  auto ffmpeg = require_ffmpeg(cap);
+  if (!ffmpeg) return fail(std::move(ffmpeg.error()));
   auto meta = read_clip_meta(*clip);
   if (meta) {
     HighlightCache highlights;

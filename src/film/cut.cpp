@@ -29,27 +29,29 @@ std::optional<std::uint64_t> file_bytes(const fs::path& p) {
   return size;
 }
 
-// One window through part.mp4 into `clip`; false when no usable clip came of it, and then
-// nothing new is left behind.
-bool cut_window(const std::string& recording, std::int64_t from_ms, std::int64_t to_ms, const FilmTool& tool,
-                const fs::path& part, const fs::path& clip) {
+// One window through part.mp4 into `clip`: Ok when a usable clip came of it; otherwise nothing
+// new is left behind, and TimedOut says that the run did not end within its bound.
+QuietRun cut_window(const std::string& recording, std::int64_t from_ms, std::int64_t to_ms, const FilmTool& tool,
+                    const fs::path& part, const fs::path& clip) {
   std::int64_t length = static_cast<std::int64_t>(Wide(to_ms) - from_ms);
+  QuietRun ran = QuietRun::Failed;
   auto attempt = [&](const FilmTool& t) {
-    bool ran = run_quiet(t.ffmpeg, cut_fight_clip(recording, from_ms, length, t, part));
+    ran = run_quiet(t.ffmpeg, cut_fight_clip(recording, from_ms, length, t, part), length);
     auto size = file_bytes(part);
-    return ran && size && *size > kMinClipBytes;
+    return ran == QuietRun::Ok && size && *size > kMinClipBytes;
   };
   bool made = attempt(tool);
   // A hardware encoder that cannot run here (no driver, or options it refuses) leaves nothing;
-  // the software encoder always can.
-  if (!made && tool.hardware) made = attempt(FilmTool{tool.ffmpeg, "libx264", false});
+  // the software encoder always can. A run past its bound is no fault of the encoder: a second
+  // one would wait as long on the recording.
+  if (!made && tool.hardware && ran != QuietRun::TimedOut) made = attempt(FilmTool{tool.ffmpeg, "libx264", false});
   std::error_code ec;
   if (made) {
     fs::rename(part, clip, ec);
-    if (!ec) return true;
+    if (!ec) return QuietRun::Ok;
   }
   fs::remove(part, ec);
-  return false;
+  return ran == QuietRun::TimedOut ? QuietRun::TimedOut : QuietRun::Failed;
 }
 
 struct Cut {
@@ -90,12 +92,16 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
   for (const Cut& c : cuts) {
     if (in_match() || film_entry_deleted(data, key)) return {};
     if (!clip_made(c.clip)) {
-      if (!cut_window(recording.string(), c.from_ms, c.to_ms, tool, part, c.clip)) {
+      const QuietRun cut = cut_window(recording.string(), c.from_ms, c.to_ms, tool, part, c.clip);
+      if (cut != QuietRun::Ok) {
         ++failures;
+        // A recording that cannot be read in time (a drive that stopped answering) would hold
+        // every window as long: the entry counts one failed attempt, and the job goes on.
+        if (cut == QuietRun::TimedOut) break;
         continue;
       }
     }
-    if (!exists_at(c.image)) (void)run_quiet(tool.ffmpeg, fight_thumbnail(c.clip, c.thumb_ms, c.image));
+    if (!exists_at(c.image)) (void)run_quiet(tool.ffmpeg, fight_thumbnail(c.clip, c.thumb_ms, c.image), 0);
   }
   film_job_services().make_seen_images(data, key, report, tool);
   if (film_entry_deleted(data, key)) return {};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "clips/cut.hpp"
+#include "common/config.hpp"
 #include "common/json_path.hpp"
 #include "common/process.hpp"
 #include "film/job.hpp"
@@ -225,15 +226,22 @@ std::vector<std::string> fight_preview(const fs::path& clip, const PreviewSpan& 
   return a;
 }
 
-bool run_quiet(const std::string& program, const std::vector<std::string>& args) {
+std::int64_t film_run_bound_ms(std::int64_t media_ms) {
+  const Config& c = config();
+  return narrow(Wide(c.film_run_floor_ms) + Wide(std::max<std::int64_t>(media_ms, 0)) * c.film_run_ms_per_media_s / 1000);
+}
+
+QuietRun run_quiet(const std::string& program, const std::vector<std::string>& args, std::int64_t media_ms) {
   Command cmd;
   cmd.program = program;
   cmd.args = args;
   RunOptions opts;
   opts.capture_stdout = false;
   opts.stderr_tail_bytes = 0;
+  opts.timeout_ms = film_run_bound_ms(media_ms);
   auto run = run_process(cmd, opts);
-  return run && run->ok();
+  if (run && run->timed_out) return QuietRun::TimedOut;
+  return run && run->ok() ? QuietRun::Ok : QuietRun::Failed;
 }
 
 }  // namespace brenx::film

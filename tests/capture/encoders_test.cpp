@@ -7,9 +7,17 @@
 #include <thread>
 
 #include "capture/fake_ffmpeg.hpp"
+#include "kit/fake_clock.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
+
+// A row as a failed comparison shows it.
+void PrintTo(const EncoderProbe& p, std::ostream* os) {
+  *os << "{" << p.id << ", " << p.label << ", hardware " << p.hardware << ", usable " << p.usable << ", reason "
+      << p.reason.value_or("none") << ", end " << static_cast<int>(p.end) << "}";
+}
+
 namespace {
 
 using Kind = Encoder::Kind;
@@ -47,10 +55,12 @@ class EncoderChoiceTest : public ::testing::Test {
 };
 
 TEST_F(EncoderChoiceTest, EachProbeOutcomeAndItsReason) {
+  using End = EncoderProbe::End;
   struct Case {
     const char* answer;
     bool usable;
     std::optional<std::string> reason;
+    End end = End::Exited;
   };
   const Case cases[] = {
       // A "Cannot load" line wins over a later "Error" line; the bracketed prefix goes.
@@ -64,9 +74,12 @@ TEST_F(EncoderChoiceTest, EachProbeOutcomeAndItsReason) {
        "Error initializing an internal MFX session"},
       {"echo \"Unknown encoder 'h264_amf'\" >&2; exit 1", false, "could not open"},
       {"exit 1", false, "could not open"},
-      {"kill -9 $$", false, "could not open"},
+      // A crash is named as one, whatever the error output said before it.
+      {"kill -9 $$", false, "crashed (signal 9)", End::Crashed},
+      {"echo '[h264_nvenc @ 0x3] Error while opening encoder' >&2; kill -TERM $$", false,
+       "crashed (signal 15)", End::Crashed},
       {"echo 'some warning: error later fixed' >&2; exit 0", true, std::nullopt},
-      {"exec /bin/sleep 30", false, "timed out"},
+      {"exec /bin/sleep 30", false, "timed out", End::TimedOut},
   };
   state().env.probe_timeout_ms = 500;
   for (const auto& c : cases) {
@@ -75,7 +88,7 @@ TEST_F(EncoderChoiceTest, EachProbeOutcomeAndItsReason) {
     clear_encoder_probe_cache(cap_);
     auto rows = probe_ffmpeg_encoders(cap_);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (EncoderProbe{"h264_nvenc", "NVIDIA NVENC", true, c.usable, c.reason}));
+    EXPECT_EQ(rows[0], (EncoderProbe{"h264_nvenc", "NVIDIA NVENC", true, c.usable, c.reason, c.end}));
   }
 }
 
@@ -134,6 +147,63 @@ TEST_F(EncoderChoiceTest, EveryProbeFailingStillOffersX264ButTheGateIsShut) {
         {"libx264", "exit 1"}});
   EXPECT_EQ(candidate_ids(), (std::vector<std::string>{"mf-hevc", "mf-h264", "ffmpeg-libx264"}));
   EXPECT_FALSE(ffmpeg_and_encoder(cap_));
+}
+
+// A set of trials in which no encoder worked because a trial gave no verdict is kept a minute,
+// so that a burst of callers shares it, and then tried again; one whose encoders all refused is
+// kept for good. The gate says what happened.
+TEST_F(EncoderChoiceTest, TrialsWithoutAVerdictAreTriedAgainAfterAMinute) {
+  const std::string hang = "exec /bin/sleep 30";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> answers;
+    bool starts;
+    std::string sentence;
+    bool tried_again;
+  };
+  const Case cases[] = {
+      {"every trial hangs", {{"h264_nvenc", hang}, {"h264_amf", hang}, {"h264_qsv", hang}, {"libx264", hang}},
+       true, "ffmpeg did not finish its encoder test in time", true},
+      {"x264 hangs beside refusing hardware encoders",
+       [&] {
+         auto a = test::machine_answers();
+         a["libx264"] = hang;
+         return a;
+       }(),
+       true, "ffmpeg did not finish its encoder test in time", true},
+      {"ffmpeg cannot start", {}, false, "ffmpeg is not available.", true},
+      {"every encoder refuses", {{"h264_nvenc", "exit 1"}, {"h264_amf", "exit 1"}, {"h264_qsv", "exit 1"},
+                                 {"libx264", "exit 1"}},
+       true, "ffmpeg is not available.", false},
+  };
+  test::FakeClock fake;
+  test::ScopedClock use_clock{fake};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log_);
+    Capture cap;
+    capture_state(cap).env.program_dir = prog_;
+    capture_state(cap).env.probe_timeout_ms = 200;
+    test::write_probe_ffmpeg(prog_ / "ffmpeg", c.answers, log_);
+    if (!c.starts) ::chmod((prog_ / "ffmpeg").c_str(), 0644);
+    auto gate = require_ffmpeg(cap);
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error().message(), c.sentence);
+    const std::string first = asked();
+
+    // ffmpeg works now; within the minute the callers still share the set without a trial.
+    test::write_probe_ffmpeg(prog_ / "ffmpeg", test::machine_answers(), log_);
+    fake.advance(59'999);
+    gate = require_ffmpeg(cap);
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error().message(), c.sentence);
+    EXPECT_EQ(asked(), first);
+
+    fake.advance(c.tried_again ? 1 : 24 * 3'600'000);
+    gate = require_ffmpeg(cap);
+    EXPECT_EQ(gate ? gate->codec : gate.error().message(), c.tried_again ? "libx264" : c.sentence);
+    EXPECT_EQ(asked(), c.tried_again ? first + "h264_nvenc\nh264_amf\nh264_qsv\nlibx264\n" : first);
+  }
 }
 
 TEST_F(EncoderChoiceTest, ExclusionsAndFailureCounts) {

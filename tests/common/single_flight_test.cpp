@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/fake_clock.hpp"
+
 namespace brenx {
 namespace {
 
@@ -159,6 +161,36 @@ TEST(SingleFlight, NothingIsNotStoredAndAFailedRunReleasesItsWaiters) {
   ASSERT_TRUE(calls.wait_for(1));
   EXPECT_EQ(calls.got[0].first, std::nullopt);
   EXPECT_EQ(flight.obtain([] { return std::optional(7); }), 7);
+}
+
+// A result that says only that the run did not finish (odd numbers here) is kept a minute on the
+// program's clock: callers within it share it without a run, the first caller after it runs anew,
+// and a lasting result is kept for good.
+TEST(SingleFlight, AResultKeptForAWhileIsRunAgainOnceItsTimeIsOut) {
+  test::FakeClock fake;
+  test::ScopedClock use{fake};
+  SingleFlight<int> flight([](const int& v) -> std::optional<std::int64_t> {
+    if (v % 2 == 1) return 60'000;
+    return std::nullopt;
+  });
+  int runs = 0;
+  auto make = [&]() -> std::optional<int> { return ++runs; };
+  EXPECT_EQ(flight.obtain(make), 1);
+  fake.advance(59'999);
+  EXPECT_EQ(flight.obtain(make), 1);
+  Calls calls;
+  flight.when_ready(make, calls.then());
+  ASSERT_EQ(calls.count(), 1u) << "answered at once from the kept result";
+  EXPECT_EQ(calls.got[0].first, 1);
+  EXPECT_EQ(runs, 1);
+  fake.advance(1);
+  EXPECT_FALSE(flight.get());
+  flight.when_ready(make, calls.then());
+  ASSERT_TRUE(calls.wait_for(2));
+  EXPECT_EQ(calls.got[1].first, 2);
+  fake.advance(24 * 3'600'000);
+  EXPECT_EQ(flight.obtain(make), 2);
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

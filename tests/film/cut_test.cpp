@@ -5,7 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "aim/store/files.hpp"
@@ -14,9 +19,11 @@
 #include "app/busy.hpp"
 #include "clips/media.hpp"
 #include "film/cap.hpp"
+#include "common/config.hpp"
 #include "common/process.hpp"
 #include "film/fights.hpp"
 #include "film/previews.hpp"
+#include "kit/child_processes.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::film {
@@ -234,6 +241,48 @@ TEST_F(FilmCut, ARecordingNamedOutsideTheDataFolderIsCutAndKept) {
   EXPECT_FALSE(read_film_entry(data, kKey)) << "the cap deleted the match";
   EXPECT_TRUE(fs::exists(entry.recording));
   EXPECT_TRUE(fs::exists(fs::path(entry.recording).replace_extension("wav")));
+}
+
+// A recording that never finishes reading (a drive that stopped answering; here a FIFO in the
+// player's videos that nobody writes) holds Film's ffmpeg only for the run's bound: the cycle
+// counts its entry one failed attempt and goes on to cut the plain match beside it.
+TEST_F(FilmCut, ARecordingThatNeverFinishesReadingHoldsTheJobOnlyForItsBound) {
+  struct Floor {
+    std::int64_t was = config().film_run_floor_ms;
+    ~Floor() { config().film_run_floor_ms = was; }
+  } floor;
+  config().film_run_floor_ms = 3000;
+  write_text(aim_report_path_for_key(data, kKey), R"({"fights":[{"life":1,"death_ms":10000}]})");
+  test::TempDir videos;
+  Entry stuck;
+  stuck.key = "brenx-20250101-130000";  // newer: the cycle comes to it first
+  stuck.recording = (videos.path() / (stuck.key + ".mp4")).string();
+  stuck.created_ms = entry.created_ms;
+  ASSERT_EQ(::mkfifo(stuck.recording.c_str(), 0600), 0);
+  ASSERT_TRUE(write_film_entry(data, stuck));
+  // A one-second window: its cut is bounded by the floor and four seconds.
+  write_text(aim_report_path_for_key(data, stuck.key),
+             R"({"fights":[{"life":1,"death_ms":1000,"clip":{"from_ms":0,"to_ms":1000}}]})");
+
+  std::vector<std::string> logged;
+  FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); }, [this] { return std::optional(tool); }};
+  auto cycle = std::async(std::launch::async, [&] { film_cycle(io); });
+  const bool ended = cycle.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  // Otherwise the stuck ffmpeg is given the end of its input, so that the cycle ends and the
+  // test can say what it found.
+  while (cycle.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (const int fd = ::open(stuck.recording.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  EXPECT_TRUE(ended) << "the cycle waited on the stuck recording";
+
+  EXPECT_EQ(logged, std::vector<std::string>{"Film: 1 lost fight ready to review."});
+  EXPECT_GT(bytes(file("fight-1.mp4")), 10000u);
+  EXPECT_TRUE(read_film_entry(data, kKey)->cut);
+  auto after = read_film_entry(data, stuck.key);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->cut);
+  EXPECT_EQ(after->cut_attempts, 1u);
+  EXPECT_FALSE(fs::exists(film_dir(data, stuck.key) / "part.mp4"));
+  EXPECT_TRUE(test::child_processes("ffmpeg").empty()) << "the stuck ffmpeg was ended";
 }
 
 TEST_F(FilmCut, SeenFramesAndPreviews) {

@@ -22,8 +22,11 @@
 #include "app/commands.hpp"
 #include "app/log.hpp"
 #include "app/records.hpp"
+#include "capture/commands.hpp"
+#include "capture/scripted_platform.hpp"
 #include "capture/state.hpp"
 #include "capture/status.hpp"
+#include "common/config.hpp"
 #include "clips/library_commands.hpp"
 #include "edit/edit_kit.hpp"
 #include "edit/render_queue.hpp"
@@ -546,6 +549,15 @@ class FreshStart : public ExportJobs {
     film::register_film_list_commands(d, app);
   }
 
+  // Asks a command as the page does; the answer comes later.
+  std::future<Reply> ask(const std::string& command, Json args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    EXPECT_TRUE(d.invoke(Request{command, std::move(args), "main",
+                                 [promise](Reply r) { promise->set_value(std::move(r)); }}));
+    return answer;
+  }
+
   brenx::test::TempDir bin;
   brenx::test::LoggedFfmpeg ffmpeg{bin.path(), /*hold_trials=*/true};
 };
@@ -578,13 +590,6 @@ TEST_F(FreshStart, ABurstRunsOneSetOfTrialsWhileQuickCommandsAnswer) {
   };
 
   std::vector<std::future<Reply>> previews, exports;
-  auto ask = [&](const std::string& command, Json args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto answer = promise->get_future();
-    EXPECT_TRUE(d.invoke(Request{command, std::move(args), "main",
-                                 [promise](Reply r) { promise->set_value(std::move(r)); }}));
-    return answer;
-  };
   for (int i = 0; i < 8; ++i) {
     previews.push_back(ask("studio_preview", {{"id", projects[i]},
                                               {"jobId", fmt::format("j_fresh{}", i)},
@@ -664,6 +669,78 @@ TEST_F(FreshStart, CommandsThatNeedTheTrialsWaitForThemOffThePool) {
     EXPECT_EQ(r->at("encoders").size(), 4u) << r->dump();
   }
   EXPECT_EQ(ffmpeg.trial_runs(), 4u) << "one set of trials";
+}
+
+// The encoder trials hang once, then work. The callers of a burst (exports, recordings by hand,
+// the recorder's status) wait for the one set off the pool, so film_list answers within a
+// second throughout; the exports hear what happened within the trials' bound; and a caller after
+// the set's minute runs the trials again and gets working rows.
+TEST_F(FreshStart, TrialsThatHangOnceAreTriedAgainWithoutHoldingThePool) {
+  register_capture_commands(d, app);
+  register_recording_commands(d, app);
+  // A desktop without a game window or screen to record: a start by hand fails at once.
+  brenx::test::ScriptedCapture scripted;
+  scripted.platform->window.reset();
+  scripted.platform->refuse_monitor = "no screen here";
+  constexpr std::int64_t kTrialBoundMs = 1000;
+  capture_state(*app.cap).env.probe_timeout_ms = kTrialBoundMs;
+  const std::int64_t kept_before = config().encoder_check_retry_ms;
+  config().encoder_check_retry_ms = 5000;
+  struct Restore {
+    std::int64_t ms;
+    ~Restore() { config().encoder_check_retry_ms = ms; }
+  } restore{kept_before};
+  const std::string project = save("Hang", {"a.mp4"});
+  auto film_list_answers = [&] {
+    auto r = call(d, "film_list", Json::object(), "main", std::chrono::seconds(1));
+    return r.reply && *r.reply;
+  };
+
+  const auto asked_at = std::chrono::steady_clock::now();
+  std::vector<std::future<Reply>> exports, starts;
+  for (int i = 0; i < 4; ++i) exports.push_back(ask("studio_export", {{"id", project}}));
+  for (int i = 0; i < 64; ++i) starts.push_back(ask("capture_start", Json::object()));
+  auto status = ask("capture_status", Json::object());
+  for (int i = 0; i < 6000 && ffmpeg.trial_runs() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(ffmpeg.trial_runs(), 1u);
+  while (exports[0].wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    ASSERT_TRUE(film_list_answers()) << "film_list did not answer within a second during the trials";
+    ASSERT_LT(std::chrono::steady_clock::now() - asked_at, std::chrono::minutes(2));
+  }
+  // The set has timed out: from now on the trials run as ffmpeg would.
+  ffmpeg.release_trials();
+  const auto bound = std::chrono::milliseconds(4 * kTrialBoundMs) + std::chrono::seconds(30);
+  for (auto& e : exports) {
+    ASSERT_EQ(e.wait_for(bound - (std::chrono::steady_clock::now() - asked_at)), std::future_status::ready);
+    EXPECT_EQ(reply_text(e.get()), "error: ffmpeg did not finish its encoder test in time");
+  }
+  ASSERT_EQ(status.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const Reply first = status.get();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->at("available"), false);
+  for (const auto& row : first->at("encoders")) EXPECT_EQ(row["reason"], "timed out");
+  for (auto& s : starts) {
+    ASSERT_EQ(s.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(reply_text(s.get()), "error: X11 capture would not start: no screen here");
+  }
+  ASSERT_TRUE(film_list_answers()) << "film_list did not answer within a second after the trials";
+
+  // A later caller runs the trials again, as ffmpeg works now.
+  Reply later = fail("not asked");
+  for (int i = 0; i < 600; ++i) {
+    auto r = call(d, "capture_status", Json::object(), "main", std::chrono::minutes(1));
+    ASSERT_TRUE(r.reply);
+    later = *r.reply;
+    ASSERT_TRUE(later) << later.error().message();
+    if (later->at("available") == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->at("available"), true) << later->dump();
+  EXPECT_EQ(later->at("chosen"), "libx264");
+  EXPECT_EQ(later->at("encoders")[3]["usable"], true);
+  EXPECT_GE(ffmpeg.trial_runs(), 8u);
 }
 
 }  // namespace
