@@ -1,9 +1,12 @@
 #include "brenx/client.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "app/paths.hpp"
 #include "common/http.hpp"
+#include "common/json_value.hpp"
 
 namespace brenx {
 
@@ -83,9 +86,11 @@ bool is_api_status(const Error& e, std::uint16_t status) {
   return e.is_api() && e.status() == status;
 }
 
-Json reply_json(std::string_view body) {
-  Json v = Json::parse(body, nullptr, false);
-  return v.is_discarded() ? Json::object() : v;
+Result<Json> reply_json(std::string_view body) {
+  JsonRead read = read_json_text(body);
+  if (read) return std::move(*read);
+  if (read.error().too_deep) return fail(std::move(read.error().reason));
+  return Json::object();
 }
 
 std::optional<std::string> error_body_message(std::optional<std::string> found, const Json& body) {
@@ -109,11 +114,20 @@ Result<Json> send_request(const std::optional<std::string>& token, const Request
   if (token) req.header("Authorization", "Bearer " + *token);
   auto resp = http::send(req);
   if (!resp) return fail(std::move(resp.error()).context("reaching Brenx"));
-  Json body = reply_json(resp->body);
-  if (resp->ok()) return body;
+  Result<Json> body = reply_json(resp->body);
+  if (resp->ok()) {
+    if (body) return body;
+    // Named like a transport failure: the address without its query, then the reason.
+    const std::string_view address =
+        std::string_view(req.url).substr(0, req.url.find_first_of("?#"));
+    return fail(Error(fmt::format("{}: {}", address, body.error().message()))
+                    .context("reading Brenx's answer"));
+  }
+  // A refusal keeps its status whatever its body; a body nested too deep gives no reason.
+  const Json reason = body ? std::move(*body) : Json::object();
   return fail(api_error(
       resp->status,
-      error_body_message(error_body_error(std::nullopt, body), body).value_or("Request failed")));
+      error_body_message(error_body_error(std::nullopt, reason), reason).value_or("Request failed")));
 }
 
 Session current_session() {

@@ -35,10 +35,11 @@ Error api_error(std::uint16_t status, std::string message);
 bool is_api_status(const Error& e, std::uint16_t status);
 
 // Sends one request to the service, with "Authorization: Bearer {token}" when a token is given.
-// A 2xx reply gives its body as JSON (an empty or non-JSON body gives an empty object). Any other
-// status gives an ApiError whose message is the body's string `error`, else its string
-// `message`, else "Request failed". A transport failure keeps its kind (Unreachable, Timeout,
-// Transport) and gets the context "reaching Brenx".
+// A 2xx reply gives its body as JSON (an empty or non-JSON body gives an empty object; one nested
+// too deep fails with the context "reading Brenx's answer"). Any other status gives an ApiError
+// whose message is the body's string `error`, else its string `message`, else "Request failed".
+// A transport failure keeps its kind (Unreachable, Timeout, Transport) and gets the context
+// "reaching Brenx".
 Result<Json> send_request(const std::optional<std::string>& token, const RequestSpec& rs);
 
 // Sends the request with the stored session's access token. Without a session it fails at once
@@ -76,7 +77,9 @@ std::optional<std::string> error_body_error(std::optional<std::string> found, co
 // error page never reaches a message.
 std::string_view text_before_markup(std::string_view text);
 
-// A reply body read as JSON; an empty or non-JSON body gives an empty object.
-Json reply_json(std::string_view body);
+// A reply body read as JSON, as every answer from outside is read (read_json_text); an empty or
+// non-JSON body gives an empty object. A value nested more than max_json_depth() levels is
+// refused with nested_too_deep_text(): it is never an answer, and no caller walks it.
+Result<Json> reply_json(std::string_view body);
 
 }  // namespace brenx

@@ -120,10 +120,12 @@ Result<std::string> upload_body(const Json& target, UploadBody data) {
     if (resp->ok()) return *url;
     return fail(fmt::format("store answered {}: {}", resp->status, presigned_reason(resp->body)));
   }
-  Json reply = reply_json(resp->body);
+  Result<Json> reply = reply_json(resp->body);
+  if (!reply)
+    return fail(fmt::format("store answered {}: {}", resp->status, reply.error().message()));
   if (!resp->ok())
-    return fail(fmt::format("store answered {}: {}", resp->status, blob_reason(reply)));
-  if (auto stored = string_at(reply, {"url"})) return *stored;
+    return fail(fmt::format("store answered {}: {}", resp->status, blob_reason(*reply)));
+  if (auto stored = string_at(*reply, {"url"})) return *stored;
   return fail("the store did not return a URL");
 }
 

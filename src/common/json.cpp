@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/config.hpp"
+#include "common/json_value.hpp"
 
 namespace brenx {
 
@@ -51,7 +52,7 @@ Result<Json> parse_strict(std::string_view text) {
   } catch (const DuplicateKey& d) {
     return fail(fmt::format("duplicate field `{}`", d.key));
   } catch (const TooDeep&) {
-    return fail(fmt::format("the value is nested more than {} levels deep", cap));
+    return fail(nested_too_deep_text());
   } catch (const Json::exception& e) {
     return fail(json_error_text(e));
   } catch (const std::exception& e) {

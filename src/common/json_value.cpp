@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "common/files.hpp"
 
@@ -152,12 +156,41 @@ std::optional<std::size_t> read_padded(const std::filesystem::path& path, std::s
   return size;
 }
 
+// nlohmann's parser alone, with the same cap.
+JsonRead read_slowly(std::string_view text) {
+  const std::size_t cap = max_json_depth();
+  Json::parser_callback_t deep = [cap](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= cap)
+      throw TooDeep{};
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), deep);
+  } catch (const TooDeep&) {
+    return std::unexpected(JsonRefusal{true, nested_too_deep_text()});
+  } catch (const Json::exception& e) {
+    return std::unexpected(JsonRefusal{false, json_error_text(e)});
+  } catch (const std::exception& e) {
+    return std::unexpected(JsonRefusal{false, e.what()});
+  }
+}
+
+std::optional<Json> value_of(JsonRead&& r) {
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
 }  // namespace
 
 JsonReader::JsonReader() : parser_(std::make_unique<simdjson::dom::parser>()) {}
 JsonReader::~JsonReader() = default;
 
 std::optional<Json> JsonReader::parse(std::string_view text, std::span<const JsonPath> left_out) {
+  return value_of(read(text, left_out));
+}
+
+JsonRead JsonReader::read(std::string_view text, std::span<const JsonPath> left_out) {
   buffer_.assign(text);
   buffer_.resize(text.size() + simdjson::SIMDJSON_PADDING);
   return parse_buffer(text.size(), left_out);
@@ -166,47 +199,73 @@ std::optional<Json> JsonReader::parse(std::string_view text, std::span<const Jso
 std::optional<Json> JsonReader::read_file(const std::filesystem::path& path, std::span<const JsonPath> left_out) {
   const auto size = read_padded(path, buffer_);
   if (!size) return std::nullopt;
-  return parse_buffer(*size, left_out);
+  return value_of(parse_buffer(*size, left_out));
 }
 
-std::optional<Json> JsonReader::parse_buffer(std::size_t size, std::span<const JsonPath> left_out) {
+JsonRead JsonReader::parse_buffer(std::size_t size, std::span<const JsonPath> left_out) {
   const std::string_view text = strip_bom(std::string_view(buffer_.data(), size));
   // The same cap as the strict reader: a deeply nested file must not exhaust the stack of
   // whoever prints or walks the value. simdjson counts a value inside `cap` containers as one
   // level deeper than the cap; the conversion holds the exact cap.
   const std::size_t cap = max_json_depth();
   if (parser_->capacity() < text.size() || parser_->max_depth() != cap + 1)
-    if (parser_->allocate(text.size(), cap + 1) != simdjson::SUCCESS) return std::nullopt;
+    if (const auto err = parser_->allocate(text.size(), cap + 1); err != simdjson::SUCCESS)
+      return std::unexpected(JsonRefusal{false, simdjson::error_message(err)});
   Element root;
   const auto err = parser_->parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(root);
   // nlohmann's parser ends the text at a NUL byte, whatever follows; JSON has no place for one.
-  if (err == simdjson::NUMBER_ERROR && text.find('\0') == std::string_view::npos) return parse_json_value_slowly(text);
-  if (err != simdjson::SUCCESS) return std::nullopt;
+  if (err == simdjson::NUMBER_ERROR && text.find('\0') == std::string_view::npos) return read_slowly(text);
+  if (err == simdjson::DEPTH_ERROR)
+    return std::unexpected(JsonRefusal{true, nested_too_deep_text()});
+  if (err != simdjson::SUCCESS)
+    return std::unexpected(JsonRefusal{false, simdjson::error_message(err)});
   try {
     const Converter c(left_out, cap);
     return c.convert(root, 0, c.all());
   } catch (const std::invalid_argument&) {
     throw;  // the caller's mistake
+  } catch (const TooDeep&) {
+    return std::unexpected(JsonRefusal{true, nested_too_deep_text()});
   } catch (...) {
-    return std::nullopt;  // too deep, or out of memory
+    return std::unexpected(JsonRefusal{false, "the value is too large to hold"});  // out of memory
   }
 }
 
 std::optional<Json> parse_json_value(std::string_view text) { return JsonReader().parse(text); }
 
-std::optional<Json> parse_json_value_slowly(std::string_view text) {
+std::string nested_too_deep_text() {
+  return fmt::format("the value is nested more than {} levels deep", max_json_depth());
+}
+
+bool within_json_depth(const Json& value) {
   const std::size_t cap = max_json_depth();
-  Json::parser_callback_t deep = [cap](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= cap)
-      throw std::runtime_error("too deep");
+  // The containers met and not yet looked into, each with the number of containers around it.
+  std::vector<std::pair<const Json*, std::size_t>> open;
+  auto meet = [&](const Json& v, std::size_t around) {
+    if (!v.is_structured()) return true;
+    if (around >= cap) return false;
+    open.emplace_back(&v, around);
     return true;
   };
-  try {
-    return Json::parse(text.begin(), text.end(), deep);
-  } catch (...) {
-    return std::nullopt;
+  if (!meet(value, 0)) return false;
+  while (!open.empty()) {
+    const auto [v, around] = open.back();
+    open.pop_back();
+    if (v->is_array()) {
+      for (const Json& e : v->get_ref<const Json::array_t&>())
+        if (!meet(e, around + 1)) return false;
+    } else {
+      for (const auto& [key, e] : v->get_ref<const Json::object_t&>())
+        if (!meet(e, around + 1)) return false;
+    }
   }
+  return true;
+}
+
+JsonRead read_json_text(std::string_view text) { return JsonReader().read(text); }
+
+std::optional<Json> parse_json_value_slowly(std::string_view text) {
+  return value_of(read_slowly(text));
 }
 
 }  // namespace brenx

@@ -2,6 +2,7 @@
 
 #include "common/files.hpp"
 #include "common/json_path.hpp"
+#include "common/json_value.hpp"
 #include "film/file_memo.hpp"
 #include "film/store.hpp"
 
@@ -23,10 +24,13 @@ bool is_review(const Json& value) {
   return fights != value.end() && fights->is_array();
 }
 
-Result<Json> review_from_reply(const Result<Json>& reply) {
-  if (!reply) return std::unexpected(reply.error());
+Result<Json> review_from_reply(Result<Json> reply) {
+  if (!reply) return reply;
   if (!is_review(*reply)) return fail("the answer is not a review");
-  return *reply;
+  // A review is written to its file and printed: one nested deeper than any reader accepts did
+  // not come through one, and printing it would recurse once per level.
+  if (!within_json_depth(*reply)) return fail(nested_too_deep_text());
+  return reply;
 }
 
 std::atomic<std::int64_t>& newest_rules_version() {

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 // An object whose "fights" is an array.
 bool is_review(const Json& value);
 
-// The answer when it is a review, unchanged; any other answer, and any failure, is a failure.
-Result<Json> review_from_reply(const Result<Json>& reply);
+// The answer when it is a review, unchanged (moved, never copied); any other answer, one nested
+// more than max_json_depth() levels, and any failure, is a failure.
+Result<Json> review_from_reply(Result<Json> reply);
 
 // The highest rules version seen in a rules answer or in a review (0 at start).
 std::atomic<std::int64_t>& newest_rules_version();

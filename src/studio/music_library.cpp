@@ -297,13 +297,10 @@ std::set<std::string> tracks_in_projects(const fs::path& data) {
   fs::directory_iterator it(data / "studio" / "projects", ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
-    auto text = read_file(it->path());
-    if (!text) continue;
-    std::string_view body = *text;
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    const Json project = Json::parse(body, nullptr, false);
-    if (project.is_discarded()) continue;
-    const Json* at = &project;
+    // Read like every file: a byte-order mark is skipped, a value nested too deep refused.
+    const auto project = read_json_file(it->path());
+    if (!project) continue;
+    const Json* at = &*project;
     for (const char* key : {"audio", "music", "trackId"}) {
       if (!at->is_object() || !at->contains(key)) {
         at = nullptr;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/json_value.hpp"
+
 namespace brenx {
 namespace {
 
@@ -416,6 +418,9 @@ bool non_empty_array(In v) { return v && v->is_array() && !v->empty(); }
 }  // namespace
 
 std::optional<Json> normalize_match(const Json& details) {
+  // The form copies whole members, and copying recurses once per level: details nested deeper
+  // than any reader accepts did not come through one, and are refused like an unreadable reply.
+  if (!within_json_depth(details)) return std::nullopt;
   In m = &details;
   In info = member(m, "matchInfo");
   if (!info || info->is_null()) return std::nullopt;

@@ -10,7 +10,8 @@ namespace brenx {
 
 // The normalised match built from Riot's match-details reply. Every member of the form is always
 // present; a missing or malformed input member falls back to null, 0, false or an empty array, so
-// the only refusal (nothing) is a reply without `matchInfo` or whose match id is not a string.
+// the only refusals (nothing) are a reply without `matchInfo` or whose match id is not a string,
+// and details nested more than max_json_depth() levels, which no reader of a reply lets through.
 // The result is a Json value, whose objects are written with their keys in ascending byte order.
 std::optional<Json> normalize_match(const Json& details);
 

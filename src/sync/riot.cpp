@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/http.hpp"
 #include "common/json_path.hpp"
+#include "common/json_value.hpp"
 #include "common/text.hpp"
 #include "platform/protect.hpp"
 
@@ -110,9 +111,10 @@ PresenceLookup pick_presence(const Json& reply, std::string_view puuid) {
     if (!priv) return {Kind::Unrecognised, std::nullopt};
     auto bytes = base64_decode(*priv);
     if (!bytes) return {Kind::Unrecognised, std::nullopt};
-    Json decoded = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (decoded.is_discarded()) return {Kind::Unrecognised, std::nullopt};
-    auto presence = read_presence(decoded);
+    // The inner value comes from outside too: read like every answer.
+    auto decoded = parse_json_value(*bytes);
+    if (!decoded) return {Kind::Unrecognised, std::nullopt};
+    auto presence = read_presence(*decoded);
     if (!presence) return {Kind::Unrecognised, std::nullopt};
     return {Kind::Found, std::move(presence)};
   }
@@ -153,13 +155,13 @@ std::optional<std::uint16_t> riot_status(const Error& e) {
 }
 
 Result<Json> parse_json_reply(std::string_view url, std::string_view body) {
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& e) {
-    // Like the HTTPS client's own errors, the address goes without its query.
-    std::string_view address = url.substr(0, url.find_first_of("?#"));
-    return fail(fmt::format("{}: the reply is not JSON ({})", address, json_error_text(e)));
-  }
+  JsonRead read = read_json_text(body);
+  if (read) return std::move(*read);
+  // Like the HTTPS client's own errors, the address goes without its query.
+  std::string_view address = url.substr(0, url.find_first_of("?#"));
+  if (read.error().too_deep)
+    return fail(fmt::format("{}: the reply is refused ({})", address, read.error().reason));
+  return fail(fmt::format("{}: the reply is not JSON ({})", address, read.error().reason));
 }
 
 }  // namespace brenx

@@ -58,7 +58,7 @@ struct PresenceLookup {
 // password. This call alone accepts the client's self-signed certificate, and only on 127.0.0.1.
 // Failures: the HTTPS client's own transport errors (they keep the address, so the watcher can
 // tell a client that went away), "Riot Client {status} {reason} for {path}" for a refused status,
-// and "{address}: the reply is not JSON (...)".
+// "{address}: the reply is not JSON (...)" and "{address}: the reply is refused (...)".
 Result<Json> local_get(const LocalClient& client, std::string_view path);
 
 // Reads "/chat/v4/presences" and picks the player's entry; only the local call can fail.
@@ -78,8 +78,10 @@ Error riot_error(std::uint16_t status, std::string message);
 // The status of a refused Riot call, or none when `e` is another kind of failure.
 std::optional<std::uint16_t> riot_status(const Error& e);
 
-// A reply body as JSON; a body that is not JSON fails with "{address}: the reply is not JSON
-// ({reason})", the address without its query.
+// A reply body as JSON, read as every answer from outside is read (read_json_text). A body that
+// is not JSON fails with "{address}: the reply is not JSON ({reason})", and one nested more than
+// max_json_depth() levels with "{address}: the reply is refused ({nested_too_deep_text()})", the
+// address without its query.
 Result<Json> parse_json_reply(std::string_view url, std::string_view body);
 
 }  // namespace brenx

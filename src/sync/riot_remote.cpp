@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/config.hpp"
+#include "common/json_value.hpp"
 #include "common/text.hpp"
 
 namespace brenx {
@@ -328,9 +329,9 @@ std::optional<Presence> check_league_game() {
   req.timeout_ms = config().league_timeout_ms;
   auto reply = http::send(req);
   if (!reply || !reply->ok()) return std::nullopt;
-  Json body = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) return std::nullopt;
-  return league_presence(body);
+  auto body = parse_json_value(reply->body);
+  if (!body) return std::nullopt;
+  return league_presence(*body);
 }
 
 }  // namespace brenx

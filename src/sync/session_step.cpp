@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/http.hpp"
 #include "common/json_path.hpp"
+#include "common/json_value.hpp"
 #include "common/tasks.hpp"
 #include "sync/account.hpp"
 #include "sync/lobby.hpp"
@@ -218,8 +219,8 @@ Result<std::string> fetch_geo_affinity(const RiotTokens& tokens) {
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->ok())
     return fail(riot_error(reply->status, fmt::format("Riot {} for affinity", reply->status)));
-  Json body = Json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
-  auto live = string_at(body, {"affinities", "live"});
+  auto body = parse_json_value(reply->body);
+  auto live = body ? string_at(*body, {"affinities", "live"}) : std::nullopt;
   if (!live) return fail("no live affinity");
   return *live;
 }

@@ -7,6 +7,7 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/json_value.hpp"
 #include "vrf/try.hpp"
 
 namespace brenx::vrf {
@@ -97,9 +98,8 @@ Result<std::shared_ptr<const PayloadTransform>> load_payload_tables(
     const std::filesystem::path& file) {
   auto text = read_file(file);
   if (!text) return fail(std::move(text.error()).context("reading the payload tables"));
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("variants") ||
-      !doc["variants"].is_array())
+  Json doc = parse_json_value(*text).value_or(Json());
+  if (!doc.is_object() || !doc.contains("variants") || !doc["variants"].is_array())
     return fail("the payload tables are not a JSON object with a \"variants\" list");
   std::vector<TableVariant> variants;
   for (std::size_t i = 0; i < doc["variants"].size(); ++i) {

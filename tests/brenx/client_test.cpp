@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "kit/nested_json.hpp"
 #include "kit/service_fixture.hpp"
 
 namespace brenx {
@@ -58,6 +59,40 @@ TEST_F(ClientTest, RepliesBecomeValuesOrApiErrors) {
       EXPECT_TRUE(is_api_status(r.error(), c.status));
       EXPECT_EQ(r.error().message(), c.message);
     }
+  }
+}
+
+// An answer nested past the readers' limit is refused before anything copies it: a 2xx answer
+// fails with a sentence that names the address without its query, and a refusal keeps its status.
+TEST_F(ClientTest, AnswersNestedPastTheLimitAreRefusedWithASentence) {
+  sign_in_as("a1");
+  const std::string refused = "reading Brenx's answer: " + brenx.url("/api/kelvane/sync/check") +
+                              ": the value is nested more than 256 levels deep";
+  struct Case {
+    std::size_t levels;
+    int status;
+    std::string full;  // empty: the answer reads whole
+  };
+  const Case cases[] = {
+      {256, 200, ""},
+      {257, 200, refused},
+      {100'000, 200, refused},
+      {100'000, 403, "Request failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.levels << " levels, status " << c.status);
+    const std::string text = test::nested_arrays(c.levels);
+    brenx.reply("POST", "/api/kelvane/sync/check", Reply::text(text, c.status));
+    auto r = authorized_request(
+        {.path = "/api/kelvane/sync/check?page=2", .body = Json::object(), .method = Method::Post});
+    if (c.full.empty()) {
+      ASSERT_TRUE(r) << r.error().full();
+      EXPECT_EQ(dump_compact(*r), text);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), c.full);
+    EXPECT_EQ(r.error().is_api(), c.status != 200);
   }
 }
 

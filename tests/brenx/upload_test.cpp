@@ -13,6 +13,7 @@
 
 #include "common/config.hpp"
 #include "kit/https_server.hpp"
+#include "kit/nested_json.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -195,6 +196,8 @@ TEST_F(UploadTest, RefusalsAreReportedByTheStoresOwnCode) {
        "store answered 502: upload refused"},
       {"blob accepted without address", false, Reply::json({{"pathname", "c1.gif"}}),
        "the store did not return a URL"},
+      {"blob answer nested too deep", false, Reply::text(test::nested_arrays(100'000)),
+       "store answered 200: the value is nested more than 256 levels deep"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

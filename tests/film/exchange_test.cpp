@@ -13,6 +13,7 @@
 #include "film/reviews.hpp"
 #include "film/store.hpp"
 #include "kit/fake_clock.hpp"
+#include "kit/nested_json.hpp"
 #include "kit/service_fixture.hpp"
 
 namespace brenx::film {
@@ -164,6 +165,23 @@ TEST_F(FilmExchange, FailedUploadsWaitLongerEachTimeUpToSixHours) {
   exchange(now);
   EXPECT_TRUE(on_disk("m").uploaded);
   EXPECT_EQ(on_disk("m").upload_attempts, 0u);
+}
+
+// A review handed over by a caller, not read from an answer, is still refused when it is nested
+// past the readers' limit: it would be printed into its file level by level.
+TEST(ReviewFromReply, RefusesAReviewNestedPastTheReadersLimit) {
+  for (std::size_t levels : {256u, 257u, 100'000u}) {
+    SCOPED_TRACE(testing::Message() << levels << " levels");
+    const std::string text = R"({"fights":)" + test::nested_arrays(levels - 1) + "}";
+    auto review = review_from_reply(Json::parse(text));
+    if (levels > 256) {
+      ASSERT_FALSE(review);
+      EXPECT_EQ(review.error().full(), "the value is nested more than 256 levels deep");
+      continue;
+    }
+    ASSERT_TRUE(review) << review.error().full();
+    EXPECT_EQ(dump_compact(*review), text);
+  }
 }
 
 // The review line is logged once the review is saved: a review that cannot be written is not

@@ -1,10 +1,11 @@
 // Fuzz entry point for Film's readers of outside text: each input (kit/fuzz_main.hpp), read as
 // Film links (whole, and line by line as a second launch hands them over), as a recording name's
-// date and time stamp, as a film.json, and as JSON as the service's review (and as a report) of
-// the fights Film cuts and previews, of the notes it writes of each lost fight, and as the
-// service's answer to the exchange: whether it is a review, the rules version it raises, and the
-// version read back from a stored review file. Built with afl-g++ (docs/fuzzing.md); the readers
-// must refuse damaged input, never crash or run without bound.
+// date and time stamp, as a film.json, and, read as JSON the way the program reads the service's
+// answers and its files (with the readers' depth limit), as the service's review (and as a
+// report) of the fights Film cuts and previews, of the notes it writes of each lost fight, and as
+// the service's answer to the exchange: whether it is a review, the rules version it raises, and
+// the version read back from a stored review file. Built with afl-g++ (docs/fuzzing.md); the
+// readers must refuse damaged input, never crash or run without bound.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "app/film_link.hpp"
 #include "common/files.hpp"
 #include "common/json_path.hpp"
+#include "common/json_value.hpp"
 #include "common/text.hpp"
 #include "film/entries.hpp"
 #include "film/facts.hpp"
@@ -46,7 +48,9 @@ void read_one(const std::string& input) {
     auto back = film::parse_film_entry(film::serialize_film_entry(*e));
     if (!back || *back != *e) std::abort();
   }
-  const Json value = Json::parse(input, nullptr, false);
+  // The service's answers and the files are read with the readers' depth limit: what reads here
+  // is what the exchange and the review files can hand on.
+  const std::optional<Json> read = parse_json_value(input);
   // The same text stored as a review: read back as the exchange reads it.
   std::string folder_name = (std::filesystem::temp_directory_path() / "fuzz-film-XXXXXX").string();
   if (::mkdtemp(folder_name.data())) {
@@ -64,7 +68,8 @@ void read_one(const std::string& input) {
     std::error_code ec;
     std::filesystem::remove_all(data, ec);
   }
-  if (!value.is_discarded()) {
+  if (read) {
+    const Json& value = *read;
     auto answer = film::review_from_reply(value);
     if (answer.has_value() != film::is_review(value) || (answer && *answer != value)) std::abort();
     const std::int64_t before = film::newest_rules_version().load();

@@ -66,6 +66,44 @@ std::optional<Json> note(Child& app, const std::function<bool(const Json&)>& pre
   return Json::parse(line->substr(5));
 }
 
+// The environment of the program pointed at the fakes of the service and of Riot (tests/ui/ui_app),
+// with its bridge on `port`, and `extra` settings of the fakes.
+EnvList faked_program_env(const Desktop& desk, int port, const std::string& token,
+                          EnvList extra = {}) {
+  EnvList e{{"BRENX_UI_RIOT", "1"},
+            {"BRENX_BRIDGE_PORT", std::to_string(port)},
+            {"BRENX_BRIDGE_TOKEN", token},
+            // The program talks only to the fakes on loopback.
+            {"https_proxy", ""},
+            {"HTTPS_PROXY", ""},
+            // The session is sealed with the per-user key file (the private bus has no unlocked
+            // keyring). An address where nothing listens, not an empty one: with none, GLib
+            // starts a bus of its own on the X display, and that bus and the accessibility bus it
+            // brings outlive the test.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (desk.home / "runtime" / "no-bus").string()}};
+  for (auto& kv : extra) e.push_back(kv);
+  return desk.env(e);
+}
+
+// The program's commands through its bridge.
+struct Bridge {
+  httplib::Client client;
+  Bridge(int port, const std::string& token) : client("127.0.0.1", port) {
+    client.set_default_headers({{"X-Brenx-Token", token}});
+  }
+  // The command's reply, or an empty object when it failed or did not come.
+  Json call(const std::string& command, const Json& args = Json::object()) {
+    auto r = client.Post("/ipc/" + command, args.dump(), "application/json");
+    if (!r || r->status != 200) return Json::object();
+    return Json::parse(r->body, nullptr, false);
+  }
+  // One text field of the snapshot, "" when it is null or missing.
+  std::string field(const char* key) {
+    Json s = call("snapshot");
+    return s.is_object() && s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : "";
+  }
+};
+
 bool ready(Child& app) {
   return app.wait_line([](const std::string& l) { return l == "READY"; }, kStartMs).has_value();
 }
@@ -263,33 +301,12 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   Desktop desk(sw, sh);
   const int port = free_port();
   const std::string token = "gui-test-token";
-  Child app({BRENX_UI_APP}, desk.env({{"BRENX_UI_RIOT", "1"},
-                                      {"BRENX_BRIDGE_PORT", std::to_string(port)},
-                                      {"BRENX_BRIDGE_TOKEN", token},
-                                      // The program talks only to the fakes on loopback.
-                                      {"https_proxy", ""},
-                                      {"HTTPS_PROXY", ""},
-                                      // The session is sealed with the per-user key file (the
-                                      // private bus has no unlocked keyring). An address where
-                                      // nothing listens, not an empty one: with none, GLib starts
-                                      // a bus of its own on the X display, and that bus and the
-                                      // accessibility bus it brings outlive the test.
-                                      {"DBUS_SESSION_BUS_ADDRESS",
-                                       "unix:path=" + (desk.home / "runtime" / "no-bus").string()}}));
+  Child app({BRENX_UI_APP}, faked_program_env(desk, port, token));
   auto w = desk.wait_viewable(true);
   ASSERT_TRUE(w) << app.output();
-  httplib::Client bridge("127.0.0.1", port);
-  bridge.set_default_headers({{"X-Brenx-Token", token}});
-  auto snapshot = [&]() -> Json {
-    auto r = bridge.Post("/ipc/snapshot", "{}", "application/json");
-    if (!r || r->status != 200) return Json::object();
-    return Json::parse(r->body, nullptr, false);
-  };
-  // One text field of the snapshot, "" when it is null or missing.
-  auto field = [&](const char* key) -> std::string {
-    Json s = snapshot();
-    return s.is_object() && s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : "";
-  };
+  Bridge bridge(port, token);
+  auto snapshot = [&] { return bridge.call("snapshot"); };
+  auto field = [&](const char* key) { return bridge.field(key); };
   ASSERT_TRUE(wait_until([&] { return field("ask") == "signin"; }, kStartMs))
       << app.output();
 
@@ -342,6 +359,53 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   EXPECT_TRUE(drawn) << "no connected status drawn (pill ends at " << pill_right(shot) << "); see "
                      << png << "\n" << app.output();
   EXPECT_EQ(field("brenx_user"), "ana");
+}
+
+// The maker's service answers the first sync's check with arrays nested 100,000 deep (200 KB):
+// that pass fails with a sentence, the program keeps running, and the next pass is up to date.
+TEST(RealProgram, ADeepAnswerToTheSyncCheckFailsOnlyThatPass) {
+  Desktop desk(1280, 800);
+  const int port = free_port();
+  const std::string token = "deep-answer-token";
+  Child app({BRENX_UI_APP}, faked_program_env(desk, port, token,
+                                              {{"BRENX_UI_MATCHES", "1"}, {"BRENX_UI_DEEP_CHECKS", "1"}}));
+  Bridge bridge(port, token);
+  auto call = [&](const std::string& command, const Json& args = Json::object()) {
+    return bridge.call(command, args);
+  };
+  auto field = [&](const char* key) { return bridge.field(key); };
+  auto logged = [&](const std::string& part) {
+    Json s = call("snapshot");
+    if (!s.is_object() || !s.contains("log") || !s["log"].is_array()) return false;
+    for (const auto& line : s["log"])
+      if (line.is_string() && line.get<std::string>().find(part) != std::string::npos) return true;
+    return false;
+  };
+  // A cold web view beside the fakes on a loaded machine: the start takes longer than a plain one.
+  ASSERT_TRUE(wait_until([&] { return field("ask") == "signin"; }, 2 * kStartMs)) << app.output();
+  call("sign_in", {{"identifier", "ana"}, {"password", "right-password"}});
+  ASSERT_TRUE(wait_until([&] { return field("ask") == "optin"; }, 60000)) << app.output();
+  call("opt_in", {{"agreed", true}});
+
+  // The first pass meets the deep answer and ends with the service's failure class.
+  ASSERT_TRUE(wait_until(
+      [&] { return !app.running() || logged("Sync pass failed: reading Brenx's answer"); }, 60000))
+      << app.output();
+  ASSERT_TRUE(app.running()) << "the program ended with status " << app.wait_exit(0).value_or(-1)
+                             << "\n" << app.output();
+  EXPECT_EQ(field("status"), "problem");
+  EXPECT_TRUE(field("detail").starts_with("Can't reach Brenx right now.")) << field("detail");
+
+  // The next pass, after the wait that follows a failed one, checks again and ends up to date.
+  EXPECT_TRUE(wait_until([&] { return field("detail") == "Up to date."; }, 90000))
+      << field("detail") << "\n" << app.output();
+  EXPECT_TRUE(app.running());
+  const std::string out = app.output();
+  std::size_t checks = 0;
+  const std::string check = "SERVICE POST /api/kelvane/sync/check";
+  for (std::size_t at = out.find(check); at != std::string::npos; at = out.find(check, at + 1))
+    ++checks;
+  EXPECT_EQ(checks, 2u) << out;
 }
 
 // The media server serves the data folder that the commands use: the default one, and one moved

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "kit/match_details.hpp"
+#include "kit/nested_json.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -112,6 +113,26 @@ TEST(NormalizeMatch, RefusesOnlyAMissingMatchInfoOrANonTextMatchId) {
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)["matchInfo"]["matchId"], "abc");
   EXPECT_EQ((*out)["players"], Json::array());
+}
+
+// The form copies whole members, such as a player's name, and a copy recurses once per level.
+// Details nested past the readers' limit (no reply the program reads can be, but a caller may
+// build them) are refused; details just under it keep the name whole.
+TEST(NormalizeMatch, RefusesDetailsNestedPastTheReadersLimit) {
+  for (std::size_t levels : {256u, 257u, 1'000'000u}) {
+    SCOPED_TRACE(testing::Message() << levels << " levels");
+    // The name lies inside the details, the players and the player.
+    const std::string name = test::nested_arrays(levels - 3);
+    // nlohmann's own parser has no limit: it stands for a caller that builds the value.
+    const Json details = Json::parse(R"({"matchInfo":{"matchId":"m"},"players":[{"gameName":)" + name + "}]}");
+    auto out = normalize_match(details);
+    if (levels > 256) {
+      EXPECT_FALSE(out.has_value());
+      continue;
+    }
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(dump_compact(out->at(Ptr("/players/0/gameName"))), name);
+  }
 }
 
 // Each case lays values over a small match (keys are JSON pointers into it) and reads one value of

@@ -6,6 +6,7 @@
 
 #include "common/config.hpp"
 #include "kit/fake_riot.hpp"
+#include "kit/nested_json.hpp"
 #include "sync/riot.hpp"
 #include "sync/riot_remote.hpp"
 
@@ -280,6 +281,48 @@ TEST(ResolveNames, ReadsEveryKeyStyleAndFailsAsAWhole) {
   auto broken = resolve_names(kAuth, "", "eu", ask);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().full().find("missing field `puuid`"), std::string::npos);
+}
+
+// Answers nested past the readers' limit are refused with a sentence before anything walks them:
+// the Riot Client's, Riot's services' (the match details the normaliser reads), and the value
+// inside the player's presence. One just under the limit reads.
+TEST(RiotReplies, NestedPastTheLimitAreRefusedWithASentence) {
+  FakeRiotClient fake;
+  LocalClient c = client_of(fake);
+  FakeRiotServices riot;
+  riot.expect_tokens(kAuth.access_token, kAuth.entitlements_token);
+  const std::string me = fake.player().puuid;
+  const std::string refused = ": the reply is refused (the value is nested more than 256 levels deep)";
+  const std::string details_path = "/match-details/v1/matches/" + kMatch;
+  for (std::size_t levels : {256u, 257u, 100'000u}) {
+    SCOPED_TRACE(testing::Message() << levels << " levels");
+    const bool over = levels > 256;
+    const std::string text = test::nested_arrays(levels);
+
+    fake.server().reply("GET", "/chat/v1/session", Reply::text(text));
+    auto session = local_get(c, "/chat/v1/session");
+    riot.server().reply("GET", details_path, Reply::text(text));
+    auto details = fetch_match_details(kAuth, "", "eu", kMatch);
+    // The presence's private part: an object holding the rest of the levels.
+    fake.set_presence_private(
+        Json(test::base64(R"({"sessionLoopState":"INGAME","x":)" + test::nested_arrays(levels - 1) + "}")));
+    auto presence = fetch_presences(c, me);
+    ASSERT_TRUE(presence) << presence.error().full();
+
+    if (!over) {
+      ASSERT_TRUE(session) << session.error().full();
+      EXPECT_EQ(dump_compact(*session), text);
+      ASSERT_TRUE(details) << details.error().full();
+      EXPECT_EQ(dump_compact(*details), text);
+      EXPECT_EQ(presence->kind, PresenceLookup::Kind::Found);
+      continue;
+    }
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().full(), fake.server().url("/chat/v1/session", "127.0.0.1") + refused);
+    ASSERT_FALSE(details);
+    EXPECT_EQ(details.error().full(), *match_details_url("eu", kMatch) + refused);
+    EXPECT_EQ(presence->kind, PresenceLookup::Kind::Unrecognised);
+  }
 }
 
 TEST(ClientVersion, ReadsTheLookupWhateverItsStatus) {

@@ -15,7 +15,8 @@
 // The fake service signs in anyone with the password "right-password" (the user name is what
 // was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
 // JSON the service answers for the account's status, in place of a small linked account;
-// BRENX_UI_HIGHLIGHTS, when set, the JSON it answers for any match's highlights.
+// BRENX_UI_HIGHLIGHTS, when set, the JSON it answers for any match's highlights;
+// BRENX_UI_DEEP_CHECKS=N answers the first N sync checks with arrays nested 100,000 deep.
 // Each request it gets is written to standard output as "SERVICE {method} {path}", so a test can count sign-in attempts.
 //
 // Clips and GIFs: the service names presigned upload targets on its own host (held
@@ -64,6 +65,7 @@
 #include "studio/music_cache.hpp"
 #include "kit/fake_riot.hpp"
 #include "kit/match_details.hpp"
+#include "kit/nested_json.hpp"
 #include "kit/https_server.hpp"
 
 int brenx_program_main(int argc, char** argv);
@@ -293,9 +295,12 @@ int main(int argc, char** argv) {
   };
   const char* delay_ms = std::getenv("BRENX_UI_SYNC_DELAY_MS");
   const std::chrono::milliseconds upload_delay{delay_ms ? std::atoi(delay_ms) : 0};
-  // Every match asked about is new to the service, and every match uploaded is stored.
+  // Every match asked about is new to the service, and every match uploaded is stored. The
+  // first BRENX_UI_DEEP_CHECKS checks are answered with arrays nested 100,000 deep.
+  static std::atomic<int> deep_checks{std::getenv("BRENX_UI_DEEP_CHECKS") ? std::atoi(std::getenv("BRENX_UI_DEEP_CHECKS")) : 0};
   service.on("POST", "/api/kelvane/sync/check", [](const Received& r) {
     say(r);
+    if (deep_checks.fetch_sub(1) > 0) return Reply::text(nested_arrays(100'000));
     Json body = r.json();
     return Reply::json({{"unknown", body.is_discarded() ? Json::array() : body.value("matchIds", Json::array())}});
   });
