@@ -180,7 +180,7 @@ Result<void> LoopbackBridge::start() {
     res.set_content(std::move(asset->body), asset->mime);
   });
 
-  if (!server_->bind_to_port("127.0.0.1", options_.port))
+  if (server_->bind_port("127.0.0.1", options_.port) < 0)
     return fail("The loopback bridge cannot listen on 127.0.0.1:" +
                 std::to_string(options_.port) + ".");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -184,6 +184,43 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+// A page's question (window.confirm), asked in a dialog of the program's own: the web view's own
+// box is titled with the page's address ("JavaScript – brenx://app/index.html"). The dialog is
+// modal to the page's window and answers the page when the user closes it; the page waits until
+// then, as it would for any such box. A question closed without OK counts as Cancel. The pages
+// ask nothing else of this kind; any other kind stays the web view's.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const auto* shell = static_cast<const GtkShell*>(data);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* box = gtk_message_dialog_new(
+      gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr,
+      GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), shell->context().config.product_name.c_str());
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer p) {
+                     webkit_script_dialog_confirm_set_confirmed(static_cast<WebKitScriptDialog*>(p),
+                                                                response == GTK_RESPONSE_OK);
+                     gtk_widget_destroy(GTK_WIDGET(self));
+                   }),
+                   dialog);
+  // Also when the window goes first and takes the dialog with it: the page is answered either way.
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* d = static_cast<WebKitScriptDialog*>(p);
+                     webkit_script_dialog_close(d);
+                     webkit_script_dialog_unref(d);
+                   }),
+                   webkit_script_dialog_ref(dialog));
+  gtk_widget_show(box);
+  // The question takes the keyboard, as the box it stands in for did.
+  gtk_window_present(GTK_WINDOW(box));
+  return TRUE;
+}
+
 // GTK counts in logical pixels; the core counts in physical ones.
 std::int32_t to_physical(int logical, int scale) {
   return static_cast<std::int32_t>(
@@ -432,6 +469,7 @@ void GtkShell::make_view(WebWindow& w) {
                  (w.config.background & 0xFF) / 255.0, w.config.transparent ? 0.0 : 1.0};
   webkit_web_view_set_background_color(w.view, &ground);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   // A page learns at its load too whether it is seen: a window made hidden never sends "unmap".
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
 

@@ -113,9 +113,10 @@ GuardedServer::GuardedServer() {
   // taken port without a word and took a part of its connections, which then met another
   // token or no answer. A port here is its server's alone; SO_REUSEADDR only lets a restarted
   // server bind past the last run's closing connections.
-  set_socket_options([](socket_t sock) {
+  set_socket_options([this](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    listen_fd_ = sock;
   });
   if (::pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) == 0) waiter_ = std::thread([this] { wait_loop(); });
 }
@@ -145,6 +146,16 @@ void GuardedServer::shut_down() {
   for (auto& c : ready_) close_conn(c.fd);
   incoming_.clear();
   ready_.clear();
+}
+
+int GuardedServer::bind_port(const std::string& host, int port) {
+  listen_fd_ = -1;
+  const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+  if (bound <= 0 || listen_fd_ < 0) return -1;
+  // Listening again on a listening socket only changes its backlog (capped by the system's); were
+  // it refused, the library's own would stay.
+  (void)::listen(listen_fd_, SOMAXCONN);
+  return bound;
 }
 
 void GuardedServer::wake() {

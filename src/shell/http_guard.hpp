@@ -35,6 +35,13 @@ class GuardedServer : public httplib::Server {
   GuardedServer(const GuardedServer&) = delete;
   GuardedServer& operator=(const GuardedServer&) = delete;
 
+  // Binds to `port` on `host` (0: a free port) and returns the port, or -1. The library listens
+  // with the backlog it was built with, 5 connections: of a burst that came while its accept
+  // thread waited for a core, the system dropped the handshakes beyond that, so those calls
+  // waited a second or more for a retry and some were reset. The socket is given the system's
+  // whole backlog instead, so the kernel holds a burst until it is accepted.
+  int bind_port(const std::string& host, int port);
+
   // Stops listening, drops the waiting connections and waits for the running requests.
   void shut_down();
 
@@ -54,6 +61,7 @@ class GuardedServer : public httplib::Server {
   void to_worker(Conn conn);
   void wake();
 
+  int listen_fd_ = -1;  // the socket the library bound last
   std::mutex mu_;
   std::condition_variable work_cv_;
   std::vector<Conn> incoming_;  // handed to the waiting thread

@@ -138,7 +138,7 @@ MediaServer::MediaServer(std::shared_ptr<MediaScope> scope)
     serve_file(*file, req, res);
   };
   server_->Get(R"(/.*)", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_port("127.0.0.1", 0);
   if (port_ <= 0) {
     port_ = 0;
     return;

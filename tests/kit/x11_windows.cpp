@@ -110,6 +110,16 @@ std::vector<std::string> atom_names(const std::string& display, unsigned long wi
   return out;
 }
 
+std::optional<unsigned long> transient_for(const std::string& display, unsigned long window) {
+  Display* d = open_display(display);
+  if (!d) return std::nullopt;
+  Window owner = 0;
+  std::optional<unsigned long> out;
+  if (XGetTransientForHint(d, window, &owner) && owner) out = owner;
+  XCloseDisplay(d);
+  return out;
+}
+
 std::optional<int> input_shape_rectangles(const std::string& display, unsigned long window) {
   Display* d = open_display(display);
   if (!d) return std::nullopt;

@@ -27,6 +27,9 @@ std::optional<XWindowInfo> window_by_id(const std::string& display, unsigned lon
 std::vector<std::string> atom_names(const std::string& display, unsigned long window,
                                     const std::string& property);
 
+// The window that a dialog stands for (WM_TRANSIENT_FOR); none when it names none.
+std::optional<unsigned long> transient_for(const std::string& display, unsigned long window);
+
 // The number of rectangles of the window's input shape: 0 means every click passes through.
 std::optional<int> input_shape_rectangles(const std::string& display, unsigned long window);
 

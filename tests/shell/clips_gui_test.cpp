@@ -3,9 +3,11 @@
 // that one), a lavfi clip with its sidecar in the clips folder. WebKitGTK plays the clip through
 // GStreamer from the program's media server, and the clip's kill markers are drawn on the
 // preview's scrubber. The editor opened from the preview plays, splits at a key typed through
-// the X server and saves the edit beside the clip.
+// the X server and saves the edit beside the clip. Deleting a clip asks in a dialog of the
+// program's own, answered with keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "clips/sidecar.hpp"
 #include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
+#include "kit/x11_windows.hpp"
 
 namespace brenx::test {
 namespace {
@@ -147,6 +150,80 @@ TEST_F(ClipsPage, TheEditorPlaysSplitsByKeyAndSavesANewClip) {
   EXPECT_EQ(eval("String(new URL(document.getElementById('cc-video').src).pathname.endsWith('/triple-edit-1.mp4'))"),
             "true")
       << eval("document.getElementById('cc-video').src");
+}
+
+// Deleting a clip asks first. The question comes in a dialog of the program's own, titled with its
+// name and modal to the window, and the page gets the answer given there with the keyboard:
+// Escape (Cancel) keeps the clip, Return (OK) deletes it.
+TEST_F(ClipsPage, DeletingAClipAsksUnderTheProgramsName) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  // A clip of its own, so the one the other tests play stays.
+  const fs::path spare = clip.parent_path() / "spare.mp4";
+  fs::copy_file(clip, spare, fs::copy_options::overwrite_existing);
+  ClipMeta m = *read_clip_meta(clip);
+  m.file = spare.string();
+  m.label = "Spare";
+  ASSERT_TRUE(write_clip_meta(m));
+  struct Cleanup {
+    fs::path clip;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove(clip, ec);
+      fs::remove(fs::path(clip).replace_extension(".json"), ec);
+    }
+  } cleanup{spare};
+
+  const std::string card = "[...document.querySelectorAll('.clip-card')].find((c) => c.dataset.file === " +
+                           Json(spare.string()).dump() + ")";
+  eval("document.querySelector('#nav [data-pane=\"clips\"]').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('.day-card')"));
+  eval("document.querySelector('.day-card').click(), 'ok'");
+  ASSERT_TRUE(until("!!" + card));
+  // What the page's question answered, kept beside the question itself.
+  eval("(() => { const ask = window.confirm; window.__answers = []; window.confirm = (q) => { "
+       "const a = ask.call(window, q); window.__answers.push(a); return a; }; return 'ok'; })()");
+  const auto main = main_window_titled(x->display(), "Brenx Kelvane");
+  ASSERT_TRUE(main);
+
+  for (const auto& [key, answer] : {std::pair{"Escape", "false"}, std::pair{"Return", "true"}}) {
+    SCOPED_TRACE(key);
+    // The page waits on its question until it is answered: the click runs after this script.
+    eval("setTimeout(() => " + card + ".querySelector('.danger-item').click()), 'ok'");
+    std::optional<XWindowInfo> dialog;
+    ASSERT_TRUE(pump_until([&] {
+      for (const auto& w : windows_titled(x->display(), "Brenx Kelvane"))
+        if (w.viewable && w.id != main->id) dialog = w;
+      return dialog.has_value();
+    }));
+    EXPECT_EQ(transient_for(x->display(), dialog->id), main->id);
+    const auto state = atom_names(x->display(), dialog->id, "_NET_WM_STATE");
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MODAL"), state.end());
+    // The question is the page's own sentence.
+    std::string question;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+        gchar* text = nullptr;
+        g_object_get(l->data, "text", &text, nullptr);
+        question = text ? text : "";
+        g_free(text);
+      }
+    g_list_free(tops);
+    EXPECT_EQ(question, "Delete this local clip? A posted Brenx post will not be removed.");
+
+    ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(dialog->x + dialog->width / 2),
+                             std::to_string(dialog->y + dialog->height / 2), "key", key}));
+    ASSERT_TRUE(pump_until([&] {
+      const auto w = window_by_id(x->display(), dialog->id);
+      return !w || !w->viewable;
+    }));
+    ASSERT_TRUE(until("window.__answers.length > 0"));
+    EXPECT_EQ(eval("String(window.__answers.shift())"), answer);
+    if (answer == std::string("false")) EXPECT_TRUE(fs::exists(spare));
+  }
+  // OK went on to delete the clip.
+  EXPECT_TRUE(pump_until([&] { return !fs::exists(spare); }));
+  EXPECT_TRUE(until("!" + card));
 }
 
 }  // namespace

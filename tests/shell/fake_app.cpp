@@ -4,8 +4,8 @@
 //   BRENX_TEST_STATUS      the status that the stand-in `snapshot` reports (default "waiting")
 //   BRENX_TEST_PAGE        the main window's page (a key of the UI or of the test pages)
 // It prints "READY" when the setup step is done, "NOTE <json>" for each `test_note` call and
-// "LOG <line>" for each log line. `test_exit` leaves with the given code; a before-exit step
-// that takes a moment prints "BEFORE-EXIT" first.
+// "LOG <line>" for each log line. `test_wait` answers after a while. `test_exit` leaves with the
+// given code; a before-exit step that takes a moment prints "BEFORE-EXIT" first.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +67,14 @@ int main(int argc, char** argv) {
     d.add("test_emit", [&shell](Request r) {
       shell.emit(r.args.value("event", ""), r.args.value("payload", Json(nullptr)));
       r.reply(Json(nullptr));
+    });
+    // Answers {"n": n} after `ms` milliseconds from a thread of its own, as a command that waits
+    // for its work does.
+    d.add("test_wait", [](Request r) {
+      std::thread([r = std::move(r)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.args.value("ms", 0)));
+        r.reply(Json{{"n", r.args.value("n", 0)}});
+      }).detach();
     });
     d.add("test_exit", [&shell](Request r) {
       r.reply(Json(nullptr));

@@ -3,7 +3,7 @@
 // server: CTest starts this through brenx_xvfb_run, with BRENX_FAKE_APP naming the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, launchBrowser, openMain } from './kit.mjs';
+import { startProgram, launchBrowser, openMain, waitFor, postOnce } from './kit.mjs';
 
 let app;
 let context;
@@ -43,6 +43,34 @@ test('events reach a listening page', async () => {
   });
   assert.ok(payload && typeof payload.n === 'number');
   await page.close();
+});
+
+// A call on a connection of its own, as the kit's invoke makes it: `connected` once the system
+// has taken the connection, `answer` the number the command answered or what the call met.
+function callAlone(app, command, args) {
+  const call = { connected: false };
+  call.answer = postOnce(`${app.origin}/ipc/${command}`, { 'X-Brenx-Token': app.token }, JSON.stringify(args),
+    () => (call.connected = true))
+    .then((r) => (r.ok ? JSON.parse(r.text).n : r.text), (e) => e.code ?? e.message);
+  return call;
+}
+
+// Page tests drive bursts of calls, each on a connection of its own. A burst that comes while the
+// program cannot run for a moment, as on a loaded machine, is held by the system until the bridge
+// takes it, not refused (a retry a second later, or a reset); then every call is answered, also
+// with more at once than the bridge has workers and some held by commands that wait.
+test('a burst of calls while the program waits for the processor is queued and answered whole', async () => {
+  const n = 100;
+  let calls;
+  process.kill(app.pid(), 'SIGSTOP');
+  try {
+    calls = Array.from({ length: n }, (_, i) => callAlone(app, 'test_wait', { n: i, ms: i % 3 ? 0 : 1500 }));
+    await waitFor(() => calls.every((c) => c.connected), 20000, 'every connection of the burst taken',
+      () => `${calls.filter((c) => c.connected).length} of ${n} taken`);
+  } finally {
+    process.kill(app.pid(), 'SIGCONT');
+  }
+  assert.deepEqual(await Promise.all(calls.map((c) => c.answer)), Array.from({ length: n }, (_, i) => i));
 });
 
 test('a command error reaches the page as its sentence', async () => {

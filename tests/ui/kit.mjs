@@ -75,8 +75,9 @@ export function listen(app, name) {
 
 // A POST on a connection of its own. fetch keeps the connection for the next call, and the bridge
 // closes one that was idle for a few seconds: a call made just then (after a slow fixture) met a
-// closed socket and failed as "fetch failed", never reaching the program.
-function postOnce(url, headers, body) {
+// closed socket and failed as "fetch failed", never reaching the program. `onConnect`, when given,
+// is called once the system has taken the connection.
+export function postOnce(url, headers, body, onConnect = null) {
   return new Promise((resolve, reject) => {
     const req = http.request(url, {
       method: 'POST', agent: false,
@@ -88,6 +89,7 @@ function postOnce(url, headers, body) {
         text: Buffer.concat(chunks).toString('utf8') }));
       res.on('error', reject);
     });
+    if (onConnect) req.on('socket', (socket) => socket.once('connect', onConnect));
     req.on('error', reject);
     // A call the program never answers fails the test that made it, with its name, rather than
     // holding the whole file until its time runs out.
@@ -134,6 +136,7 @@ export async function startProgram(program, env = {}, prepare = null) {
     // What the program was started with, for a second launch in the same home.
     env: vars,
     output: () => output,
+    pid: () => child.pid,
     count: (re) => (output.match(new RegExp(re, 'gm')) || []).length,
     invoke: async (cmd, args = {}) => {
       const r = await postOnce(`${app.origin}/ipc/${cmd}`, { 'X-Brenx-Token': token }, JSON.stringify(args));
