@@ -14,6 +14,7 @@
 #include "clips/sidecar.hpp"
 #include "common/tasks.hpp"
 #include "common/text.hpp"
+#include "edit/clip_render.hpp"
 #include "edit/preview.hpp"
 #include "studio/export.hpp"
 #include "studio/music_cache.hpp"
@@ -273,9 +274,8 @@ Result<std::string> run_preview_job(PreviewJob j) {
   const fs::path previews = prune_previews(j.data);
   if (rendered.filename().empty()) return fail("no preview");
   const fs::path target = previews / rendered.filename();
-  std::error_code ec;
-  fs::rename(rendered, target, ec);
-  if (ec) return fail(ec.message());
+  // The work folder lies on another drive when the player moved "studio" there behind a link.
+  if (const std::error_code ec = move_into_place(rendered, target, system_swap_ops())) return fail(ec.message());
   return lossy_utf8(target.string());
 }
 
