@@ -68,8 +68,11 @@ std::uint64_t raw_recordings_bytes(const fs::path& clips_dir) {
 
 std::uint64_t prune_raw_recordings(const fs::path& clips_dir, std::size_t keep,
                                    std::span<const fs::path> spare) {
-  const auto recordings = list_raw_recordings(clips_dir);
   const fs::path data = data_of(clips_dir);
+  // Only the recorder's own recordings are counted against `keep`: a newer video of the user's
+  // (never ours to prune) would otherwise take the place of the player's newest recording.
+  std::vector<RawRecording> recordings = list_raw_recordings(clips_dir);
+  std::erase_if(recordings, [&](const RawRecording& r) { return !is_own_recording(data, r.path); });
   auto spared = [&](const fs::path& p) {
     return std::any_of(spare.begin(), spare.end(), [&](const fs::path& s) {
       return s.lexically_normal() == p.lexically_normal();
@@ -80,8 +83,6 @@ std::uint64_t prune_raw_recordings(const fs::path& clips_dir, std::size_t keep,
     const RawRecording& r = recordings[i];
     // A recording whose clips are still owed is never taken, and the aim queue is not told.
     if (spared(r.path)) continue;
-    // A video of the user's in a folder that "raw" links to is not ours to prune.
-    if (!is_own_recording(data, r.path)) continue;
     const auto& release = core_services().release_aim_job;
     if (release && release(data, r.path.string())) continue;
     std::error_code ec;

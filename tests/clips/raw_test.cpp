@@ -61,12 +61,12 @@ TEST_F(RawFolder, ListsNewestFirstOnlyExactMp4) {
 
 // Five recordings, keep two: the three oldest may go, except what the aim queue or Film holds
 // and what is still pending. A video the recorder did not make (the user's, in a folder that
-// "raw" links to) is never taken.
+// "raw" links to) is never taken, nor counted among the two kept, though it is the newest.
 TEST_F(RawFolder, PruneSparesWhatIsStillNeeded) {
   // rec(4) is the newest.
   for (int i = 0; i < 5; ++i) put(raw() / rec(i), 100 + i, (5 - i) * 1000);
   put(raw() / rec(0, ".wav"), 7, 0);
-  put(raw() / "holiday.mp4", 1000, 9000);
+  put(raw() / "holiday.mp4", 1000, 0);
   std::vector<std::string> asked;
   core_services().release_aim_job = [&](const fs::path& d, std::string_view rec) {
     EXPECT_EQ(d, data.path());
