@@ -1070,50 +1070,98 @@ function paintAim(lens) {
   let ly;
   if (lens.target.dy < 0) ly = p.y - 18 > rect.y + 12 ? p.y - 18 : p.y + 28;
   else ly = p.y + 28 < rect.y + rect.h ? p.y + 28 : p.y - 18;
-  const t = svg('text', { x: Math.min(rect.x + rect.w - 40, Math.max(rect.x + 40, p.x)), y: ly, class: 'flr-aim-t', 'text-anchor': 'middle' });
+  const lx = Math.min(rect.x + rect.w - 40, Math.max(rect.x + 40, p.x));
+  const t = svg('text', { x: lx, y: ly, class: 'flr-aim-t', 'text-anchor': 'middle' });
   t.textContent = lens.label;
   g.append(t);
-  T.aimLabel = { t, p, rect, y: ly };
+  T.aimLabel = { t, p, rect, x: lx, y: ly };
+}
+
+// The head line's words and the target's label at their own places, or clear of the lens, and the
+// label clear of the words, when they would lie under them. On a narrow stage the lens covers the
+// picture's top right corner, where the enemy's head often is.
+function placeAimLabel() {
+  const lens = lensBox();
+  const boxes = [];
+  if (!/\bhidden\b/.test(T.el.hl.getAttribute('class') || '')) {
+    const { hlText } = T.el;
+    const at = T.hlShown.at;
+    if (at) setAttrs(hlText, at);
+    let words = hlText.getBBox();
+    const rect = stageRect();
+    if (words.width && lens && rect && meets(words, lens)) {
+      const half = words.width / 2;
+      const x = lens.x - 6 - half;
+      if (x - half >= rect.x) hlText.setAttribute('x', String(Math.round(x * 10) / 10));
+      else hlText.setAttribute('y', String(Math.round((lens.y + lens.height + 14) * 10) / 10));
+      words = hlText.getBBox();
+    }
+    if (words.width) boxes.push(words);
+  }
+  if (lens) boxes.push(lens);
+  const a = T.aimLabel;
+  if (!a) return;
+  a.t.setAttribute('x', String(a.x));
+  a.t.setAttribute('y', String(a.y));
+  clearOf(a, boxes);
+}
+
+// Two boxes closer than 2 px.
+function meets(b, w) {
+  return b.x < w.x + w.width + 2 && w.x < b.x + b.width + 2 && b.y < w.y + w.height + 2 && w.y < b.y + b.height + 2;
+}
+
+// The lens's box in the overlay's units (the stage's own pixels), or null while it is hidden.
+function lensBox() {
+  const el = T.el;
+  if (el.lens.classList.contains('hidden')) return null;
+  const s = el.stage.getBoundingClientRect();
+  const b = el.lens.getBoundingClientRect();
+  return b.width ? { x: b.left - s.left, y: b.top - s.top, width: b.width, height: b.height } : null;
+}
+
+// The head line's words sit at the enemy's head, and on a narrow stage the lens can cover the
+// target's corner: the label moves to the other side of the target, past what it meets, or to the
+// lens's left, rather than lie under either.
+function clearOf(a, boxes) {
+  const { t, p, rect } = a;
+  const hits = () => {
+    const b = t.getBBox();
+    return boxes.some((w) => meets(b, w));
+  };
+  if (!hits()) return;
+  const half = t.getBBox().width / 2;
+  const ys = [a.y, a.y < p.y ? p.y + 28 : p.y - 18];
+  for (const w of boxes) ys.push(w.y + w.height + 14, w.y - 6);
+  const xs = [a.x];
+  for (const w of boxes) {
+    const left = w.x - 4 - half;
+    if (left >= rect.x + half && left < a.x) xs.push(Math.round(left * 10) / 10);
+  }
+  for (const x of xs) {
+    for (const y of ys) {
+      if (y < rect.y + 12 || y > rect.y + rect.h - 4) continue;
+      t.setAttribute('x', String(x));
+      t.setAttribute('y', String(Math.round(y * 10) / 10));
+      if (!hits()) return;
+    }
+  }
+  t.setAttribute('x', String(a.x));
+  t.setAttribute('y', String(a.y));
+}
+
+// The lens: drawn only while the tape is stopped on a note that has one. The target's label is
+// placed once the lens has its size and place.
+function paintLens() {
+  if (!T || !T.size) return;
+  const lens = T.video.paused && T.onNote ? M.lensFor(T.onNote, fight()) : null;
+  paintAim(lens);
+  paintLensBox(lens);
   placeAimLabel();
 }
 
-// The target's label at its own place, or clear of the head line's words when they lie there.
-function placeAimLabel() {
-  const a = T.aimLabel;
-  if (!a) return;
-  a.t.setAttribute('y', String(a.y));
-  clearOfHeadLine(a.t, a.p, a.rect);
-}
-
-// The head line's words sit at the enemy's head too: the target's label moves to the other side of
-// the target, or past the words, rather than lie over them.
-function clearOfHeadLine(t, p, rect) {
-  const hl = T.el.hl;
-  if (/\bhidden\b/.test(hl.getAttribute('class') || '')) return;
-  const words = T.el.hlText.getBBox();
-  if (!words.width) return;
-  const hits = () => {
-    const b = t.getBBox();
-    return b.x < words.x + words.width + 2 && words.x < b.x + b.width + 2 && b.y < words.y + words.height + 2 && words.y < b.y + b.height + 2;
-  };
-  if (!hits()) return;
-  const first = Number(t.getAttribute('y'));
-  const tries = [first < p.y ? p.y + 28 : p.y - 18, words.y + words.height + 14, words.y - 6];
-  for (const y of tries) {
-    if (y < rect.y + 12 || y > rect.y + rect.h - 4) continue;
-    t.setAttribute('y', String(Math.round(y * 10) / 10));
-    if (!hits()) return;
-  }
-  t.setAttribute('y', String(first));
-}
-
-// The lens: drawn only while the tape is stopped on a note that has one.
-function paintLens() {
-  if (!T || !T.size) return;
+function paintLensBox(lens) {
   const el = T.el;
-  const f = fight();
-  const lens = T.video.paused && T.onNote ? M.lensFor(T.onNote, f) : null;
-  paintAim(lens);
   const stageW = T.size.w;
   const lensW = Math.max(168, Math.min(300, stageW / 4));
   const frameW = T.video.videoHeight ? (1080 * T.video.videoWidth) / T.video.videoHeight : 1920;

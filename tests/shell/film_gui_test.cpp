@@ -305,6 +305,18 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-aim-t, .flr-hl-t'))"), "[]");
   EXPECT_DRAWN("(() => { const l = window.__filmProbe.lens(); return !!l && l.x >= 0 && l.right >= 0 && l.y >= 0 && l.bottom >= 0; })()", 20000);
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-lmarks text'))"), "[]");
+  // At 1100 px wide the head line's words and the target's label keep clear of the lens.
+  GtkWindow* main = GTK_WINDOW(gtk->window("main")->window);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(main, &width, &height);
+  const std::string inner = eval("String(window.innerWidth)");
+  gtk_window_resize(main, 1100, 820);
+  EXPECT_DRAWN("window.innerWidth === 1100 && Math.round(document.querySelector('.flr-lens').getBoundingClientRect().width) === 168 && "
+               "window.__filmProbe.box('.flr-hl-t').shown");
+  EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-hl-t, .flr-aim-t, .flr-lens'))"), "[]");
+  gtk_window_resize(main, width, height);
+  EXPECT_DRAWN("String(window.innerWidth) === '" + inner + "'");
 
   // Leaving the player while the clip plays throws nothing. (On a loaded machine the tape may have
   // run to the clip's end unseen; WebKit can then refuse the page's plays for a while, which the
