@@ -16,9 +16,12 @@ import * as M from './film-model.js';
 const SVG = 'http://www.w3.org/2000/svg';
 const FRAME_MS = 1000 / 60;
 const SAME_STOP_MS = 250;
-// How long a seek asked for while paused may stay open before the tape is played to land it.
-const SEEK_NUDGE_MS = 1500;
-const PLAY_TRIES = 4;
+// How often the tape's guard looks at the video element; after how many looks in a row at a tape
+// that is not where the player wants it the guard asks again, and after how many it loads the clip
+// afresh.
+const GUARD_MS = 750;
+const ASK_AGAIN_LOOKS = 2;
+const RELOAD_LOOKS = 8;
 const HEADLINE_KEY = 'brenx.film.headline.v1';
 const FLAGS_KEY = 'brenx.film.flags.v1';
 
@@ -127,6 +130,7 @@ function releaseVideo() {
   if (!T) return;
   cancelAnimationFrame(T.raf);
   clearTimeout(T.advance);
+  clearInterval(T.guard);
   if (T.ph) T.ph.cancel();
   if (T.hlMove) T.hlMove.cancel();
   const v = T.video;
@@ -148,7 +152,11 @@ export function closeReview() {
 const geometryOf = () => (P.match && isObj(P.match.facts) ? P.match.facts.geometry : null);
 const fight = () => P.fights[P.idx];
 const pctOf = (t) => Math.max(0, Math.min(100, (100 * (t - T.win.from)) / Math.max(1, T.win.to - T.win.from)));
-const nowMs = () => (T && T.video ? fight().fromMs + T.video.currentTime * 1000 : 0);
+const nowMs = () => {
+  if (!T || !T.video) return 0;
+  // While the clip loads afresh the element stands at its start, and the tape where it was.
+  return T.reload ? T.reload.ms : fight().fromMs + T.video.currentTime * 1000;
+};
 // The tape moves: it plays, is not seeking and is not waiting for data.
 const running = () => !T.video.paused && !T.video.seeking && !T.stalled;
 
@@ -163,6 +171,7 @@ function openFight(i, autoplay) {
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
     pendingSeek: null, playAfterSeek: false, nudged: false, want: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
+    guard: 0, stuck: 0, guardAt: null, reload: null,
     size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, aimLabel: null, slowShown: false,
     ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, phStart: null, stalled: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
@@ -182,7 +191,16 @@ function openFight(i, autoplay) {
   // which pauses it): only the tape that owns the element answers them.
   const mine = () => T !== null && T.video === v;
   v.addEventListener('loadeddata', () => {
-    if (!mine() || T.loaded) return;
+    if (!mine()) return;
+    // The clip loaded afresh by the guard goes back to the tape's time, and plays on when wanted.
+    if (T.reload) {
+      const { ms } = T.reload;
+      T.reload = null;
+      setTime(ms);
+      if (T.want) T.playAfterSeek = true;
+      return;
+    }
+    if (T.loaded) return;
     T.loaded = true;
     v.currentTime = (T.win.from - f.fromMs) / 1000;
     if (autoplay) play();
@@ -226,6 +244,14 @@ function openFight(i, autoplay) {
   v.addEventListener('timeupdate', () => {
     if (mine() && !v.paused) frameWork(document.timeline.currentTime);
   });
+  // WebKit's GStreamer player can turn the clip's sound on by itself when the slow motion changes
+  // its rate; WebKit then pauses a clip with sound that no click started and refuses the player's
+  // plays, those that land a seek among them. The clip is kept muted, and plays on when it should.
+  v.addEventListener('volumechange', () => {
+    if (!mine() || v.muted) return;
+    v.muted = true;
+    if (T.want && v.paused && !v.seeking) v.play().catch(() => {});
+  });
   v.addEventListener('pause', () => {
     if (!mine()) return;
     paintTransport();
@@ -233,6 +259,8 @@ function openFight(i, autoplay) {
   });
   v.addEventListener('seeked', () => {
     if (!mine()) return;
+    // A seek that lands is the tape moving, however long a drag keeps new ones coming.
+    T.stuck = 0;
     if (T.pendingSeek !== null) {
       const ms = T.pendingSeek;
       T.pendingSeek = null;
@@ -251,6 +279,7 @@ function openFight(i, autoplay) {
     paintLens();
   });
   v.src = localMediaUrl(f.file);
+  T.guard = setInterval(guard, GUARD_MS);
 }
 
 // ---- the tape -------------------------------------------------------------------------------------------
@@ -315,24 +344,67 @@ function endTape() {
 function setTime(ms) {
   const v = T.video;
   if (!v) return;
+  if (T.reload) {
+    T.reload.ms = ms;
+    return;
+  }
   if (v.seeking) {
     T.pendingSeek = ms;
     return;
   }
   const atEnd = v.ended;
   v.currentTime = (ms - fight().fromMs) / 1000;
-  // WebKit's GStreamer player can leave a seek asked for while paused unfinished (always so at the
-  // clip's end); one asked for while it plays lands. A seek still open after a moment is played
-  // until it lands, and `seeked` stops the tape again.
-  if (v.paused) setTimeout(() => nudgeSeek(v), atEnd ? 0 : SEEK_NUDGE_MS);
+  // WebKit's GStreamer player leaves a seek asked for while paused at the clip's end unfinished,
+  // and one asked for while it plays lands: that one is played until it lands at once. Any other
+  // seek left open is the guard's.
+  if (atEnd && v.paused) setTimeout(() => T && T.video === v && nudgeSeek(), 0);
 }
 
-function nudgeSeek(v) {
-  if (!T || T.video !== v || !v.seeking || !v.paused) return;
+// Plays a seek left open while paused until it lands; `seeked` stops the tape again. Never at the
+// clip's end, where a play starts the clip over from its first frame.
+function nudgeSeek() {
+  const v = T.video;
+  if (!v.seeking || !v.paused || v.ended) return;
   T.nudged = true;
   v.play().catch(() => {});
-  // A play asked for during the element's own events can be dropped: asked again until it lands.
-  setTimeout(() => nudgeSeek(v), SEEK_NUDGE_MS);
+}
+
+// Under load WebKit's player can leave a seek open for good, drop a play, or play on while its
+// time stands still. The guard looks at the element a few times a second; while the tape is not
+// where the player wants it, it asks again (a seek played until it lands, the play, or a pause
+// and a play for a tape that stands still), and at last loads the clip afresh at the tape's time.
+function guard() {
+  const v = T.video;
+  // Nothing to ask of a clip that cannot be decoded (the stage says so), nor while no one sees it.
+  if (!T.loaded || v.error || document.hidden) return;
+  const at = v.currentTime;
+  const moved = at !== T.guardAt;
+  T.guardAt = at;
+  if (!T.reload && !v.seeking && (!T.want || (!v.paused && moved))) {
+    T.stuck = 0;
+    return;
+  }
+  T.stuck += 1;
+  if (T.stuck >= RELOAD_LOOKS) reload();
+  else if (T.reload || T.stuck < ASK_AGAIN_LOOKS) return;
+  else if (v.seeking) nudgeSeek();
+  else if (v.paused) v.play().catch(() => {});
+  else if (T.stuck === ASK_AGAIN_LOOKS) {
+    v.pause();
+    v.play().catch(() => {});
+  }
+}
+
+// The clip loaded afresh: `loadeddata` puts it back on the tape's time (the seek waiting, if one
+// does) and plays it when the player wants that.
+function reload() {
+  const ms = T.reload ? T.reload.ms : T.pendingSeek ?? nowMs();
+  T.stuck = 0;
+  T.pendingSeek = null;
+  T.nudged = false;
+  T.playAfterSeek = false;
+  T.reload = { ms };
+  T.video.load();
 }
 
 function play() {
@@ -348,22 +420,11 @@ function play() {
   T.want = true;
   setRate(P.speed);
   // Playing while a seek is in flight races GStreamer's pipeline, which pauses for the seek and
-  // can leave the element paused at the old place: the tape starts once the seek has landed.
-  if (v.seeking) T.playAfterSeek = true;
+  // can leave the element paused at the old place: the tape starts once the seek has landed (the
+  // guard sees that it does), or once the clip has loaded afresh.
+  if (v.seeking || T.reload) T.playAfterSeek = true;
   else v.play().catch(() => {});
-  keepPlaying(v, PLAY_TRIES);
   paint(T.lastMs);
-}
-
-// Under load WebKit drops a play asked for while its pipeline still changes state: a tape the
-// player started and that stands still once its seek has landed is asked again, a few times.
-function keepPlaying(v, tries) {
-  setTimeout(() => {
-    if (!T || T.video !== v || !T.want || !v.paused || tries <= 0) return;
-    const ask = !v.seeking && !T.playAfterSeek;
-    if (ask) v.play().catch(() => {});
-    keepPlaying(v, ask ? tries - 1 : tries);
-  }, SEEK_NUDGE_MS);
 }
 
 // The rate as last asked for: WebKit reports the pipeline's rate, which lags a change, and asking
@@ -1009,50 +1070,98 @@ function paintAim(lens) {
   let ly;
   if (lens.target.dy < 0) ly = p.y - 18 > rect.y + 12 ? p.y - 18 : p.y + 28;
   else ly = p.y + 28 < rect.y + rect.h ? p.y + 28 : p.y - 18;
-  const t = svg('text', { x: Math.min(rect.x + rect.w - 40, Math.max(rect.x + 40, p.x)), y: ly, class: 'flr-aim-t', 'text-anchor': 'middle' });
+  const lx = Math.min(rect.x + rect.w - 40, Math.max(rect.x + 40, p.x));
+  const t = svg('text', { x: lx, y: ly, class: 'flr-aim-t', 'text-anchor': 'middle' });
   t.textContent = lens.label;
   g.append(t);
-  T.aimLabel = { t, p, rect, y: ly };
+  T.aimLabel = { t, p, rect, x: lx, y: ly };
+}
+
+// The head line's words and the target's label at their own places, or clear of the lens, and the
+// label clear of the words, when they would lie under them. On a narrow stage the lens covers the
+// picture's top right corner, where the enemy's head often is.
+function placeAimLabel() {
+  const lens = lensBox();
+  const boxes = [];
+  if (!/\bhidden\b/.test(T.el.hl.getAttribute('class') || '')) {
+    const { hlText } = T.el;
+    const at = T.hlShown.at;
+    if (at) setAttrs(hlText, at);
+    let words = hlText.getBBox();
+    const rect = stageRect();
+    if (words.width && lens && rect && meets(words, lens)) {
+      const half = words.width / 2;
+      const x = lens.x - 6 - half;
+      if (x - half >= rect.x) hlText.setAttribute('x', String(Math.round(x * 10) / 10));
+      else hlText.setAttribute('y', String(Math.round((lens.y + lens.height + 14) * 10) / 10));
+      words = hlText.getBBox();
+    }
+    if (words.width) boxes.push(words);
+  }
+  if (lens) boxes.push(lens);
+  const a = T.aimLabel;
+  if (!a) return;
+  a.t.setAttribute('x', String(a.x));
+  a.t.setAttribute('y', String(a.y));
+  clearOf(a, boxes);
+}
+
+// Two boxes closer than 2 px.
+function meets(b, w) {
+  return b.x < w.x + w.width + 2 && w.x < b.x + b.width + 2 && b.y < w.y + w.height + 2 && w.y < b.y + b.height + 2;
+}
+
+// The lens's box in the overlay's units (the stage's own pixels), or null while it is hidden.
+function lensBox() {
+  const el = T.el;
+  if (el.lens.classList.contains('hidden')) return null;
+  const s = el.stage.getBoundingClientRect();
+  const b = el.lens.getBoundingClientRect();
+  return b.width ? { x: b.left - s.left, y: b.top - s.top, width: b.width, height: b.height } : null;
+}
+
+// The head line's words sit at the enemy's head, and on a narrow stage the lens can cover the
+// target's corner: the label moves to the other side of the target, past what it meets, or to the
+// lens's left, rather than lie under either.
+function clearOf(a, boxes) {
+  const { t, p, rect } = a;
+  const hits = () => {
+    const b = t.getBBox();
+    return boxes.some((w) => meets(b, w));
+  };
+  if (!hits()) return;
+  const half = t.getBBox().width / 2;
+  const ys = [a.y, a.y < p.y ? p.y + 28 : p.y - 18];
+  for (const w of boxes) ys.push(w.y + w.height + 14, w.y - 6);
+  const xs = [a.x];
+  for (const w of boxes) {
+    const left = w.x - 4 - half;
+    if (left >= rect.x + half && left < a.x) xs.push(Math.round(left * 10) / 10);
+  }
+  for (const x of xs) {
+    for (const y of ys) {
+      if (y < rect.y + 12 || y > rect.y + rect.h - 4) continue;
+      t.setAttribute('x', String(x));
+      t.setAttribute('y', String(Math.round(y * 10) / 10));
+      if (!hits()) return;
+    }
+  }
+  t.setAttribute('x', String(a.x));
+  t.setAttribute('y', String(a.y));
+}
+
+// The lens: drawn only while the tape is stopped on a note that has one. The target's label is
+// placed once the lens has its size and place.
+function paintLens() {
+  if (!T || !T.size) return;
+  const lens = T.video.paused && T.onNote ? M.lensFor(T.onNote, fight()) : null;
+  paintAim(lens);
+  paintLensBox(lens);
   placeAimLabel();
 }
 
-// The target's label at its own place, or clear of the head line's words when they lie there.
-function placeAimLabel() {
-  const a = T.aimLabel;
-  if (!a) return;
-  a.t.setAttribute('y', String(a.y));
-  clearOfHeadLine(a.t, a.p, a.rect);
-}
-
-// The head line's words sit at the enemy's head too: the target's label moves to the other side of
-// the target, or past the words, rather than lie over them.
-function clearOfHeadLine(t, p, rect) {
-  const hl = T.el.hl;
-  if (/\bhidden\b/.test(hl.getAttribute('class') || '')) return;
-  const words = T.el.hlText.getBBox();
-  if (!words.width) return;
-  const hits = () => {
-    const b = t.getBBox();
-    return b.x < words.x + words.width + 2 && words.x < b.x + b.width + 2 && b.y < words.y + words.height + 2 && words.y < b.y + b.height + 2;
-  };
-  if (!hits()) return;
-  const first = Number(t.getAttribute('y'));
-  const tries = [first < p.y ? p.y + 28 : p.y - 18, words.y + words.height + 14, words.y - 6];
-  for (const y of tries) {
-    if (y < rect.y + 12 || y > rect.y + rect.h - 4) continue;
-    t.setAttribute('y', String(Math.round(y * 10) / 10));
-    if (!hits()) return;
-  }
-  t.setAttribute('y', String(first));
-}
-
-// The lens: drawn only while the tape is stopped on a note that has one.
-function paintLens() {
-  if (!T || !T.size) return;
+function paintLensBox(lens) {
   const el = T.el;
-  const f = fight();
-  const lens = T.video.paused && T.onNote ? M.lensFor(T.onNote, f) : null;
-  paintAim(lens);
   const stageW = T.size.w;
   const lensW = Math.max(168, Math.min(300, stageW / 4));
   const frameW = T.video.videoHeight ? (1080 * T.video.videoWidth) / T.video.videoHeight : 1920;

@@ -164,7 +164,10 @@ TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
 }
 
 // On a busy machine the tape can reach the clip's end before the script sees its note: the stop is
-// made, then the clip's end arrives. The tape stays on the note, and plays again when asked.
+// made, then the clip's end arrives. The tape stays on the note and plays on from it when asked, to
+// the window's end; Play there starts the window again, to the same stop. WebKit's player meets its
+// races under load only now and then (a seek left open, a play that stands still), so the round is
+// played three times.
 TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
   // Run alone, the page first opens the link stored before it started: back to the list from it.
@@ -176,17 +179,29 @@ TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list' && !!document.querySelector('" + card + "')"))
       << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
   eval("document.querySelector('" + card + "').click(), 'ok'");
+  // WebKit's GStreamer player hands the clip back with its sound on when the slow motion before a
+  // note changes its rate (seen under load); WebKit then refuses the plays no click asked for, the
+  // ones that land a seek among them.
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review?.key === 'Match-20261004-200716'"));
+  eval("(() => { const v = document.querySelector('.flr-video'); window.__unmuted = false; "
+       "v.addEventListener('ratechange', () => { if (!window.__unmuted && v.playbackRate < 0.5) { "
+       "window.__unmuted = true; v.muted = false; } }); })(), 'ok'");
   const std::string on_note = "(() => { const r = window.__BRENX_PAGE__.film().review; "
                               "return r?.life === 1 && r.paused && r.onNote === 1 && !r.over && "
                               "!document.querySelector('.flr-video').seeking && r.now > r.win.from && r.now < r.win.to; })()";
-  ASSERT_TRUE(until(on_note, 90000)) << eval(kTapeState);
-  eval("(() => { const v = document.querySelector('.flr-video'); window.__ended = false; "
-       "v.addEventListener('ended', () => { window.__ended = true; }, { once: true }); v.currentTime = v.duration; })(), 'ok'");
-  ASSERT_TRUE(until("window.__ended === true", 30000)) << eval(kTapeState);
-  EXPECT_TRUE(until(on_note, 30000)) << eval(kTapeState);
-  EXPECT_EQ(eval("document.querySelector('.flr-paused:not(.off)')?.textContent"), "Paused on note 1");
-  eval(kAskToPlay);
-  EXPECT_TRUE(until("window.__played === true", 30000)) << eval(kTapeState);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(until(on_note, 90000)) << eval(kTapeState);
+    if (round == 1) ASSERT_EQ(eval("String(window.__unmuted)"), "true");
+    eval("(() => { const v = document.querySelector('.flr-video'); window.__ended = false; "
+         "v.addEventListener('ended', () => { window.__ended = true; }, { once: true }); v.currentTime = v.duration; })(), 'ok'");
+    ASSERT_TRUE(until("window.__ended === true", 30000)) << eval(kTapeState);
+    ASSERT_TRUE(until(on_note, 30000)) << eval(kTapeState);
+    EXPECT_EQ(eval("document.querySelector('.flr-paused:not(.off)')?.textContent"), "Paused on note 1");
+    eval("document.querySelector('[data-play]').click(), 'ok'");
+    ASSERT_TRUE(until("window.__BRENX_PAGE__.film().review.over", 30000)) << eval(kTapeState);
+    eval("document.querySelector('[data-play]').click(), 'ok'");
+  }
 }
 
 // A stop on a clustered note opens its tray; each pin there is what the pointer meets at its centre,
@@ -290,6 +305,18 @@ TEST_F(FilmPage, TheListAndAFightStoppedOnItsNoteAreDrawnWhereThePlayerLooks) {
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-aim-t, .flr-hl-t'))"), "[]");
   EXPECT_DRAWN("(() => { const l = window.__filmProbe.lens(); return !!l && l.x >= 0 && l.right >= 0 && l.y >= 0 && l.bottom >= 0; })()", 20000);
   EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-lmarks text'))"), "[]");
+  // At 1100 px wide the head line's words and the target's label keep clear of the lens.
+  GtkWindow* main = GTK_WINDOW(gtk->window("main")->window);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(main, &width, &height);
+  const std::string inner = eval("String(window.innerWidth)");
+  gtk_window_resize(main, 1100, 820);
+  EXPECT_DRAWN("window.innerWidth === 1100 && Math.round(document.querySelector('.flr-lens').getBoundingClientRect().width) === 168 && "
+               "window.__filmProbe.box('.flr-hl-t').shown");
+  EXPECT_EQ(eval("JSON.stringify(window.__filmProbe.clashes('.flr-hl-t, .flr-aim-t, .flr-lens'))"), "[]");
+  gtk_window_resize(main, width, height);
+  EXPECT_DRAWN("String(window.innerWidth) === '" + inner + "'");
 
   // Leaving the player while the clip plays throws nothing. (On a loaded machine the tape may have
   // run to the clip's end unseen; WebKit can then refuse the page's plays for a while, which the

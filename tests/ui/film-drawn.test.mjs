@@ -321,11 +321,22 @@ describe('Film as drawn', () => {
     assert.deepEqual(await probe(page, 'clashes', '.flr-lmarks text'), []);
     assert.ok((await probe(page, 'box', '.flr-key')).inView);
     await shot(page, 'film-review-lens-1280x800.png');
-    // Narrower, the lane's labels are fitted again.
+    // Narrower, the lane's labels are fitted again, and the head line's words ("2.9° left and 2.9°
+    // below the enemy's head") and the target's label stay clear of the lens, inside the picture.
     await page.setViewportSize({ width: 1100, height: 820 });
     await page.waitForFunction(() => document.querySelector('.flr-stage').getBoundingClientRect().width < 600);
     const narrow = await probe(page, 'damage');
     assert.ok(narrow.filter((d) => !d.end).every((d) => !d.shown || d.room === null || d.room >= 3), JSON.stringify(narrow));
+    await page.waitForFunction(() => Math.round(document.querySelector('.flr-lens').getBoundingClientRect().width) === 168);
+    await twoFrames(page);
+    assert.equal((await review(page)).onNote, 1);
+    const stage = await probe(page, 'box', '.flr-video');
+    for (const sel of ['.flr-hl-t', '.flr-aim-t']) {
+      const b = await probe(page, 'box', sel);
+      assert.ok(b.shown && b.x >= stage.x && b.right <= stage.right, `${sel} ${JSON.stringify(b)} on ${JSON.stringify(stage)}`);
+    }
+    assert.deepEqual(await probe(page, 'clashes', '.flr-hl-t, .flr-aim-t, .flr-lens'), []);
+    await shot(page, 'film-review-lens-1100x820.png');
     await page.setViewportSize({ width: 1240, height: 820 });
 
     // The won fight shown for this one: its header with the "Won" tag and why it is shown.

@@ -184,6 +184,15 @@ describe('the Film walk over a store the program keeps, nothing faked', () => {
     assert.ok(thin.cards.every(([label]) => /^Fight \d: \S/.test(label)), JSON.stringify(thin.cards));
     assert.deepEqual(thin.cards.map((c) => c[2]), ['3 bullets', '1 bullet']);
     assert.deepEqual(thin.won, [['0:31', '2 bullets0/1/0 pulls30 health lost']]);
+    // A won fight without a clip: its tag, time, sentence and figures start at one left edge.
+    const edges = await page.evaluate(() => [...document.querySelectorAll('.flm-won-rec')].map((w) => [...w.children].map((row) => {
+      const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT, { acceptNode: (n) => (n.textContent.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP) });
+      const text = walk.nextNode();
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      return Math.round(range.getBoundingClientRect().left);
+    })));
+    assert.ok(edges.length >= 2 && edges.every((rows) => rows.length === 4 && rows.every((x) => Math.abs(x - rows[0]) <= 1)), JSON.stringify(edges));
 
     await page.click(`.flm-match[data-key="${THIN}"] [data-film-card][data-life="1"]`);
     await page.waitForFunction((k) => window.__BRENX_PAGE__.film().review?.key === k, THIN);
