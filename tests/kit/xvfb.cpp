@@ -15,6 +15,12 @@ namespace brenx::test {
 
 namespace {
 
+// How long a server may take to say it is ready. Xvfb loads the GL driver for GLX, and the
+// dynamic loader then relocates LLVM's 8.8 MB of tables: a few thousand page faults that take
+// 0.2 s on an idle machine, and 8 s to 38 s (seen) on two cores kept busy by other work, where
+// each fault waits for its turn on a core. A start is the test's ground, not what it tests.
+constexpr int kStartBoundMs = 120'000;
+
 // Starts a program whose descriptor 3 is the write end of a pipe, and reads one line from it.
 std::pair<pid_t, std::string> start_reporting(std::vector<std::string> argv, int timeout_ms) {
   int fds[2];
@@ -65,7 +71,7 @@ void stop(pid_t pid) {
 SessionBus::SessionBus(std::vector<std::string> args) {
   args.insert(args.begin(), "dbus-daemon");
   for (const char* a : {"--nofork", "--nopidfile", "--print-address=3"}) args.emplace_back(a);
-  auto [pid, address] = start_reporting(std::move(args), 10000);
+  auto [pid, address] = start_reporting(std::move(args), kStartBoundMs);
   pid_ = pid;
   address_ = address;
 }
@@ -76,7 +82,7 @@ Xvfb::Xvfb(int width, int height) {
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // -displayfd lets the server pick a free display and tell us once it accepts clients.
   auto [x, number] = start_reporting(
-      {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, 10000);
+      {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, kStartBoundMs);
   xvfb_ = x;
   display_ = ":" + number;
   try {
