@@ -37,9 +37,9 @@ OJson fixture(const std::string& name, const fs::path& film) {
 }
 
 // The review's state and its video element's, for a failure's message.
-const std::string kTapeState = "JSON.stringify(window.__BRENX_PAGE__.film().review) + ' ' + "
+const std::string kTapeState = "JSON.stringify(window.__BRENX_PAGE__.film()) + ' ' + "
                                "(() => { const v = document.querySelector('.flr-video'); "
-                               "return [v.currentTime, v.paused, v.seeking, v.ended].join(' '); })()";
+                               "return v ? [v.currentTime, v.paused, v.seeking, v.ended, v.readyState, v.networkState, v.error && v.error.code].join(' ') : 'no video'; })()";
 // Presses Play; `window.__played` turns true once the element starts.
 const std::string kAskToPlay = "window.__played = false; document.querySelector('.flr-video').addEventListener('play', "
                                "() => { window.__played = true; }, { once: true }); document.querySelector('[data-play]').click(), 'ok'";
