@@ -172,7 +172,7 @@ function openFight(i, autoplay) {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
     pendingSeek: null, playAfterSeek: false, nudged: false, want: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
     guard: 0, stuck: 0, guardAt: null, reload: null,
-    size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, aimLabel: null, slowShown: false,
+    size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, wordsMoved: false, aimLabel: null, slowShown: false,
     ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, phStart: null, stalled: false,
     sight: isObj(f.facts) && isObj(f.facts.sight) ? f.facts.sight : null,
     errors: M.errorsOf(P.match), frameMs: 0, frames: 0,
@@ -1052,7 +1052,7 @@ function paintHeadLine(now) {
   }
   // A frame drawn after the stop can still move the words (the seek back onto the note lands
   // later): the target's label is placed again around them.
-  if (moved) placeAimLabel();
+  if (moved) placeLabels();
 }
 
 // The aim line: the correction over the whole picture at the moment of the lens.
@@ -1080,13 +1080,19 @@ function paintAim(lens) {
 // The head line's words and the target's label at their own places, or clear of the lens, and the
 // label clear of the words, when they would lie under them. On a narrow stage the lens covers the
 // picture's top right corner, where the enemy's head often is.
-function placeAimLabel() {
+function placeLabels() {
+  const { hl, hlText } = T.el;
+  // Words moved off the lens go back to their own place first; nothing is measured while the
+  // tape plays (no lens, no target's label), as the frame loop calls here.
+  if (T.wordsMoved) {
+    setAttrs(hlText, T.hlShown.at || {});
+    T.wordsMoved = false;
+  }
   const lens = lensBox();
+  const a = T.aimLabel;
+  if (!lens && !a) return;
   const boxes = [];
-  if (!/\bhidden\b/.test(T.el.hl.getAttribute('class') || '')) {
-    const { hlText } = T.el;
-    const at = T.hlShown.at;
-    if (at) setAttrs(hlText, at);
+  if (!/\bhidden\b/.test(hl.getAttribute('class') || '')) {
     let words = hlText.getBBox();
     const rect = stageRect();
     if (words.width && lens && rect && meets(words, lens)) {
@@ -1094,12 +1100,12 @@ function placeAimLabel() {
       const x = lens.x - 6 - half;
       if (x - half >= rect.x) hlText.setAttribute('x', String(Math.round(x * 10) / 10));
       else hlText.setAttribute('y', String(Math.round((lens.y + lens.height + 14) * 10) / 10));
+      T.wordsMoved = true;
       words = hlText.getBBox();
     }
     if (words.width) boxes.push(words);
   }
   if (lens) boxes.push(lens);
-  const a = T.aimLabel;
   if (!a) return;
   a.t.setAttribute('x', String(a.x));
   a.t.setAttribute('y', String(a.y));
@@ -1157,7 +1163,7 @@ function paintLens() {
   const lens = T.video.paused && T.onNote ? M.lensFor(T.onNote, fight()) : null;
   paintAim(lens);
   paintLensBox(lens);
-  placeAimLabel();
+  placeLabels();
 }
 
 function paintLensBox(lens) {
