@@ -702,8 +702,7 @@ function wire() {
   for (const sw of document.querySelectorAll('.switch[data-cmd]')) {
     sw.addEventListener('click', () => {
       const cmd = sw.dataset.cmd;
-      changeAsked(sw.id);
-      invoke(cmd, { on: sw.classList.contains('off') })
+      changeAsked(sw.id, invoke(cmd, { on: sw.classList.contains('off') }))
         .catch((err) => {
           if (cmd === 'set_autostart') console.error('set_autostart failed:', err);
         })

@@ -52,18 +52,15 @@ export function paintAudio(s, mark) {
 export function initPanel({ invoke, reload }) {
   $('clip-switch').addEventListener('click', (e) => {
     const on = e.currentTarget.classList.contains('off');
-    changeAsked('clip-switch');
-    invoke('set_auto_clip', { on }).catch(() => {}).then(reload);
+    changeAsked('clip-switch', invoke('set_auto_clip', { on })).catch(() => {}).then(reload);
   });
   for (const r of document.querySelectorAll('input[name="clip-sens"]')) {
     r.addEventListener('change', () => {
       if (!r.checked) return;
-      changeAsked('clip-sens');
-      invoke('set_clip_sensitivity', { level: r.value }).catch(() => {}).then(reload);
+      changeAsked('clip-sens', invoke('set_clip_sensitivity', { level: r.value })).catch(() => {}).then(reload);
     });
   }
   $('clip-cap').addEventListener('change', (e) => {
-    changeAsked('clip-cap');
-    invoke('set_clip_cap', { gb: Number(e.target.value) }).catch(() => {}).then(reload);
+    changeAsked('clip-cap', invoke('set_clip_cap', { gb: Number(e.target.value) })).catch(() => {}).then(reload);
   });
 }

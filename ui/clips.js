@@ -362,9 +362,8 @@ function clipCard(c, inDay) {
   const meta = [where, `${seconds(c)}s`, `${mb(c.bytes)} MB`, inDay ? hhmm(c.created_ms) : dateTime(c.created_ms)]
     .filter(Boolean).join(' \u00b7 ');
   const keep = btn(c.kept ? 'Kept' : 'Keep', 'btn ghost sm', async () => {
-    clipFlagsChanged(c);
     try {
-      await st.invoke('clips_keep', { file: c.file, keep: !c.kept });
+      await clipFlagsChanged(c, st.invoke('clips_keep', { file: c.file, keep: !c.kept }));
     } catch {
       return;
     }
@@ -643,8 +642,7 @@ export function initClips({ invoke, listen, hooks = {} }) {
   });
   $('clips-empty-btn').addEventListener('click', (e) => {
     if (e.currentTarget.dataset.act === 'autoclip') {
-      changeAsked('clip-switch');
-      invoke('set_auto_clip', { on: true }).catch(() => {}).then(loadClips);
+      changeAsked('clip-switch', invoke('set_auto_clip', { on: true })).catch(() => {}).then(loadClips);
     } else {
       st.filter = 'all';
       $('clips-filter').value = 'all';
@@ -679,9 +677,8 @@ export function initClips({ invoke, listen, hooks = {} }) {
     openGifOn(c);
   }));
   $('cp-keep').addEventListener('click', previewing(async (c) => {
-    clipFlagsChanged(c);
     try {
-      await invoke('clips_keep', { file: c.file, keep: !c.kept });
+      await clipFlagsChanged(c, invoke('clips_keep', { file: c.file, keep: !c.kept }));
     } catch {
       return;
     }

@@ -46,20 +46,33 @@ export function setAttr(x, name, value) {
 }
 
 // A control that shows the program's value, painted from replies. A reply asked for before the
-// user changed the control tells of the value before the change: painted when it comes after the
-// change, it would set the control back on screen while the program keeps the new value. So every
-// change is counted, a request takes the count when it goes out (`changeMark`), and its reply
-// paints a control only when no change of it was asked since (`unchangedSince`). A paint of
-// values no request brought (no mark) paints every control.
+// program stored the user's change tells of the value before it: painted after the change, it
+// would set the control back on screen while the program keeps the new value. So a change counts
+// from when it is asked until its command is answered, and the count moves on once more when it
+// is: a request takes the count when it goes out (`changeMark`), and its reply paints a control
+// only when no change of it is on its way and none was answered since (`unchangedSince`). A paint
+// of values no request brought (no mark) paints every control.
 let changesAsked = 0;
 const changedAt = new Map();
+const onTheirWay = new Map();
 
-export function changeAsked(id) {
+// `asked` is the promise of the command that makes the change; what it settles to is passed on.
+export function changeAsked(id, asked) {
   changesAsked += 1;
   changedAt.set(id, changesAsked);
+  onTheirWay.set(id, (onTheirWay.get(id) ?? 0) + 1);
+  const answered = () => {
+    changesAsked += 1;
+    changedAt.set(id, changesAsked);
+    const left = onTheirWay.get(id) - 1;
+    if (left > 0) onTheirWay.set(id, left);
+    else onTheirWay.delete(id);
+  };
+  return Promise.resolve(asked).finally(answered);
 }
 export const changeMark = () => changesAsked;
-export const unchangedSince = (id, mark = Infinity) => (changedAt.get(id) ?? 0) <= mark;
+export const unchangedSince = (id, mark = Infinity) => mark === Infinity
+  || (!onTheirWay.has(id) && (changedAt.get(id) ?? 0) <= mark);
 
 // A switch shows the program's value; a click asks for the opposite and the next reply shows
 // what the program made of it.

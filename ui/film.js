@@ -819,8 +819,7 @@ function details(m) {
 // ---- clicks and keys ----------------------------------------------------------------------------------
 
 async function turnOn() {
-  changeAsked('film-switch');
-  await deps.invoke('film_set_analysis', { on: true }).catch(() => {});
+  await changeAsked('film-switch', deps.invoke('film_set_analysis', { on: true })).catch(() => {});
   paintFilmSettings();
   loadList(true);
 }
@@ -1025,14 +1024,14 @@ export async function paintFilmSettings() {
 
 function wireSettings() {
   $('film-switch').addEventListener('click', async (e) => {
-    changeAsked('film-switch');
-    await deps.invoke('film_set_analysis', { on: e.currentTarget.classList.contains('off') }).catch(() => {});
+    const on = e.currentTarget.classList.contains('off');
+    await changeAsked('film-switch', deps.invoke('film_set_analysis', { on })).catch(() => {});
     await paintFilmSettings();
     if (paneShown() && F.view === 'list') loadList(true);
   });
   $('film-keep-switch').addEventListener('click', async (e) => {
-    changeAsked('film-keep-switch');
-    await deps.invoke('film_set_keep_raw', { on: e.currentTarget.classList.contains('off') }).catch(() => {});
+    const on = e.currentTarget.classList.contains('off');
+    await changeAsked('film-keep-switch', deps.invoke('film_set_keep_raw', { on })).catch(() => {});
     paintFilmSettings();
   });
   window.addEventListener('focus', paintFilmSettings);

@@ -163,8 +163,7 @@ export async function paintFocusSetting() {
 export function wireFocusSetting() {
   const sw = document.getElementById('focus-switch');
   sw.addEventListener('click', () => {
-    changeAsked(sw.id);
-    ask('set_focus_overlay', { on: sw.classList.contains('off') }).catch(() => {}).then(paintFocusSetting);
+    changeAsked(sw.id, ask('set_focus_overlay', { on: sw.classList.contains('off') })).catch(() => {}).then(paintFocusSetting);
   });
   window.addEventListener('focus', paintFocusSetting);
   paintFocusSetting();

@@ -341,7 +341,7 @@ export async function loadThumbnail(clip, img, fallback) {
 // change tells of the clip before it: that clip keeps the flags the page shows (`shown`, the
 // list the change was made on), so an old reply that comes late cannot set them back.
 const flagsKey = (file) => `clip:${file}`;
-export const clipFlagsChanged = (clip) => changeAsked(flagsKey(clip.file));
+export const clipFlagsChanged = (clip, asked) => changeAsked(flagsKey(clip.file), asked);
 
 export function keepClipFlags(list, mark, shown) {
   const before = new Map((shown || []).filter((c) => c && typeof c === 'object').map((c) => [c.file, c]));
@@ -369,11 +369,10 @@ export function favButton(clip, invoke, onChange) {
   b.addEventListener('click', async (e) => {
     e.stopPropagation();
     const on = !clip.favorite;
-    clipFlagsChanged(clip);
     clip.favorite = on;
     paint();
     try {
-      await invoke('clips_favorite', { file: clip.file, on });
+      await clipFlagsChanged(clip, invoke('clips_favorite', { file: clip.file, on }));
       if (onChange) onChange(clip);
     } catch {
       clip.favorite = !on;

@@ -184,17 +184,18 @@ function protectStar(c, a) {
   const on = !!c.favorite || !!c.kept;
   const b = rowButton(on ? '\u2605' : '\u2606', on ? 'fav-btn on' : 'fav-btn', async () => {
     const was = { favorite: !!c.favorite, kept: !!c.kept };
-    clipFlagsChanged(c);
     try {
-      if (!on) {
-        c.favorite = true;
-        await st.invoke('clips_favorite', { file: c.file, on: true });
-      } else {
-        c.favorite = false;
-        c.kept = false;
-        if (was.favorite) await st.invoke('clips_favorite', { file: c.file, on: false });
-        if (was.kept) await st.invoke('clips_keep', { file: c.file, keep: false });
-      }
+      await clipFlagsChanged(c, (async () => {
+        if (!on) {
+          c.favorite = true;
+          await st.invoke('clips_favorite', { file: c.file, on: true });
+        } else {
+          c.favorite = false;
+          c.kept = false;
+          if (was.favorite) await st.invoke('clips_favorite', { file: c.file, on: false });
+          if (was.kept) await st.invoke('clips_keep', { file: c.file, keep: false });
+        }
+      })());
     } catch {
       Object.assign(c, was);
     }

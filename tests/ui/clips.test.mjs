@@ -390,7 +390,10 @@ describe('the clip library of a new user', () => {
   for (const row of lateReplies) {
     test(`a reply asked for before a change of ${row.control} does not undo it`, async () => {
       const state = () => JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'));
-      const mark = (body, late) => {
+      // A reply asked after the click but before the program stored the change has no marker:
+      // only one asked after it shows the change.
+      const mark = (body, late, fresh) => {
+        if (!late && !fresh) return body;
         if (row.hold === 'clips_list') body.bytes = (late ? 111 : 222) * 1048576;
         else body.device_name = late ? 'late reply' : 'fresh reply';
         return body;
@@ -410,8 +413,9 @@ describe('the clip library of a new user', () => {
       let changed = false;
       await page.route(`**/ipc/${row.hold}`, async (route) => {
         const late = !changed;
+        const fresh = changed && stored(state());
         const response = await route.fetch();
-        const answer = async () => route.fulfill({ response, json: mark(await response.json(), late) });
+        const answer = async () => route.fulfill({ response, json: mark(await response.json(), late, fresh) });
         if (late) held.push(answer);
         else await answer();
       });
@@ -432,6 +436,59 @@ describe('the clip library of a new user', () => {
       } finally {
         await page.unroute(`**/ipc/${row.hold}`);
         for (const answer of held.splice(0)) await answer().catch(() => {});
+      }
+    });
+  }
+
+  // A reply asked for after a click but before the program has stored the change tells of the value
+  // before it. The test holds the command back, asks for such a reply and holds it too, lets the
+  // command go, and answers the held reply only once the change is shown.
+  const changesOnTheirWay = [
+    { control: 'the game audio switch', sw: '#audio-switch', key: 'recordAudio', cmd: 'set_record_audio', reply: 'snapshot' },
+    { control: 'the auto-clipping switch', sw: '#clip-switch', key: 'autoClip', cmd: 'set_auto_clip', reply: 'clips_list' },
+  ];
+  for (const row of changesOnTheirWay) {
+    test(`a reply asked for while a change of ${row.control} is on its way does not undo it`, async () => {
+      const stored = () => JSON.parse(readFileSync(join(app.dataDir, 'state.json'), 'utf8'))[row.key];
+      await page.click('#nav [data-pane="clips"]');
+      const want = (await page.getAttribute(row.sw, 'aria-checked')) !== 'true';
+      const shown = async () => (await page.getAttribute(row.sw, 'aria-checked')) === String(want);
+      const commands = [];
+      const meanwhile = [];
+      await page.route(`**/ipc/${row.cmd}`, (route) => { commands.push(route); });
+      await page.route(`**/ipc/${row.reply}`, async (route) => {
+        const asked = commands.length > 0;
+        const response = await route.fetch();
+        const body = await response.json();
+        if (asked && row.reply === 'snapshot') body.device_name = 'asked meanwhile';
+        if (asked && row.reply === 'clips_list') body.bytes = 333 * 1048576;
+        const answer = () => route.fulfill({ response, json: body });
+        if (asked) meanwhile.push(answer);
+        else await answer();
+      });
+      try {
+        await page.click(row.sw);
+        await waitFor(() => commands.length > 0, 15000, `the ${row.cmd} command held`);
+        if (row.reply === 'snapshot') {
+          await page.evaluate(() => { window.__BRENX_PAGE__.poll(); });
+        } else {
+          await page.click('#nav [data-pane="live"]');
+          await page.click('#nav [data-pane="clips"]');
+        }
+        await waitFor(() => meanwhile.length > 0, 15000, `a ${row.reply} reply asked meanwhile`);
+        commands.splice(0).forEach((route) => route.continue());
+        await waitFor(() => stored() === want, 10000, 'the change stored');
+        await page.waitForFunction(([sel, on]) => document.querySelector(sel).getAttribute('aria-checked') === on,
+          [row.sw, String(want)], { timeout: 15000 });
+        for (const answer of meanwhile.splice(0)) await answer();
+        if (row.reply === 'snapshot') await untilText(page, '#set-device', 'asked meanwhile');
+        else await page.waitForFunction(() => document.getElementById('clip-usage').textContent.startsWith('333 MB of'));
+        assert.ok(await shown(), `${row.control} still shows the change after the reply asked meanwhile`);
+      } finally {
+        await page.unroute(`**/ipc/${row.cmd}`);
+        await page.unroute(`**/ipc/${row.reply}`);
+        for (const route of commands.splice(0)) await route.continue().catch(() => {});
+        for (const answer of meanwhile.splice(0)) await answer().catch(() => {});
       }
     });
   }
