@@ -205,23 +205,25 @@ function projectCard(p) {
   menu.setAttribute('role', 'menu');
   menuBtn.addEventListener('click', (e) => {
     e.stopPropagation();
-    menu.classList.toggle('hidden');
+    if (menu.classList.toggle('hidden')) menuClosed(menu);
+    else home.menus.add(menu);
   });
   rename.addEventListener('click', (e) => {
     e.stopPropagation();
-    menu.classList.add('hidden');
+    menuClosed(menu, false);
     startRename(p, name);
   });
   del.addEventListener('click', async (e) => {
     e.stopPropagation();
-    menu.classList.add('hidden');
-    if (!window.confirm(deleteQuestion(p))) return;
-    try {
-      await deps.invoke('studio_project_delete', { id: p.id });
-    } catch (err) {
-      notice(errorText(err));
+    menuClosed(menu, false);
+    if (window.confirm(deleteQuestion(p))) {
+      try {
+        await deps.invoke('studio_project_delete', { id: p.id });
+      } catch (err) {
+        notice(errorText(err));
+      }
+      await loadProjects();
     }
-    await loadProjects();
     paintHome();
   });
   card.append(pic, h('div', 'st-proj-b', h('div', 'st-proj-t', name, sub), menuBtn), menu);
@@ -240,13 +242,20 @@ function startRename(p, nameEl) {
   nameEl.replaceChildren(input);
   input.focus();
   input.select();
+  home.renaming = true;
   let done = false;
+  // The card is built anew either way: its name goes back in place of the field.
+  const painted = () => {
+    home.renaming = false;
+    home.parts.delete('projects');
+    paintHome();
+  };
   const finish = async (save) => {
     if (done) return;
     done = true;
     const name = input.value.trim();
     if (!save || !name || name === p.name) {
-      paintHome();
+      painted();
       return;
     }
     try {
@@ -256,7 +265,7 @@ function startRename(p, nameEl) {
       notice(errorText(err));
     }
     await loadProjects();
-    paintHome();
+    painted();
   };
   input.addEventListener('click', (e) => e.stopPropagation());
   input.addEventListener('keydown', (e) => {
@@ -278,52 +287,78 @@ function clipRow(label, list, opts) {
   return h('div', 'st-day', h('div', 'st-day-h', label), h('div', 'st-grid', ...cards));
 }
 
-function paintHome() {
-  const page = [];
+// What home shows, part by part: a part is built again only when what it shows has changed, so a
+// reply that brings nothing new leaves the buttons under the user's pointer alone. The projects
+// stay as they are while the user has a project's menu open or is renaming one; they are painted
+// once that ends.
+const home = { parts: new Map(), menus: new Set(), renaming: false, owed: false };
+
+function menuClosed(menu, paintOwed = true) {
+  menu.classList.add('hidden');
+  home.menus.delete(menu);
+  if (paintOwed && home.owed && !home.menus.size && !home.renaming) paintHome();
+}
+
+function homePart(key, sig, build, keep = false) {
+  const had = home.parts.get(key);
+  if (had && (had.sig === sig || keep)) {
+    if (had.sig !== sig) home.owed = true;
+    return had.el;
+  }
+  const el = build();
+  if (el) home.parts.set(key, { sig, el });
+  else home.parts.delete(key);
+  return el;
+}
+
+function homeHead() {
   const newBtn = button('btn primary sm', 'New project');
   newBtn.id = 'st-new';
   newBtn.addEventListener('click', () => openPicker('new'));
-  page.push(h('div', 'page-h', h('h1', '', 'Clip Studio'), S.clips.length ? newBtn : null));
+  return h('div', 'page-h', h('h1', '', 'Clip Studio'), S.clips.length ? newBtn : null);
+}
 
-  if (S.clips.length) {
-    const best = S.clips.slice().sort((a, b) => (Number(b.score) || 0) - (Number(a.score) || 0)).slice(0, 3);
-    const auto = button('st-auto', '');
-    auto.id = 'st-auto';
-    auto.append(h('div', 'st-auto-pics', ...best.map((c) => {
-      const pic = poster(c);
-      pic.dataset.file = nameOf(c);
-      return pic;
-    })), h('div', 'st-auto-t', h('b', '', 'Auto Montage'),
-      h('span', '', 'Pick your clips. Brenx orders them, trims them to the kills and ends on your best.')));
-    auto.addEventListener('click', () => openPicker('montage'));
-    page.push(auto);
-  }
+function autoCard(best) {
+  const auto = button('st-auto', '');
+  auto.id = 'st-auto';
+  auto.append(h('div', 'st-auto-pics', ...best.map((c) => {
+    const pic = poster(c);
+    pic.dataset.file = nameOf(c);
+    return pic;
+  })), h('div', 'st-auto-t', h('b', '', 'Auto Montage'),
+    h('span', '', 'Pick your clips. Brenx orders them, trims them to the kills and ends on your best.')));
+  auto.addEventListener('click', () => openPicker('montage'));
+  return auto;
+}
 
-  if (S.projects.length) {
-    const s = section('Projects');
-    s.id = 'st-projects';
-    s.append(h('div', 'st-grid', ...S.projects.map(projectCard)));
-    page.push(s);
-  }
+function projectsPart() {
+  const s = section('Projects');
+  s.id = 'st-projects';
+  s.append(h('div', 'st-grid', ...S.projects.map(projectCard)));
+  // The menus of the cards this replaces are gone with them.
+  home.menus.clear();
+  return s;
+}
 
-  if (S.videos.length) {
-    const s = section('Your videos', h('span', 'st-count', plural(S.videos.length, 'video')));
-    s.id = 'st-videos';
-    s.append(h('div', 'st-grid', ...S.videos.map((c) => {
-      const card = h('div', 'st-card st-video');
-      card.tabIndex = 0;
-      card.dataset.file = nameOf(c);
-      card.setAttribute('role', 'button');
-      const pic = poster(c);
-      pic.append(h('span', 'st-len', fmtDur(c.duration_ms)));
-      card.append(pic, h('div', 'st-card-b', h('span', 'st-label', shownValue(c.label) || 'Clip Studio video'),
-        c.posted ? h('span', 'chip ok', 'Posted') : null));
-      card.addEventListener('click', () => deps.openPreview?.(c));
-      return card;
-    })));
-    page.push(s);
-  }
+function videosPart() {
+  const s = section('Your videos', h('span', 'st-count', plural(S.videos.length, 'video')));
+  s.id = 'st-videos';
+  s.append(h('div', 'st-grid', ...S.videos.map((c) => {
+    const card = h('div', 'st-card st-video');
+    card.tabIndex = 0;
+    card.dataset.file = nameOf(c);
+    card.setAttribute('role', 'button');
+    const pic = poster(c);
+    pic.append(h('span', 'st-len', fmtDur(c.duration_ms)));
+    card.append(pic, h('div', 'st-card-b', h('span', 'st-label', shownValue(c.label) || 'Clip Studio video'),
+      c.posted ? h('span', 'chip ok', 'Posted') : null));
+    card.addEventListener('click', () => deps.openPreview?.(c));
+    return card;
+  })));
+  return s;
+}
 
+function clipsPart(days, now) {
   const pickAll = button('btn sm ghost', 'Pick from all clips', () => openPicker('new'));
   const clips = section('Your clips', S.clips.length ? pickAll : null);
   clips.id = 'st-clips';
@@ -334,11 +369,31 @@ function paintHome() {
   } else {
     const favs = S.clips.filter((c) => c.favorite);
     if (favs.length) clips.append(clipRow('\u2605 Favorites', favs, { fav: true }));
-    const now = Date.now();
-    for (const g of groupByDay(S.clips).slice(0, 3)) clips.append(clipRow(dayLabel(g.key, now), g.clips, {}));
+    for (const g of days) clips.append(clipRow(dayLabel(g.key, now), g.clips, {}));
   }
-  page.push(clips);
-  D.home.replaceChildren(...page);
+  return clips;
+}
+
+function paintHome() {
+  const now = Date.now();
+  home.owed = false;
+  const best = S.clips.slice().sort((a, b) => (Number(b.score) || 0) - (Number(a.score) || 0)).slice(0, 3);
+  const days = groupByDay(S.clips).slice(0, 3);
+  const projectsShown = JSON.stringify([S.projects, S.projects.map((p) => projectLine(p, now).text),
+    S.projects.map((p) => S.byName.get(p.firstFile) ?? null)]);
+  const parts = [
+    homePart('head', String(S.clips.length > 0), homeHead),
+    homePart('auto', JSON.stringify(best), () => (best.length ? autoCard(best) : null)),
+    homePart('projects', projectsShown, () => (S.projects.length ? projectsPart() : null),
+      home.menus.size > 0 || home.renaming),
+    homePart('videos', JSON.stringify(S.videos), () => (S.videos.length ? videosPart() : null)),
+    homePart('clips', JSON.stringify([S.clips, days.map((g) => dayLabel(g.key, now))]), () => clipsPart(days, now)),
+  ].filter(Boolean);
+  // Parts that did not change stay where they are: moving them would drop the pointer's press.
+  parts.forEach((el, i) => {
+    if (D.home.children[i] !== el) D.home.insertBefore(el, D.home.children[i] ?? null);
+  });
+  while (D.home.children.length > parts.length) D.home.lastElementChild.remove();
 }
 
 async function showHome() {

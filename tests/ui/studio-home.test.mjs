@@ -454,6 +454,54 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
     assert.equal(await studio(page, (s) => s.montage.id), 'p_rebuilt2');
   });
 
+  // Home asks for its lists each time the tab opens; the user may press or open something there
+  // before they come. Each list the test holds back brings one more project, so home has news to paint.
+  test('home: lists asked before the user opened a project\'s menu or pressed New project do not undo it', async () => {
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
+    await until(page, () => !window.__BRENX_PAGE__.studio().workspace);
+    await page.click('#nav [data-pane="dashboard"]');
+    const held = [];
+    let n = 0;
+    answers.set('studio_projects_list', async () => {
+      const list = await app.invoke('studio_projects_list');
+      n += 1;
+      const more = { ...list.find((p) => p.id === 'p_markup01'), id: `p_held${n}`, name: `Held ${n}` };
+      await new Promise((answer) => held.push(answer));
+      return [...list, more];
+    });
+    const painted = (id) => until(page, (i) => !!document.querySelector(`#st-projects .st-proj[data-id="${i}"]`), id);
+    try {
+      await page.click('#nav [data-pane="studio"]');
+      await waitFor(() => held.length === 1, 15000, 'the first list held');
+      const card = '#st-projects .st-proj[data-id="p_markup01"]';
+      await page.click(`${card} .st-menu`);
+      held.shift()();
+      await until(page, () => window.__BRENX_PAGE__.studio().projects.some((p) => p.id === 'p_held1'));
+      assert.equal(await visible(page, `${card} .st-pop`), true, 'the menu stays open');
+      assert.equal(await page.$('#st-projects .st-proj[data-id="p_held1"]'), null, 'nothing painted under the open menu');
+      // Closing the menu paints what came meanwhile.
+      await page.click(`${card} .st-menu`);
+      await painted('p_held1');
+
+      await page.click('#nav [data-pane="dashboard"]');
+      await page.click('#nav [data-pane="studio"]');
+      await waitFor(() => held.length === 1, 15000, 'the second list held');
+      const b = await page.locator('#st-new').boundingBox();
+      await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+      await page.mouse.down();
+      held.shift()();
+      await painted('p_held2');
+      await page.mouse.up();
+      await until(page, () => window.__BRENX_PAGE__.studio().view === 'picker'
+        && document.querySelector('#pane-studio .st-picker').getClientRects().length > 0);
+      await page.click('#pane-studio .st-picker .btn >> text=Back');
+      await until(page, () => window.__BRENX_PAGE__.studio().view === 'home');
+    } finally {
+      answers.delete('studio_projects_list');
+      for (const answer of held.splice(0)) answer();
+    }
+  });
+
   test('home: a project renamed and deleted through the program', async () => {
     await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
     await page.click('#nav [data-pane="dashboard"]');
