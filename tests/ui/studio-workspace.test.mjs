@@ -144,8 +144,10 @@ describe('the Clip Studio workspace', () => {
     await waitText('#sw-save', 'Saved');
     assert.deepEqual((await stored(p.id)).items[0].segments.map((s) => [s.start, s.end]), [[0, 1], [1, 2]]);
     await page.click('.sw-tool[data-tool="trim"]');
+    // The click repaints the timeline; the handle is measured once that paint has put it in place.
     const handle = page.locator('.sw-block[data-i="0"] .sw-th.l');
-    const box = await handle.boundingBox();
+    let box = null;
+    await waitFor(async () => (box = await handle.boundingBox()) !== null, 10000, 'the trim handle drawn');
     const pps = await page.evaluate(() => {
       const b = document.querySelector('.sw-block[data-i="1"]');
       return parseFloat(b.style.left) / 1.75;
