@@ -41,7 +41,10 @@ void register_studio_commands(Dispatcher& d, const App& app) {
   add_async_after(d, "studio_detect_beats", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) -> Reply {
     // The name is checked before ffmpeg is looked for, so a bad name never waits on the search.
     if (!studio_audio_name(file)) return fail(kNotAStudioTrack);
-    auto analysis = detect_studio_beats(data_dir(), ffmpeg_of(*cap), file);
+    // Its sentence says why ffmpeg cannot be used (missing, or its trials ran out of time).
+    auto choice = require_ffmpeg(*cap);
+    if (!choice) return fail(std::move(choice.error()));
+    auto analysis = detect_studio_beats(data_dir(), choice->ffmpeg, file);
     if (!analysis) return fail(std::move(analysis.error()));
     return beat_analysis_json(*analysis);
   });

@@ -699,10 +699,11 @@ TEST_F(FreshStart, CommandsThatNeedTheTrialsWaitForThemOffThePool) {
   EXPECT_EQ(ffmpeg.trial_runs(), 4u) << "one set of trials";
 }
 
-// The encoder trials hang once, then work. The callers of a burst (exports, recordings by hand,
-// the recorder's status) wait for the one set off the pool, so film_list answers within a
-// second throughout; the exports hear what happened within the trials' bound; and a caller after
-// the set's minute runs the trials again and gets working rows.
+// The encoder trials hang once, then work. The callers of a burst (exports, a beat detection,
+// recordings by hand, the recorder's status) wait for the one set off the pool, so film_list
+// answers within a second throughout; the exports and the beat detection hear what happened
+// within the trials' bound; and a caller after the set's minute runs the trials again and gets
+// working rows.
 TEST_F(FreshStart, TrialsThatHangOnceAreTriedAgainWithoutHoldingThePool) {
   register_capture_commands(d, app);
   register_recording_commands(d, app);
@@ -724,9 +725,18 @@ TEST_F(FreshStart, TrialsThatHangOnceAreTriedAgainWithoutHoldingThePool) {
     return r.reply && *r.reply;
   };
 
+  // Clip Studio's other commands (beat detection among them) on a dispatcher of their own, as
+  // this one holds the export commands already.
+  Dispatcher studio;
+  register_studio_commands(studio, app);
+  auto beats = std::make_shared<std::promise<Reply>>();
+  auto beats_answer = beats->get_future();
+
   const auto asked_at = std::chrono::steady_clock::now();
   std::vector<std::future<Reply>> exports, starts;
   for (int i = 0; i < 4; ++i) exports.push_back(ask("studio_export", {{"id", project}}));
+  EXPECT_TRUE(studio.invoke(Request{"studio_detect_beats", Json{{"file", "clicks-abc123.wav"}}, "main",
+                                    [beats](Reply r) { beats->set_value(std::move(r)); }}));
   for (int i = 0; i < 64; ++i) starts.push_back(ask("capture_start", Json::object()));
   auto status = ask("capture_status", Json::object());
   for (int i = 0; i < 6000 && ffmpeg.trial_runs() == 0; ++i)
@@ -743,6 +753,8 @@ TEST_F(FreshStart, TrialsThatHangOnceAreTriedAgainWithoutHoldingThePool) {
     ASSERT_EQ(e.wait_for(bound - (std::chrono::steady_clock::now() - asked_at)), std::future_status::ready);
     EXPECT_EQ(reply_text(e.get()), "error: ffmpeg did not finish its encoder test in time");
   }
+  ASSERT_EQ(beats_answer.wait_for(bound - (std::chrono::steady_clock::now() - asked_at)), std::future_status::ready);
+  EXPECT_EQ(reply_text(beats_answer.get()), "error: ffmpeg did not finish its encoder test in time");
   ASSERT_EQ(status.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   const Reply first = status.get();
   ASSERT_TRUE(first);
