@@ -26,11 +26,11 @@ function review(playedAt, label) {
 
 describe('the Film list and the focus card in the running program', () => {
   let app;
-  let started;
+  // The program's own start, not the test's: on a busy machine the bridge may take seconds to come.
+  const sinceStart = () => Date.now() - app.startedAt;
 
   before(async () => {
     assert.ok(program, 'BRENX_UI_APP must name the program');
-    started = Date.now();
     app = await startProgram(program, {}, (data) => {
       const raw = join(data, 'clips', 'raw');
       writeJson(join(data, 'state.json'), { aimAnalysis: true, focusOverlay: false });
@@ -56,7 +56,7 @@ describe('the Film list and the focus card in the running program', () => {
   test('the focus card of the newer review is there a second after the start', async () => {
     let card = null;
     await waitFor(async () => (card = await app.invoke('focus_current')) !== null, 5000, 'the card', app.output);
-    assert.ok(Date.now() - started < 20000, 'built at the start, not after 20 s');
+    assert.ok(sinceStart() < 20000, 'built at the start, not after 20 s');
     assert.equal(card.key, 'newer');
     assert.equal(card.label, 'Newer');
     assert.equal(card.life, 3);
@@ -65,7 +65,7 @@ describe('the Film list and the focus card in the running program', () => {
 
   test('film_list answers the match, the queued recording and the one that is gone', async () => {
     const list = await app.invoke('film_list');
-    assert.ok(Date.now() - started < 20000, 'asked before the aim job\'s first pass');
+    assert.ok(sinceStart() < 20000, 'asked before the aim job\'s first pass');
     assert.equal(list.analysis, true);
     assert.equal(list.queued, 1);
     assert.deepEqual(list.matches.map((m) => [m.key, m.offline, m.review.fights[0].verdict, 'facts' in m]),

@@ -159,6 +159,8 @@ export async function startProgram(program, env = {}, prepare = null) {
     app.origin = `http://127.0.0.1:${app.port}`;
     vars.BRENX_BRIDGE_PORT = String(app.port);
     output = '';
+    // When the program that answers was started: its own timers count from here.
+    app.startedAt = Date.now();
     child = spawn(program, [], { detached: true, env: vars });
     child.stdout.on('data', (d) => (output += d));
     child.stderr.on('data', (d) => (output += d));
