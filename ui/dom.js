@@ -47,19 +47,17 @@ export function setAttr(x, name, value) {
 
 // A control that shows the program's value, painted from replies. A reply asked for before the
 // program stored the user's change tells of the value before it: painted after the change, it
-// would set the control back on screen while the program keeps the new value. So a change counts
-// from when it is asked until its command is answered, and the count moves on once more when it
-// is: a request takes the count when it goes out (`changeMark`), and its reply paints a control
-// only when no change of it is on its way and none was answered since (`unchangedSince`). A paint
-// of values no request brought (no mark) paints every control.
+// would set the control back on screen while the program keeps the new value. So a change is on
+// its way until its command is answered, and the count of answered changes moves on then: a
+// request takes the count when it goes out (`changeMark`), and its reply paints a control only
+// when no change of it is on its way and none was answered since (`unchangedSince`). A paint of
+// values no request brought (no mark) paints every control.
 let changesAsked = 0;
 const changedAt = new Map();
 const onTheirWay = new Map();
 
 // `asked` is the promise of the command that makes the change; what it settles to is passed on.
 export function changeAsked(id, asked) {
-  changesAsked += 1;
-  changedAt.set(id, changesAsked);
   onTheirWay.set(id, (onTheirWay.get(id) ?? 0) + 1);
   const answered = () => {
     changesAsked += 1;

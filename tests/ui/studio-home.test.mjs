@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { closeSync, copyFileSync, ftruncateSync, mkdirSync, openSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, launchBrowser, openMain, waitFor, text, texts, visible, mediaFile, editorClip, notHit } from './kit.mjs';
+import {
+  startProgram, launchBrowser, openMain, waitFor, text, texts, visible, mediaFile, editorClip, notHit, screenshot,
+} from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
 const cache = process.env.BRENX_UI_MEDIA || join(tmpdir(), 'brenx-ui-media');
@@ -482,6 +484,8 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
       // Closing the menu paints what came meanwhile.
       await page.click(`${card} .st-menu`);
       await painted('p_held1');
+      assert.deepEqual(await notHit(page, ['#st-new', `${card} .st-menu`, '#st-projects .st-proj[data-id="p_held1"]']), []);
+      await screenshot(page, 'studio-home');
 
       await page.click('#nav [data-pane="dashboard"]');
       await page.click('#nav [data-pane="studio"]');
