@@ -182,9 +182,11 @@ function section(title, ...rest) {
   return h('section', 'st-sec', h('div', 'st-sec-h', h('h2', '', title), ...rest));
 }
 
+// The program names a project's first clip by its full path; the library knows clips by their names.
+const firstClipOf = (p) => S.byName.get(clipName(p.firstFile)) || null;
+
 function projectCard(p) {
-  const file = typeof p.firstFile === 'string' ? p.firstFile : '';
-  const clip = S.byName.get(file) || null;
+  const clip = firstClipOf(p);
   const card = h('div', 'st-proj');
   card.dataset.id = p.id;
   card.tabIndex = 0;
@@ -380,7 +382,7 @@ function paintHome() {
   const best = S.clips.slice().sort((a, b) => (Number(b.score) || 0) - (Number(a.score) || 0)).slice(0, 3);
   const days = groupByDay(S.clips).slice(0, 3);
   const projectsShown = JSON.stringify([S.projects, S.projects.map((p) => projectLine(p, now).text),
-    S.projects.map((p) => S.byName.get(p.firstFile) ?? null)]);
+    S.projects.map(firstClipOf)]);
   const parts = [
     homePart('head', String(S.clips.length > 0), homeHead),
     homePart('auto', JSON.stringify(best), () => (best.length ? autoCard(best) : null)),

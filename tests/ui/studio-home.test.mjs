@@ -144,6 +144,8 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
     assert.equal(await page.$('#st-projects .st-proj-name b'), null);
     assert.equal(await text(page, '#st-projects .st-proj-sub'), '1 clip \u00b7 edited just now');
     assert.equal(await page.getAttribute('#st-projects .st-proj-pic', 'data-aspect'), '9:16');
+    // Its first clip's picture, which the program names by its full path.
+    await until(page, () => document.querySelector('#st-projects .st-proj-pic img')?.naturalWidth > 0);
   });
 
   test('picker: search by round, Add all, tray order, keys and the quick player', async () => {
