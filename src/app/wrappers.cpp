@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "app/ui_state.hpp"
 
 namespace brenx {
@@ -11,6 +16,23 @@ Error invalid_args(std::string_view key, std::string_view command, std::string_v
 }
 
 namespace detail {
+
+void run_on_own_thread(std::function<void()> task) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  try {
+    std::thread([shared] {
+      try {
+        (*shared)();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "brenx: a command failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "brenx: a command failed\n");
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    spawn_task([shared] { (*shared)(); });
+  }
+}
 
 const Json* find_arg(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -49,7 +71,7 @@ void apply_setting_switch(UiState& ui, const SettingSwitch& s, bool on) {
 
 void add_switch_command(Dispatcher& d, const std::string& name, std::shared_ptr<UiState> ui,
                         SettingSwitch s, const char* arg) {
-  d.add(name, detail::make_handler<false>(std::array<std::string_view, 1>{arg},
+  d.add(name, detail::make_handler<detail::RunOn::Caller>(std::array<std::string_view, 1>{arg},
                                           [ui = std::move(ui), s](bool on) {
                                             apply_setting_switch(*ui, s, on);
                                           }));

@@ -160,7 +160,14 @@ Reply guarded_call(F& body, Tuple&& args) {
   }
 }
 
-template <bool Async, class F, std::size_t N>
+// Where a command's body runs: on the caller's thread, as a task on the pool, or on a thread of
+// its own (a body that reads files or media which may never answer).
+enum class RunOn { Caller, Pool, OwnThread };
+
+// Runs `task` on a new thread that nobody joins; a thread that cannot be made runs it on the pool.
+void run_on_own_thread(std::function<void()> task);
+
+template <RunOn Where, class F, std::size_t N>
 Dispatcher::Handler make_handler(std::array<std::string_view, N> keys, F body,
                                  TaskGate gate = {}) {
   using Args = typename fn_traits<F>::args;
@@ -170,13 +177,19 @@ Dispatcher::Handler make_handler(std::array<std::string_view, N> keys, F body,
   return [keys, shared, gate](Request req) {
     auto args = read_args<Args>(req, keys, std::make_index_sequence<std::tuple_size_v<Args>>{});
     if (!args) return req.reply(std::unexpected(std::move(args.error())));
-    if constexpr (Async) {
+    if constexpr (Where != RunOn::Caller) {
       std::function<void()> task = [shared, args = std::move(*args),
                                     reply = std::move(req.reply)]() mutable {
         reply(guarded_call(*shared, std::move(args)));
       };
-      if (!gate) return spawn_task(std::move(task));
-      gate([task = std::move(task)]() mutable { spawn_task(std::move(task)); });
+      auto run = [](std::function<void()> t) {
+        if constexpr (Where == RunOn::OwnThread)
+          run_on_own_thread(std::move(t));
+        else
+          spawn_task(std::move(t));
+      };
+      if (!gate) return run(std::move(task));
+      gate([task = std::move(task), run]() mutable { run(std::move(task)); });
     } else {
       req.reply(guarded_call(*shared, std::move(*args)));
     }
@@ -195,32 +208,48 @@ std::array<std::string_view, N> key_array(const char* const (&keys)[N]) {
 // A command that runs at once on the caller's thread and replies before it returns.
 template <class F, std::size_t N>
 void add_sync(Dispatcher& d, const std::string& name, const char* const (&keys)[N], F body) {
-  d.add(name, detail::make_handler<false>(detail::key_array(keys), std::move(body)));
+  d.add(name, detail::make_handler<detail::RunOn::Caller>(detail::key_array(keys), std::move(body)));
 }
 template <class F>
 void add_sync(Dispatcher& d, const std::string& name, F body) {
-  d.add(name, detail::make_handler<false>(std::array<std::string_view, 0>{}, std::move(body)));
+  d.add(name, detail::make_handler<detail::RunOn::Caller>(std::array<std::string_view, 0>{}, std::move(body)));
 }
 
 // A command whose arguments are read at once and whose body then runs as a task on the task
 // pool; its outcome is the reply.
 template <class F, std::size_t N>
 void add_async(Dispatcher& d, const std::string& name, const char* const (&keys)[N], F body) {
-  d.add(name, detail::make_handler<true>(detail::key_array(keys), std::move(body)));
+  d.add(name, detail::make_handler<detail::RunOn::Pool>(detail::key_array(keys), std::move(body)));
 }
 template <class F>
 void add_async(Dispatcher& d, const std::string& name, F body) {
-  d.add(name, detail::make_handler<true>(std::array<std::string_view, 0>{}, std::move(body)));
+  d.add(name, detail::make_handler<detail::RunOn::Pool>(std::array<std::string_view, 0>{}, std::move(body)));
 }
 // As add_async, but the task waits for `gate` before it goes to the task pool.
 template <class F, std::size_t N>
 void add_async_after(Dispatcher& d, const std::string& name, const char* const (&keys)[N],
                      TaskGate gate, F body) {
-  d.add(name, detail::make_handler<true>(detail::key_array(keys), std::move(body), std::move(gate)));
+  d.add(name, detail::make_handler<detail::RunOn::Pool>(detail::key_array(keys), std::move(body), std::move(gate)));
 }
 template <class F>
 void add_async_after(Dispatcher& d, const std::string& name, TaskGate gate, F body) {
-  d.add(name, detail::make_handler<true>(std::array<std::string_view, 0>{}, std::move(body), std::move(gate)));
+  d.add(name, detail::make_handler<detail::RunOn::Pool>(std::array<std::string_view, 0>{}, std::move(body), std::move(gate)));
+}
+
+// As add_async and add_async_after, but the body runs on a thread of its own: for a body that
+// reads files or media which may never answer (a drive that stopped answering), so that a read
+// that never ends holds only that thread, never one of the pool that other commands need.
+template <class F, std::size_t N>
+void add_reading(Dispatcher& d, const std::string& name, const char* const (&keys)[N], F body) {
+  d.add(name, detail::make_handler<detail::RunOn::OwnThread>(detail::key_array(keys), std::move(body)));
+}
+template <class F>
+void add_reading(Dispatcher& d, const std::string& name, F body) {
+  d.add(name, detail::make_handler<detail::RunOn::OwnThread>(std::array<std::string_view, 0>{}, std::move(body)));
+}
+template <class F, std::size_t N>
+void add_reading_after(Dispatcher& d, const std::string& name, const char* const (&keys)[N], TaskGate gate, F body) {
+  d.add(name, detail::make_handler<detail::RunOn::OwnThread>(detail::key_array(keys), std::move(body), std::move(gate)));
 }
 
 // A command whose whole request moves into a task on the task pool; the body reads its own

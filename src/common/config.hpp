@@ -56,6 +56,11 @@ struct Config {
   std::int64_t film_run_floor_ms = 60'000;
   std::int64_t film_run_ms_per_media_s = 4'000;
 
+  // How long a read of a file or of media may go without progress (no bytes read, no frame
+  // decoded) before it is given up as a drive that stopped answering (common/bounded_read.hpp).
+  // A slow read that moves is never given up. Tests shorten it.
+  std::int64_t read_stall_ms = 20'000;
+
   // The League of Legends live-client data port on loopback, and the limit of its one call.
   std::uint16_t league_port = 2999;
   std::int64_t league_timeout_ms = 3000;
