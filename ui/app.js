@@ -12,7 +12,7 @@ import { collapse, visibleEntries, repeatWords, rangeWords, copyText } from './l
 import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-model.js';
 import { mapByAny, queueName, shownValue, localMediaUrl, thumbnailUrl } from './library.js';
 import {
-  $, setText, setCls, show, setAttr, paintCallout, setImg, reducedMotion, setSwitch, changeAsked, changeMark,
+  $, setText, setCls, show, setAttr, paintCallout, setImg, reducedMotion, setSwitch, changeAsked, changeMark, popover,
 } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
@@ -28,7 +28,9 @@ import { initPanel, paintPanel, paintEncoder, paintAudio } from './clip-panel.js
 import { initFocus, loadFocus, paintFocus, wireFocusSetting } from './focus.js';
 import { initFilm, enterFilm, leaveFilm, paintFilmSettings, filmState, loadList as loadFilm } from './film.js';
 import { reviewState } from './film-review.js';
-import { initStudio, enterStudio, libraryChanged as studioLibraryChanged, openMontage, studioState } from './studio.js';
+import {
+  initStudio, enterStudio, leaveStudio, libraryChanged as studioLibraryChanged, openMontage, studioState,
+} from './studio.js';
 
 const shell = window.__BRENX__;
 const invoke = shell.core.invoke;
@@ -89,52 +91,6 @@ async function copyToClipboard(btn, text, selectable) {
   }, 1500);
 }
 
-// ---- pop-ups ----------------------------------------------------------------------------------
-
-function popover(btn, pop, isMenu = false) {
-  if (!btn || !pop) return;
-  const wrap = btn.closest('.pop-wrap') || btn.parentElement;
-  const isOpen = () => !pop.classList.contains('hidden');
-  const items = () => [...pop.querySelectorAll('[role="menuitem"]')].filter((i) => !i.classList.contains('hidden'));
-  const setOpen = (on, fromKeyboard = false) => {
-    show(pop, on);
-    setAttr(btn, 'aria-expanded', on ? 'true' : 'false');
-    if (on && isMenu && fromKeyboard) items()[0]?.focus();
-  };
-  btn.addEventListener('click', (e) => {
-    e.preventDefault();
-    // A click without a pointer came from the keyboard.
-    setOpen(!isOpen(), e.detail === 0);
-  });
-  document.addEventListener('pointerdown', (e) => {
-    if (isOpen() && !wrap.contains(e.target)) setOpen(false);
-  }, true);
-  wrap.addEventListener('focusout', (e) => {
-    if (isOpen() && e.relatedTarget && !wrap.contains(e.relatedTarget)) setOpen(false);
-  });
-  // Taken in the capture phase, so an open pop-up gets Escape before anything behind it.
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || !isOpen()) return;
-    e.preventDefault();
-    e.stopPropagation();
-    setOpen(false);
-    btn.focus();
-  }, true);
-  if (!isMenu) return;
-  pop.addEventListener('click', (e) => {
-    if (e.target.closest('[role="menuitem"]')) setOpen(false);
-  });
-  pop.addEventListener('keydown', (e) => {
-    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-    e.preventDefault();
-    const list = items();
-    if (!list.length) return;
-    const at = list.indexOf(document.activeElement);
-    const step = e.key === 'ArrowDown' ? 1 : -1;
-    list[(at + step + list.length) % list.length].focus();
-  });
-}
-
 // ---- navigation ---------------------------------------------------------------------------------
 
 function go(target) {
@@ -165,6 +121,7 @@ function go(target) {
     askCapture();
   }
   if (pane === 'studio') enterStudio();
+  else leaveStudio();
   if (pane === 'film') enterFilm();
   else leaveFilm();
   if (pane === 'settings') paintFilmSettings();

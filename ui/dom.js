@@ -45,6 +45,64 @@ export function setAttr(x, name, value) {
   }
 }
 
+// ---- pop-ups --------------------------------------------------------------------------------------
+
+// One behaviour for every small pop-up: its button toggles it; a press outside the button's
+// wrapper, focus leaving it, or Escape closes it. A menu also closes on an item's click, and Down
+// and Up walk its visible items. The listeners on the document are there only while it is open, so
+// a pop-up built with a card leaves none behind when the card goes. `onToggle(open)` hears each
+// change; the answer's `close()` shuts it from outside.
+export function popover(btn, pop, isMenu = false, onToggle = null) {
+  if (!btn || !pop) return null;
+  const wrap = btn.closest('.pop-wrap') || btn.parentElement;
+  const isOpen = () => !pop.classList.contains('hidden');
+  const items = () => [...pop.querySelectorAll('[role="menuitem"]')].filter((i) => !i.classList.contains('hidden'));
+  const onPress = (e) => {
+    if (!wrap.contains(e.target)) setOpen(false);
+  };
+  // Taken in the capture phase, so an open pop-up gets Escape before anything behind it.
+  const onKey = (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    btn.focus();
+    setOpen(false);
+  };
+  function setOpen(on, fromKeyboard = false) {
+    if (on === isOpen()) return;
+    show(pop, on);
+    setAttr(btn, 'aria-expanded', on ? 'true' : 'false');
+    const listen = on ? document.addEventListener : document.removeEventListener;
+    listen.call(document, 'pointerdown', onPress, true);
+    listen.call(document, 'keydown', onKey, true);
+    if (on && isMenu && fromKeyboard) items()[0]?.focus();
+    onToggle?.(on);
+  }
+  btn.addEventListener('click', (e) => {
+    e.preventDefault();
+    // A click without a pointer came from the keyboard.
+    setOpen(!isOpen(), e.detail === 0);
+  });
+  wrap.addEventListener('focusout', (e) => {
+    if (e.relatedTarget && !wrap.contains(e.relatedTarget)) setOpen(false);
+  });
+  const close = () => setOpen(false);
+  if (!isMenu) return { close };
+  pop.addEventListener('click', (e) => {
+    if (e.target.closest('[role="menuitem"]')) setOpen(false);
+  });
+  pop.addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    const list = items();
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement);
+    const step = e.key === 'ArrowDown' ? 1 : -1;
+    list[(at + step + list.length) % list.length].focus();
+  });
+  return { close };
+}
+
 // A control that shows the program's value, painted from replies. A reply asked for before the
 // program stored the user's change tells of the value before it: painted after the change, it
 // would set the control back on screen while the program keeps the new value. So a change is on

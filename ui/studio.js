@@ -5,7 +5,7 @@
 //
 // Every text from outside (clip labels, project names, song titles, error sentences) is set as
 // text, never as markup.
-import { h, $, paintCallout, button, reducedMotion, errorText, changeMark } from './dom.js';
+import { h, $, paintCallout, button, reducedMotion, errorText, changeMark, popover } from './dom.js';
 import {
   thumbnailUrl, clipSrc, favButton, keepClipFlags, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
   agentIdOf, kindLabel, shownValue, plural, clipName,
@@ -201,23 +201,30 @@ function projectCard(p) {
   const sub = h('div', line.bad ? 'st-proj-sub bad' : 'st-proj-sub', line.text);
   const menuBtn = button('btn sm ghost st-menu', '\u22ef');
   menuBtn.setAttribute('aria-label', 'Project menu');
+  menuBtn.setAttribute('aria-haspopup', 'menu');
+  menuBtn.setAttribute('aria-expanded', 'false');
   const rename = button('st-mi', 'Rename');
   const del = button('st-mi danger', 'Delete');
+  for (const item of [rename, del]) item.setAttribute('role', 'menuitem');
   const menu = h('div', 'st-pop hidden', rename, del);
   menu.setAttribute('role', 'menu');
-  menuBtn.addEventListener('click', (e) => {
-    e.stopPropagation();
-    if (menu.classList.toggle('hidden')) menuClosed(menu);
-    else home.menus.add(menu);
+  menu.setAttribute('aria-label', 'Project');
+  // The menu opens above its button, over the card's own picture.
+  const wrap = h('span', 'pop-wrap st-menu-wrap', menuBtn, menu);
+  // Presses on the button and the menu are theirs, not the card's (which opens the project).
+  wrap.addEventListener('click', (e) => e.stopPropagation());
+  const pop = popover(menuBtn, menu, true, (open) => {
+    if (open) home.menus.add(pop);
+    else menuClosed(pop);
   });
-  rename.addEventListener('click', (e) => {
-    e.stopPropagation();
-    menuClosed(menu, false);
+  rename.addEventListener('click', () => {
+    // Renaming holds the projects before the menu lets them go.
+    home.renaming = true;
+    pop.close();
     startRename(p, name);
   });
-  del.addEventListener('click', async (e) => {
-    e.stopPropagation();
-    menuClosed(menu, false);
+  del.addEventListener('click', async () => {
+    pop.close();
     if (window.confirm(deleteQuestion(p))) {
       try {
         await deps.invoke('studio_project_delete', { id: p.id });
@@ -228,7 +235,7 @@ function projectCard(p) {
     }
     paintHome();
   });
-  card.append(pic, h('div', 'st-proj-b', h('div', 'st-proj-t', name, sub), menuBtn), menu);
+  card.append(pic, h('div', 'st-proj-b', h('div', 'st-proj-t', name, sub), wrap));
   card.addEventListener('click', (e) => {
     if (e.target.closest('input')) return;
     openProject(p.id);
@@ -295,10 +302,29 @@ function clipRow(label, list, opts) {
 // once that ends.
 const home = { parts: new Map(), menus: new Set(), renaming: false, owed: false };
 
-function menuClosed(menu, paintOwed = true) {
-  menu.classList.add('hidden');
-  home.menus.delete(menu);
-  if (paintOwed && home.owed && !home.menus.size && !home.renaming) paintHome();
+// A press outside a menu closes it on its way down; what home owes is painted once that press is
+// over, its click included, so that the card it lands on is still there to take it.
+let pressing = false;
+
+function paintOwed() {
+  if (home.owed && !home.menus.size && !home.renaming && tabShown() && !D.home.classList.contains('hidden')) paintHome();
+}
+
+function menuClosed(pop) {
+  home.menus.delete(pop);
+  if (!pressing) {
+    paintOwed();
+    return;
+  }
+  const after = () => setTimeout(paintOwed);
+  document.addEventListener('pointerup', after, { capture: true, once: true });
+  document.addEventListener('pointercancel', after, { capture: true, once: true });
+}
+
+// Home's menus close when home is left, so none stays open (holding the projects as they were)
+// behind the picker, the workspace or another tab.
+function closeMenus() {
+  for (const pop of [...home.menus]) pop.close();
 }
 
 function homePart(key, sig, build, keep = false) {
@@ -379,6 +405,9 @@ function clipsPart(days, now) {
 function paintHome() {
   const now = Date.now();
   home.owed = false;
+  // A card built anew takes the focus its old one had (Escape gives it back to a menu's button).
+  const focused = document.activeElement;
+  const focusCard = D.home.contains(focused) ? focused.closest('.st-proj') : null;
   const best = S.clips.slice().sort((a, b) => (Number(b.score) || 0) - (Number(a.score) || 0)).slice(0, 3);
   const days = groupByDay(S.clips).slice(0, 3);
   const projectsShown = JSON.stringify([S.projects, S.projects.map((p) => projectLine(p, now).text),
@@ -396,6 +425,10 @@ function paintHome() {
     if (D.home.children[i] !== el) D.home.insertBefore(el, D.home.children[i] ?? null);
   });
   while (D.home.children.length > parts.length) D.home.lastElementChild.remove();
+  if (focusCard && !focusCard.isConnected) {
+    const card = [...D.home.querySelectorAll('.st-proj')].find((c) => c.dataset.id === focusCard.dataset.id);
+    (focused.classList.contains('st-menu') ? card?.querySelector('.st-menu') : card)?.focus();
+  }
 }
 
 async function showHome() {
@@ -414,6 +447,7 @@ let replacing = false;
 function openInWorkspace(project, banner = null) {
   D.home.classList.add('hidden');
   D.picker.classList.add('hidden');
+  closeMenus();
   S.workspace = project.id;
   openWorkspace(project, {
     banner,
@@ -459,6 +493,7 @@ export async function openPicker(mode, { sel = [], fav = false, kept = false, on
   };
   D.search.value = '';
   D.home.classList.add('hidden');
+  closeMenus();
   D.picker.classList.remove('hidden');
   const w = PICK_WORDS[mode];
   D.pkTitle.textContent = w.title;
@@ -1075,6 +1110,11 @@ export async function enterStudio() {
   await showHome();
 }
 
+// Another tab was chosen.
+export function leaveStudio() {
+  closeMenus();
+}
+
 export async function libraryChanged() {
   if (!tabShown()) return;
   const before = S.sig;
@@ -1278,6 +1318,8 @@ export function initStudio(d) {
   setMusicBrowser(createMusicBrowser({ invoke: deps.invoke }));
   const browser = musicBrowser();
   document.addEventListener('keydown', pickerKeys);
+  document.addEventListener('pointerdown', () => { pressing = true; }, true);
+  for (const type of ['pointerup', 'pointercancel']) document.addEventListener(type, () => { pressing = false; }, true);
   // A hidden window plays nothing: the page's own visibility, or the shell's word for its window.
   const quiet = () => {
     browser.stopPreview();

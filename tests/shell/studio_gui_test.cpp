@@ -6,6 +6,8 @@
 // reaches the dialog's done view with the new clip in the clips folder.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -58,6 +60,18 @@ constexpr const char* kCovered = R"JS((() => {
     Math.abs(stage.width / stage.height - 16 / 9) < 0.02;
   return JSON.stringify({ missed, inRow, banner: !!document.querySelector('#st-banner'), size: [innerWidth, innerHeight],
     stage: [stage.left, stage.top, stage.width, stage.height] });
+})())JS";
+
+// Home's project cards as drawn, row by row from the top: each card's id, aspect, height and the
+// panel left under its text.
+constexpr const char* kProjectRows = R"JS((() => {
+  const rows = {};
+  for (const c of document.querySelectorAll('#st-projects .st-proj')) {
+    const r = c.getBoundingClientRect();
+    (rows[Math.round(r.top)] ??= []).push({ id: c.dataset.id, aspect: c.querySelector('.st-proj-pic').dataset.aspect,
+      height: r.height, under: r.bottom - c.querySelector('.st-proj-b').getBoundingClientRect().bottom });
+  }
+  return JSON.stringify(Object.values(rows));
 })())JS";
 
 class StudioWindow : public ProgramWindowTest {
@@ -150,6 +164,32 @@ class StudioWindow : public ProgramWindowTest {
     return eval("JSON.stringify(" + list + ".filter((s) => { const e = document.querySelector(s); if (!e) return true; "
                 "const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); "
                 "return !at || !e.contains(at); }))");
+  }
+
+  // The page as the window draws it, at the window's own size, into a PNG beside the tests.
+  static bool snapshot(const std::string& name) {
+    struct Shot {
+      bool done = false;
+      bool ok = false;
+      std::string png;
+    };
+    auto* shot = new Shot{false, false, (fs::path(BRENX_SHOT_DIR) / (name + ".png")).string()};
+    webkit_web_view_get_snapshot(
+        gtk->window("main")->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) {
+            s->ok = cairo_surface_write_to_png(surface, s->png.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(surface);
+          }
+          s->done = true;
+        },
+        shot);
+    // The shot is small and the page answers it: a page that never does leaks one record.
+    if (!pump_until([&] { return shot->done; }, 20000)) return false;
+    const bool ok = shot->ok;
+    delete shot;
+    return ok;
   }
 
   static inline std::string project_id;
@@ -294,6 +334,124 @@ TEST_F(StudioWindow, ANewProjectFromThePickerHasItsFilmstripsAndKillTimes) {
   // The background render of the new project ends before the window closes.
   ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
       << eval("document.getElementById('sw-smooth').textContent");
+}
+
+// On a row of 16:9 project cards a project's menu lies clear of its "⋯" and closes as every small
+// pop-up of the window does: a press outside, Escape (focus back on the button), focus leaving;
+// Down and Up walk it, and an item runs from the keyboard. Leaving home closes it, so a project
+// made meanwhile (New project, Next, Back) shows on return. A 9:16 card beside 16:9 ones leaves
+// them their own height. Presses and keys go through the X server.
+TEST_F(StudioWindow, AProjectMenuLiesClearOfItsButtonAndCloses) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
+  click("#nav [data-pane=\"studio\"]");
+  // Home, not a picker an earlier test left open.
+  eval("document.querySelector('#pane-studio .st-picker:not(.hidden) .st-pk-head .btn')?.click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('#pane-studio .st-home:not(.hidden) #st-projects .st-grid')", 30000));
+  const std::string grid = "getComputedStyle(document.querySelector('#st-projects .st-grid')).gridTemplateColumns";
+  const auto columns = static_cast<std::size_t>(std::stoi(eval("String(" + grid + ".split(' ').length)")));
+  const int before = std::stoi(eval("String(document.querySelectorAll('#st-projects .st-proj').length)"));
+  // The newest first: a full row of 16:9 cards, then the last 16:9 one beside the 9:16 one. Every
+  // other project lost a clip, so its line takes two lines under the name, as a long one does.
+  const auto item = [](const char* file) { return Json{{"file", file}, {"segments", Json::array({{{"start", 0}, {"end", 2}}})}}; };
+  for (std::size_t i = 0; i < columns + 2; ++i) {
+    Json items = Json::array({item("a.mp4")});
+    if (i % 2) items.push_back(item("gone.mp4"));
+    const Json project = {{"name", "Row " + std::to_string(i)}, {"aspect", i == 0 ? "9:16" : "16:9"}, {"items", items}};
+    const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
+    ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+  }
+  click("#nav [data-pane=\"dashboard\"]");
+  click("#nav [data-pane=\"studio\"]");
+  ASSERT_TRUE(until("document.querySelectorAll('#st-projects .st-proj').length === " +
+                    std::to_string(before + static_cast<int>(columns) + 2), 30000));
+  EXPECT_EQ(eval("JSON.stringify([innerWidth, innerHeight])"), "[1240,820]");
+
+  const Json rows = Json::parse(eval(kProjectRows));
+  ASSERT_GE(rows.size(), 2u) << rows.dump();
+  const Json& first = rows[0];
+  ASSERT_EQ(first.size(), columns) << rows.dump();
+  // Each 16:9 card ends under its text, in a row with a 9:16 card too.
+  bool mixed = false;
+  for (const auto& row : rows) {
+    bool tall = false;
+    bool wide = false;
+    for (const auto& c : row) {
+      tall = tall || c["aspect"] == "9:16";
+      if (c["aspect"] != "16:9") continue;
+      wide = true;
+      EXPECT_LT(c["under"].get<double>(), 1) << rows.dump();
+    }
+    mixed = mixed || (tall && wide);
+  }
+  EXPECT_TRUE(mixed) << rows.dump();
+
+  const auto card_of = [](const Json& c) { return "#st-projects .st-proj[data-id=\"" + c["id"].get<std::string>() + "\"]"; };
+  const auto shown = [](const std::string& sel) { return "document.querySelector('" + sel + "').getClientRects().length > 0"; };
+  const std::string heading = "#pane-studio .st-home h1";
+  for (const auto& c : first) {
+    ASSERT_EQ(c["aspect"], "16:9") << rows.dump();
+    const std::string card = card_of(c);
+    pointer_to(card + " .st-menu");
+    ASSERT_TRUE(xdotool(*x, {"click", "1"}));
+    ASSERT_TRUE(until(shown(card + " .st-pop"), 5000)) << card;
+    EXPECT_EQ(not_hit("['" + card + " .st-menu', '" + card + " .st-mi:first-child', '" + card + " .st-mi:last-child']"), "[]")
+        << card;
+    if (&c == &first[0]) {
+      EXPECT_TRUE(snapshot("studio-project-menu"));
+    }
+    // A press outside closes it.
+    pointer_to(heading);
+    ASSERT_TRUE(xdotool(*x, {"click", "1"}));
+    EXPECT_TRUE(until("!(" + shown(card + " .st-pop") + ")", 5000)) << card;
+  }
+
+  // From the keyboard: the first item takes focus, Down and Up walk the items round, Escape closes
+  // and gives focus back to the button, focus leaving closes, and an item runs.
+  const std::string card = card_of(first[1]);
+  const std::string button = "document.querySelector('" + card + " .st-menu')";
+  const std::string name = eval("document.querySelector('" + card + " .st-proj-name').textContent");
+  const auto focused_is = [](const std::string& text) { return "document.activeElement.textContent === '" + text + "'"; };
+  eval(button + ".focus(), 'ok'");
+  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+  ASSERT_TRUE(until(focused_is("Rename"), 5000)) << eval("document.activeElement.outerHTML");
+  for (const auto& [key, want] : {std::pair{"Down", "Delete"}, {"Down", "Rename"}, {"Up", "Delete"}}) {
+    ASSERT_TRUE(xdotool(*x, {"key", key}));
+    ASSERT_TRUE(until(focused_is(want), 5000)) << key << " " << eval("document.activeElement.outerHTML");
+  }
+  ASSERT_TRUE(xdotool(*x, {"key", "Escape"}));
+  ASSERT_TRUE(until("!(" + shown(card + " .st-pop") + ") && document.activeElement === " + button, 5000));
+  ASSERT_TRUE(xdotool(*x, {"key", "Return", "Tab", "Tab"}));
+  ASSERT_TRUE(until("!(" + shown(card + " .st-pop") + ") && !document.activeElement.closest('" + card + " .pop-wrap')", 5000))
+      << eval("document.activeElement.outerHTML");
+  eval(button + ".focus(), 'ok'");
+  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+  ASSERT_TRUE(until(focused_is("Rename"), 5000));
+  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+  ASSERT_TRUE(until("document.activeElement === document.querySelector('" + card + " .st-rename')", 5000));
+  ASSERT_TRUE(xdotool(*x, {"key", "Escape"}));
+  ASSERT_TRUE(until("document.querySelector('" + card + " .st-proj-name').textContent === '" + name + "'", 5000));
+
+  // The menu left open, New project, Next, Back: the new project shows on home.
+  pointer_to(card + " .st-menu");
+  ASSERT_TRUE(xdotool(*x, {"click", "1"}));
+  ASSERT_TRUE(until(shown(card + " .st-pop"), 5000));
+  pointer_to("#st-new");
+  ASSERT_TRUE(xdotool(*x, {"click", "1"}));
+  ASSERT_TRUE(until("document.querySelectorAll('.st-results .st-card').length === 2", 30000));
+  ASSERT_TRUE(xdotool(*x, {"mousemove", "5", "5"}));
+  click(".st-results [data-file=\"a.mp4\"]");
+  click(".st-next");
+  ASSERT_TRUE(until("!!window.__BRENX_PAGE__.studio().workspace && document.getElementById('sw-save')?.textContent === 'Saved'", 30000));
+  const std::string made = eval("window.__BRENX_PAGE__.studio().workspace");
+  // The background render of the new project ends before the workspace closes.
+  ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
+      << eval("document.getElementById('sw-smooth').textContent");
+  click("#sw-back");
+  EXPECT_TRUE(until("!!document.querySelector('#st-projects .st-proj[data-id=\"" + made + "\"]')", 30000))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.studio().projects.map((p) => p.id))");
+  EXPECT_EQ(eval("String(" + shown(card + " .st-pop") + ")"), "false");
 }
 
 }  // namespace

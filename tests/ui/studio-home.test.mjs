@@ -483,9 +483,16 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
       await until(page, () => window.__BRENX_PAGE__.studio().projects.some((p) => p.id === 'p_held1'));
       assert.equal(await visible(page, `${card} .st-pop`), true, 'the menu stays open');
       assert.equal(await page.$('#st-projects .st-proj[data-id="p_held1"]'), null, 'nothing painted under the open menu');
-      // Closing the menu paints what came meanwhile.
-      await page.click(`${card} .st-menu`);
+      // A press on another card's "⋯" closes the menu and lands there: what came meanwhile is
+      // painted once no menu is open, and Escape gives focus back to the button built anew.
+      const otherId = await page.$eval('#st-projects .st-proj:not([data-id="p_markup01"])', (e) => e.dataset.id);
+      const other = `#st-projects .st-proj[data-id="${otherId}"]`;
+      await page.click(`${other} .st-menu`);
+      assert.deepEqual([await visible(page, `${card} .st-pop`), await visible(page, `${other} .st-pop`)], [false, true]);
+      assert.equal(await page.$('#st-projects .st-proj[data-id="p_held1"]'), null, 'nothing painted under the open menu');
+      await page.keyboard.press('Escape');
       await painted('p_held1');
+      assert.equal(await page.evaluate((o) => document.activeElement === document.querySelector(`${o} .st-menu`), other), true);
       assert.deepEqual(await notHit(page, ['#st-new', `${card} .st-menu`, '#st-projects .st-proj[data-id="p_held1"]']), []);
       await screenshot(page, 'studio-home');
 
@@ -525,5 +532,90 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
     await until(page, (sel) => !document.querySelector(sel), card);
     assert.equal(dialogs.at(-1), 'Delete \u201cAce day\u201d? Your clips and anything you exported stay.');
     assert.ok(!(await app.invoke('studio_projects_list')).some((p) => p.id === 'p_markup01'));
+  });
+
+  // On a row of 16:9 cards a project's menu lies clear of its "⋯" and closes as every small pop-up
+  // of the pages does; leaving home closes it, so a project made meanwhile shows on return. A 9:16
+  // card beside 16:9 ones leaves them their own height.
+  test('home: a project\'s menu lies clear of its button and closes; each card keeps its own height', async () => {
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
+    for (const p of await app.invoke('studio_projects_list')) await app.invoke('studio_project_delete', { id: p.id });
+    // The newest first: the 9:16 one, saved first, ends the list beside 16:9 cards. Every other
+    // project lost a clip, so its line takes two lines under the name, as a long one does.
+    const item = (file) => ({ file, segments: [{ start: 0, end: 4, speed: 1 }] });
+    for (const [i, aspect] of ['9:16', ...Array(7).fill('16:9')].entries()) {
+      const items = [item('ace.mp4'), ...(i % 2 ? [item('gone.mp4')] : [])];
+      await app.invoke('studio_project_save', { project: { name: `Cut ${i}`, aspect, items } });
+    }
+    await page.click('#nav [data-pane="dashboard"]');
+    await page.click('#nav [data-pane="studio"]');
+    await until(page, () => document.querySelectorAll('#st-projects .st-proj').length === 8);
+    const rows = Object.values(await page.$$eval('#st-projects .st-proj', (cards) => {
+      const byTop = {};
+      for (const c of cards) {
+        const r = c.getBoundingClientRect();
+        (byTop[Math.round(r.top)] ??= []).push({ id: c.dataset.id, aspect: c.querySelector('.st-proj-pic').dataset.aspect,
+          height: r.height, under: r.bottom - c.querySelector('.st-proj-b').getBoundingClientRect().bottom });
+      }
+      return byTop;
+    }));
+    assert.equal(rows.length, 2, JSON.stringify(rows));
+    assert.ok(rows[0].every((c) => c.aspect === '16:9'), JSON.stringify(rows[0]));
+    const tall = rows[1].find((c) => c.aspect === '9:16');
+    const wide = rows[1].filter((c) => c.aspect === '16:9');
+    assert.ok(tall && wide.length, JSON.stringify(rows[1]));
+    for (const c of [...rows[0], ...wide]) assert.ok(c.under < 1 && c.height < tall.height, JSON.stringify(rows));
+
+    const head = await page.locator('#pane-studio .st-home h1').boundingBox();
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent);
+    for (const { id } of rows[0]) {
+      const card = `#st-projects .st-proj[data-id="${id}"]`;
+      await page.click(`${card} .st-menu`);
+      assert.equal(await visible(page, `${card} .st-pop`), true);
+      assert.deepEqual(await notHit(page, [`${card} .st-menu`, `${card} .st-mi:first-child`, `${card} .st-mi:last-child`]), [], id);
+      if (id === rows[0][0].id) await screenshot(page, 'studio-project-menu');
+      // A press outside closes it.
+      await page.mouse.click(head.x + head.width / 2, head.y + head.height / 2);
+      assert.equal(await visible(page, `${card} .st-pop`), false, id);
+    }
+
+    // From the keyboard: the first item takes focus, Down and Up walk the items round, Escape
+    // closes and gives focus back to the button, focus leaving closes, and an item runs.
+    const card = `#st-projects .st-proj[data-id="${rows[0][1].id}"]`;
+    const name = await text(page, `${card} .st-proj-name`);
+    await page.focus(`${card} .st-menu`);
+    await page.keyboard.press('Enter');
+    assert.equal(await focusedText(), 'Rename');
+    const walked = [];
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp']) {
+      await page.keyboard.press(key);
+      walked.push(await focusedText());
+    }
+    assert.deepEqual(walked, ['Delete', 'Rename', 'Delete']);
+    await page.keyboard.press('Escape');
+    assert.equal(await visible(page, `${card} .st-pop`), false);
+    assert.equal(await page.evaluate((c) => document.activeElement === document.querySelector(`${c} .st-menu`), card), true);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await visible(page, `${card} .st-pop`), false, 'focus left the menu');
+    await page.focus(`${card} .st-menu`);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate((c) => document.activeElement === document.querySelector(`${c} .st-rename`), card), true);
+    await page.keyboard.press('Escape');
+    await untilText(page, `${card} .st-proj-name`, name);
+
+    // The menu left open, New project → Next → Back: the new project shows on home.
+    await page.click(`${card} .st-menu`);
+    await page.click('#st-new');
+    await untilText(page, '#pane-studio .st-picker h1', 'New project');
+    await page.click('.st-results [data-file="ace.mp4"]');
+    await page.click('.st-next');
+    await until(page, () => window.__BRENX_PAGE__.studio().workspace);
+    const made = await studio(page, (s) => s.workspace);
+    await page.click('#sw-back');
+    await until(page, (id) => !!document.querySelector(`#st-projects .st-proj[data-id="${id}"]`), made);
+    assert.equal(await visible(page, `${card} .st-pop`), false);
   });
 });
