@@ -1,6 +1,7 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 #include <algorithm>
@@ -131,9 +133,8 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-bool is_atomic_temp_name(std::string_view name) {
+// Whether `name` is unique_temp_name's "-{pid}-{count}" behind a base that ends in `mark`.
+bool is_unique_name_after(std::string_view name, std::string_view mark) {
   const auto last = name.rfind('-');
   if (last == std::string_view::npos || last == 0 || !all_digits(name.substr(last + 1)))
     return false;
@@ -141,8 +142,12 @@ bool is_atomic_temp_name(std::string_view name) {
   if (first == std::string_view::npos || !all_digits(name.substr(first + 1, last - first - 1)))
     return false;
   const std::string_view base = name.substr(0, first);
-  return base.size() > 4 && base.ends_with(".tmp");
+  return base.size() > mark.size() && base.ends_with(mark);
 }
+
+}  // namespace
+
+bool is_atomic_temp_name(std::string_view name) { return is_unique_name_after(name, ".tmp"); }
 
 std::size_t sweep_atomic_temps(const fs::path& folder, fs::file_time_type before, bool deep) {
   const long own = static_cast<long>(::getpid());
@@ -245,6 +250,112 @@ bool is_inside(const fs::path& folder, const fs::path& candidate) {
   fs::path real_candidate = fs::weakly_canonical(fs::absolute(candidate, ec), ec);
   if (ec) return false;
   return strictly_below(components(real_folder), components(real_candidate));
+}
+
+fs::path beside_copy_name(const fs::path& target) {
+  return unique_temp_name(fs::path(target.string() + ".new"));
+}
+
+bool is_beside_copy_name(std::string_view name) { return is_unique_name_after(name, ".new"); }
+
+namespace {
+
+// Gives `from` the name `to`; 0 or the errno of the failure (EEXIST: taken, without `replace`).
+int take_name(const fs::path& from, const fs::path& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // A file system without the no-replace rename: a hard link fails on an existing name too.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  err = errno;
+  if (err != EPERM && err != EOPNOTSUPP) return err;
+  // Neither (a FAT drive): the name is looked at, then taken.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies `from` into the new file `to` (which must not exist) and flushes it to disk.
+Result<void> copy_to_new_file(const fs::path& from, const fs::path& to, const CopyStep& step) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    return fail(os_error_text(e));
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         st.st_mode & 0777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return fail(os_error_text(e));
+  }
+  auto give_up = [&](int e) -> Result<void> {
+    ::close(in);
+    ::close(out);
+    ::unlink(to.c_str());
+    return fail(os_error_text(e));
+  };
+  constexpr std::size_t kPiece = 128 * 1024;
+  const auto buf = std::make_unique<char[]>(kPiece);
+  const auto total = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t done = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buf.get(), kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return give_up(errno);
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(out, buf.get() + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return give_up(errno);
+      off += w;
+    }
+    done += static_cast<std::uint64_t>(n);
+    if (step) step(done, total);
+  }
+  // On disk before it takes its name: a whole file under the name even after a power cut.
+  if (::fsync(out) != 0) return give_up(errno);
+  ::close(in);
+  if (::close(out) != 0) {
+    const int e = errno;
+    ::unlink(to.c_str());
+    return fail(os_error_text(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> move_file(const fs::path& from, const fs::path& to, bool replace,
+                       const CopyStep& step) {
+  int err = take_name(from, to, replace);
+  if (err == 0) return true;
+  if (err == EEXIST) return false;
+  // Another file system, or one that refuses the rename: a copy.
+  if (err != EXDEV && err != EPERM) return fail(os_error_text(err));
+  const fs::path beside = beside_copy_name(to);
+  if (auto copied = copy_to_new_file(from, beside, step); !copied)
+    return fail(std::move(copied.error()));
+  err = take_name(beside, to, replace);
+  if (err != 0) {
+    ::unlink(beside.c_str());
+    if (err == EEXIST) return false;
+    return fail(os_error_text(err));
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool reached_as_built(const fs::path& data, const fs::path& folder) {
+  struct stat st {};
+  return is_named_inside(data, folder) && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool reached_without_links(const fs::path& data, const fs::path& folder) {

@@ -1,7 +1,9 @@
 #pragma once
 // File helpers shared by every subsystem: whole-file reads, writes that readers never see
 // half-done, and the small JSON file helpers.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,11 +91,37 @@ bool is_inside(const fs::path& folder, const fs::path& candidate);
 // the program's.
 bool is_named_inside(const fs::path& folder, const fs::path& candidate);
 
+// The name under which a file moved across file systems is copied beside its target before it
+// takes the target's name: "{target}.new-{pid}-{n}", of this copy alone.
+fs::path beside_copy_name(const fs::path& target);
+
+// Whether a file name is one that beside_copy_name gives ("a.mp4.new-4711-3").
+bool is_beside_copy_name(std::string_view name);
+
+// Told after each piece of a copy how many bytes of how many are copied.
+using CopyStep = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Moves the file `from` to `to`: a rename where it can. Where the two lie on different file
+// systems the file is copied beside `to` (beside_copy_name), flushed to disk, and then takes the
+// name, so `to` never holds part of a file: a copy cut short leaves a name of the program's own,
+// and `from` whole. With `replace` false the name is taken only when it is free: false answers
+// that it was taken, and `from` stays. `from` is gone once the move worked. `step` is told how
+// the copy goes (a test stops the program there).
+Result<bool> move_file(const fs::path& from, const fs::path& to, bool replace,
+                       const CopyStep& step = {});
+
 // Whether `folder`, below the data folder `data`, is reached from it through real folders alone:
 // `folder` and every folder between it and `data` are directories, none a symbolic link. The
 // data folder itself is where the user put it and is not looked at. A sweep that removes what it
 // finds lists only such a folder, so that it never removes files the user keeps behind a link.
 bool reached_without_links(const fs::path& data, const fs::path& folder);
+
+// Whether a sweep may list `folder`, a folder that the program built below the data folder
+// `data` from names of its own ("studio/work"): named inside `data` as written (no ".."), and
+// itself a real folder, not a link. The folders on its way may be links: the player may have
+// moved a parent ("studio") to another drive, and what the program made there is still its own.
+// A folder that is itself a link leads to files of the user's, and is left alone.
+bool reached_as_built(const fs::path& data, const fs::path& folder);
 
 // The OS error text of errno.
 std::string os_error_text(int err);

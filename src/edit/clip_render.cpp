@@ -52,7 +52,7 @@ namespace {
 
 // The file lies on another file system: a copy beside the target first, then a rename.
 std::error_code copy_then_rename(const fs::path& from, const fs::path& to, const SwapOps& ops) {
-  const fs::path beside = unique_temp_name(fs::path(to.string() + ".new"));
+  const fs::path beside = beside_copy_name(to);
   std::error_code error = ops.copy(from, beside);
   if (!error) error = ops.rename(beside, to);
   if (error) {

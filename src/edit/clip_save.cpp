@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "clips/kill_marks.hpp"
 #include "clips/library.hpp"
@@ -139,38 +140,72 @@ fs::path resolved(const fs::path& p) {
 
 }  // namespace
 
-void finish_interrupted_saves(const fs::path& data_dir, fs::file_time_type started) {
-  finish_interrupted_saves_in(data_dir, data_dir / "edit-scratch", data_dir / "clips", started);
+std::set<fs::path> finish_interrupted_saves(const fs::path& data_dir, fs::file_time_type started) {
+  return finish_interrupted_saves_in(data_dir, data_dir / "edit-scratch", data_dir / "clips",
+                                     started);
 }
 
-void finish_interrupted_saves_in(const fs::path& data_dir, const fs::path& jobs,
-                                 const fs::path& clips, fs::file_time_type started) {
-  if (!reached_without_links(data_dir, jobs)) return;
+namespace {
+
+// The copies that moves of `target` onto another drive left when they were cut short.
+void remove_beside_copies(const fs::path& target, fs::file_time_type started) {
+  const std::string prefix = target.filename().string() + ".new-";
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code e2;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !is_beside_copy_name(name)) continue;
+    if (it->is_symlink(e2) || !it->is_regular_file(e2) || it->last_write_time(e2) >= started || e2)
+      continue;
+    fs::remove(it->path(), e2);
+  }
+}
+
+}  // namespace
+
+std::set<fs::path> finish_interrupted_saves_in(const fs::path& data_dir, const fs::path& jobs,
+                                               const fs::path& clips, fs::file_time_type started) {
+  std::set<fs::path> kept;
+  if (!reached_as_built(data_dir, jobs)) return kept;
   std::error_code ec;
   for (fs::directory_iterator job(jobs, ec), end; !ec && job != end; job.increment(ec)) {
     std::error_code e2;
     if (job->is_symlink(e2) || !job->is_directory(e2) || job->last_write_time(e2) >= started ||
         e2)
       continue;
-    bool finished = false;
+    bool finished = false, keep = false;
     for (fs::directory_iterator it(job->path(), e2); !e2 && it != end; it.increment(e2)) {
       std::error_code e3;
       const fs::path& rendered = it->path();
       if (rendered.extension() != ".mp4" || it->is_symlink(e3) || !it->is_regular_file(e3))
         continue;
       const fs::path target = clips / rendered.filename();
-      // Only a save whose sidecar was written, naming this very file, whose render is whole and
-      // whose name still holds nothing but the empty placeholder (or nothing at all).
+      // Only a save whose sidecar was written, naming this very file, and whose render is whole.
+      // The sidecar's `bytes` is the size of this very render, which both savers measure before
+      // the move: a render of that size is whole, and so is a clip of that size.
       auto meta = read_clip_meta(target);
       if (!meta || resolved(meta->file) != resolved(target)) continue;
-      const auto standing = fs::file_size(target, e3);
-      if (!e3 && standing > 0) continue;
       if (fs::file_size(rendered, e3) != meta->bytes || e3) continue;
-      finished = !move_into_place(rendered, target, system_swap_ops()) || finished;
+      const auto standing = fs::symlink_status(target, e3);
+      if (fs::exists(standing) && !fs::is_regular_file(standing)) continue;  // not ours to replace
+      remove_beside_copies(target, started);
+      const bool there = fs::exists(standing);
+      if (there && fs::file_size(target, e3) == meta->bytes && !e3) continue;  // whole already
+      // What stands under the name is the empty placeholder of a new clip, or part of a copy
+      // that an older build made straight onto the name: the whole render takes its place.
+      auto moved = move_file(rendered, target, there);
+      if (moved && *moved)
+        finished = true;
+      else
+        keep = true;  // the render is the only whole copy: it stays for the next start
     }
-    // The move changed the folder, which would then look like one of this run's.
-    if (finished) fs::remove_all(job->path(), e2);
+    if (keep)
+      kept.insert(job->path());
+    else if (finished)  // the move changed the folder, which would then look like one of this run's
+      fs::remove_all(job->path(), e2);
   }
+  return kept;
 }
 
 Result<ClipMeta> render_edit_in_place(const ClipSave& save, const SwapOps& ops) {

@@ -42,12 +42,13 @@ JobFolder::~JobFolder() {
 }
 
 void sweep_job_folders(const fs::path& data_dir, const fs::path& parent,
-                       fs::file_time_type started) {
+                       fs::file_time_type started, const std::set<fs::path>& keep) {
   if (!reached_without_links(data_dir, parent)) return;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (!it->path().filename().string().starts_with(kJobPrefix)) continue;
+    if (!it->path().filename().string().starts_with(kJobPrefix) || keep.contains(it->path()))
+      continue;
     if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
     const auto changed = it->last_write_time(e2);
     if (e2 || changed >= started) continue;

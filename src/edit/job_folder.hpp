@@ -3,6 +3,7 @@
 // "edit-scratch" or "gif-scratch" of the data folder, removed when the job ends. A program that
 // is killed leaves its jobs' folders behind; the next start removes them.
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "common/error.hpp"
@@ -25,9 +26,11 @@ class JobFolder {
 };
 
 // Removes every job folder in `parent` (a folder below the data folder `data_dir`) that was last
-// changed before `started`: those of jobs that a killed program left. A job running now has a
-// newer folder and keeps it. A `parent` reached through a link is left alone.
+// changed before `started`: those of jobs that a killed program left, but for those in `keep`. A
+// job running now has a newer folder and keeps it. A `parent` reached through a link is left
+// alone.
 void sweep_job_folders(const std::filesystem::path& data_dir, const std::filesystem::path& parent,
-                       std::filesystem::file_time_type started);
+                       std::filesystem::file_time_type started,
+                       const std::set<std::filesystem::path>& keep = {});
 
 }  // namespace brenx

@@ -23,7 +23,9 @@ bool new_edit_name(std::string_view name) {
 }
 
 // The copy that a move across file systems makes beside a clip ("{clip}.new-{pid}-{n}").
-bool move_copy_name(std::string_view name) { return name.find(".mp4.new-") != std::string_view::npos; }
+bool move_copy_name(std::string_view name) {
+  return is_beside_copy_name(name) && name.find(".mp4.new-") != std::string_view::npos;
+}
 
 void remove_reserved_names(const fs::path& data_dir, const fs::path& clips,
                            fs::file_time_type started) {
@@ -43,8 +45,9 @@ void remove_reserved_names(const fs::path& data_dir, const fs::path& clips,
 
 void sweep_render_leftovers(const fs::path& data_dir, fs::file_time_type started) {
   // Finishing comes first: it takes its renders out of the job folders that the sweep removes.
-  finish_interrupted_saves(data_dir, started);
-  sweep_job_folders(data_dir, data_dir / "edit-scratch", started);
+  // A folder holding the only whole copy of a clip not yet in place stays.
+  const auto kept = finish_interrupted_saves(data_dir, started);
+  sweep_job_folders(data_dir, data_dir / "edit-scratch", started, kept);
   sweep_job_folders(data_dir, data_dir / "gif-scratch", started);
   remove_reserved_names(data_dir, data_dir / "clips", started);
 }

@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "edit/clip_save.hpp"
+#include "studio/names.hpp"
 #include "studio/store.hpp"
 
 namespace brenx::studio {
@@ -21,12 +22,26 @@ bool older(const fs::directory_entry& entry, fs::file_time_type started) {
   return !ec && changed < started;
 }
 
-void remove_old_work(const fs::path& data, fs::file_time_type started) {
+// What a render leaves in the work folder: its folder (named by its render id) and a preview
+// ("preview-" and the id's characters, ".mp4").
+bool work_name(const std::string& name) {
+  if (valid_project_id(name, 'x')) return true;
+  constexpr std::string_view kPreview = "preview-";
+  if (!name.starts_with(kPreview) || !name.ends_with(".mp4")) return false;
+  const std::string id = name.substr(kPreview.size(), name.size() - kPreview.size() - 4);
+  return valid_project_id("x_" + id, 'x');
+}
+
+void remove_old_work(const fs::path& data, fs::file_time_type started,
+                     const std::set<fs::path>& keep) {
+  // The work folder is the program's own, as it built the path: it is swept also where the
+  // player moved "studio" to another drive behind a link, though not when it is itself a link.
   const fs::path work = studio_work_dir(data);
-  if (!reached_without_links(data, work)) return;
+  if (!reached_as_built(data, work)) return;
   std::error_code ec;
   for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
+    if (!work_name(it->path().filename().string()) || keep.contains(it->path())) continue;
     // A link is removed itself; nothing it points to is followed.
     if (older(*it, started)) fs::remove_all(it->path(), e2);
   }
@@ -69,9 +84,11 @@ void remove_orphan_audio(const fs::path& data, fs::file_time_type started) {
 }  // namespace
 
 void sweep_studio_leftovers(const fs::path& data, fs::file_time_type started) {
-  // Finishing comes first: it takes its videos out of the render folders that go next.
-  finish_interrupted_saves_in(data, studio_work_dir(data), data / "clips", started);
-  remove_old_work(data, started);
+  // Finishing comes first: it takes its videos out of the render folders that go next, and
+  // names those that hold the only whole copy of a clip not yet in place.
+  const auto kept =
+      finish_interrupted_saves_in(data, studio_work_dir(data), data / "clips", started);
+  remove_old_work(data, started, kept);
   remove_orphan_audio(data, started);
 }
 

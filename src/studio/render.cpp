@@ -1,12 +1,8 @@
 #include "studio/render.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -48,30 +44,6 @@ std::optional<std::string> source_field(const ClipMeta& meta, std::string_view f
 
 void report(const RenderInputs& in, double pct, const std::string& stage) {
   if (in.progress) in.progress(pct, stage);
-}
-
-// Moves `from` to `to` unless `to` exists; true when moved, false when the name was taken.
-Result<bool> move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  int err = errno;
-  if (err == EEXIST) return false;
-  if (err == EINVAL || err == ENOSYS) {
-    // A file system without the no-replace rename: a hard link fails on an existing name too.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return true;
-    }
-    err = errno;
-    if (err == EEXIST) return false;
-  }
-  if (err != EXDEV && err != EPERM && err != EINVAL && err != ENOSYS) return fail(os_error_text(err));
-  std::error_code ec;
-  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
-    if (ec == std::errc::file_exists) return false;
-    return fail(ec.message());
-  }
-  fs::remove(from, ec);
-  return true;
 }
 
 ClipProbe probe_of_shot(const SmoothedShot& s) {
@@ -266,9 +238,15 @@ std::function<void()>& move_pause() {
   return pause;
 }
 
+CopyStep& copy_step() {
+  static CopyStep step;
+  return step;
+}
+
 }  // namespace
 
 void set_export_move_pause(std::function<void()> pause) { move_pause() = std::move(pause); }
+void set_export_copy_step(CopyStep step) { copy_step() = std::move(step); }
 
 Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_dir,
                                    std::string_view base,
@@ -291,7 +269,7 @@ Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_d
     }
     const bool described = describe && describe(target);
     if (described && move_pause()) move_pause()();
-    auto moved = move_no_replace(file, target);
+    auto moved = move_file(file, target, false, copy_step());
     if (!moved || !*moved) {
       if (described) fs::remove(clip_meta_path(target), ec);
       if (!moved) return fail(std::move(moved.error()).context("moving the video into your clips"));

@@ -18,6 +18,7 @@
 
 #include "clips/sidecar.hpp"
 #include "common/error.hpp"
+#include "common/files.hpp"
 #include "edit/render_job.hpp"
 #include "studio/beat_sync.hpp"
 #include "studio/export_graph.hpp"
@@ -115,12 +116,16 @@ std::string export_base_name(const std::optional<std::string>& filename,
 // Before the move the file takes its final name in its own folder and `describe` (when given)
 // writes its sidecar, false when it could not: the library lists a video by its sidecar, so one
 // moved in first and then killed would be saved but never shown. A kill between the two is
-// finished by the next start (finish_interrupted_saves_in).
+// finished by the next start (finish_interrupted_saves_in). Onto another drive the video is
+// copied beside its name first (move_file), so a kill never leaves part of it under the name.
 Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& clips_dir,
                                    std::string_view base,
                                    const std::function<bool(const fs::path&)>& describe = {});
 // Runs between an export's sidecar and its move (nothing in the program): tests stop there.
 void set_export_move_pause(std::function<void()> pause);
+// Told how the copy of an export onto another drive goes (nothing in the program): tests stop
+// the program half-way through it.
+void set_export_copy_step(CopyStep step);
 
 // Seconds a preview renders: the window, but at least 0.5 s when it starts near the end.
 double preview_length(double duration, double from, double seconds);

@@ -141,7 +141,8 @@ TEST(IsInside, WholeComponentsNoClimbingNoLinksOut) {
 }
 
 // Sweeps list only folders reached from the data folder through real folders: every step down
-// is a directory and none is a link, while the data folder itself may be one.
+// is a directory and none is a link, while the data folder itself may be one. A folder judged as
+// the program built it may lie behind a linked parent, but is not itself a link.
 TEST(ReachedWithoutLinks, EveryStepBelowTheDataFolderIsARealFolder) {
   TempDir t;
   const fs::path real = t / "real";
@@ -153,21 +154,61 @@ TEST(ReachedWithoutLinks, EveryStepBelowTheDataFolderIsARealFolder) {
   fs::create_directory_symlink(real, t / "data-link");
   struct Case {
     fs::path data, folder;
-    bool reached;
+    bool reached, as_built;
   } cases[] = {
-      {real, real / "studio", true},
-      {real, real / "studio" / "work", true},
-      {real, real / "studio" / "audio", false},  // the folder itself a link
-      {real, real / "linked" / "work", false},   // a folder above it a link
-      {real, real / "file", false},
-      {real, real / "missing", false},
-      {real, real / "studio" / ".." / "studio", false},
-      {real, t / "elsewhere" / "work", false},
-      {real, real, false},
-      {t / "data-link", t / "data-link" / "studio" / "work", true},  // where the user put the data
+      {real, real / "studio", true, true},
+      {real, real / "studio" / "work", true, true},
+      {real, real / "studio" / "audio", false, false},  // the folder itself a link
+      {real, real / "linked" / "work", false, true},    // a folder above it a link
+      {real, real / "file", false, false},
+      {real, real / "missing", false, false},
+      {real, real / "studio" / ".." / "studio", false, false},
+      {real, t / "elsewhere" / "work", false, false},
+      {real, real, false, false},
+      {t / "data-link", t / "data-link" / "studio" / "work", true, true},  // where the user put it
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(reached_without_links(c.data, c.folder), c.reached) << c.data << " " << c.folder;
+    EXPECT_EQ(reached_as_built(c.data, c.folder), c.as_built) << c.data << " " << c.folder;
+  }
+}
+
+// A move onto another file system (/dev/shm where the machine has one) copies beside the target
+// and then takes its name: a free name is taken, a taken one is replaced only when asked, and no
+// copy is left beside it either way.
+TEST(MoveFile, AcrossFileSystemsTakesTheNameWithoutReplacingUnlessAsked) {
+  TempDir here;
+  const test::OtherDrive there(here.path());
+  if (!there.apart) GTEST_SKIP() << "no second file system here (/dev/shm)";
+  struct Case {
+    bool taken, replace;
+    bool moved;
+    std::string target_after;
+  } cases[] = {
+      {false, false, true, "video"},
+      {true, false, false, "another"},
+      {true, true, true, "video"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "taken " << c.taken << ", replace " << c.replace);
+    const fs::path from = here / "out.mp4", to = there.path / "Clip.mp4";
+    write_text(from, "video");
+    if (c.taken) write_text(to, "another");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+    auto moved = move_file(from, to, c.replace, [&](std::uint64_t done, std::uint64_t total) {
+      steps.emplace_back(done, total);
+    });
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*moved, c.moved);
+    EXPECT_EQ(read_text(to), c.target_after);
+    EXPECT_EQ(fs::exists(from), !c.moved);
+    EXPECT_EQ(steps.back(), (std::pair<std::uint64_t, std::uint64_t>{5, 5}));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(there.path)) names.insert(e.path().filename());
+    EXPECT_EQ(names, std::set<std::string>{"Clip.mp4"});
+    fs::remove(from);
+    fs::remove(to);
+  }
 }
 
 }  // namespace

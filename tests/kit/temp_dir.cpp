@@ -1,6 +1,8 @@
 #include "kit/temp_dir.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -20,6 +22,23 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+OtherDrive::OtherDrive(const std::filesystem::path& near) {
+  struct stat here {}, shm {};
+  apart = ::stat(near.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+          here.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0;
+  std::string tmpl =
+      ((apart ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) /
+       "brenx-drive-XXXXXX")
+          .string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path = tmpl;
+}
+
+OtherDrive::~OtherDrive() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 DataDir::DataDir() {

@@ -22,6 +22,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder on another file system than `near` where the machine has one in memory (/dev/shm),
+// as a second drive is: a file there cannot be renamed into `near`'s. `apart` tells whether it
+// is; otherwise it is a plain temporary folder. Removed with what it holds.
+struct OtherDrive {
+  std::filesystem::path path;
+  bool apart = false;
+  explicit OtherDrive(const std::filesystem::path& near);
+  ~OtherDrive();
+  OtherDrive(const OtherDrive&) = delete;
+  OtherDrive& operator=(const OtherDrive&) = delete;
+};
+
 // A temp data folder for the program: BRENX_DATA names it while the object lives.
 class DataDir : public TempDir {
  public:

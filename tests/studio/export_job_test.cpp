@@ -14,8 +14,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -358,32 +356,12 @@ TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
 // The player moved Clip Studio's folder, or its projects folder alone, to another drive and left
 // a link in its place: the projects there are listed, open, save to the drive and export, through
 // the commands the pages call.
-// A folder for the moved part, on another file system than `near` where the machine has one in
-// memory (/dev/shm), as a second drive is: a file there cannot be renamed into the data folder.
-struct OtherDrive {
-  fs::path path;
-  explicit OtherDrive(const fs::path& near) {
-    struct stat here {}, shm {};
-    const bool apart = ::stat(near.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
-                       here.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0;
-    std::string tmpl = ((apart ? fs::path("/dev/shm") : fs::temp_directory_path()) / "brenx-drive-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~OtherDrive() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  OtherDrive(const OtherDrive&) = delete;
-  OtherDrive& operator=(const OtherDrive&) = delete;
-};
-
 TEST_F(ExportJobs, ProjectsBehindALinkListOpenSaveAndExport) {
   register_project_commands(d);
   for (const std::string linked : {"studio", "studio/projects"}) {
     SCOPED_TRACE(linked);
     const std::string id = save("Moved", {"a.mp4"});
-    const OtherDrive drive(data.path());
+    const brenx::test::OtherDrive drive(data.path());
     const fs::path place = data.path() / linked, moved = drive.path / "moved";
     fs::copy(place, moved, fs::copy_options::recursive);
     fs::remove_all(place);

@@ -155,6 +155,98 @@ TEST(MediaLife, AnExportKilledBetweenItsSidecarAndItsMoveIsFinishedByTheNextStar
   EXPECT_TRUE(brenx::test::names_in(studio_work_dir(data.path())).empty());
 }
 
+// The files in `folder` whose names begin with `prefix`, with their sizes.
+std::map<std::string, std::uintmax_t> sizes_of(const fs::path& folder, const std::string& prefix) {
+  std::map<std::string, std::uintmax_t> out;
+  for (const auto& name : brenx::test::names_in(folder))
+    if (name.starts_with(prefix)) out[name] = fs::file_size(folder / name);
+  return out;
+}
+
+// The clips folder, or Clip Studio's folder, moved to another drive behind a link: an export
+// killed half-way through the copy of its video onto the clips' drive never leaves part of it
+// under the clip's name. A start whose copy fails too keeps the render, the only whole copy; the
+// next start puts the clip in place whole from it and removes the rest.
+TEST(MediaLife, AnExportKilledHalfWayOntoAnotherDriveNeverLeavesATornClip) {
+  for (const std::string linked : {"clips", "studio"}) {
+    SCOPED_TRACE(linked + " on another drive");
+    brenx::test::DataDir data;
+    const brenx::test::OtherDrive drive(data.path());
+    if (!drive.apart) GTEST_SKIP() << "no second file system here (/dev/shm)";
+    Subreaper subreaper;
+    const fs::path clips = data.path() / "clips", work = studio_work_dir(data.path());
+    const std::string project = save_project_of(data.path(), "Torn", "640x360", 4);
+    const fs::path place = data.path() / linked, moved = drive.path / "moved";
+    fs::copy(place, moved, fs::copy_options::recursive);
+    fs::remove_all(place);
+    fs::create_directory_symlink(moved, place);
+
+    brenx::test::Child program({BRENX_MEDIA_WORK_CHILD, "export-copy", project}, {});
+    ASSERT_EQ(program.wait_exit(120'000), 128 + SIGKILL) << program.output();
+    const fs::path target = clips / "Torn.mp4";
+    const auto meta = read_clip_meta(target);
+    ASSERT_TRUE(meta) << "the sidecar is written before the move";
+    const auto renders = brenx::test::names_in(work);
+    ASSERT_EQ(renders.size(), 1u);
+    const fs::path render = work / renders[0] / "Torn.mp4";
+    ASSERT_EQ(fs::file_size(render), meta->bytes);
+    // Killed half-way: part of the video was written on the clips' drive.
+    const auto parts = sizes_of(clips, "Torn.mp4");
+    ASSERT_TRUE(std::any_of(parts.begin(), parts.end(), [&](const auto& p) {
+      return p.second > 0 && p.second < meta->bytes;
+    })) << testing::PrintToString(parts);
+    auto whole_or_absent = [&] {
+      return !fs::exists(target) || fs::file_size(target) == meta->bytes;
+    };
+    EXPECT_TRUE(whole_or_absent()) << fs::file_size(target) << " of " << meta->bytes;
+
+    {
+      // A start on a clips drive that takes no more data.
+      brenx::test::NoFileGrowth full;
+      sweep_media_leftovers(data.path(), Clock::now());
+    }
+    EXPECT_TRUE(whole_or_absent());
+    EXPECT_TRUE(fs::exists(render)) << "the only whole copy was removed";
+
+    sweep_media_leftovers(data.path(), Clock::now());
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), meta->bytes);
+    EXPECT_NEAR(brenx::test::probed_length(target), 4, 0.3);
+    EXPECT_EQ(sizes_of(clips, "Torn.mp4"), (std::map<std::string, std::uintmax_t>{
+                                               {"Torn.mp4", meta->bytes}}));
+    EXPECT_TRUE(brenx::test::names_in(work).empty());
+    bool listed = false;
+    for (const auto& m : list_clips(clips)) listed = listed || m.file == target.string();
+    EXPECT_TRUE(listed);
+    fs::remove(place);
+  }
+}
+
+// A clip that an older build's copy left torn under its name, its whole render still in its job
+// folder (Clip Studio's or the clip editor's): a start puts the whole one in its place.
+TEST(MediaLife, ATornClipIsMadeWholeFromItsRenderAtTheStart) {
+  const std::string whole = brenx::test::read_text(brenx::test::colour_clip());
+  ASSERT_GT(whole.size(), 10'000u);
+  for (const std::string job : {"studio/work/x_torn", "edit-scratch/job-1-2-3"}) {
+    SCOPED_TRACE(job);
+    brenx::test::DataDir data;
+    const fs::path clips = data.path() / "clips", target = clips / "Torn.mp4";
+    brenx::test::write_text(data.path() / job / "Torn.mp4", whole);
+    brenx::test::set_old(data.path() / job);
+    brenx::test::write_text(target, whole.substr(0, whole.size() / 2));
+    ClipMeta meta;
+    meta.file = target.string();
+    meta.kind = "studio";
+    meta.label = "Torn";
+    meta.bytes = whole.size();
+    ASSERT_TRUE(write_clip_meta(meta));
+
+    sweep_media_leftovers(data.path(), Clock::now());
+    EXPECT_TRUE(brenx::test::read_text(target) == whole) << fs::file_size(target);
+    EXPECT_FALSE(fs::exists(data.path() / job));
+  }
+}
+
 TEST(MediaLife, AnImportKilledBeforeItsAnswerLeavesNoOrphanAtTheNextStart) {
   brenx::test::DataDir data;
   const fs::path audio = studio_audio_dir(data.path());
@@ -205,13 +297,22 @@ TEST(MediaLife, AnImportKilledBeforeItsAnswerLeavesNoOrphanAtTheNextStart) {
 }
 
 // Laid out by hand: what a start removes of Clip Studio's work, the clip editor's scratch jobs
-// and Film's cuts, and what it leaves because this run made it or because it lies outside
-// through a link; the same whether BRENX_DATA names the data folder plainly or through "..".
+// and Film's cuts, and what it leaves because this run made it, because the program did not name
+// it, or because it lies outside through a link; the same whether BRENX_DATA names the data
+// folder plainly or through "..", and with Clip Studio's folder moved to another drive behind a
+// link.
 TEST(MediaLife, AStartRemovesOnlyWhatAKilledRunLeft) {
-  for (const bool dotted : {false, true}) {
-    SCOPED_TRACE(dotted ? "named through .." : "named plainly");
+  for (const std::string layout :
+       {"named plainly", "named through ..", "studio on another drive"}) {
+    SCOPED_TRACE(layout);
     brenx::test::DataDir data;
-    if (dotted) ::setenv("BRENX_DATA", brenx::test::named_through_dot_dot(data.path()).c_str(), 1);
+    if (layout == "named through ..")
+      ::setenv("BRENX_DATA", brenx::test::named_through_dot_dot(data.path()).c_str(), 1);
+    const brenx::test::OtherDrive drive(data.path());
+    if (layout == "studio on another drive") {
+      fs::create_directories(drive.path / "studio");
+      fs::create_directory_symlink(drive.path / "studio", data.path() / "studio");
+    }
     brenx::test::TempDir outside;
     const fs::path work = studio_work_dir(data.path());
     fs::create_directories(work / "x_old");
@@ -219,6 +320,8 @@ TEST(MediaLife, AStartRemovesOnlyWhatAKilledRunLeft) {
     brenx::test::set_old(work / "x_old");
     brenx::test::write_text(work / "preview-old.mp4", "half");
     brenx::test::set_old(work / "preview-old.mp4");
+    brenx::test::write_text(work / "notes.txt", "the player's");
+    brenx::test::set_old(work / "notes.txt");
     const fs::path scratch = data.path() / "edit-scratch";
     brenx::test::write_text(scratch / "job-1-2-3" / "abc-edit-1.mp4", "half");
     brenx::test::set_old(scratch / "job-1-2-3");
@@ -240,7 +343,9 @@ TEST(MediaLife, AStartRemovesOnlyWhatAKilledRunLeft) {
 
     // As the program's start runs it, on the data folder as it reads it.
     sweep_media_leftovers(data_dir(), started);
-    EXPECT_EQ(brenx::test::names_in(work), std::vector<std::string>{"x_new"});
+    std::vector<std::string> left = brenx::test::names_in(work);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "x_new"}));
     EXPECT_TRUE(brenx::test::names_in(scratch).empty());
     EXPECT_FALSE(fs::exists(film / "m_old" / "part.mp4"));
     EXPECT_TRUE(fs::exists(film / "m_old" / "fight-1.mp4"));
@@ -267,7 +372,9 @@ TEST(MediaLife, AStartAndAPreviewLeaveWhatLiesBehindALink) {
   } cases[] = {
       {"studio/work", {"x_old/graph.txt", "preview-old.mp4", "notes.txt"}},
       {"studio/audio", {"song.mp3", "mix.wav", "notes.txt"}},
-      {"studio", {"work/x_old/graph.txt", "audio/song.mp3", "audio/mix.wav"}},
+      // The player's own folder as "studio": the work folder in it is the program's, but holds
+      // nothing of the program's naming.
+      {"studio", {"work/notes.txt", "work/renders/graph.txt", "audio/song.mp3", "audio/mix.wav"}},
       {"film", {"trip/photo.jpg", "m_old/part.mp4", "m_old/fight-1.mp4"}},
       {"edit-scratch", {"job-1-2-3/abc-edit-1.mp4", "job-1-2-4/graph.txt"}},
       {"gif-scratch", {"job-1-2-6/gif-1.mp4"}},

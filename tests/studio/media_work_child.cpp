@@ -5,6 +5,8 @@
 //     prints "ready" once all three have begun.
 //   export <studio project id>: one export that stops the program the moment its sidecar is
 //     written, before the video takes its name.
+//   export-copy <studio project id>: one export that stops the program half-way through the
+//     copy of its video onto the clips folder's drive.
 //   import <audio file>: imports the file into Clip Studio over and over, printing "imported
 //     {file}" after each answer.
 #include <signal.h>
@@ -93,6 +95,14 @@ int main(int argc, char** argv) {
     brenx::studio::set_export_move_pause([] { ::raise(SIGKILL); });
     export_once(1);
     return 1;  // the pause never came
+  }
+
+  if (mode == "export-copy") {
+    brenx::studio::set_export_copy_step([](std::uint64_t done, std::uint64_t total) {
+      if (2 * done >= total) ::raise(SIGKILL);
+    });
+    export_once(1);
+    return 1;  // no copy was made
   }
 
   if (mode == "import") {
