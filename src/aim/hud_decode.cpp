@@ -10,7 +10,9 @@
 #include <thread>
 #include <limits>
 
+#include "common/bounded_read.hpp"
 #include "common/media_calls.hpp"
+#include "common/media_input.hpp"
 
 namespace brenx::aim {
 
@@ -163,6 +165,9 @@ Result<std::array<std::uint8_t, 256>> video_to_full_levels() {
 
 struct HudDecoder::Impl {
   MediaLibs libs;  // first in, last out: everything below is the libraries' or made by them
+  // The bounded reading this decode belongs to (none outside one): the feeder's reads and frames
+  // count as its progress.
+  ReadProgress* progress = current_read_progress();
   AVFormatContext* fmt = nullptr;
   AVCodecContext* dec = nullptr;
   AVBufferRef* hw = nullptr;
@@ -289,7 +294,7 @@ Result<std::unique_ptr<HudDecoder>> HudDecoder::open(const std::string& path, De
   auto im = std::make_unique<Impl>();
   im->libs = std::move(*libs);
   im->fps = fps == 0 ? 1 : fps;
-  int r = avformat_open_input(&im->fmt, path.c_str(), nullptr, nullptr);
+  int r = open_media_input(&im->fmt, path.c_str());
   if (r < 0) return std::unexpected(Error(fmt::format("could not open {}: {}", path, av_text(r))));
   if ((r = avformat_find_stream_info(im->fmt, nullptr)) < 0)
     return std::unexpected(Error(fmt::format("could not read {}: {}", path, av_text(r))));
@@ -427,8 +432,12 @@ HudDecoder::Impl::Item HudDecoder::Impl::decode_one() {
 }
 
 void HudDecoder::Impl::feed() {
+  ReadProgressScope scope(progress);
   while (true) {
     Item item = decode_one();
+    // A decoded frame is progress of its own: decoding at the lowest priority on a busy machine
+    // may take a while between two reads.
+    note_read_progress();
     const bool last = !item || !*item;
     std::unique_lock lock(mu);
     has_room.wait(lock, [&] { return stop || queue.size() < kAhead; });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "common/clock.hpp"
 #include "common/media_probe.hpp"
@@ -10,7 +11,7 @@
 namespace brenx::aim {
 
 Result<ProbeResult> probe_recording(const std::string&, const std::string& path) {
-  auto probed = probe_media(path);
+  auto probed = probe_media(path, std::filesystem::path(path).filename().string());
   if (!probed) return std::unexpected(std::move(probed.error()));
   const auto& media = *probed;
   if (!media || !media->video) return fail(fmt::format("ffmpeg could not describe {}", path));

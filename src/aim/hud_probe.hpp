@@ -16,8 +16,9 @@ struct ProbeResult {
 };
 
 // Reads the recording (`ffmpeg` is not run). Fails with "ffmpeg could not describe {path}" when
-// the file cannot be read or has no usable video stream, and with the probe's sentence when it
-// states values out of range.
+// the file cannot be read or has no usable video stream, with the probe's sentence when it
+// states values out of range, and with "{file name} could not be read in time" when the file
+// stops answering.
 Result<ProbeResult> probe_recording(const std::string& ffmpeg, const std::string& path);
 
 // The analysis frame rate: the probed rate rounded and held to 20..60.

@@ -10,6 +10,7 @@
 #include "aim/hud_probe.hpp"
 #include "aim/reader_checkpoint.hpp"
 #include "app/busy.hpp"
+#include "common/bounded_read.hpp"
 
 namespace brenx::aim {
 
@@ -34,6 +35,13 @@ struct StageDone {
   bool gave_up = false;
 };
 
+// The reader's state into the checkpoint. It reads nothing: at the lowest priority on a busy
+// machine it is slow, never stuck.
+void keep_reader_state(Progress& p, const HudReader& r) {
+  ComputingScope computing;
+  checkpoint_hud_reader(p, r);
+}
+
 class Reading {
  public:
   Reading(const RecordingFacts& rec, const Geometry& g, std::uint32_t fps, std::int64_t duration_ms,
@@ -56,7 +64,7 @@ class Reading {
     save_aim_progress(ctx_, 0, fraction, p_);
   }
   void checkpoint() {
-    checkpoint_hud_reader(p_, reader_);
+    keep_reader_state(p_, reader_);
     p_.read_ms = read_ms();
     save_aim_progress(ctx_, kCheckpointMode, 0, p_);
   }
@@ -105,6 +113,8 @@ Result<StageDone> Reading::decode(DecodeMode mode, std::uint64_t& last_checkpoin
       if (static_cast<std::uint64_t>(health) < kGiveUpHealthReadings) return StageDone{true};
     }
     if (in_match()) return std::unexpected(aim_cancelled());
+    // A reading given up as stuck ends here when it wakes: nobody waits for it any more.
+    if (read_given_up()) return fail("the reading was given up");
     live(std::min(1.0, kHudShare * hud_fraction()));
     if (n - last_checkpoint >= std::uint64_t{fps_} * kCheckpointSeconds) {
       checkpoint();
@@ -140,6 +150,8 @@ Result<StageDone> Reading::hud_stage() {
     auto done = decode(mode, last_checkpoint);
     if (done) return done;
     if (done.error().is_cancelled()) return done;
+    // A reading given up as stuck says nothing about the decoder, and tries no other.
+    if (read_given_up()) return done;
     if (mode == DecodeMode::Cuda) cuda_failed().store(true);
     failure = std::move(done.error());
   }
@@ -196,7 +208,10 @@ Result<HudReading> read_recording_hud(const std::string& ffmpeg, const Recording
   const HudTables& tables = stages.tables ? *stages.tables : hud_tables();
   Progress p = accept_aim_progress(std::move(slot), recording.path, fps);
   slot.reset();
-  HudReader reader = resume_hud_reader(p, fps, tables);
+  HudReader reader = [&] {
+    ComputingScope computing;
+    return resume_hud_reader(p, fps, tables);
+  }();
   Reading reading(facts, g, fps, facts.duration_ms, p, ctx, reader, tables);
   auto give_back = [&](Result<HudReading> r) {
     slot = std::move(p);
@@ -205,7 +220,7 @@ Result<HudReading> read_recording_hud(const std::string& ffmpeg, const Recording
 
   if (!p.hud_done) {
     auto done = reading.hud_stage();
-    checkpoint_hud_reader(p, reader);
+    keep_reader_state(p, reader);
     p.read_ms = reading.read_ms();
     if (!done) {
       if (done.error().is_cancelled()) save_aim_progress(ctx, kCheckpointMode, 0, p);
@@ -218,7 +233,10 @@ Result<HudReading> read_recording_hud(const std::string& ffmpeg, const Recording
 
   HudReading out;
   SummarySpans spans;
-  stages.summarize_aim(out.report, facts, g, hud_series(reader, p.gave_up), spans);
+  {
+    ComputingScope computing;  // reads nothing, as above
+    stages.summarize_aim(out.report, facts, g, hud_series(reader, p.gave_up), spans);
+  }
   WindowStageInput in{ffmpeg, facts, out.report, spans, p, ctx, reading.hud_fraction(),
                       [&reading] { return reading.read_ms(); }, nullptr};
   auto stage_failed = [&](Error e) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/busy.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
+#include "common/bounded_read.hpp"
 #include "common/clock.hpp"
 #include "platform/priority.hpp"
 
@@ -30,32 +32,46 @@ const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 bool analysis_on() { return load_state().aimAnalysis.value_or(false); }
 
-// Whether the recording's file can still be found.
+// Whether the recording's file can still be found. Even looking a file up may never answer on a
+// drive that stopped answering: after the bound without an answer the file counts as there, so
+// that its reading is tried, given up and counted as a failed attempt like any stuck read.
 bool recording_present(const std::string& file) {
-  std::error_code ec;
-  auto st = fs::status(file, ec);
-  return !ec && fs::exists(st);
+  auto found = read_bounded<bool>(fs::path(file).filename().string(), [file]() -> Result<bool> {
+    std::error_code ec;
+    auto st = fs::status(file, ec);
+    return !ec && fs::exists(st);
+  });
+  return !found || *found;
 }
+
+// What the reading of one entry works on. It is the reading's own: a reading given up as stuck
+// goes on until its read returns, after the pass that started it has ended.
+struct EntryReading {
+  std::string ffmpeg;
+  RecordingFacts recording;
+  std::optional<Progress> checkpoint;
+  AimProgressContext context;
+};
 
 // Reads one selected entry and settles its outcome; the pass ends after it.
 void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, const Job& job) {
   auto& services = aim_job_services();
-  std::optional<Progress> checkpoint = read_aim_progress(data, job.file);
-  bool resumed = checkpoint && checkpoint->read_ms > 0;
-
-  RecordingFacts rec{job.file, 0, job.started_at_ms, job.first_frame_ms};
-  AimProgressContext context = make_progress_context(data, job);
+  auto reading = std::make_shared<EntryReading>(
+      EntryReading{ffmpeg.string(), RecordingFacts{job.file, 0, job.started_at_ms, job.first_frame_ms},
+                   read_aim_progress(data, job.file), make_progress_context(data, job)});
+  const bool resumed = reading->checkpoint && reading->checkpoint->read_ms > 0;
   Result<HudReading> outcome = fail("the reading did not run");
   {
     ReadingSlot slot(ReadingJob{job.file, now_ms(), job.read_ms, job.read_ms, job.progress});
-    try {
-      outcome = services.read_recording_hud(ffmpeg.string(), rec, checkpoint, context);
-    } catch (const std::exception& e) {
-      // An exception must not end the thread: it counts as a failed reading.
-      outcome = fail(e.what());
-    }
+    // A recording on a drive that stopped answering would hold this thread, and every later
+    // entry, for good: the reading runs on a thread of its own and is given up after a while
+    // without progress (no bytes read, no frame decoded), which counts as a failed attempt. A
+    // slow reading that moves goes on. An exception becomes a failed reading, as any error.
+    outcome = read_bounded<HudReading>(
+        fs::path(job.file).filename().string(), [reading, read = services.read_recording_hud] {
+          return read(reading->ffmpeg, reading->recording, reading->checkpoint, reading->context);
+        });
   }
-  double seconds = checkpoint ? static_cast<double>(checkpoint->read_ms) / 1000.0 : 0.0;
 
   if (!outcome) {
     // A match began: the reading saved its checkpoint; the entry waits for a later pass as it is.
@@ -65,19 +81,21 @@ void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, 
     return;
   }
 
-  HudReading& reading = *outcome;
-  if (reading.turn) write_turn_file(data, job.file, *reading.turn);
+  // Finished: the checkpoint is back, and nothing else touches it.
+  const double seconds = reading->checkpoint ? static_cast<double>(reading->checkpoint->read_ms) / 1000.0 : 0.0;
+  HudReading& read = *outcome;
+  if (read.turn) write_turn_file(data, job.file, *read.turn);
 
   // A report that could not be saved is a failed attempt: the entry, its checkpoint and the
   // recording stay, so a full disk loses neither the reading done so far nor the match.
-  if (auto saved = write_aim_report(data, job.file, reading.report); !saved) {
+  if (auto saved = write_aim_report(data, job.file, read.report); !saved) {
     note_failed_attempt(data, job);
     io.log("Aim: could not save the result: " + saved.error().full());
     return;
   }
 
   std::string message;
-  const AimReport& report = reading.report;
+  const AimReport& report = read.report;
   if (!report.readable) {
     message = "Aim: the match recording could not be read. " + report.reason.value_or("");
   } else {

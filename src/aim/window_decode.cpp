@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "aim/hud_read.hpp"
+#include "common/bounded_read.hpp"
 #include "common/frame_pick.hpp"
+#include "common/media_input.hpp"
 #include "common/tasks.hpp"
 
 namespace brenx::aim {
@@ -50,7 +52,7 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
   if (!libs) return std::unexpected(std::move(libs.error()));
   const std::string name = recording.string();
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) return fail(fmt::format("could not open {}", name));
+  if (open_media_input(&raw, name.c_str()) < 0) return fail(fmt::format("could not open {}", name));
   std::unique_ptr<AVFormatContext, AvInputFree> ic(raw);
   if (avformat_find_stream_info(ic.get(), nullptr) < 0) return fail(fmt::format("could not read {}", name));
   const int vs = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -151,6 +153,8 @@ Result<std::vector<std::uint64_t>> decode_windows(const std::filesystem::path& r
         av_frame_unref(frame.get());
         continue;
       }
+      // A decoded frame counts as progress of the reading, as each read does.
+      note_read_progress();
       last_pts = pts;
       last_us = frame->pkt_duration > 0 ? av_rescale_q(frame->pkt_duration, tb, AV_TIME_BASE_Q)
                 : dec->framerate.num > 0 ? av_rescale_q(1, av_inv_q(dec->framerate), AV_TIME_BASE_Q)

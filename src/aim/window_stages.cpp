@@ -6,6 +6,7 @@
 
 #include "aim/motion.hpp"
 #include "app/busy.hpp"
+#include "common/bounded_read.hpp"
 
 namespace brenx::aim {
 
@@ -228,7 +229,9 @@ Result<void> fight_sight_stage(WindowStageInput& in, const SightJob& job,
   if (failed) return std::unexpected(std::move(*failed));
 
   // Every window is in the checkpoint now, read in this run or an earlier one: the colour is
-  // decided from all of them in their saved form.
+  // decided from all of them in their saved form. That reads nothing: at the lowest priority on
+  // a busy machine it is slow, never stuck.
+  ComputingScope computing;
   std::vector<SightWindow> read;
   read.reserve(p.sight.size());
   for (const auto& e : p.sight) read.push_back(loaded_window(e));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "aim/hud_read.hpp"
+#include "common/bounded_read.hpp"
 
 namespace brenx::aim {
 
@@ -90,8 +91,11 @@ StageOutcome run_window_slots(std::size_t count, std::size_t done,
   const std::size_t worker_count = std::min(count - done, std::max<std::size_t>(max_workers, 1));
   std::size_t running = worker_count;  // guarded by mu; workers count themselves out
   std::vector<std::thread> workers;
+  // The workers' reads count for the bounded reading this stage is part of.
+  ReadProgress* const progress = current_read_progress();
   for (std::size_t w = 0; w < worker_count; ++w)
     workers.emplace_back([&] {
+      ReadProgressScope scope(progress);
       // The game comes first: the reading runs at the lowest priority.
       (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
       while (!stop.load()) {

@@ -88,7 +88,7 @@ std::optional<std::int64_t> whole_seconds_ms(double seconds) {
 }
 
 std::optional<std::int64_t> probe_duration_ms(const fs::path&, const fs::path& media) {
-  auto probed = probe_media(media);
+  auto probed = probe_media(media, "The recording");
   if (!probed || !*probed || !(*probed)->duration_s) return std::nullopt;
   return whole_seconds_ms(*(*probed)->duration_s);
 }

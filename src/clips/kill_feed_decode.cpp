@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/bounded_read.hpp"
 #include "common/frame_pick.hpp"
+#include "common/media_input.hpp"
 #include "common/tasks.hpp"
 
 namespace brenx {
@@ -58,7 +60,13 @@ struct Need {
 class Workers {
  public:
   explicit Workers(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    // Their conversions count as progress of the bounded decode they serve.
+    ReadProgress* progress = current_read_progress();
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this, progress] {
+        ReadProgressScope scope(progress);
+        run();
+      });
   }
   ~Workers() { finish(); }
 
@@ -123,6 +131,7 @@ class Workers {
           ok = std::unexpected(std::move(c.error()));
       }
       job.frame.reset();
+      note_read_progress();
       std::lock_guard l(mu_);
       if (!ok && !error) error = ok.error();
       if (r) rows.emplace(job.index, *r);
@@ -145,10 +154,14 @@ constexpr std::size_t kPickLag = 8;
 }  // namespace
 
 Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const FeedWants& wants) {
+  return read_bounded<FeedDecode>(clip.filename().string(), [clip, wants] { return decode(clip, wants); });
+}
+
+Result<FeedDecode> FeedDecode::decode(const std::filesystem::path& clip, const FeedWants& wants) {
   auto libs = MediaLibs::hold();
   if (!libs) return std::unexpected(std::move(libs.error()));
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, clip.c_str(), nullptr, nullptr) < 0)
+  if (open_media_input(&raw, clip.c_str()) < 0)
     return fail(fmt::format("{} could not be opened", clip.filename().string()));
   std::unique_ptr<AVFormatContext, AvInputFree> ic(raw);
   if (avformat_find_stream_info(ic.get(), nullptr) < 0)
@@ -270,6 +283,7 @@ Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const Feed
   bool input_over = false, finished = false;
   std::int64_t last_pts = AV_NOPTS_VALUE;
   auto take = [&](AVFrame* f) {
+    note_read_progress();
     const std::int64_t pts = f->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) return;
     const std::size_t index = d.pts_.size();

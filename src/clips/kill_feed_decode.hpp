@@ -43,7 +43,9 @@ struct FeedWants {
 
 class FeedDecode {
  public:
-  // Decodes the clip once. Fails when the file cannot be opened or has no video to decode.
+  // Decodes the clip once. Fails when the file cannot be opened or has no video to decode, and
+  // with "{file name} could not be read in time" when it stops answering (the decode is bounded
+  // work, common/bounded_read.hpp).
   static Result<FeedDecode> run(const std::filesystem::path& clip, const FeedWants& wants);
 
   // Answers to wants.signals[i] and wants.frames[i] (none when the clip has no such frame).
@@ -56,6 +58,7 @@ class FeedDecode {
   std::optional<FeedRows> zone_frame(double t) const;
 
  private:
+  static Result<FeedDecode> decode(const std::filesystem::path& clip, const FeedWants& wants);
   std::int64_t shift_for(double seek) const;
 
   MediaLibs libs_;  // the answers after the decode still call the libraries

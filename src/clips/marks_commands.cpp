@@ -55,7 +55,9 @@ void refresh_clip_from_highlights(ClipMeta& meta, HighlightCache& cache) {
 }
 
 void register_clip_mark_commands(Dispatcher& d, const App& app) {
-  add_async_after(d, "clips_marks", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) -> Result<Json> {
+  // The kill feed is decoded in this process: a clip that stops answering holds a thread of its
+  // own until the decode is given up, never one of the pool.
+  add_reading_after(d, "clips_marks", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) -> Result<Json> {
     auto path = check_existing_clip(file);
     if (!path) return std::unexpected(path.error());
     auto meta = read_clip_meta(*path);

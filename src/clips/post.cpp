@@ -119,7 +119,9 @@ Result<Json> post_clip(UiState& ui, Capture& cap, const std::string& file,
 }
 
 void register_post_commands(Dispatcher& d, const App& app) {
-  add_async_after(d, "clips_post", {"file", "caption", "dailyChallenge"}, encoder_gate(app.cap),
+  // It decodes the clip's kill feed and reads the clip for the upload: a clip that stops
+  // answering holds a thread of its own, never one of the pool.
+  add_reading_after(d, "clips_post", {"file", "caption", "dailyChallenge"}, encoder_gate(app.cap),
             [ui = app.ui, cap = app.cap](const std::string& file, const std::string& caption,
                                          std::optional<bool> daily) {
               return post_clip(*ui, *cap, file, caption, daily.value_or(false));

@@ -28,6 +28,13 @@ bool read_given_up() noexcept { return t_progress && t_progress->given_up(); }
 ReadProgressScope::ReadProgressScope(ReadProgress* p) noexcept : prev_(t_progress) { t_progress = p; }
 ReadProgressScope::~ReadProgressScope() { t_progress = prev_; }
 
+ComputingScope::ComputingScope() noexcept : progress_(t_progress) {
+  if (progress_) progress_->begin_computing();
+}
+ComputingScope::~ComputingScope() {
+  if (progress_) progress_->end_computing();
+}
+
 std::string not_read_in_time(std::string_view what) { return std::string(what) + std::string(kNotReadInTime); }
 
 bool is_not_read_in_time(const Error& e) {
@@ -60,7 +67,7 @@ bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const s
   for (;;) {
     if (cv.wait_for(lock, slice, finished)) return true;
     const auto now = steady_clock::now();
-    if (const std::uint64_t t = progress.ticks(); t != seen) {
+    if (const std::uint64_t t = progress.ticks(); t != seen || progress.computing()) {
       seen = t;
       moved_at = now;
       if (outer) outer->tick();

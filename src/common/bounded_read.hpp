@@ -32,10 +32,19 @@ class ReadProgress {
   // returns is dropped.
   bool given_up() const noexcept { return given_up_.load(std::memory_order_relaxed); }
   void give_up() noexcept { given_up_.store(true, std::memory_order_relaxed); }
+  // Whether the work is computing now, reading nothing (ComputingScope): no read can be stuck
+  // then, so the time does not count as a lack of progress.
+  bool computing() const noexcept { return computing_.load(std::memory_order_relaxed) > 0; }
+  void begin_computing() noexcept { computing_.fetch_add(1, std::memory_order_relaxed); }
+  void end_computing() noexcept {
+    computing_.fetch_sub(1, std::memory_order_relaxed);
+    tick();
+  }
 
  private:
   std::atomic<std::uint64_t> ticks_{0};
   std::atomic<bool> given_up_{false};
+  std::atomic<int> computing_{0};
 };
 
 // The progress of the bounded work that this thread runs, if any. Readers deep down (the media
@@ -57,6 +66,21 @@ class ReadProgressScope {
 
  private:
   ReadProgress* prev_;
+};
+
+// Marks a stretch of the current bounded work that only computes (a summary over what was read)
+// while it lives. Work at idle priority on a busy machine may get almost no processor for a long
+// while: a computation starved that way is slow, not stuck, and must not be given up as if a read
+// had stopped answering. Only wrap code that reads nothing.
+class ComputingScope {
+ public:
+  ComputingScope() noexcept;
+  ~ComputingScope();
+  ComputingScope(const ComputingScope&) = delete;
+  ComputingScope& operator=(const ComputingScope&) = delete;
+
+ private:
+  ReadProgress* progress_;
 };
 
 // "{what} could not be read in time"; `what` names the file as the caller's sentence would

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <memory>
 
+#include "common/bounded_read.hpp"
 #include "common/media_calls.hpp"
+#include "common/media_input.hpp"
 
 namespace brenx {
 
@@ -33,11 +35,13 @@ Result<void> check_media_values(const MediaInfo& info) {
   return {};
 }
 
-Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file) {
+namespace {
+
+Result<std::optional<MediaInfo>> probe_here(const std::filesystem::path& file) {
   auto libs = MediaLibs::hold();
   if (!libs) return std::unexpected(std::move(libs.error()));
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  if (open_media_input(&raw, file.c_str()) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, InputCloser> ic(raw);
   if (avformat_find_stream_info(ic.get(), nullptr) < 0) return std::nullopt;
 
@@ -67,6 +71,12 @@ Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file) 
   }
   if (auto ok = check_media_values(info); !ok) return std::unexpected(std::move(ok.error()));
   return std::optional<MediaInfo>(info);
+}
+
+}  // namespace
+
+Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file, std::string_view what) {
+  return read_bounded<std::optional<MediaInfo>>(what, [file] { return probe_here(file); });
 }
 
 }  // namespace brenx

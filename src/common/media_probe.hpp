@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -32,8 +33,11 @@ struct MediaInfo {
 // Opens and reads the file's header: none when the file cannot be read as media (each caller
 // says that in its own words); an error with a sentence when it states a rate above 240 frames
 // a second, a side above 8192 pixels or a length that is not a finite number. A picture side
-// below 16 pixels counts as no video.
-Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file);
+// below 16 pixels counts as no video. The reading is bounded (common/bounded_read.hpp): a file
+// that stops answering gives "{what} could not be read in time", `what` naming the file as the
+// caller's sentences do ("The clip").
+Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file,
+                                             std::string_view what = "The file");
 
 // The checks above on values already read (the probe applies them; exposed for the fuzz entry).
 Result<void> check_media_values(const MediaInfo& info);

@@ -179,7 +179,9 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     });
   });
 
-  add_async_after(d, "clips_edit_info", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) {
+  // It reads the clip in this process: a clip on a drive that stopped answering holds a thread
+  // of its own until its reads are given up, never one of the pool.
+  add_reading_after(d, "clips_edit_info", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) {
     return clips_edit_info(*cap, file);
   });
 

@@ -5,7 +5,7 @@
 namespace brenx {
 
 Result<ClipInfo> probe_clip(const std::filesystem::path&, const std::filesystem::path& clip) {
-  auto probed = probe_media(clip);
+  auto probed = probe_media(clip, "The clip");
   if (!probed) return std::unexpected(std::move(probed.error()));
   const auto& media = *probed;
   if (!media || !media->duration_s || !media->video) return fail(kClipUnreadable);

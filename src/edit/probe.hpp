@@ -26,8 +26,9 @@ inline constexpr const char* kClipUnreadable = "ffmpeg could not read that clip"
 
 // The clip's length, picture and sound from its container (no ffmpeg run: `ffmpeg` is taken for
 // the same calling shape as the other clip tools). Fails with "ffmpeg could not read that clip"
-// when the file cannot be read or has no usable video stream or length, and with the probe's
-// sentence when it states values out of range.
+// when the file cannot be read or has no usable video stream or length, with the probe's
+// sentence when it states values out of range, and with "The clip could not be read in time"
+// when the file stops answering.
 Result<ClipInfo> probe_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& clip);
 
 }  // namespace brenx

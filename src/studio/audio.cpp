@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/bounded_read.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -46,7 +47,9 @@ Music new_file_source(std::string file, std::string name, double volume) {
 }
 
 Result<double> probe_audio(const fs::path&, const fs::path& file) {
-  auto probed = probe_media(file);
+  auto probed = probe_media(file, "That file");
+  // A file that stops answering is said as it is: "reading the audio" alone would hide why.
+  if (!probed && is_not_read_in_time(probed.error())) return std::unexpected(std::move(probed.error()));
   if (!probed) return fail(std::move(probed.error()).context("reading the audio"));
   const auto& media = *probed;
   // Random bytes pass for an MP3 stream without channels and without a length.

@@ -32,7 +32,8 @@ inline constexpr const char* kNoSound = "That file has no sound ffmpeg can read.
 // The audio's length in seconds from the file's container (the shared media probe; `ffmpeg` is
 // taken for the same calling shape as the other media tools). Errors: kNoSound when there is no
 // sound stream with channels or the length is 0, "That file has no length." when the container
-// states none, and the probe's sentence under "reading the audio".
+// states none, "That file could not be read in time" when it stops answering, and the probe's
+// other sentences under "reading the audio".
 Result<double> probe_audio(const fs::path& ffmpeg, const fs::path& file);
 
 // The display name an import gives a picked file name (last path component, cleaned, at most

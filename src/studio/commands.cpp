@@ -29,7 +29,9 @@ void register_studio_commands(Dispatcher& d, const App& app) {
 
   // The player's own file, as base64 text from the page; without ffmpeg it is stored unmeasured.
   // These need ffmpeg, which the encoder trials' rows name: their tasks wait for them off the pool.
-  add_async_after(d, "studio_import_audio", {"name", "base64"}, encoder_gate(app.cap),
+  // The import reads the stored file in this process, on a thread of its own: a drive that stops
+  // answering holds only that thread until the reading is given up.
+  add_reading_after(d, "studio_import_audio", {"name", "base64"}, encoder_gate(app.cap),
             [cap = app.cap](const std::string& name, const std::string& base64) -> Reply {
               auto bytes = decode_audio_payload(base64);
               if (!bytes) return fail(std::move(bytes.error()));
@@ -49,8 +51,9 @@ void register_studio_commands(Dispatcher& d, const App& app) {
     return beat_analysis_json(*analysis);
   });
 
-  // A task: it may wait on the service's highlights, and a velocity montage on ffmpeg.
-  add_async_after(d, "studio_auto_montage", {"files", "template", "aspect", "music", "id", "style"},
+  // It may wait on the service's highlights, and a velocity montage decodes the clips' kill feeds
+  // in this process: on a thread of its own, so a clip that stops answering holds no pool thread.
+  add_reading_after(d, "studio_auto_montage", {"files", "template", "aspect", "music", "id", "style"},
                   encoder_gate(app.cap),
             [cap = app.cap](std::vector<std::string> files, std::optional<std::string> template_,
                             std::optional<std::string> aspect, std::optional<Json> music,

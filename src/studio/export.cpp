@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "clips/sidecar.hpp"
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "edit/fonts.hpp"
@@ -122,6 +123,8 @@ Result<PreparedRender> prepare_render(const fs::path& data, const fs::path& ffmp
 
   for (Item& item : p.items) {
     auto probe = probe_clip(ffmpeg, clips / item.file);
+    // A clip that stops answering is named with why: "reading {file}" alone would hide it.
+    if (!probe && is_not_read_in_time(probe.error())) return fail(not_read_in_time(item.file));
     if (!probe) return fail(std::move(probe.error()).context("reading " + item.file));
     item.segments = normalize_item_segments(std::move(item.segments), true, probe->duration);
     if (item.segments.empty())

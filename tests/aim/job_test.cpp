@@ -6,19 +6,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "aim/store/files.hpp"
 #include "aim/store/hooks.hpp"
+#include "aim/hud_media.hpp"
 #include "aim/hud_paint.hpp"
 #include "aim/reader_checkpoint.hpp"
 #include "aim/summary.hpp"
 #include "app/busy.hpp"
 #include "app/state.hpp"
 #include "kit/fake_clock.hpp"
+#include "kit/stuck_file.hpp"
 #include "film/enter.hpp"
 #include "film/job.hpp"
 #include "film/store.hpp"
@@ -106,6 +110,7 @@ class AimJob : public ::testing::Test {
   }
   void TearDown() override {
     reset_aim_job_services();
+    reset_hud_read_stages();
     reset_aim_hooks();
     set_in_match(false);
     end_reading();
@@ -466,6 +471,60 @@ TEST_F(AimJob, MatchStartingMidReadingStopsAndTheNextPassResumes) {
   EXPECT_EQ(logged, std::vector<std::string>{
                         "Aim: read the match recording in 20 s of reading, across pauses for matches (2 bullets, 1 "
                         "lost fight)."});
+}
+
+// A recording that never finishes reading (a FIFO in its place, as a drive that stopped
+// answering), read by the real HUD reading: the pass gives it up after the bound without
+// progress as a failed attempt and says why, the reading slot is free again, and a match
+// recorded meanwhile is read in the next pass. The reading given up writes nothing when its read
+// returns at last.
+TEST_F(AimJob, ARecordingThatNeverAnswersIsAFailedAttemptAndTheNextMatchIsRead) {
+  using namespace std::chrono_literals;
+  const test::Scenario& painted = reader.scenario;
+  aim_job_services().read_recording_hud = read_recording_hud;
+  hud_read_stages().tables = &reader.tables;
+  hud_read_stages().summarize_aim = [](AimReport& out, const RecordingFacts& rec, const Geometry& g,
+                                       const HudSeries& s, SummarySpans& spans) {
+    summarize_aim(out, rec, g, s, &spans);
+  };
+  fs::create_directories(dir / "rec");
+  const std::string stuck = (dir / "rec" / "Stuck.mp4").string();
+  brenx::test::make_stuck_file(stuck);
+  queue(stuck, 1'764'990'000'000);
+  brenx::test::ReadStall stall(4s);
+
+  // The pass runs where the test can still let the file go should it wait for ever.
+  auto pass = std::async(std::launch::async, [&] { aim_pass(io); });
+  // A later match is recorded and queued while the reading waits.
+  for (int i = 0; i < 2000 && !reading_job(); ++i) std::this_thread::sleep_for(10ms);
+  const std::string later = (dir / "rec" / "Later.mp4").string();
+  fs::copy_file(test::painted_recording("job-match-v1.mp4", painted), later);
+  queue(later, 1'764'995'000'000);
+  const bool ended = pass.wait_for(60s) == std::future_status::ready;
+  if (!ended) brenx::test::release_stuck_file(stuck);
+  pass.wait();
+  ASSERT_TRUE(ended) << "the pass waited on the recording for ever";
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "Aim: could not read the match recording: Stuck.mp4 could not be read in time"});
+  ASSERT_TRUE(entry(stuck));
+  EXPECT_EQ(entry(stuck)->attempts, 1u);
+  EXPECT_FALSE(reading_job()) << "the reading slot, which updates wait on, is free";
+
+  logged.clear();
+  aim_pass(io);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("Aim: read the match recording in ", 0), 0u) << logged[0];
+  EXPECT_TRUE(read_aim_report(aim_report_path(data, later)));
+  EXPECT_FALSE(entry(later));
+  EXPECT_EQ(film_entries, std::vector<std::string>{later});
+
+  // The reading given up ends when the file answers at last, and leaves the entry as it is.
+  brenx::test::release_stuck_file(stuck);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(entry(stuck)->attempts, 1u);
+  EXPECT_FALSE(fs::exists(aim_progress_path(data, stuck)));
+  EXPECT_FALSE(fs::exists(aim_report_path(data, stuck)));
+  EXPECT_FALSE(reading_job());
 }
 
 TEST(AimJobCancel, TheStopIsKnownByItsKind) {

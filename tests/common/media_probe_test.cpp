@@ -1,11 +1,17 @@
 // The shared media probe on real files made by ffmpeg: a clip whose file name and metadata forge
 // ffmpeg's printed description, files without a usable first video stream, and values out of
 // range refused with a sentence.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include "common/media_libs.hpp"
@@ -13,6 +19,7 @@
 #include "common/process.hpp"
 #include "kit/forged_clip.hpp"
 #include "kit/media_libs.hpp"
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -82,6 +89,59 @@ TEST(MediaProbe, FilesWithoutAUsableVideoAndRatesOutOfRange) {
   auto refused = probe_media(fast);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "The video's frame rate of 300 frames a second is above 240.");
+}
+
+// A file that never finishes reading is given up after the bound without progress, with a
+// sentence naming it; one that arrives slowly but steadily is read however long it takes, since
+// every read counts as progress.
+TEST(MediaProbe, AFileThatNeverAnswersIsGivenUpAndASlowOneIsRead) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const auto stuck = dir / "stuck.mp4";
+  test::make_stuck_file(stuck);
+  {
+    test::ReadStall stall(300ms);
+    auto probe = std::async(std::launch::async, [&] { return probe_media(stuck, "The clip"); });
+    // A guard against a probe that waits for ever, far beyond the bound: not a measure of speed.
+    const bool answered = probe.wait_for(20s) == std::future_status::ready;
+    if (!answered) test::release_stuck_file(stuck);
+    ASSERT_TRUE(answered) << "the probe of a file that never answers did not end";
+    auto r = probe.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "The clip could not be read in time");
+  }
+  test::release_stuck_file(stuck);
+  fs::remove(stuck);
+
+  // A clip that comes through the FIFO a small piece at a time: its header alone takes longer
+  // than the bound to arrive. The writer stops once the probe has closed its end.
+  const auto clip = made(dir / "c.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+                                         "-c:v", "mpeg4"});
+  std::ifstream in(clip, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  test::make_stuck_file(stuck);
+  test::ReadStall stall(1500ms);
+  // A reader that gave up would close its end: the writer then gets an error, not the signal.
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = ::open(stuck.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    constexpr std::size_t piece = 256;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      std::this_thread::sleep_for(50ms);
+      if (::write(fd, bytes.data() + at, std::min(piece, bytes.size() - at)) < 0) break;
+    }
+    ::close(fd);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = probe_media(stuck, "The clip");
+  const auto took = std::chrono::steady_clock::now() - started;
+  writer.join();
+  std::signal(SIGPIPE, old_pipe);
+  ASSERT_TRUE(slow) << slow.error().message();
+  ASSERT_TRUE(*slow && (*slow)->video);
+  EXPECT_EQ((*slow)->video->width, 320u);
+  EXPECT_GT(took, 1500ms) << "the probe read for less than the bound: this shows nothing";
 }
 
 TEST(MediaProbe, ValuesOutOfRange) {

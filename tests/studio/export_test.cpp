@@ -2,10 +2,13 @@
 // the music cache, the assets folder and fontconfig as they are on this machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 #include "studio/export.hpp"
 #include "studio/export_media.hpp"
@@ -144,6 +147,21 @@ TEST_F(ExportPrep, RefusesBeforeWritingAnything) {
   write_text(clips() / "broken.mp4", "not a video");
   p.items = {item("broken.mp4")};
   EXPECT_EQ(sentence(p), "reading broken.mp4");
+
+  // A clip on a drive that stopped answering (a FIFO in its place) is given up after the bound
+  // and named with why.
+  const fs::path stuck = clips() / "stuck.mp4";
+  brenx::test::make_stuck_file(stuck);
+  p.items = {item("stuck.mp4")};
+  {
+    brenx::test::ReadStall stall(std::chrono::milliseconds(300));
+    auto refused = std::async(std::launch::async, [&] { return sentence(p); });
+    const bool answered = refused.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered) brenx::test::release_stuck_file(stuck);
+    ASSERT_TRUE(answered) << "the preparation waited on the clip for ever";
+    EXPECT_EQ(refused.get(), "stuck.mp4 could not be read in time");
+  }
+  brenx::test::release_stuck_file(stuck);
 
   p.items = {item("a.mp4")};
   p.audio.music = library_music("trk-night");

@@ -7,6 +7,7 @@
 #include "aim/store/json_out.hpp"
 #include "aim/store/queue.hpp"
 #include "aim/store/report.hpp"
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 
 namespace brenx::aim {
@@ -210,6 +211,9 @@ AimProgressContext make_progress_context(fs::path data, Job job) {
 }
 
 void save_aim_progress(AimProgressContext& ctx, int mode, double fraction, const Progress& p) {
+  // A reading given up as stuck that wakes at last writes nothing: the job has settled its entry
+  // and moved on, and the reading slot may name another recording by now.
+  if (read_given_up()) return;
   if (mode != kCheckpointMode) {
     ctx.cell->store(fraction);
     update_reading(p.read_ms, fraction);
@@ -226,7 +230,14 @@ void write_aim_progress(const fs::path& data, std::string_view recording, const 
   fs::path path = aim_progress_path(data, recording);
   fs::path tmp = path;
   tmp.replace_extension("tmp");  // <stem>.progress.tmp
-  (void)write_file_atomic(path, serialize_progress(p, cache), tmp);
+  std::string text;
+  {
+    // A long reading's checkpoint takes a while to write out at the lowest priority on a busy
+    // machine; that is slow, not stuck.
+    ComputingScope computing;
+    text = serialize_progress(p, cache);
+  }
+  (void)write_file_atomic(path, text, tmp);
 }
 
 std::optional<Progress> read_aim_progress(const fs::path& data, std::string_view recording) {

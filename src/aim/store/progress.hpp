@@ -97,7 +97,8 @@ inline constexpr int kCheckpointMode = 1;
 // Mode kCheckpointMode writes the checkpoint and brings the entry's progress (the context's
 // fraction, rounded to three decimals) and reading time up to date; any other mode is a live
 // update: `fraction` becomes the context's fraction and, with the reading time, goes into the
-// reading slot when it holds a reading. Every failure is swallowed: the reading goes on.
+// reading slot when it holds a reading. Every failure is swallowed: the reading goes on. Nothing
+// is written once the bounded reading it is called from has been given up (common/bounded_read.hpp).
 void save_aim_progress(AimProgressContext& ctx, int mode, double fraction, const Progress& p);
 // Writes the checkpoint file alone (temporary file and rename; errors dropped).
 void write_aim_progress(const fs::path& data, std::string_view recording, const Progress& p,
