@@ -60,17 +60,34 @@ RiotIdentity identity_from_chat(const Json& chat) {
   return id;
 }
 
-// The presence of this turn: the player's own, else a League of Legends game, else none.
-std::optional<Presence> read_turn_presence(WatcherContext& ctx, const LocalClient& client,
-                                           const std::string& puuid) {
+// The presence of this turn: the player's own, else, during a VALORANT match, the one it last
+// had (for a bounded run of turns, see kKeptPresenceTurns), else a League of Legends game, else
+// none. `kept` tells that nothing was read this turn.
+struct TurnPresence {
+  std::optional<Presence> presence;
+  bool kept = false;
+};
+TurnPresence read_turn_presence(WatcherContext& ctx, const LocalClient& client, SessionMemory& mem,
+                                const std::string& puuid) {
+  SessionMemory::KeptPresence& last = mem.last_presence;
   auto found = fetch_presences(client, puuid);
-  if (found && found->kind == PresenceLookup::Kind::Found) return found->presence;
+  if (found && found->kind == PresenceLookup::Kind::Found) {
+    last.turns = 0;
+    return {found->presence};
+  }
+  if (last.presence && last.puuid == puuid && last.presence->product == "valorant" &&
+      in_match_phase(last.presence->phase) && last.turns < kKeptPresenceTurns) {
+    ++last.turns;
+    return {last.presence, true};
+  }
+  // Only now does an unreadable presence leave the player without live state or auto-clipping.
   if (found && found->kind == PresenceLookup::Kind::Unrecognised &&
       !ctx.status_format_warned.exchange(true))
     ctx.ui->log_line(
         "Your client's status is in a format Brenx does not recognise, so live state and "
         "auto-clipping are off. This needs a fix in the app.");
-  return check_league_game();
+  last.turns = 0;
+  return {check_league_game()};
 }
 
 // The identity post. A refusal by the service blocks this player until the Riot Client starts
@@ -184,9 +201,12 @@ void start_full_round(WatcherContext& ctx, SessionMemory& mem, const RiotTokens&
 std::optional<Presence> record(WatcherContext& ctx, const LocalClient& client, SessionMemory& mem,
                                const std::string& puuid) {
   MatchRecorder& recorder = *ctx.recorder;
-  std::optional<Presence> presence = read_turn_presence(ctx, client, puuid);
-  recorder.track_score_marks(ctx, presence);
+  auto [presence, kept] = read_turn_presence(ctx, client, mem, puuid);
+  // A kept presence says nothing new about the score: a mark needs a presence read now.
+  recorder.track_score_marks(ctx, kept ? std::nullopt : presence);
   recorder.watch_recording(ctx, *mem.recording, presence);
+  mem.last_presence.puuid = puuid;
+  mem.last_presence.presence = presence;
   auto_clip_kick().exchange(false);
   if (presence && in_match_phase(presence->phase)) check_capture_health(ctx, presence->phase);
   return presence;
@@ -225,6 +245,12 @@ Result<std::string> fetch_geo_affinity(const RiotTokens& tokens) {
   return *live;
 }
 
+void watch_without_presence(WatcherContext& ctx, SessionMemory& mem) {
+  if (!mem.recording) mem.recording = ctx.recorder->new_step_state();
+  ctx.recorder->watch_recording(ctx, *mem.recording, std::nullopt);
+  mem.last_presence = {};
+}
+
 bool is_identity_refusal(const Error& e) {
   if (!e.is_api()) return false;
   std::uint16_t s = e.status();
@@ -237,7 +263,7 @@ Result<void> run_session_step(WatcherContext& ctx, const LocalClient& client, Se
   MatchRecorder& recorder = *ctx.recorder;
   if (!mem.recording) mem.recording = recorder.new_step_state();
   mem.notes = {};
-  auto out_of_match = [&] { recorder.watch_recording(ctx, *mem.recording, std::nullopt); };
+  auto out_of_match = [&] { watch_without_presence(ctx, mem); };
 
   // The tokens.
   auto token_reply = local_get(client, "/entitlements/v1/token");

@@ -61,7 +61,30 @@ struct SessionMemory {
   TurnNotes notes;
   // The recording step's own memory.
   std::unique_ptr<RecordingStepState> recording;
+  // The presence last given to the recording step, whose it was, and for how many turns in a row
+  // it has stood in for a presence read that gave no usable presence (see kKeptPresenceTurns).
+  struct KeptPresence {
+    std::string puuid;
+    std::optional<Presence> presence;
+    std::uint32_t turns = 0;
+  };
+  KeptPresence last_presence;
 };
+
+// During a VALORANT match, a turn whose own presence read fails or gives no usable presence (an
+// error of the call, a refused reply, the player not listed, a presence that cannot be read)
+// keeps the presence it last had: one hiccup of the Riot Client's local API is a failed read,
+// not the end of the match, and must not split its recording. At most this many turns in a row
+// are bridged so; the next one counts as out of the match. While a match is recorded a turn is
+// the step plus the watcher's 4 s presence-poll window, so about 12 to 15 s of unusable reads
+// are bridged, and the match ends on the fourth in a row. A client that went away still ends the
+// match as before: the watcher's next turn finds no lockfile, a closed port or its loopback calls
+// unanswered, and runs the recording step without a presence.
+inline constexpr std::uint32_t kKeptPresenceTurns = 3;
+
+// The recording step of a turn without a presence (no usable client, nobody signed in, a player
+// who has not agreed): the player counts as out of any match, so a recording in progress ends.
+void watch_without_presence(WatcherContext& ctx, SessionMemory& mem);
 
 // One session step. Fails when the tokens or the chat session cannot be read, when the player's
 // region cannot be worked out (and none was read before), when the identity post fails without

@@ -267,7 +267,7 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
   if (is_unreachable_error(step.error())) {
     failures_ = 0;
     mem_.confirmed.reset();
-    ctx_->recorder->watch_recording(*ctx_, *mem_.recording, std::nullopt);
+    watch_without_presence(*ctx_, mem_);
     ui.set_status(UiStatus::Waiting, std::string(kWaiting));
     pace(*client, stop);
     return TurnOutcome::Unreachable;
@@ -292,7 +292,7 @@ TurnOutcome Watcher::no_client(std::stop_token stop) {
   mem_.session_confirmed.reset();
   mem_.refused_puuid.reset();
   mem_.remote_not_before_ms = 0;
-  ctx_->recorder->watch_recording(*ctx_, *mem_.recording, std::nullopt);
+  watch_without_presence(*ctx_, mem_);
   ui.set_status(UiStatus::Waiting, std::string(kWaiting));
   // The one wait taken whole: "Sync now" cannot help while no client runs.
   if (!stop.stop_requested()) clock().sleep_whole_ms(kNoClientWaitMs);

@@ -220,5 +220,97 @@ TEST(RecordingByHand, AProgramKilledWhileRecordingLeavesAFileThatTheNextStartKee
       << state.dump();
 }
 
+// How many times `part` occurs in `text`.
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A match recorded by the real program (tests/ui/ui_app, pointed at fakes of the service and of
+// the Riot Client that run in a process of their own) while the watcher's own presence read
+// answers 500 once and, later in the same match, a presence that does not decode: one recording
+// of the whole match, ended once. (That such a recording, once past the aim job's two minutes,
+// gets its aim report and Film entry is shown on the watcher with a fake clock: a real-time
+// match that long, and a game HUD for the reader, are beyond this test.)
+TEST(RecordingAMatch, UnusablePresenceReadsDoNotSplitTheRecording) {
+  World w;
+  const fs::path whereabouts = w.home / "fakes.json";
+  Child fakes({BRENX_UI_APP}, {{"BRENX_UI_FAKES_ONLY", whereabouts.string()},
+                               {"BRENX_UI_RIOT", "1"},
+                               {"BRENX_UI_PRESENCE_FAULTS", "500,undecodable"}});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(whereabouts); }, 30000)) << fakes.output();
+  auto g = game(w);
+  Child app({BRENX_UI_APP},
+            w.env({{"BRENX_UI_FAKES_AT", whereabouts.string()},
+                   // The program talks only to the fakes on loopback.
+                   {"https_proxy", ""},
+                   {"HTTPS_PROXY", ""},
+                   // The session is sealed with the per-user key file; no bus of GLib's own.
+                   {"DBUS_SESSION_BUS_ADDRESS",
+                    "unix:path=" + (w.home / "runtime" / "no-bus").string()}}));
+  ASSERT_TRUE(w.bridge_up()) << app.output();
+  auto asked = [&](const std::string& what) {
+    return wait_until([&] {
+      auto [status, snap] = w.call("snapshot");
+      return status == 200 && snap.value("ask", Json()) == what;
+    }, kStartMs);
+  };
+  ASSERT_TRUE(asked("signin")) << w.log();
+  w.call("sign_in", {{"identifier", "ana"}, {"password", "right-password"}});
+  ASSERT_TRUE(asked("optin")) << w.log();
+  ASSERT_EQ(w.call("opt_in", {{"agreed", true}}).first, 200);
+  ASSERT_EQ(w.call("set_auto_clip", {{"on", true}}).first, 200);
+  ASSERT_TRUE(wait_until([&] { return count(w.log(), "Riot account Ace#EUW confirmed.") == 1; },
+                         kStartMs))
+      << w.log();
+
+  // The fakes put the player straight in game: the one start is a late one.
+  const std::string started = "This match is already under way";
+  ASSERT_EQ(::kill(fakes.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(wait_until([&] { return count(w.log(), started) == 1; }, kStartMs)) << w.log();
+  const auto match_began = std::chrono::steady_clock::now();
+  for (const std::string fault : {"500", "undecodable"}) {
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(::kill(fakes.pid(), SIGHUP), 0);
+    ASSERT_TRUE(fakes.wait_line(
+        [&](const std::string& l) { return l == "RIOT PRESENCE SPOILED " + fault; }, kStartMs))
+        << fakes.output();
+    // Past the idle wait of 15 s and the turn after it: had the read ended the recording, the
+    // next one would have started by then.
+    std::this_thread::sleep_for(20s);
+  }
+  ASSERT_EQ(::kill(fakes.pid(), SIGUSR2), 0);
+  const auto match_ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return count(w.log(), "Match over") >= 1; }, kStartMs)) << w.log();
+
+  // The recording is kept as a pending one just after the line.
+  auto pending = [&] {
+    auto state = Json::parse(std::ifstream(w.data() / "state.json"), nullptr, false);
+    return state.is_object() && state.contains("pendingClips") ? state["pendingClips"] : Json::array();
+  };
+  ASSERT_TRUE(wait_until([&] { return !pending().empty(); }, kStartMs)) << w.log();
+
+  const std::string log = w.log();
+  EXPECT_EQ(count(log, started), 1u) << log;
+  EXPECT_EQ(count(log, "Match started"), 0u) << log;
+  EXPECT_EQ(count(log, "Match over"), 1u) << log;
+  EXPECT_EQ(count(log, "Game closed."), 0u) << log;
+  const Json kept = pending();
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  const Json& rec = kept[0];
+  // It began before its start was seen and ended after the match did, so it spans at least that.
+  const auto played =
+      std::chrono::duration_cast<std::chrono::milliseconds>(match_ended - match_began).count();
+  EXPECT_GE(rec.value("stopped_at_ms", 0LL) - rec.value("started_at_ms", 0LL), played) << rec.dump();
+  std::size_t recordings = 0;
+  for (const auto& f : fs::directory_iterator(w.data() / "clips" / "raw"))
+    if (f.path().extension() == ".mp4") ++recordings;
+  EXPECT_EQ(recordings, 1u);
+
+  ::kill(fakes.pid(), SIGTERM);
+  EXPECT_TRUE(fakes.wait_exit(10000));
+}
+
 }  // namespace
 }  // namespace brenx::test

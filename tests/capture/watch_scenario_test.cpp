@@ -5,9 +5,16 @@
 
 #include <thread>
 
+#include "aim/job.hpp"
+#include "aim/store/files.hpp"
+#include "aim/store/hooks.hpp"
+#include "aim/store/queue.hpp"
+#include "app/services.hpp"
 #include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
 #include "capture/scripted_platform.hpp"
+#include "film/enter.hpp"
+#include "film/store.hpp"
 #include "sync/watch_fixture.hpp"
 
 namespace brenx::test {
@@ -37,6 +44,34 @@ class WatchScenarioTest : public WatchTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
+  // The lines of the log that begin so.
+  long logged_starting(std::string_view prefix) const {
+    auto l = log();
+    return std::count_if(l.begin(), l.end(),
+                         [&](const std::string& s) { return s.starts_with(prefix); });
+  }
+  // A match under way and recorded: the player went from the menus to pre-game and in-game.
+  void match_under_way() {
+    opted_in();
+    loop.start();
+    ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+    riot.set_presence(PresenceState::pregame("/Game/Maps/Ascent/Ascent"));
+    ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+    ASSERT_TRUE(real->recording_running());
+    wait_frames(60);
+    riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 0, 0));
+    ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  }
+  std::vector<std::string> presence_states() const {
+    std::vector<std::string> states;
+    for (const auto& p : brenx.requests("POST", "/api/kelvane/presence"))
+      states.push_back(p.json()["state"]);
+    return states;
+  }
+
+  static constexpr std::string_view kFormatLine =
+      "Your client's status is in a format Brenx does not recognise, so live state and "
+      "auto-clipping are off. This needs a fix in the app.";
   ScriptedCapture scripted;
   std::shared_ptr<Capture> cap = capture_without_ffmpeg();
   std::shared_ptr<CaptureMatchRecorder> real = std::make_shared<CaptureMatchRecorder>(ui, cap);
@@ -115,6 +150,160 @@ TEST_F(WatchScenarioTest, NothingIsSentOrRecordedBeforeThePlayerAgrees) {
   EXPECT_EQ(logged("This match is already under way — recording (no audio; switch it on in "
                    "Clips) from now. Moments before this can't be clipped."),
             1);
+}
+
+// Each way the step's own presence read can give no usable presence, once and then for as many
+// turns in a row as are bridged, in the middle of a recorded match: one recording, ended once.
+class PresenceHiccup : public WatchScenarioTest,
+                       public testing::WithParamInterface<PresenceFault> {};
+
+TEST_P(PresenceHiccup, DoesNotEndTheMatchsRecording) {
+  match_under_way();
+  riot.spoil_step_presence(GetParam());
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_TRUE(real->recording_running());
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 0));
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  riot.spoil_step_presence(GetParam(), kKeptPresenceTurns);
+  for (std::uint32_t i = 0; i < kKeptPresenceTurns; ++i) {
+    ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+    EXPECT_TRUE(real->recording_running()) << "after " << i + 1 << " unusable reads in a row";
+  }
+  EXPECT_EQ(riot.spoils_left(), 0);
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 1));
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  riot.set_presence(PresenceState::menus());
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+
+  EXPECT_FALSE(real->recording_running());
+  EXPECT_EQ(logged_starting("Match started"), 1);
+  EXPECT_EQ(logged_starting("This match is already under way"), 0);
+  EXPECT_EQ(logged_starting("Match over"), 1);
+  EXPECT_EQ(logged("Game closed."), 0);
+  // Live state and auto-clipping were never off.
+  EXPECT_EQ(logged(kFormatLine), 0);
+  State s = load_state();
+  ASSERT_EQ(s.pendingClips.size(), 1u);
+  // The two score changes, and no mark from a turn that read nothing.
+  ASSERT_EQ(s.pendingClips[0].marks.size(), 2u);
+  EXPECT_EQ(s.pendingClips[0].marks[0].rounds, 1);
+  EXPECT_EQ(s.pendingClips[0].marks[1].rounds, 2);
+  EXPECT_EQ(brenx.requests("POST", "/api/kelvane/recording-report").size(), 1u);
+  EXPECT_EQ(presence_states(), (std::vector<std::string>{"menus", "pregame", "ingame", "menus"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachUnusableRead, PresenceHiccup,
+                         testing::Values(PresenceFault::Status500, PresenceFault::TooDeep,
+                                         PresenceFault::Undecodable, PresenceFault::NotListed,
+                                         PresenceFault::Unrecognised),
+                         [](const auto& info) { return std::string(fault_name(info.param)); });
+
+// One unusable read more than are bridged: the player counts as out of the match, as before, and
+// only then are live state and auto-clipping off.
+TEST_F(WatchScenarioTest, UnusableReadsLongerThanTheBoundEndTheMatch) {
+  match_under_way();
+  riot.spoil_step_presence(PresenceFault::Unrecognised, kKeptPresenceTurns + 1);
+  for (std::uint32_t i = 0; i < kKeptPresenceTurns; ++i) {
+    ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+    EXPECT_TRUE(real->recording_running());
+  }
+  EXPECT_EQ(logged(kFormatLine), 0);
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_FALSE(real->recording_running());
+  EXPECT_EQ(logged_starting("Match over"), 1);
+  EXPECT_EQ(logged("Game closed."), 1);
+  EXPECT_EQ(logged(kFormatLine), 1);
+
+  // Read again in the match: a recording of its own from now, as after any end of a match.
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_TRUE(real->recording_running());
+  EXPECT_EQ(logged_starting("This match is already under way"), 1);
+}
+
+// A client that went away right after an unusable read ends the match on the next turn, as
+// before.
+TEST_F(WatchScenarioTest, AClientThatWentAwayStillEndsTheMatch) {
+  match_under_way();
+  riot.spoil_step_presence(PresenceFault::Status500);
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_TRUE(real->recording_running());
+  riot.stop();
+  EXPECT_EQ(loop.turn(), TurnOutcome::NoClient);
+  EXPECT_FALSE(real->recording_running());
+  EXPECT_EQ(logged_starting("Match over"), 1);
+  EXPECT_EQ(presence_states().back(), "offline");
+}
+
+// A match of 190 s whose step read got a 500 at 72 s and a presence that does not
+// decode at 104 s. Split, each piece was under the aim job's two minutes and the match got no
+// review; whole, it is queued, read and entered in Film. The recording's HUD is read by a
+// stand-in (the scripted capture draws no game); the queue, the aim job's pass, its report and
+// Film's entry step are the program's own.
+TEST_F(WatchScenarioTest, AMatchWithTwoUnusableReadsGetsItsAimReportAndFilmEntry) {
+  update_state([](State& s) { s.aimAnalysis = true; });
+  aim::install_aim_store_services();
+  film::install_film_store();
+  aim::aim_hooks().free_disk_bytes = [](const std::filesystem::path&) {
+    return std::optional<std::uint64_t>(100ull << 30);
+  };
+  struct Reset {
+    ~Reset() {
+      aim::reset_aim_job_services();
+      aim::reset_aim_hooks();
+      reset_core_services();
+    }
+  } reset;
+
+  match_under_way();
+  const std::int64_t start = clock.now_ms();
+  int rounds = 0;
+  auto play_until = [&](std::int64_t ms) {
+    while (clock.now_ms() - start < ms) {
+      clock.advance(6000);
+      riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", ++rounds, 0));
+      ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+    }
+  };
+  play_until(72'000);
+  riot.spoil_step_presence(PresenceFault::Status500);
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  play_until(104'000);
+  riot.spoil_step_presence(PresenceFault::Undecodable);
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  play_until(190'000);
+  EXPECT_EQ(riot.spoils_left(), 0);
+  riot.set_presence(PresenceState::menus());
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+
+  EXPECT_EQ(logged_starting("Match over"), 1);
+  State s = load_state();
+  ASSERT_EQ(s.pendingClips.size(), 1u);
+  const Pending& rec = s.pendingClips[0];
+  EXPECT_GE(rec.stopped_at_ms - rec.started_at_ms, 190'000);
+  auto queued = aim::list_aim_jobs(data_dir());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].file, rec.file);
+
+  aim::aim_job_services().read_recording_hud =
+      [](const std::string&, const aim::RecordingFacts& r, std::optional<aim::Progress>&,
+         aim::AimProgressContext&) -> Result<aim::HudReading> {
+    return aim::HudReading{aim::new_aim_report(r, 60, aim::geometry_for(1920, 1080), std::nullopt),
+                           std::nullopt};
+  };
+  aim::aim_job_services().enter_film = [](const std::filesystem::path& data, const aim::Job& j) {
+    film::enter_film(data, j.file);
+  };
+  std::vector<std::string> aim_log;
+  aim::AimJobIo io{[&](std::string_view line) { aim_log.emplace_back(line); },
+                   [] { return std::optional<std::filesystem::path>("/usr/bin/ffmpeg"); }};
+  aim::aim_pass(io);
+  auto report = aim::read_aim_report(aim::aim_report_path(data_dir(), rec.file));
+  ASSERT_TRUE(report) << testing::PrintToString(aim_log);
+  EXPECT_TRUE(report->readable);
+  EXPECT_EQ(report->recording.started_at_ms, rec.started_at_ms);
+  auto entry = film::read_film_entry(data_dir(), std::filesystem::path(rec.file).stem().string());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->recording, rec.file);
 }
 
 }  // namespace

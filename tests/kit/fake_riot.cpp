@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <utility>
+
+#include "kit/nested_json.hpp"
 
 namespace brenx::test {
 
@@ -14,6 +17,30 @@ std::string base64(std::string_view bytes) {
                           static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+namespace {
+
+constexpr std::pair<PresenceFault, std::string_view> kFaultNames[] = {
+    {PresenceFault::Status500, "500"},
+    {PresenceFault::TooDeep, "deep"},
+    {PresenceFault::Undecodable, "undecodable"},
+    {PresenceFault::NotListed, "not_listed"},
+    {PresenceFault::Unrecognised, "unrecognised"},
+};
+
+}  // namespace
+
+std::string_view fault_name(PresenceFault fault) {
+  for (const auto& [f, name] : kFaultNames)
+    if (f == fault) return name;
+  return "";
+}
+
+std::optional<PresenceFault> fault_named(std::string_view name) {
+  for (const auto& [f, n] : kFaultNames)
+    if (n == name) return f;
+  return std::nullopt;
 }
 
 PresenceState PresenceState::queue() {
@@ -61,6 +88,7 @@ FakeRiotClient::FakeRiotClient(std::string password) : password_(std::move(passw
 
   route("/entitlements/v1/token", [this] { return tokens_; });
   route("/chat/v1/session", [this] {
+    session_read_ = true;
     return Json{{"puuid", player_.puuid},
                 {"game_name", player_.game_name},
                 {"game_tag", player_.tag_line},
@@ -68,7 +96,7 @@ FakeRiotClient::FakeRiotClient(std::string password) : password_(std::move(passw
                 {"state", "connected"}};
   });
   route("/product-session/v1/external-sessions", [this] { return sessions_; });
-  route("/chat/v4/presences", [this] { return presences_reply(); });
+  route_reply("/chat/v4/presences", [this] { return presences_reply(); });
   write_lockfile();
 }
 
@@ -154,13 +182,48 @@ void FakeRiotClient::add_presence_entry(Json entry) {
   others_.push_back(std::move(entry));
 }
 
-Json FakeRiotClient::presences_reply() {
+void FakeRiotClient::spoil_step_presence(PresenceFault fault, int turns) {
+  std::lock_guard lock(mu_);
+  for (int i = 0; i < turns; ++i) spoils_.push_back(fault);
+}
+
+void FakeRiotClient::on_spoiled(std::function<void(PresenceFault)> served) {
+  std::lock_guard lock(mu_);
+  on_spoiled_ = std::move(served);
+}
+
+int FakeRiotClient::spoils_left() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(spoils_.size());
+}
+
+Reply FakeRiotClient::presences_reply() {
   Json list = Json::array();
   for (const auto& e : others_) list.push_back(e);
   std::optional<Json> priv = private_;
   if (!queued_.empty()) {
     priv = queued_.front().to_private();
     queued_.pop_front();
+  }
+  if (std::exchange(session_read_, false) && !spoils_.empty()) {
+    const PresenceFault fault = spoils_.front();
+    spoils_.pop_front();
+    if (on_spoiled_) on_spoiled_(fault);
+    switch (fault) {
+      case PresenceFault::Status500:
+        return Reply::json({{"errorCode", "INTERNAL"}, {"message", "chat is restarting"}}, 500);
+      case PresenceFault::TooDeep:
+        return Reply::text("{\"presences\":" + nested_arrays(100'000) + "}");
+      case PresenceFault::Undecodable:
+        priv = Json("%%% not base64 %%%");
+        break;
+      case PresenceFault::NotListed:
+        priv.reset();
+        break;
+      case PresenceFault::Unrecognised:
+        priv = Json{{"isValid", true}, {"partyPresenceData", {{"partyState", "DEFAULT"}}}};
+        break;
+    }
   }
   if (priv) {
     // A string private part is base64-encoded as the client does; anything else is sent raw, so
@@ -173,16 +236,20 @@ Json FakeRiotClient::presences_reply() {
                     {"state", "chat"},
                     {"private", encoded}});
   }
-  return {{"presences", list}};
+  return Reply::json({{"presences", list}});
 }
 
 void FakeRiotClient::route(const std::string& path, Route make) {
+  route_reply(path, [make = std::move(make)] { return Reply::json(make()); });
+}
+
+void FakeRiotClient::route_reply(const std::string& path, std::function<Reply()> make) {
   const std::string expected = "Basic " + base64("riot:" + password_);
   server_.on("GET", path, [this, expected, make = std::move(make)](const Received& r) {
     if (r.header("authorization") != expected)
       return Reply::json({{"errorCode", "RPC_ERROR"}, {"message", "Invalid credentials"}}, 401);
     std::lock_guard lock(mu_);
-    return Reply::json(make());
+    return make();
   });
 }
 

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,22 @@ struct PresenceState {
                               std::string queue = "competitive");
   Json to_private() const;
 };
+
+// What a spoiled presence read of the fake Riot Client answers (spoil_step_presence).
+enum class PresenceFault {
+  Status500,     // 500 Internal Server Error
+  TooDeep,       // a reply nested 100,000 levels deep, past the readers' limit
+  Undecodable,   // the player's entry with a private part that is not base64
+  NotListed,     // no entry of the player
+  Unrecognised,  // the player's entry whose private JSON has no session loop state
+};
+
+// The fault's name: "500", "deep", "undecodable", "not_listed", "unrecognised".
+std::string_view fault_name(PresenceFault fault);
+// The fault of that name, or none.
+std::optional<PresenceFault> fault_named(std::string_view name);
+// How GoogleTest prints a fault: by its name.
+inline void PrintTo(PresenceFault fault, std::ostream* os) { *os << fault_name(fault); }
 
 // The Riot Client: a self-signed HTTPS server on 127.0.0.1 and its lockfile in a temporary
 // LOCALAPPDATA (set while the fake lives). Every scripted route checks the basic credential
@@ -91,6 +109,14 @@ class FakeRiotClient {
   void set_presence_private(Json raw);
   // Further entries (other players, other products), listed before the player's own.
   void add_presence_entry(Json entry);
+  // Spoils the session step's own presence read, not the presence polls between turns: the first
+  // "/chat/v4/presences" request after each of the next `turns` "/chat/v1/session" requests is
+  // answered with `fault`. `served` is called with each fault as it is answered (on the server's
+  // thread, under the fake's lock: it must not call the fake).
+  void spoil_step_presence(PresenceFault fault, int turns = 1);
+  void on_spoiled(std::function<void(PresenceFault)> served);
+  // How many spoiled reads are still to be answered.
+  int spoils_left();
 
   // The Riot Client is open but VALORANT has not been started: no external session launched the
   // game (so no affinity in launch arguments) and the player's presences list no "valorant"
@@ -106,7 +132,9 @@ class FakeRiotClient {
  private:
   using Route = std::function<Json()>;
   void route(const std::string& path, Route make);
-  Json presences_reply();
+  // A route whose answer may be any reply, not only JSON.
+  void route_reply(const std::string& path, std::function<Reply()> make);
+  Reply presences_reply();
 
   std::string password_;
   TempDir dir_;
@@ -120,6 +148,9 @@ class FakeRiotClient {
   std::optional<Json> private_;  // none: the player is not listed
   std::deque<PresenceState> queued_;
   std::vector<Json> others_;
+  std::deque<PresenceFault> spoils_;
+  bool session_read_ = false;  // a chat-session request came since the last presences request
+  std::function<void(PresenceFault)> on_spoiled_;
 };
 
 // A match in the player's history, newest first.

@@ -82,6 +82,28 @@ TEST_F(WatchTest, AnUnreadablePresenceIsMentionedOnceAndLeagueIsLookedFor) {
   EXPECT_EQ(seen[0]->phase, "ingame");
 }
 
+// A turn of a match whose presence read failed goes on with the presence it last had: the
+// recording step and the capture health check see the match, and no score mark is noted from a
+// turn that read nothing. The League of Legends port is not asked.
+TEST_F(WatchTest, AFailedPresenceReadInAMatchKeepsTheLastPresence) {
+  confirmed();
+  update_state([](State& s) { s.autoClip = true; });
+  test::FakeLeagueClient league({{"gameMode", "ARAM"}, {"mapNumber", 12}});
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 3, 2));
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  auto in_match = recorder->watched();
+  ASSERT_EQ(in_match.size(), 1u);
+  ASSERT_TRUE(in_match[0]);
+  recorder->clear();
+
+  riot.spoil_step_presence(test::PresenceFault::Status500);
+  ASSERT_EQ(watcher.turn(), TurnOutcome::Succeeded);
+  EXPECT_EQ(recorder->watched(), in_match);
+  EXPECT_EQ(recorder->marks(), std::vector<std::optional<Presence>>{std::nullopt});
+  EXPECT_EQ(recorder->actions(), std::vector<std::string>{"start ingame"});
+  EXPECT_TRUE(league.server().requests().empty());
+}
+
 TEST_F(WatchTest, TheAutoClipKickEndsTheIdleWaitUntilTheNextRecordingStep) {
   confirmed();
   recorder->on_running = [] { auto_clip_kick() = true; };  // switched on as the turn ends

@@ -10,7 +10,10 @@
 // puts the player in a match on Ascent and SIGUSR2 ends it: back to the menus, with the match
 // (started at the SIGUSR1) first in their history; the service's highlights of that match are two
 // kills, 8-14 s and 16-22 s into a match clock that, placed by estimate, starts 33 s before the
-// match ended: both fall in a recording of the match that lasted 25 s or more.
+// match ended: both fall in a recording of the match that lasted 25 s or more. SIGHUP spoils the
+// watcher's own presence read of its next turn (not the polls between turns) with the next of the
+// faults that BRENX_UI_PRESENCE_FAULTS lists, comma-separated ("500", "deep", "undecodable",
+// "not_listed", "unrecognised"); each is printed as "RIOT PRESENCE SPOILED {fault}" once answered.
 //
 // The fake service signs in anyone with the password "right-password" (the user name is what
 // was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
@@ -43,11 +46,13 @@
 // that file where the program is to find them, and serve until SIGTERM or SIGINT, with no program
 // in the process; with BRENX_UI_FAKES_AT naming such a file, the program starts pointed at them
 // and starts no fakes of its own.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -263,6 +268,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGUSR1);
   sigaddset(&stop, SIGUSR2);
+  sigaddset(&stop, SIGHUP);
   // Blocked before the servers' threads start, which inherit the mask: the signal is taken below,
   // and the fakes end tidily (the Riot Client's lockfile folder goes with them).
   if (fakes_only && *fakes_only) pthread_sigmask(SIG_BLOCK, &stop, nullptr);
@@ -410,6 +416,20 @@ int main(int argc, char** argv) {
     riot_services->set_history(puuid, history);
     if (env_is("BRENX_UI_GAME", "ingame"))
       riot->set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 5, 3));
+    riot->on_spoiled([](PresenceFault fault) {
+      std::printf("RIOT PRESENCE SPOILED %s\n", std::string(fault_name(fault)).c_str());
+      std::fflush(stdout);
+    });
+  }
+  // The faults that SIGHUP spoils the watcher's presence reads with, in order.
+  std::deque<PresenceFault> faults;
+  if (const char* list = std::getenv("BRENX_UI_PRESENCE_FAULTS")) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      const std::string_view name = rest.substr(0, rest.find(','));
+      if (auto fault = fault_named(name)) faults.push_back(*fault);
+      rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+    }
   }
   if (fakes_only && *fakes_only) {
     write_whereabouts(fakes_only);
@@ -417,8 +437,15 @@ int main(int argc, char** argv) {
     for (;;) {
       int got = 0;
       sigwait(&stop, &got);
-      if (got != SIGUSR1 && got != SIGUSR2) return 0;
+      if (got != SIGUSR1 && got != SIGUSR2 && got != SIGHUP) return 0;
       if (!riot) continue;
+      if (got == SIGHUP) {
+        if (!faults.empty()) {
+          riot->spoil_step_presence(faults.front());
+          faults.pop_front();
+        }
+        continue;
+      }
       const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count();
