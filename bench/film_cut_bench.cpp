@@ -54,7 +54,7 @@ void BM_FilmCutEarlyAndLate(benchmark::State& state) {
   const fs::path clip = out.path / "fight-1.mp4";
   double early = 0, late = 0, thumb = 0, preview = 0;
   auto run = [&](const std::vector<std::string>& args) {
-    return brenx::film::run_quiet(tool.ffmpeg, args, kWindowMs) == brenx::film::QuietRun::Ok;
+    return brenx::film::run_quiet(tool.ffmpeg, args) == brenx::film::QuietRun::Ok;
   };
   const std::string rec = recording().string();
   for (auto _ : state) {

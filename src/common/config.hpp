@@ -50,11 +50,10 @@ struct Config {
   // or ffmpeg could not start is kept before a caller tries again. Tests shorten it.
   std::int64_t encoder_check_retry_ms = 60'000;
 
-  // Film's ffmpeg runs (fight clips, stills, previews) are killed past their bound: this floor
-  // plus `film_run_ms_per_media_s` for each second of media a run handles. Tests shorten it to
-  // meet a recording that never finishes reading.
+  // Film's ffmpeg runs (fight clips, stills, previews) are killed once they have made no progress
+  // (no progress report, no processor time) for this long; a slow run that moves goes on. Tests
+  // shorten it to meet a recording that never finishes reading.
   std::int64_t film_run_floor_ms = 60'000;
-  std::int64_t film_run_ms_per_media_s = 4'000;
 
   // How long a read of a file or of media may go without progress (no bytes read, no frame
   // decoded) before it is given up as a drive that stopped answering (common/bounded_read.hpp).

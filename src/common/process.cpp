@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <thread>
 
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -336,6 +338,38 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
       killed = true;
     }
   };
+  // Progress for the stall bound: output, input taken, or processor time of the child (read
+  // from its CPU-time clock, which stands still while it waits on a read).
+  std::int64_t moved_at = mono_now_ms();
+  clockid_t cpu_clock{};
+  const bool watch_cpu = opts.stall_timeout_ms > 0 && ::clock_getcpuclockid(s.pid, &cpu_clock) == 0;
+  std::int64_t cpu_ns = -1;
+  auto progressed = [&] {
+    moved_at = mono_now_ms();
+    note_read_progress();
+  };
+  // Cancel, the time-out and the stall bound; the child has not been reaped yet.
+  auto check_limits = [&] {
+    if (opts.cancel && opts.cancel->load()) {
+      res.cancelled = true;
+      kill_group();
+    }
+    if (deadline && mono_now_ms() > deadline) {
+      res.timed_out = true;
+      kill_group();
+    }
+    if (opts.stall_timeout_ms <= 0) return;
+    timespec used{};
+    if (watch_cpu && ::clock_gettime(cpu_clock, &used) == 0) {
+      const std::int64_t ns = std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+      if (cpu_ns >= 0 && ns != cpu_ns) progressed();
+      cpu_ns = ns;
+    }
+    if (mono_now_ms() - moved_at > opts.stall_timeout_ms) {
+      res.timed_out = true;
+      kill_group();
+    }
+  };
 
   while (s.out_fd >= 0 || s.err_fd >= 0 || s.in_fd >= 0) {
     pollfd fds[3];
@@ -346,14 +380,7 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
     if (s.in_fd >= 0) { idx_in = n; fds[n++] = {s.in_fd, POLLOUT, 0}; }
     int pr = ::poll(fds, static_cast<nfds_t>(n), 100);
     if (pr < 0 && errno != EINTR) break;
-    if (opts.cancel && opts.cancel->load()) {
-      res.cancelled = true;
-      kill_group();
-    }
-    if (deadline && mono_now_ms() > deadline) {
-      res.timed_out = true;
-      kill_group();
-    }
+    check_limits();
     char buf[65536];
     auto drain = [&](int& fd, int idx, bool is_err) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -364,6 +391,7 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
         fd = -1;
         return;
       }
+      progressed();
       if (is_err) {
         res.err_tail.append(buf, static_cast<size_t>(r));
         if (res.err_tail.size() > opts.stderr_tail_bytes * 2)
@@ -376,7 +404,10 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
     drain(s.err_fd, idx_err, true);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = ::write(s.in_fd, pending_in.data() + in_off, pending_in.size() - in_off);
-      if (w > 0) in_off += static_cast<size_t>(w);
+      if (w > 0) {
+        in_off += static_cast<size_t>(w);
+        progressed();
+      }
       if (w < 0 && errno != EAGAIN && errno != EINTR) in_off = pending_in.size();
       if (in_off >= pending_in.size()) {
         ::close(s.in_fd);
@@ -388,14 +419,7 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
   for (;;) {
     pid_t w = ::waitpid(s.pid, &status, WNOHANG);
     if (w == s.pid || (w < 0 && errno != EINTR)) break;
-    if (opts.cancel && opts.cancel->load()) {
-      res.cancelled = true;
-      kill_group();
-    }
-    if (deadline && mono_now_ms() > deadline) {
-      res.timed_out = true;
-      kill_group();
-    }
+    check_limits();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
@@ -542,6 +566,7 @@ std::size_t Child::read_some(std::span<char> buf) {
       out_ended_ = true;
       return 0;
     }
+    note_read_progress();
     return static_cast<std::size_t>(r);
   }
 }
@@ -562,6 +587,7 @@ std::optional<std::string> Child::read_line() {
         ssize_t r = ::read(out_fd_, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) out_ended_ = true;
+        else note_read_progress();
         n = r > 0 ? static_cast<std::size_t>(r) : 0;
         break;
       }

@@ -39,6 +39,12 @@ struct Command {
 
 struct RunOptions {
   std::int64_t timeout_ms = 0;  // 0: no limit
+  // 0: no limit. Otherwise the run is killed and timed out once it has made no progress for this
+  // long: no output read from it, no input taken and no processor time used by the child. A
+  // child starved of the processor by busier programs still gets some now and then and goes on;
+  // one blocked on a read that never returns gets none. (Only the child's own processor time
+  // counts, not that of programs it starts.)
+  std::int64_t stall_timeout_ms = 0;
   const std::atomic<bool>* cancel = nullptr;
   bool capture_stdout = true;
   std::size_t stderr_tail_bytes = 4096;
@@ -57,7 +63,8 @@ struct RunResult {
 };
 
 // Runs the command to its end (or its time-out or cancel, which kill its process group).
-// Fails only when the program could not be started.
+// Fails only when the program could not be started. Output read from the child counts as
+// progress of the bounded work this thread runs (common/bounded_read.hpp).
 Result<RunResult> run_process(const Command& cmd, const RunOptions& opts = {});
 
 // Starts the command and lets it go: output to /dev/null, not waited for by the caller (a

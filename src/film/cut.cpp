@@ -30,20 +30,20 @@ std::optional<std::uint64_t> file_bytes(const fs::path& p) {
 }
 
 // One window through part.mp4 into `clip`: Ok when a usable clip came of it; otherwise nothing
-// new is left behind, and TimedOut says that the run did not end within its bound.
+// new is left behind, and TimedOut says that the run was killed for making no progress.
 QuietRun cut_window(const std::string& recording, std::int64_t from_ms, std::int64_t to_ms, const FilmTool& tool,
                     const fs::path& part, const fs::path& clip) {
   std::int64_t length = static_cast<std::int64_t>(Wide(to_ms) - from_ms);
   QuietRun ran = QuietRun::Failed;
   auto attempt = [&](const FilmTool& t) {
-    ran = run_quiet(t.ffmpeg, cut_fight_clip(recording, from_ms, length, t, part), length);
+    ran = run_quiet(t.ffmpeg, cut_fight_clip(recording, from_ms, length, t, part));
     auto size = file_bytes(part);
     return ran == QuietRun::Ok && size && *size > kMinClipBytes;
   };
   bool made = attempt(tool);
   // A hardware encoder that cannot run here (no driver, or options it refuses) leaves nothing;
-  // the software encoder always can. A run past its bound is no fault of the encoder: a second
-  // one would wait as long on the recording.
+  // the software encoder always can. A run that stalled is no fault of the encoder: a second one
+  // would wait as long on the recording.
   if (!made && tool.hardware && ran != QuietRun::TimedOut) made = attempt(FilmTool{tool.ffmpeg, "libx264", false});
   std::error_code ec;
   if (made) {
@@ -101,7 +101,7 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
         continue;
       }
     }
-    if (!exists_at(c.image)) (void)run_quiet(tool.ffmpeg, fight_thumbnail(c.clip, c.thumb_ms, c.image), 0);
+    if (!exists_at(c.image)) (void)run_quiet(tool.ffmpeg, fight_thumbnail(c.clip, c.thumb_ms, c.image));
   }
   film_job_services().make_seen_images(data, key, report, tool);
   if (film_entry_deleted(data, key)) return {};

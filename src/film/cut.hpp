@@ -14,8 +14,8 @@ namespace brenx::film {
 // clips above 10,000 bytes, then makes the seen frames. Stops before the next fight when a match
 // starts, and when the user deleted the match meanwhile (then removing what the cut left in its
 // folder); both end Aborted. A window that left no usable clip counts as a failure; with a
-// hardware encoder it is cut once more with libx264 first. A run past its time bound ends the
-// entry's cutting as Failed, without the windows after it.
+// hardware encoder it is cut once more with libx264 first. A run that stalled (no progress for
+// its bound) ends the entry's cutting as Failed, without the windows after it.
 CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& report, const FilmTool& tool);
 
 // At start: the "part.mp4" that a killed cut or preview left in a match's folder, last changed

@@ -226,19 +226,17 @@ std::vector<std::string> fight_preview(const fs::path& clip, const PreviewSpan& 
   return a;
 }
 
-std::int64_t film_run_bound_ms(std::int64_t media_ms) {
-  const Config& c = config();
-  return narrow(Wide(c.film_run_floor_ms) + Wide(std::max<std::int64_t>(media_ms, 0)) * c.film_run_ms_per_media_s / 1000);
-}
-
-QuietRun run_quiet(const std::string& program, const std::vector<std::string>& args, std::int64_t media_ms) {
+QuietRun run_quiet(const std::string& program, const std::vector<std::string>& args) {
   Command cmd;
   cmd.program = program;
-  cmd.args = args;
+  // ffmpeg's progress report, on the standard error that the runner reads and drops: a run
+  // that works shows it moving.
+  cmd.args = {"-progress", "pipe:2"};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   RunOptions opts;
   opts.capture_stdout = false;
   opts.stderr_tail_bytes = 0;
-  opts.timeout_ms = film_run_bound_ms(media_ms);
+  opts.stall_timeout_ms = std::max<std::int64_t>(config().film_run_floor_ms, 1);
   auto run = run_process(cmd, opts);
   if (run && run->timed_out) return QuietRun::TimedOut;
   return run && run->ok() ? QuietRun::Ok : QuietRun::Failed;

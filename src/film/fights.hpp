@@ -91,15 +91,13 @@ std::vector<std::string> cut_fight_clip(const std::string& recording, std::int64
 std::vector<std::string> fight_thumbnail(const fs::path& clip, std::int64_t at_ms, const fs::path& out);
 std::vector<std::string> fight_preview(const fs::path& clip, const PreviewSpan& span, const fs::path& out);
 
-// How long a Film ffmpeg run may take over `media_ms` of media: a floor, plus a few times the
-// media's length (config().film_run_floor_ms and film_run_ms_per_media_s).
-std::int64_t film_run_bound_ms(std::int64_t media_ms);
-
 // How a quiet run ended.
 enum class QuietRun { Ok, Failed, TimedOut };
-// Runs the program with nothing on its standard streams and waits for it at most the bound of a
-// run over `media_ms` of media; past it the run is killed and timed out. A recording that never
-// finishes reading (a network drive that stopped answering) thus holds Film no longer.
-QuietRun run_quiet(const std::string& program, const std::vector<std::string>& args, std::int64_t media_ms);
+// Runs ffmpeg with the arguments and nothing on its standard streams, at the priority of the
+// calling thread. A run that makes no progress (no progress report, no processor time used) for
+// config().film_run_floor_ms is killed and timed out: a recording that never finishes reading (a
+// network drive that stopped answering) holds Film no longer, while a run that busier programs
+// starve of the processor goes on however long it takes.
+QuietRun run_quiet(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace brenx::film

@@ -21,9 +21,9 @@ void make_seen_images(const fs::path& data, std::string_view key, const Json& re
     fs::path still = seen_image_path(data, key, w.life);
     fs::path clip = fight_clip_path(data, key, w.life);
     if (exists_at(still) || !exists_at(clip)) continue;
-    // A still that cannot be made in time says the match's folder does not answer: the rest
-    // would wait as long.
-    if (run_quiet(tool.ffmpeg, fight_thumbnail(clip, *seen - w.from_ms, still), 0) == QuietRun::TimedOut) return;
+    // A still whose run stalled says the match's folder does not answer: the rest would wait
+    // as long.
+    if (run_quiet(tool.ffmpeg, fight_thumbnail(clip, *seen - w.from_ms, still)) == QuietRun::TimedOut) return;
   }
 }
 
@@ -53,7 +53,7 @@ int make_fight_previews(const fs::path& data, std::string_view key, const Json& 
     auto span = preview_span(it.from_ms, it.to_ms, it.moment_ms);
     if (!span) continue;
     std::error_code ec;
-    const QuietRun ran = run_quiet(tool.ffmpeg, fight_preview(it.clip, *span, part), span->length_ms);
+    const QuietRun ran = run_quiet(tool.ffmpeg, fight_preview(it.clip, *span, part));
     if (ran == QuietRun::Ok) {
       fs::rename(part, it.preview, ec);
       if (!ec) {

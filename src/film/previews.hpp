@@ -17,12 +17,12 @@ namespace brenx::film {
 
 // One still per lost fight at the moment the enemy was first seen, from its clip, when the
 // moment lies in the clip's window and the still is not there yet. Stops when a match starts,
-// when the user deleted the match meanwhile (film_entry_deleted), and after a run past its time
-// bound.
+// when the user deleted the match meanwhile (film_entry_deleted), and after a run that stalled
+// (no progress for its bound).
 void make_seen_images(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool);
 
 // The three-second previews of the match's fights that are not there yet; gives how many were
-// made. Stops when a match starts, after a run past its time bound, and when the user deleted the
+// made. Stops when a match starts, after a run that stalled, and when the user deleted the
 // match meanwhile (then none counts as made).
 int make_fight_previews(const fs::path& data, std::string_view key, const Json& report, const FilmTool& tool);
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "common/bounded_read.hpp"
+
 namespace brenx {
 namespace {
 
@@ -36,6 +38,52 @@ TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->ok());
+}
+
+// A run bounded by lack of progress goes on past the bound while the child moves, by what it
+// writes (here from a program it started, so that its own processor time stands still) or by
+// the processor time it uses without writing; a child that waits on nothing that comes is
+// killed at the bound and reported timed out.
+TEST(RunProcess, AStallBoundEndsOnlyAChildThatMakesNoProgress) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool stalls;
+  };
+  const Case cases[] = {
+      {"writes every 100 ms for 2.5 s",
+       "sh -c 'i=0; while [ $i -lt 25 ]; do echo $i; sleep 0.1; i=$((i+1)); done'; exit $?", false},
+      {"works for 2 to 3 s without writing",
+       "read -r up _ < /proc/uptime; end=$(( ${up%%.*} + 3 )); "
+       "while read -r up _ < /proc/uptime && [ ${up%%.*} -lt $end ]; do :; done",
+       false},
+      {"waits on nothing", "sleep 30", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    o.stall_timeout_ms = 1000;
+    auto r = run_process(Command{"sh", {"-c", c.script}}, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->timed_out, c.stalls);
+    EXPECT_EQ(r->ok(), !c.stalls);
+  }
+}
+
+// Output read from a child is progress of the bounded work that waits on it: a slow child that
+// keeps writing is not given up as a read that stopped answering.
+TEST(RunProcess, OutputKeepsABoundedReadAlive) {
+  auto read = read_bounded<std::string>(
+      "The answer",
+      []() -> Result<std::string> {
+        auto r = run_process(
+            Command{"sh", {"-c", "sh -c 'i=0; while [ $i -lt 25 ]; do echo $i; sleep 0.1; i=$((i+1)); done'; exit $?"}});
+        if (!r) return std::unexpected(r.error());
+        return r->out;
+      },
+      1000);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(read->ends_with("24\n"));
 }
 
 TEST(RunProcess, CancelKillsTheChild) {

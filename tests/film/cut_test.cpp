@@ -243,15 +243,18 @@ TEST_F(FilmCut, ARecordingNamedOutsideTheDataFolderIsCutAndKept) {
   EXPECT_TRUE(fs::exists(fs::path(entry.recording).replace_extension("wav")));
 }
 
+// Film's ffmpeg runs bounded by `ms` without progress while it lives.
+struct RunBound {
+  explicit RunBound(std::int64_t ms) { config().film_run_floor_ms = ms; }
+  ~RunBound() { config().film_run_floor_ms = was; }
+  std::int64_t was = config().film_run_floor_ms;
+};
+
 // A recording that never finishes reading (a drive that stopped answering; here a FIFO in the
 // player's videos that nobody writes) holds Film's ffmpeg only for the run's bound: the cycle
 // counts its entry one failed attempt and goes on to cut the plain match beside it.
 TEST_F(FilmCut, ARecordingThatNeverFinishesReadingHoldsTheJobOnlyForItsBound) {
-  struct Floor {
-    std::int64_t was = config().film_run_floor_ms;
-    ~Floor() { config().film_run_floor_ms = was; }
-  } floor;
-  config().film_run_floor_ms = 3000;
+  RunBound bound(3000);
   write_text(aim_report_path_for_key(data, kKey), R"({"fights":[{"life":1,"death_ms":10000}]})");
   test::TempDir videos;
   Entry stuck;
@@ -260,7 +263,6 @@ TEST_F(FilmCut, ARecordingThatNeverFinishesReadingHoldsTheJobOnlyForItsBound) {
   stuck.created_ms = entry.created_ms;
   ASSERT_EQ(::mkfifo(stuck.recording.c_str(), 0600), 0);
   ASSERT_TRUE(write_film_entry(data, stuck));
-  // A one-second window: its cut is bounded by the floor and four seconds.
   write_text(aim_report_path_for_key(data, stuck.key),
              R"({"fights":[{"life":1,"death_ms":1000,"clip":{"from_ms":0,"to_ms":1000}}]})");
 
@@ -283,6 +285,40 @@ TEST_F(FilmCut, ARecordingThatNeverFinishesReadingHoldsTheJobOnlyForItsBound) {
   EXPECT_EQ(after->cut_attempts, 1u);
   EXPECT_FALSE(fs::exists(film_dir(data, stuck.key) / "part.mp4"));
   EXPECT_TRUE(test::child_processes("ffmpeg").empty()) << "the stuck ffmpeg was ended";
+}
+
+// On a busy machine Film's idle-priority ffmpeg gets the processor only now and then. A stand-in
+// for ffmpeg starves the real one so: its cuts run 10 ms at a time with 0.3 s stopped between,
+// so that a one-second cut takes several times the stall bound (well past a bound of wall time
+// fit to its length) and gives its first progress report only near its end. The cut goes on as
+// long as it works: the entry is cut, with no failed attempt.
+TEST_F(FilmCut, ACutStarvedOfTheProcessorGoesOnWhileItWorks) {
+  RunBound bound(2000);
+  test::TempDir bin;
+  const fs::path starved = bin.path() / "ffmpeg";
+  write_text(starved,
+             "#!/bin/sh\n"
+             "case \"$*\" in *part.mp4*)\n"
+             // Ends once ffmpeg has ended (its parent is then another).
+             "  sh -c 'while read -r _ _ _ parent _ < /proc/$$/stat && [ \"$parent\" = \"$1\" ] &&\n"
+             "           kill -STOP \"$1\" 2>/dev/null; do sleep 0.3; kill -CONT \"$1\"; sleep 0.01; done' \\\n"
+             "    starve $$ </dev/null >/dev/null 2>&1 &;;\n"
+             "esac\n"
+             "exec '" + tool.ffmpeg + "' \"$@\"\n");
+  fs::permissions(starved, fs::perms::owner_all);
+  write_text(aim_report_path_for_key(data, kKey),
+             R"({"fights":[{"life":1,"death_ms":1000,"clip":{"from_ms":0,"to_ms":1000}}]})");
+
+  std::vector<std::string> logged;
+  FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); },
+               [&] { return std::optional(FilmTool{starved.string(), "libx264", false}); }};
+  film_cycle(io);
+  EXPECT_EQ(logged, std::vector<std::string>{"Film: 1 lost fight ready to review."});
+  EXPECT_GT(bytes(file("fight-1.mp4")), 10000u);
+  auto after = read_film_entry(data, kKey);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->cut);
+  EXPECT_EQ(after->cut_attempts, 0u);
 }
 
 TEST_F(FilmCut, SeenFramesAndPreviews) {

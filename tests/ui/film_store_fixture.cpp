@@ -73,7 +73,7 @@ int main() {
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
     if (!fs::copy_file(clip, out, fs::copy_options::overwrite_existing, ec)) return fail("copying the clip: " + ec.message());
-    if (brenx::film::run_quiet("ffmpeg", brenx::film::fight_thumbnail(out, 1000, brenx::film::fight_image_path(data, key, fight.life)), 0) !=
+    if (brenx::film::run_quiet("ffmpeg", brenx::film::fight_thumbnail(out, 1000, brenx::film::fight_image_path(data, key, fight.life))) !=
         brenx::film::QuietRun::Ok)
       return fail("ffmpeg could not make the thumbnail");
   }
