@@ -350,7 +350,8 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
   };
   // Cancel, the time-out and the stall bound; the child has not been reaped yet.
   auto check_limits = [&] {
-    if (opts.cancel && opts.cancel->load()) {
+    // Bounded work that was given up (common/bounded_read.hpp) waits for nobody: its child goes.
+    if ((opts.cancel && opts.cancel->load()) || read_given_up()) {
       res.cancelled = true;
       kill_group();
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "common/bounded_read.hpp"
@@ -84,6 +86,22 @@ TEST(RunProcess, OutputKeepsABoundedReadAlive) {
       1000);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_TRUE(read->ends_with("24\n"));
+}
+
+// A child of bounded work that was given up is stopped rather than left to run for nobody.
+TEST(RunProcess, AChildOfWorkGivenUpIsStopped) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto read = read_bounded<bool>(
+      "The clip",
+      [ended]() -> Result<bool> {
+        auto r = run_process(Command{"sleep", {"30"}});
+        ended->store(true);
+        return r && r->cancelled;
+      },
+      200);
+  ASSERT_FALSE(read);
+  for (int i = 0; i < 500 && !ended->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ended->load()) << "the child still ran 10 s after its work was given up";
 }
 
 TEST(RunProcess, CancelKillsTheChild) {
