@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +45,32 @@ bool is_not_read_in_time(const Error& e) {
 std::int64_t read_stall_ms() { return std::max<std::int64_t>(config().read_stall_ms, 1); }
 
 namespace detail {
+
+namespace {
+
+std::mutex g_stuck_mu;
+std::multiset<std::string>& stuck_keys() {
+  static std::multiset<std::string> keys;
+  return keys;
+}
+
+}  // namespace
+
+bool read_still_stuck(const std::string& key) {
+  std::lock_guard lock(g_stuck_mu);
+  return stuck_keys().contains(key);
+}
+
+void mark_read_stuck(const std::string& key) {
+  std::lock_guard lock(g_stuck_mu);
+  stuck_keys().insert(key);
+}
+
+void unmark_read_stuck(const std::string& key) {
+  std::lock_guard lock(g_stuck_mu);
+  auto& keys = stuck_keys();
+  if (auto it = keys.find(key); it != keys.end()) keys.erase(it);
+}
 
 bool start_read_thread(std::function<void()> body) noexcept {
   try {

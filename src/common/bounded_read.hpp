@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -104,6 +105,13 @@ bool start_read_thread(std::function<void()> body) noexcept;
 bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const std::function<bool()>& finished,
                             ReadProgress& progress, std::int64_t stall_ms);
 
+// Files whose bounded read was given up and has not returned yet, by key (the file's path). A
+// later read of such a file is given up at once instead of waiting again, so that a file that
+// never answers holds one thread however often it is asked for.
+bool read_still_stuck(const std::string& key);
+void mark_read_stuck(const std::string& key);
+void unmark_read_stuck(const std::string& key);
+
 template <class T>
 struct ReadState {
   std::mutex mu;
@@ -140,6 +148,118 @@ Result<T> read_bounded(std::string_view what, std::function<Result<T>()> work,
   if (!done) return fail(not_read_in_time(what));
   std::lock_guard lock(state->mu);
   return std::move(*state->result);
+}
+
+// Reads `count` files as one piece of bounded work: `read_one(i)` for each i in order on a thread
+// of its own, progress ticked after each. A file whose read stalls for `stall_ms` is left to its
+// thread, its outcome is the error not_read_in_time(what), and the others are read on a fresh
+// thread, so one file that never answers costs the caller one bound and the other outcomes.
+// `key(i)` names the file item i reads (its path): a file still stuck in an earlier read, of
+// this call or another, is not opened again but answered as not read in time at once. Both
+// functions must own what they touch (a thread may outlive the call). When the caller's own
+// bounded work is given up, the items not read by then are answered as not read in time.
+template <class T>
+std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view what,
+                                         std::function<std::string(std::size_t)> key,
+                                         std::function<Result<T>(std::size_t)> read_one,
+                                         std::int64_t stall_ms = read_stall_ms()) {
+  struct Fns {
+    std::function<std::string(std::size_t)> key;
+    std::function<Result<T>(std::size_t)> read_one;
+    std::string late;
+  };
+  // One thread's stretch of the items; it ends at the last item or once given up.
+  struct Run {
+    ReadProgress progress;
+    std::size_t at = 0;        // the item it reads or takes next
+    bool reading = false;      // inside read_one(at)
+    bool given_up = false;
+    bool marked = false;       // its item's key was marked stuck when it was given up
+    bool finished = false;
+    std::string key;
+  };
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::optional<Result<T>>> out;
+  };
+  auto fns = std::make_shared<const Fns>(Fns{std::move(key), std::move(read_one), not_read_in_time(what)});
+  auto state = std::make_shared<State>();
+  state->out.resize(count);
+
+  auto body = [fns, state, count](std::shared_ptr<Run> run, std::size_t from) {
+    ReadProgressScope scope(&run->progress);
+    for (std::size_t i = from; i < count; ++i) {
+      std::string k = fns->key(i);
+      const bool stuck = detail::read_still_stuck(k);
+      {
+        std::lock_guard lock(state->mu);
+        if (run->given_up) return;
+        run->at = i;
+        run->reading = true;
+        run->key = k;
+      }
+      Result<T> got = fail(fns->late);
+      if (!stuck) {
+        try {
+          got = fns->read_one(i);
+        } catch (const std::exception& e) {
+          got = fail(e.what());
+        } catch (...) {
+          got = fail("the reading stopped unexpectedly");
+        }
+      }
+      {
+        std::lock_guard lock(state->mu);
+        if (run->given_up) {
+          // The read came back after all: the file no longer holds a thread.
+          if (run->marked) detail::unmark_read_stuck(k);
+          return;
+        }
+        state->out[i].emplace(std::move(got));
+        run->reading = false;
+        run->at = i + 1;
+      }
+      run->progress.tick();
+      state->cv.notify_all();
+    }
+    std::lock_guard lock(state->mu);
+    run->finished = true;
+    state->cv.notify_all();
+  };
+
+  std::size_t from = 0;
+  while (from < count) {
+    auto run = std::make_shared<Run>();
+    run->at = from;
+    if (!detail::start_read_thread([body, run, from] { body(run, from); })) {
+      std::lock_guard lock(state->mu);
+      for (std::size_t i = from; i < count; ++i)
+        state->out[i].emplace(fail(std::string(what) + " could not be read: no thread could be started for it"));
+      break;
+    }
+    const bool done = detail::wait_while_progressing(
+        state->mu, state->cv, [&] { return run->finished; }, run->progress, stall_ms);
+    if (done) break;
+    std::lock_guard lock(state->mu);
+    run->given_up = true;
+    // The caller's own work was given up: nothing more is read.
+    if (read_given_up()) break;
+    if (run->reading) {
+      detail::mark_read_stuck(run->key);
+      run->marked = true;
+      state->out[run->at].emplace(fail(fns->late));
+      from = run->at + 1;
+    } else {
+      from = run->at;
+    }
+  }
+
+  std::vector<Result<T>> answers;
+  answers.reserve(count);
+  std::lock_guard lock(state->mu);
+  for (auto& o : state->out) answers.push_back(o ? std::move(*o) : Result<T>(fail(fns->late)));
+  return answers;
 }
 
 }  // namespace brenx

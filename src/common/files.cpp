@@ -14,6 +14,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "common/bounded_read.hpp"
 #include "common/json_value.hpp"
 
 namespace brenx {
@@ -37,6 +38,8 @@ Result<std::string> read_opened(const fs::path& path, int flags) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    // Bytes came: bounded work that reads many files keeps going while they do.
+    note_read_progress();
   }
   ::close(fd);
   return out;

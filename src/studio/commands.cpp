@@ -22,9 +22,11 @@ std::optional<fs::path> ffmpeg_of(Capture& cap) {
 }  // namespace
 
 void register_studio_commands(Dispatcher& d, const App& app) {
-  // The tracks this PC holds, newest use first: the music panel marks them as ready to use.
-  add_sync(d, "studio_music_cached", [] { return Json(music::cached_track_ids(data_dir())); });
-  register_project_commands(d);
+  // The tracks this PC holds, newest use first: the music panel marks them as ready to use. It
+  // reads the cache's records, which may lie on a drive that stopped answering: on a thread of
+  // its own, never the window's.
+  add_reading(d, "studio_music_cached", [] { return Json(music::cached_track_ids(data_dir())); });
+  register_project_commands(d, app);
   register_export_commands(d, app);
 
   // The player's own file, as base64 text from the page; without ffmpeg it is stored unmeasured.

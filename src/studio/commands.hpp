@@ -9,8 +9,8 @@ namespace brenx::studio {
 // studio_import_audio, studio_detect_beats, studio_auto_montage and studio_audio_path.
 void register_studio_commands(Dispatcher& d, const App& app);
 
-// studio_projects_list, studio_project_get, studio_project_delete (at once),
-// studio_project_save and studio_beat_sync_preview (as tasks).
-void register_project_commands(Dispatcher& d);
+// studio_projects_list, studio_project_get, studio_project_delete (each on a thread of its own),
+// studio_project_save and studio_beat_sync_preview (as tasks). The list logs to app.ui.
+void register_project_commands(Dispatcher& d, const App& app);
 
 }  // namespace brenx::studio

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "edit/clip_save.hpp"
@@ -49,7 +50,7 @@ void remove_old_work(const fs::path& data, fs::file_time_type started,
 
 // The imported files that saved projects name; none when a project cannot be read, since its
 // music might be one of them.
-std::optional<std::set<std::string>> named_audio(const fs::path& data) {
+std::optional<std::set<std::string>> read_named_audio(const fs::path& data) {
   std::set<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(projects_dir(data), ec), end; !ec && it != end;
@@ -59,13 +60,26 @@ std::optional<std::set<std::string>> named_audio(const fs::path& data) {
     const std::string stem = path.stem().string();
     // Not a project's file (a stray or temporary file): no saved project.
     if (!is_valid_utf8(stem) || !project_path(data, stem)) continue;
-    auto project = load_project(data, stem);
+    auto project = read_project(data, stem);
     if (!project) return std::nullopt;
     const auto& music = project->audio.music;
     if (music) names.insert(music->file);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
   return names;
+}
+
+// read_named_audio as one piece of bounded work: a project file that never answers holds the
+// start's sweep for one read bound, and then counts as a project that cannot be read.
+std::optional<std::set<std::string>> named_audio(const fs::path& data) {
+  auto named = read_bounded<std::set<std::string>>(
+      "The projects", [data]() -> Result<std::set<std::string>> {
+        auto read = read_named_audio(data);
+        if (!read) return fail("a project cannot be read");
+        return std::move(*read);
+      });
+  if (!named) return std::nullopt;
+  return std::move(*named);
 }
 
 void remove_orphan_audio(const fs::path& data, fs::file_time_type started) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/paths.hpp"
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -80,6 +81,45 @@ std::optional<std::array<unsigned char, 32>> file_sha256(const fs::path& path) {
   return sha.finish();
 }
 
+// One "{id}.m4a" of the cache folder (lower-case extension, valid id) as the listing gives it:
+// its size, and its last-write time when that could be read.
+struct ListedAudio {
+  std::string id;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> writtenMs;
+};
+
+std::vector<ListedAudio> listed_audio(const fs::path& cache) {
+  std::vector<ListedAudio> out;
+  std::error_code ec;
+  fs::directory_iterator it(cache, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    note_read_progress();
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".m4a") continue;
+    std::string stem = name.stem().string();
+    if (!is_valid_utf8(stem) || !valid_track_id(stem)) continue;
+    std::error_code entry_ec;
+    const auto size = it->file_size(entry_ec);
+    if (entry_ec) continue;
+    ListedAudio a{std::move(stem), size, std::nullopt};
+    if (const auto written = it->last_write_time(entry_ec); !entry_ec) a.writtenMs = unix_ms(written);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The audio file agrees with the record: a regular file (not a folder or a link) of the record's
+// size, which is not 0.
+bool audio_matches(const fs::path& data, std::string_view id, const Sidecar& record) {
+  std::error_code ec;
+  const fs::path audio = track_audio_path(data, id);
+  const auto st = fs::symlink_status(audio, ec);
+  if (ec || !fs::is_regular_file(st) || record.bytes == 0) return false;
+  const auto size = fs::file_size(audio, ec);
+  return !ec && size == record.bytes;
+}
+
 std::mutex g_held_lock;
 std::multiset<std::string>& held_names() {
   static std::multiset<std::string> names;
@@ -145,12 +185,7 @@ std::optional<Json> cached_track_info(const fs::path& data, std::string_view id)
 bool track_is_cached(const fs::path& data, std::string_view id) {
   if (!valid_track_id(id)) return false;
   auto record = read_track_record(music_cache_dir(data), id);
-  std::error_code ec;
-  const fs::path audio = track_audio_path(data, id);
-  const auto st = fs::symlink_status(audio, ec);
-  if (!record || ec || !fs::is_regular_file(st) || record->bytes == 0) return false;
-  const auto size = fs::file_size(audio, ec);
-  return !ec && size == record->bytes;
+  return record && audio_matches(data, id, *record);
 }
 
 bool verify_cached_track(const fs::path& data, std::string_view id,
@@ -210,25 +245,15 @@ void touch_track(const fs::path& data, std::string_view id) {
 
 std::vector<CachedTrack> list_track_records(const fs::path& cache) {
   std::vector<CachedTrack> out;
-  std::error_code ec;
-  fs::directory_iterator it(cache, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (name.extension() != ".m4a") continue;
-    const std::string stem = name.stem().string();
-    if (!is_valid_utf8(stem) || !valid_track_id(stem)) continue;
-    std::error_code entry_ec;
-    const auto size = it->file_size(entry_ec);
-    if (entry_ec) continue;
+  for (ListedAudio& a : listed_audio(cache)) {
     std::int64_t last_used = 0;
-    if (auto record = read_track_record(cache, stem)) {
+    if (auto record = read_track_record(cache, a.id))
       last_used = record->lastUsedMs;
-    } else {
-      const auto written = it->last_write_time(entry_ec);
-      if (entry_ec) continue;
-      last_used = unix_ms(written);
-    }
-    out.push_back({stem, size, last_used});
+    else if (a.writtenMs)
+      last_used = *a.writtenMs;
+    else
+      continue;
+    out.push_back({std::move(a.id), a.size, last_used});
   }
   return out;
 }
@@ -267,8 +292,26 @@ std::vector<std::string> trim_music_cache(const fs::path& data,
 }
 
 std::vector<std::string> cached_track_ids(const fs::path& data) {
-  auto tracks = list_track_records(music_cache_dir(data));
-  std::erase_if(tracks, [&](const CachedTrack& t) { return !track_is_cached(data, t.id); });
+  const fs::path cache = music_cache_dir(data);
+  // The cache lies in "studio", which the player may keep on a drive that stops answering: the
+  // listing and the records are read as bounded work, and a record that never answers counts as
+  // one that cannot be read (its track is not cached).
+  auto listed = read_bounded<std::vector<ListedAudio>>(
+      "The music cache", [cache]() -> Result<std::vector<ListedAudio>> { return listed_audio(cache); });
+  if (!listed) return {};
+  auto audio = std::make_shared<const std::vector<ListedAudio>>(std::move(*listed));
+  auto read = read_each_bounded<CachedTrack>(
+      audio->size(), "A track's cache record",
+      [cache, audio](std::size_t i) { return track_record_path(cache, (*audio)[i].id).string(); },
+      [data, cache, audio](std::size_t i) -> Result<CachedTrack> {
+        const ListedAudio& a = (*audio)[i];
+        auto record = read_track_record(cache, a.id);
+        if (!record || !audio_matches(data, a.id, *record)) return fail("not cached");
+        return CachedTrack{a.id, a.size, record->lastUsedMs};
+      });
+  std::vector<CachedTrack> tracks;
+  for (auto& t : read)
+    if (t) tracks.push_back(std::move(*t));
   std::sort(tracks.begin(), tracks.end(), [](const CachedTrack& a, const CachedTrack& b) {
     return a.lastUsedMs != b.lastUsedMs ? a.lastUsedMs > b.lastUsedMs : a.id < b.id;
   });

@@ -11,6 +11,7 @@
 #include "app/wrappers.hpp"
 #include "brenx/client.hpp"
 #include "brenx/endpoints.hpp"
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/http.hpp"
 #include "common/text.hpp"
@@ -285,9 +286,17 @@ Result<Music> studio_music_add(ShellApi& shell, const fs::path& data, std::strin
   Music music = music_for_track(id, t, std::move(*licence));
 
   touch_track(data, id);
-  auto in_use = tracks_in_projects(data);
-  in_use.insert(id);
-  (void)trim_music_cache(data, in_use);
+  // The trim reads every project file and the cache's records, which the player may keep on a
+  // drive that stopped answering: the add waits for it only while it makes progress. A trim whose
+  // reading of the projects was given up does not delete: a project it could not read may use
+  // any track.
+  (void)read_bounded<bool>("The projects", [data = data, id]() -> Result<bool> {
+    auto in_use = tracks_in_projects(data);
+    if (read_given_up()) return false;
+    in_use.insert(id);
+    (void)trim_music_cache(data, in_use);
+    return true;
+  });
   return music;
 }
 
@@ -296,6 +305,7 @@ std::set<std::string> tracks_in_projects(const fs::path& data) {
   std::error_code ec;
   fs::directory_iterator it(data / "studio" / "projects", ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    note_read_progress();
     if (it->path().extension() != ".json") continue;
     // Read like every file: a byte-order mark is skipped, a value nested too deep refused.
     const auto project = read_json_file(it->path());

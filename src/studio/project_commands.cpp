@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include "app/paths.hpp"
+#include "app/ui_state.hpp"
 #include "app/wrappers.hpp"
 #include "studio/beat_sync.hpp"
 #include "studio/commands.hpp"
@@ -6,15 +9,29 @@
 
 namespace brenx::studio {
 
-void register_project_commands(Dispatcher& d) {
-  // The home screen's list, newest save first.
-  add_sync(d, "studio_projects_list", [] {
+void register_project_commands(Dispatcher& d, const App& app) {
+  // These read project files, and a file on a drive that stopped answering may never finish
+  // reading: each runs on a thread of its own, never on the window's, nor on one of the pool.
+
+  // The home screen's list, newest save first. A project file that could not be read in time is
+  // left out like a damaged one, so the others still show; the log says which, since it is not
+  // gone and shows again once its drive answers.
+  add_reading(d, "studio_projects_list", [ui = app.ui]() -> Reply {
+    auto listing = read_project_list(data_dir());
+    if (!listing) {
+      if (ui) ui->log_line("Clip Studio: no project is listed: " + listing.error().message());
+      return fail(listing.error().message());
+    }
+    if (ui)
+      for (const std::string& id : listing->late)
+        ui->log_line(fmt::format(
+            "Clip Studio: the project file \"{}.json\" could not be read in time and is left out of the list.", id));
     OJson out = OJson::array();
-    for (const ProjectSummary& s : list_projects(data_dir())) out.push_back(summary_to_value(s));
+    for (const ProjectSummary& s : listing->projects) out.push_back(summary_to_value(s));
     return out;
   });
 
-  add_sync(d, "studio_project_get", {"id"}, [](std::string id) -> Reply {
+  add_reading(d, "studio_project_get", {"id"}, [](std::string id) -> Reply {
     auto project = load_project(data_dir(), id);
     if (!project) return fail(project.error().message());
     return project_to_value(*project);
@@ -29,7 +46,7 @@ void register_project_commands(Dispatcher& d) {
     return project_to_value(*saved);
   });
 
-  add_sync(d, "studio_project_delete", {"id"}, [](std::string id) -> Result<void> {
+  add_reading(d, "studio_project_delete", {"id"}, [](std::string id) -> Result<void> {
     auto done = delete_project(data_dir(), id);
     if (!done) return fail(done.error().message());
     return {};

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/paths.hpp"
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "studio/names.hpp"
 #include "studio/normalize.hpp"
@@ -20,7 +21,25 @@ Result<fs::path> project_path(const fs::path& data, std::string_view id) {
   return projects_dir(data) / (std::string(id) + ".json");
 }
 
+namespace {
+
+// Names the file in the sentence of a read that did not finish in time.
+constexpr std::string_view kProjectFile = "That project file";
+
+}  // namespace
+
 Result<Project> load_project(const fs::path& data, std::string_view id) {
+  auto path = project_path(data, id);
+  if (!path) return fail(std::move(path.error()));
+  // One item read on a thread of its own, keyed like the list's, so that a get after a list
+  // that found the file stuck does not wait for it again.
+  auto read = read_each_bounded<Project>(
+      1, kProjectFile, [key = path->string()](std::size_t) { return key; },
+      [data, id = std::string(id)](std::size_t) { return read_project(data, id); });
+  return std::move(read.front());
+}
+
+Result<Project> read_project(const fs::path& data, std::string_view id) {
   auto path = project_path(data, id);
   if (!path) return fail(std::move(path.error()));
   // The path is the store's own, built from the data folder and a checked id, so it stays ours
@@ -93,22 +112,53 @@ OJson summary_to_value(const ProjectSummary& s) {
   return o;
 }
 
-std::vector<ProjectSummary> list_projects(const fs::path& data) {
-  std::vector<ProjectSummary> out;
-  std::error_code ec;
-  fs::directory_iterator it(projects_dir(data), ec);
-  if (ec) return out;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
-    std::string stem = path.stem().string();
-    if (!is_valid_utf8(stem)) continue;
-    if (auto project = load_project(data, stem)) out.push_back(summarize_project(data, *project));
+Result<ProjectListing> read_project_list(const fs::path& data) {
+  const fs::path folder = projects_dir(data);
+  // Listing the folder is a read too: the drive behind a linked "studio" may stop answering.
+  auto stems = read_bounded<std::vector<std::string>>(
+      "The projects folder", [data, folder]() -> Result<std::vector<std::string>> {
+        std::vector<std::string> out;
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+          note_read_progress();
+          const fs::path& path = it->path();
+          if (path.extension() != ".json") continue;
+          std::string stem = path.stem().string();
+          // A stray file's name is not an id: it is no project, and never opened.
+          if (is_valid_utf8(stem) && project_path(data, stem)) out.push_back(std::move(stem));
+        }
+        return out;
+      });
+  if (!stems) return fail(std::move(stems.error()));
+
+  // Every file is read by one piece of work that ticks as it goes, not a thread each: the list
+  // pays for a thread only when a file stops answering.
+  auto ids = std::make_shared<const std::vector<std::string>>(std::move(*stems));
+  auto read = read_each_bounded<ProjectSummary>(
+      ids->size(), kProjectFile,
+      [folder, ids](std::size_t i) { return (folder / ((*ids)[i] + ".json")).string(); },
+      [data, ids](std::size_t i) -> Result<ProjectSummary> {
+        auto project = read_project(data, (*ids)[i]);
+        if (!project) return fail(std::move(project.error()));
+        return summarize_project(data, *project);
+      });
+  ProjectListing out;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i])
+      out.projects.push_back(std::move(*read[i]));
+    else if (is_not_read_in_time(read[i].error()))
+      out.late.push_back((*ids)[i]);
   }
-  std::stable_sort(out.begin(), out.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
-    return a.updatedMs > b.updatedMs;
-  });
+  std::stable_sort(out.projects.begin(), out.projects.end(),
+                   [](const ProjectSummary& a, const ProjectSummary& b) { return a.updatedMs > b.updatedMs; });
   return out;
+}
+
+std::vector<ProjectSummary> list_projects(const fs::path& data) {
+  auto listing = read_project_list(data);
+  if (!listing) return {};
+  return std::move(listing->projects);
 }
 
 Result<void> delete_project(const fs::path& data, std::string_view id) {

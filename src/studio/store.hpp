@@ -30,8 +30,15 @@ Result<fs::path> project_path(const fs::path& data, std::string_view id);
 // The stored project, checked. Errors: project_path's; "That project is gone." when the file
 // cannot be read or is itself a link (the folders on its way may be links: the player may keep
 // "studio" or "studio/projects" on another drive); "That project file could not be read" (with
-// the reader's reason behind it) when it is not a project. Nothing is written back.
+// the reader's reason behind it) when it is not a project; "That project file could not be read
+// in time" when the reading (the file, or the clips' records it checks) made no progress for the
+// read bound (a drive that stopped answering), or when an earlier read of the file is still stuck.
+// The reading runs on a thread of its own, so the caller waits at most that bound. Nothing is
+// written back.
 Result<Project> load_project(const fs::path& data, std::string_view id);
+
+// load_project without a bound of its own: for work that is bounded as a whole.
+Result<Project> read_project(const fs::path& data, std::string_view id);
 
 // Checks the project (a project without a valid id gets a new one), stamps its save time and
 // writes it whole: a temporary file of this save's own, then moved over the project's file, so
@@ -56,8 +63,21 @@ struct ProjectSummary {
 ProjectSummary summarize_project(const fs::path& data, const Project& project);
 OJson summary_to_value(const ProjectSummary& summary);
 
-// Every project that loads, newest save first (equal times in the folder's listing order);
-// files that are not projects are skipped. Empty when there is no projects folder.
+// What the projects folder holds: every project that loads, newest save first (equal times in
+// the folder's listing order); files that are not projects are skipped. The ids of project files
+// that could not be read in time are named apart: they are neither shown nor taken for gone.
+struct ProjectListing {
+  std::vector<ProjectSummary> projects;
+  std::vector<std::string> late;  // in the folder's listing order
+};
+
+// The projects folder read as one piece of bounded work (see load_project): a project file that
+// never answers holds the list for one read bound and is then left out, the others are listed.
+// Empty when there is no projects folder; the error "The projects folder could not be read in
+// time" when listing the folder itself made no progress for the bound.
+Result<ProjectListing> read_project_list(const fs::path& data);
+
+// read_project_list's projects; empty when the folder could not be read in time.
 std::vector<ProjectSummary> list_projects(const fs::path& data);
 
 // Deletes the project's file; a file that is not there is no error. Errors: project_path's,

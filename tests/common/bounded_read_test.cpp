@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -99,6 +104,49 @@ TEST(BoundedRead, OnlyALackOfProgressEndsTheWait) {
   ASSERT_FALSE(stalled);
   for (int i = 0; i < 200 && !saw_given_up->load(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(saw_given_up->load());
+}
+
+// Files read as one piece of work: one that never answers is left after the bound while the
+// others are read. Asked for again while that read is still stuck, it is answered at once and
+// not opened a second time; once the read came back, it is read anew.
+TEST(BoundedRead, AListOfFilesGoesOnPastOneThatNeverAnswers) {
+  test::TempDir dir;
+  const std::vector<std::filesystem::path> files{dir / "a.json", dir / "b.json", dir / "c.json"};
+  std::ofstream(files[0]) << "a";
+  std::ofstream(files[2]) << "c";
+  std::optional<test::StuckFile> stuck(std::in_place, files[1]);
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  auto read_all = [&] {
+    return read_each_bounded<std::string>(
+        files.size(), "The file", [files](std::size_t i) { return files[i].string(); },
+        [files, opened](std::size_t i) {
+          if (i == 1) opened->fetch_add(1);
+          return read_plain(files[i]);
+        },
+        1000);
+  };
+  auto texts = [](const std::vector<Result<std::string>>& read) {
+    std::vector<std::string> out;
+    for (const auto& r : read) out.push_back(r ? *r : "error: " + r.error().message());
+    return out;
+  };
+
+  const std::vector<std::string> with_one_stuck{"a", "error: The file could not be read in time", "c"};
+  auto first = test::answered_within(std::chrono::seconds(30), *stuck, read_all);
+  ASSERT_TRUE(first) << "the reading waited for the file";
+  EXPECT_EQ(texts(*first), with_one_stuck);
+  auto again = test::answered_within(std::chrono::seconds(30), *stuck, read_all);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(texts(*again), with_one_stuck);
+  EXPECT_EQ(opened->load(), 1);
+
+  // The drive answers: the stuck read comes back, and the file (a plain one now) is read.
+  stuck->release();
+  for (int i = 0; i < 400 && detail::read_still_stuck(files[1].string()); ++i) std::this_thread::sleep_for(25ms);
+  stuck.reset();
+  std::ofstream(files[1]) << "b";
+  EXPECT_EQ(texts(read_all()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(opened->load(), 2);
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/config.hpp"
 
@@ -43,5 +47,40 @@ class ReadStall {
  private:
   std::int64_t old_;
 };
+
+// A stuck file for the life of the object. When it goes, it goes with every reader it holds let
+// go: the write end stays open until the name is gone, so that a reader who comes meanwhile is
+// let go too, and none can come after.
+class StuckFile {
+ public:
+  explicit StuckFile(std::filesystem::path file) : file_(std::move(file)) { make_stuck_file(file_); }
+  ~StuckFile() {
+    const int fd = ::open(file_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+    if (fd >= 0) ::close(fd);
+  }
+  StuckFile(const StuckFile&) = delete;
+  StuckFile& operator=(const StuckFile&) = delete;
+
+  const std::filesystem::path& path() const { return file_; }
+  // Lets the readers blocked on it now go; later ones block again.
+  void release() const { release_stuck_file(file_); }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// Runs `call` on a thread of its own and waits at most `limit` (a guard against waiting for ever,
+// not a measure of speed) for its outcome. A call still waiting then is let go by releasing
+// `stuck`, so that the test can end, and counts as not answered.
+template <class F>
+auto answered_within(std::chrono::milliseconds limit, const StuckFile& stuck, F call)
+    -> std::optional<decltype(call())> {
+  auto outcome = std::async(std::launch::async, std::move(call));
+  if (outcome.wait_for(limit) == std::future_status::ready) return outcome.get();
+  while (outcome.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) stuck.release();
+  return std::nullopt;
+}
 
 }  // namespace brenx::test

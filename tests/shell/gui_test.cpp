@@ -4,8 +4,11 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "kit/child.hpp"
 #include "kit/net.hpp"
 #include "kit/program_env.hpp"
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/x11_windows.hpp"
 #include "kit/xvfb.hpp"
@@ -406,6 +410,84 @@ TEST(RealProgram, ADeepAnswerToTheSyncCheckFailsOnlyThatPass) {
   for (std::size_t at = out.find(check); at != std::string::npos; at = out.find(check, at + 1))
     ++checks;
   EXPECT_EQ(checks, 2u) << out;
+}
+
+// Clip Studio's folder moved to another drive behind a link, and that drive stops answering for
+// one project file (a FIFO in its place) beside a readable project, and for one record of the
+// music cache. While the project list and the cached tracks wait on them, the window's own
+// commands answer, through the window's thread as the page's calls go; then the list answers
+// with the readable project and the log names the one left out, the cached tracks answer with the
+// readable one, and opening the stuck project answers with a sentence.
+TEST(RealProgram, AProjectFileThatNeverAnswersHoldsOnlyItsOwnCommands) {
+  using namespace std::chrono_literals;
+  // The read bound, shortened; the window's commands must answer far below it.
+  constexpr auto kStall = 15s;
+  constexpr auto kQuick = 5s;
+  Desktop desk(1280, 800);
+  const fs::path drive = desk.home / "other drive" / "studio";
+  fs::create_directories(drive / "projects");
+  fs::create_directories(drive / "music-cache");
+  fs::create_directories(desk.data_folder());
+  fs::create_directory_symlink(drive, desk.data_folder() / "studio");
+  write_text(drive / "music-cache" / "t-ok.m4a", "abc");
+  write_text(drive / "music-cache" / "t-ok.json",
+             Json{{"trackId", "t-ok"}, {"sha256", std::string(64, '0')}, {"bytes", 3},
+                  {"verifiedMs", 1}, {"lastUsedMs", 1}, {"track", nullptr}}.dump());
+  write_text(drive / "music-cache" / "t-stuck.m4a", "abc");
+
+  const int port = free_port();
+  const std::string token = "stuck-project-token";
+  Child app({BRENX_UI_APP},
+            faked_program_env(desk, port, token,
+                              {{"BRENX_UI_READ_STALL_MS", std::to_string(std::chrono::milliseconds(kStall).count())}}));
+  ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
+  // One client for each waiting call: the bridge's client waits for one answer at a time.
+  auto ask = [&](const std::string& command, const Json& args, std::chrono::seconds limit) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_default_headers({{"X-Brenx-Token", token}});
+    c.set_read_timeout(limit);
+    auto r = c.Post("/ipc/" + command, args.dump(), "application/json");
+    return r ? std::pair(r->status, Json::parse(r->body, nullptr, false)) : std::pair(0, Json());
+  };
+  ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object(), kQuick).first == 200; }, kStartMs))
+      << app.output();
+  const auto saved = ask("studio_project_save", {{"project", {{"name", "Readable"}}}}, 60s);
+  ASSERT_EQ(saved.first, 200) << saved.second.dump();
+  const std::string id = saved.second.value("id", "");
+  ASSERT_TRUE(fs::exists(drive / "projects" / (id + ".json")));
+  // The waiting calls are declared first: the stuck files go first, letting go whatever still
+  // waits on them, so that a failed check does not wait out the calls.
+  std::future<std::pair<int, Json>> list, cached;
+  test::StuckFile stuck_project(drive / "projects" / "p_stuck.json");
+  test::StuckFile stuck_record(drive / "music-cache" / "t-stuck.json");
+
+  list = std::async(std::launch::async, [&] { return ask("studio_projects_list", Json::object(), 120s); });
+  cached = std::async(std::launch::async, [&] { return ask("studio_music_cached", Json::object(), 120s); });
+  for (int round = 0; round < 3; ++round) {
+    for (const char* command : {"snapshot", "film_list", "clips_list"}) {
+      const auto answer = ask(command, Json::object(), kQuick);
+      ASSERT_EQ(answer.first, 200) << command << " got no answer while the list waits (round " << round << ")";
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(list.wait_for(0s), std::future_status::timeout) << "the list did not wait for the file";
+
+  ASSERT_EQ(list.wait_for(kStall + 60s), std::future_status::ready) << "the list waits for ever";
+  const auto listed = list.get();
+  ASSERT_EQ(listed.first, 200) << listed.second.dump();
+  ASSERT_EQ(listed.second.size(), 1u) << listed.second.dump();
+  EXPECT_EQ(listed.second[0]["id"], id);
+  EXPECT_EQ(listed.second[0]["name"], "Readable");
+  const Json log = ask("snapshot", Json::object(), kQuick).second.value("log", Json::array());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Json& line) {
+    return line.is_string() && line.get<std::string>().ends_with(
+        "Clip Studio: the project file \"p_stuck.json\" could not be read in time and is left out of the list.");
+  })) << log.dump();
+  ASSERT_EQ(cached.wait_for(kStall + 60s), std::future_status::ready) << "the cached tracks wait for ever";
+  EXPECT_EQ(cached.get(), std::pair(200, Json::array({"t-ok"})));
+
+  const auto opened = ask("studio_project_get", {{"id", "p_stuck"}}, 120s);
+  EXPECT_EQ(opened, std::pair(400, Json{{"error", "That project file could not be read in time"}}));
 }
 
 // The media server serves the data folder that the commands use: the default one, and one moved

@@ -357,7 +357,7 @@ TEST_F(ExportJobs, CancelRightAfterTheAnswer) {
 // a link in its place: the projects there are listed, open, save to the drive and export, through
 // the commands the pages call.
 TEST_F(ExportJobs, ProjectsBehindALinkListOpenSaveAndExport) {
-  register_project_commands(d);
+  register_project_commands(d, app);
   for (const std::string linked : {"studio", "studio/projects"}) {
     SCOPED_TRACE(linked);
     const std::string id = save("Moved", {"a.mp4"});

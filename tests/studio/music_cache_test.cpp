@@ -9,6 +9,7 @@
 #include "app/paths.hpp"
 #include "common/files.hpp"
 #include "common/process.hpp"
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::studio::music {
@@ -256,6 +257,19 @@ TEST_F(MusicCache, CachedIdsNewestUseFirstTiesById) {
   write_text(cache / "T-UP.M4A", "abc");
   EXPECT_EQ(cached_track_ids(data.path()),
             (std::vector<std::string>{"t-new", "a-tie", "b-tie", "t-old"}));
+}
+
+// A record that never finishes reading (a FIFO in its place, as on a drive that stopped
+// answering) is given up after the read bound and counts as one that cannot be read: its track
+// is not cached, the others are.
+TEST_F(MusicCache, ARecordThatNeverAnswersLeavesItsTrackOut) {
+  const test::ReadStall stall(std::chrono::seconds(1));
+  put_track("t-ok", "abc", 1000);
+  write_text(track_audio_path(data.path(), "t-stuck"), "abc");
+  const test::StuckFile stuck(track_record_path(cache, "t-stuck"));
+  auto ids = test::answered_within(std::chrono::seconds(30), stuck, [&] { return cached_track_ids(data.path()); });
+  ASSERT_TRUE(ids) << "the listing waited for the record";
+  EXPECT_EQ(*ids, std::vector<std::string>{"t-ok"});
 }
 
 constexpr std::uint64_t kHalf = kCacheLimitBytes / 2;

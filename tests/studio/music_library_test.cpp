@@ -11,6 +11,7 @@
 
 #include "kit/fake_shell.hpp"
 #include "kit/service_fixture.hpp"
+#include "kit/stuck_file.hpp"
 #include "studio/music_cache.hpp"
 
 namespace brenx::studio::music {
@@ -509,6 +510,26 @@ TEST_F(MusicLibrary, AddingTrimsTheCacheButKeepsWhatProjectsUse) {
   EXPECT_FALSE(track_is_cached(data, "free"));
   EXPECT_TRUE(track_is_cached(data, "t1"));
   EXPECT_GT(read_track_record(cache, "t1")->lastUsedMs, 1);
+}
+
+// A project file that never finishes reading (a FIFO in its place, as on a drive that stopped
+// answering): the add answers once the trim's reading is given up, and the trim deletes nothing,
+// since that project may use any track.
+TEST_F(MusicLibrary, AProjectThatNeverAnswersHoldsTheAddOnlyForTheBound) {
+  const test::ReadStall stall(std::chrono::seconds(1));
+  write_text(track_audio_path(data, "free"), "");
+  fs::resize_file(track_audio_path(data, "free"), 1100ull << 20);
+  ASSERT_TRUE(write_track_record(cache, {"free", std::string(64, '0'), 1100ull << 20, 1, 1, nullptr}));
+  fs::create_directories(data / "studio" / "projects");
+  const test::StuckFile stuck(data / "studio" / "projects" / "p_stuck.json");
+
+  offer("t1", "abc");
+  auto added = test::answered_within(std::chrono::seconds(30), stuck,
+                                     [&] { return studio_music_add(shell, data, "t1", track_object("t1")); });
+  ASSERT_TRUE(added) << "the add waited for the project file";
+  ASSERT_TRUE(added->has_value()) << added->error().full();
+  EXPECT_TRUE(track_is_cached(data, "free"));
+  EXPECT_TRUE(track_is_cached(data, "t1"));
 }
 
 }  // namespace

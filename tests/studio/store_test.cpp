@@ -5,15 +5,19 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "app/paths.hpp"
 #include "common/files.hpp"
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 #include "pieces.hpp"
 #include "studio/beat_sync.hpp"
+#include "studio/leftovers.hpp"
 #include "studio/music_cache.hpp"
 #include "studio/names.hpp"
 #include "studio/normalize.hpp"
@@ -358,6 +362,58 @@ TEST_F(StudioData, EmptyAndStrayFiles) {
     EXPECT_EQ(load_project(data.path(), id).error().message(),
               "That is not a Clip Studio project.")
         << id;
+}
+
+// A project file that never finishes reading (a FIFO in its place, as on a drive that stopped
+// answering) among readable ones. The list leaves it out after the read bound as it leaves out a
+// damaged one, and shows the others, naming it apart; asked again while that read is stuck, it
+// does not wait again. Opening it answers with a sentence.
+TEST_F(StudioData, AProjectFileThatNeverAnswersIsLeftOutOfTheList) {
+  const brenx::test::ReadStall stall(std::chrono::seconds(1));
+  // A guard against waiting for ever, far above the bound.
+  const auto guard = std::chrono::seconds(30);
+  std::set<std::string> saved;
+  for (const char* name : {"First", "Second"}) {
+    Project p;
+    p.name = name;
+    auto done = save_project(data.path(), p);
+    ASSERT_TRUE(done.has_value());
+    saved.insert(done->name);
+  }
+  const brenx::test::StuckFile stuck(projects_dir(data.path()) / "p_stuck.json");
+
+  for (int round = 0; round < 2; ++round) {
+    auto listing = brenx::test::answered_within(guard, stuck, [&] { return read_project_list(data.path()); });
+    ASSERT_TRUE(listing) << "the list waited for the file";
+    ASSERT_TRUE(listing->has_value()) << listing->error().full();
+    std::set<std::string> names;
+    for (const auto& s : (*listing)->projects) names.insert(s.name);
+    EXPECT_EQ(names, saved);
+    EXPECT_EQ((*listing)->late, std::vector<std::string>{"p_stuck"});
+  }
+  auto opened = brenx::test::answered_within(guard, stuck, [&] { return load_project(data.path(), "p_stuck"); });
+  ASSERT_TRUE(opened) << "opening waited for the file";
+  EXPECT_EQ(opened->error().message(), "That project file could not be read in time");
+}
+
+// The start's sweep cannot tell which imported song a project that never answers uses: it is
+// held only for the read bound and removes no song until the project answers.
+TEST_F(StudioData, TheStartsSweepKeepsTheSongsWhileAProjectNeverAnswers) {
+  const brenx::test::ReadStall stall(std::chrono::seconds(1));
+  const fs::path song = studio_audio_dir(data.path()) / "song.mp3";
+  fs::last_write_time(song, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(save_project(data.path(), Project{}).has_value());
+  std::optional<brenx::test::StuckFile> stuck(std::in_place, projects_dir(data.path()) / "p_stuck.json");
+
+  const auto started = fs::file_time_type::clock::now();
+  ASSERT_TRUE(brenx::test::answered_within(std::chrono::seconds(30), *stuck, [&] {
+    sweep_studio_leftovers(data.path(), started);
+    return true;
+  })) << "the sweep waited for the file";
+  EXPECT_TRUE(exists_at(song));
+  stuck.reset();
+  sweep_studio_leftovers(data.path(), started);
+  EXPECT_FALSE(exists_at(song));
 }
 
 TEST_F(StudioData, SaveLoadDelete) {

@@ -257,6 +257,9 @@ Json player_match(const std::string& puuid, const std::string& id, std::int64_t 
 
 int main(int argc, char** argv) {
   using namespace brenx::test;
+  // Tests that stage a file which never answers give its read up sooner than a user's program.
+  if (const char* ms = std::getenv("BRENX_UI_READ_STALL_MS"); ms && *ms)
+    brenx::config().read_stall_ms = std::atoll(ms);
   if (const char* at = std::getenv("BRENX_UI_FAKES_AT"); at && *at) {
     point_at_fakes(at);
     return brenx_program_main(argc, argv);
