@@ -119,6 +119,11 @@ TEST_F(AutoRecordTest, TheFirstStartAtIngameIsLateAndARestartSaysSo) {
 
 TEST_F(AutoRecordTest, AFailingEncoderIsNamedAndTheNextOneRecords) {
   test::ScriptedCapture refusing(1000, {Encoder::Kind::MfHevc});
+  // The recording's capture thread uses this platform: it stops before the platform goes.
+  struct StopFirst {
+    Capture& cap;
+    ~StopFirst() { (void)stop_recording(cap); }
+  } stop_first{*cap};
   refusing.platform->window = WindowRef{5, 0};
   auto_clip(true);
   begin_match();
