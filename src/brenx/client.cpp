@@ -112,8 +112,14 @@ Result<Json> send_request(const std::optional<std::string>& token, const Request
                     .url = site_url() + rs.path};
   if (rs.body) req.json(*rs.body);
   if (token) req.header("Authorization", "Bearer " + *token);
+  // The service answers in a few KB (its largest, a page of 50 music tracks with their beat
+  // grids, in some 200 KB): the client's default cap of a few MiB is ample.
   auto resp = http::send(req);
-  if (!resp) return fail(std::move(resp.error()).context("reaching Brenx"));
+  if (!resp) {
+    // An answer past the cap reached us and was refused, like one nested too deep.
+    const char* step = http::is_too_large(resp.error()) ? "reading Brenx's answer" : "reaching Brenx";
+    return fail(std::move(resp.error()).context(step));
+  }
   Result<Json> body = reply_json(resp->body);
   if (resp->ok()) {
     if (body) return body;

@@ -33,13 +33,19 @@ Result<std::string> start_manual_recording(UiState& ui, Capture& cap) {
   return path;
 }
 
+std::string recording_stopped_text(std::uint64_t bytes, double seconds) {
+  const double mb = static_cast<double>(bytes) / 1048576.0;
+  const std::string secs = fmt::format("{:.0f}", seconds);
+  const std::string said = fmt::format("Recording stopped: {:.1f} MB in {}s", mb, secs);
+  // A length shown as 0 s gives no rate: a fraction of a second would make one of any size.
+  if (secs == "0" || !(seconds > 0)) return said + ".";
+  return fmt::format("{} ({:.1f} MB/min).", said, mb * 60.0 / seconds);
+}
+
 Result<CaptureStatus> stop_manual_recording(UiState& ui, Capture& cap) {
   auto stopped = stop_recording(cap);
   if (!stopped) return stopped;
-  const double mb = static_cast<double>(stopped->bytes.value_or(0)) / 1048576.0;
-  const double secs = stopped->seconds.value_or(0);
-  const double rate = secs > 0 ? mb * 60.0 / secs : 0.0;
-  ui.log_line(fmt::format("Recording stopped: {:.1f} MB in {:.0f}s ({:.1f} MB/min).", mb, secs, rate));
+  ui.log_line(recording_stopped_text(stopped->bytes.value_or(0), stopped->seconds.value_or(0)));
   return stopped;
 }
 

@@ -31,6 +31,9 @@ constexpr std::array<CodecRow, 4> kCodecTable{{
 
 constexpr std::string_view kProgram = "ffmpeg";
 
+// A trial that ended by a signal: its row's reason, and what the gate says when no trial worked.
+constexpr std::string_view kCrashed = "crashed";
+
 bool file_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -99,7 +102,7 @@ EncoderProbe probe_codec(const fs::path& ffmpeg, const CodecRow& row, std::int64
   if (st->success()) return p.usable = true, p;
   if (st->signal != 0) {
     // Its error output says what it was doing, not that it crashed.
-    p.reason = fmt::format("crashed (signal {})", st->signal);
+    p.reason = fmt::format("{} (signal {})", kCrashed, st->signal);
     p.end = EncoderProbe::End::Crashed;
     return p;
   }
@@ -179,6 +182,11 @@ Result<FfmpegChoice> choose(const fs::path& ffmpeg, const std::vector<EncoderPro
     if (row.usable) return FfmpegChoice{ffmpeg, row.id, row.hardware};
   if (std::ranges::any_of(rows, [](const EncoderProbe& r) { return r.end == EncoderProbe::End::TimedOut; }))
     return fail(std::string(kEncoderTestTimedOut));
+  // "ffmpeg crashed in its encoder test (signal 11)": a killed ffmpeg is not a missing one.
+  for (const auto& row : rows)
+    if (row.end == EncoderProbe::End::Crashed && row.reason)
+      return fail(fmt::format("ffmpeg {} in its encoder test{}", kCrashed,
+                              std::string_view(*row.reason).substr(kCrashed.size())));
   return fail(std::string(kFfmpegNotAvailable));
 }
 
@@ -192,8 +200,10 @@ std::optional<FfmpegChoice> ffmpeg_and_encoder(Capture& cap) {
 
 std::optional<std::int64_t> trial_rows_keep_ms(const std::vector<EncoderProbe>& rows) {
   const bool worked = std::ranges::any_of(rows, &EncoderProbe::usable);
+  // A trial ended by a signal (killed for memory at a busy start, or crashed) says nothing
+  // lasting of the encoder either.
   const bool undecided = std::ranges::any_of(rows, [](const EncoderProbe& r) {
-    return r.end == EncoderProbe::End::TimedOut || r.end == EncoderProbe::End::NotStarted;
+    return r.end != EncoderProbe::End::Exited;
   });
   if (worked || !undecided) return std::nullopt;
   return config().encoder_check_retry_ms;

@@ -53,7 +53,8 @@ std::optional<FfmpegChoice> ffmpeg_and_encoder(Capture& cap);
 
 // The gate for features that cannot work without ffmpeg: its choice, or the error
 // "ffmpeg is not available." ("ffmpeg did not finish its encoder test in time" when a trial
-// that ran out of time left no encoder).
+// that ran out of time left no encoder; "ffmpeg crashed in its encoder test (signal 11)" when
+// one that ended by a signal did).
 Result<FfmpegChoice> require_ffmpeg(Capture& cap);
 
 // The order in which recordings try encoders, without the excluded encoder ids; encoders that

@@ -69,7 +69,8 @@ struct EncoderProbe {
 };
 
 // How long a set of trial rows is kept: for good, unless no encoder worked and a trial gave no
-// verdict (it did not finish in time, or ffmpeg could not be started); such a set is kept only
+// verdict (it did not finish in time, ffmpeg could not be started, or it ended by a signal: an
+// out-of-memory kill or a crash); such a set is kept only
 // config().encoder_check_retry_ms, so that a burst of callers shares it and a later caller
 // tries again.
 std::optional<std::int64_t> trial_rows_keep_ms(const std::vector<EncoderProbe>& rows);

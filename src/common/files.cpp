@@ -14,6 +14,8 @@
 #include <vector>
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "common/bounded_read.hpp"
 #include "common/json_value.hpp"
 
@@ -23,13 +25,21 @@ std::string os_error_text(int err) { return std::strerror(err); }
 
 namespace {
 
-Result<std::string> read_opened(const fs::path& path, int flags) {
+Result<std::string> read_opened(const fs::path& path, int flags,
+                                std::size_t max_bytes = std::string::npos) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return fail(os_error_text(errno));
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(fmt::format("the file is larger than {} bytes", max_bytes));
+    }
+    // One byte past the cap is enough to know a file is too large.
+    std::size_t room = sizeof buf;
+    if (max_bytes != std::string::npos) room = std::min(room, max_bytes + 1 - out.size());
+    ssize_t n = ::read(fd, buf, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -48,6 +58,10 @@ Result<std::string> read_opened(const fs::path& path, int flags) {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) { return read_opened(path, 0); }
+
+Result<std::string> read_file_up_to(const fs::path& path, std::size_t max_bytes) {
+  return read_opened(path, 0, max_bytes);
+}
 
 Result<std::string> read_file_not_link(const fs::path& path) { return read_opened(path, O_NOFOLLOW); }
 

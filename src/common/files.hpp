@@ -24,6 +24,10 @@ inline bool exists_at(const fs::path& p) {
 // Reads a whole file. The error names the OS reason ("No such file or directory").
 Result<std::string> read_file(const fs::path& path);
 
+// The same for a file of a kind that is small: one holding more than `max_bytes` is not read on
+// and fails with "the file is larger than {max_bytes} bytes".
+Result<std::string> read_file_up_to(const fs::path& path, std::size_t max_bytes);
+
 // The same for a file that is not itself a symbolic link (the folders on its way may be links):
 // a link in the place of a file that the program's own records name is not followed.
 Result<std::string> read_file_not_link(const fs::path& path);

@@ -475,7 +475,11 @@ Result<Response> perform(const Request& req, const fs::path* dest, std::uint64_t
   if (rc != CURLE_OK) {
     drop_part();
     if (ex.cancelled) return failure("cancelled", ErrorKind::Cancelled);
-    if (ex.too_large) return failure(fmt::format("the reply is larger than {} bytes", cap));
+    if (ex.too_large) {
+      const std::string limit = cap > 0 && cap % kMiB == 0 ? fmt::format("{} MiB", cap / kMiB)
+                                                           : fmt::format("{} bytes", cap);
+      return failure("the reply is larger than " + limit);
+    }
     if (!ex.write_error.empty())
       return failure(fmt::format("could not write {}: {}", ex.part.string(), ex.write_error));
     if (!ex.read_error.empty())

@@ -37,8 +37,13 @@ namespace brenx::http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::int64_t kDefaultTimeoutMs = 20'000;
-// In-memory replies larger than this fail rather than exhaust memory.
-inline constexpr std::uint64_t kDefaultMaxBody = 256ull << 20;
+inline constexpr std::uint64_t kMiB = 1ull << 20;
+// In-memory replies larger than this fail rather than exhaust memory: an answer read into a
+// value takes many times its size (some 27 bytes for each byte of small containers), so each
+// kind of answer has a cap that fits it. This one fits answers of a few KB (the service's, the
+// Riot Client's, most of Riot's services', the update feed's); kinds that run larger set their
+// own, and downloads of files keep theirs.
+inline constexpr std::uint64_t kDefaultMaxBody = 4 * kMiB;
 
 struct BasicAuth {
   std::string user{};
@@ -140,7 +145,8 @@ struct DownloadOptions {
 // failure no partial file is left and an earlier `dest` stays as it was. A reply of another
 // status leaves `dest` alone and comes back in memory (Response::body). Either body may not
 // exceed `max_bytes` (the request's `max_body` is not used): a larger reply is stopped and fails
-// with "{address}: the reply is larger than {max_bytes} bytes" (is_too_large); a file that cannot
+// with "{address}: the reply is larger than {max_bytes} bytes" ("... than 4 MiB" for a cap of
+// whole MiB; is_too_large), as does send() past `max_body`; a file that cannot
 // be written fails with "{address}: could not write {file}: {reason}" (is_write_failure).
 Result<Response> download(const Request& req, const std::filesystem::path& dest,
                           std::uint64_t max_bytes, const DownloadOptions& options = {});

@@ -7,10 +7,10 @@
 //
 // A run may come back with nothing (the program it needs is missing): that is handed to its
 // waiters but not stored, and the next caller runs again. A result that says only that the run
-// did not finish may be kept for a while alone (`KeepFor`), so that callers in a burst share it
-// without running again and a later caller runs anew. Storing or forgetting a value by hand
-// (`set`) cuts off the run in flight: it still answers the callers that came for it, but it
-// stores nothing, and the next caller starts a run of its own.
+// did not finish (or was killed) may be kept for a while alone (`KeepFor`), so that callers in a
+// burst share it without running again and a later caller runs anew. Storing or forgetting a
+// value by hand (`set`) cuts off the run in flight: it still answers the callers that came for
+// it, but it stores nothing, and the next caller starts a run of its own.
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>

@@ -11,18 +11,26 @@ namespace brenx {
 
 namespace {
 
-std::vector<std::string_view> lines_of(std::string_view text) {
+// Takes the first line off `rest` and answers it without its line break (and a CR before it).
+std::string_view take_line(std::string_view& rest) {
+  const auto nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The first `count` lines of `text` (fewer when it has fewer); what follows them is never looked
+// at, however long it is.
+std::vector<std::string_view> first_lines(std::string_view text, std::size_t count) {
   std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
+  while (!text.empty() && out.size() < count) out.push_back(take_line(text));
   return out;
 }
+
+// A signature file holds its untrusted comment, the signature, the trusted comment and the
+// global signature.
+constexpr std::size_t kSignatureLines = 4;
 
 }  // namespace
 
@@ -33,13 +41,9 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
     auto decoded = base64_decode(file);
     if (decoded && decoded->find('\n') != std::string::npos) file = *decoded;
   }
-  auto lines = lines_of(file);
   std::string_view key_line;
-  for (auto l : lines)
-    if (!l.empty() && l.rfind("untrusted comment:", 0) != 0) {
-      key_line = l;
-      break;
-    }
+  for (std::string_view rest = file; !rest.empty() && key_line.empty();)
+    if (auto l = take_line(rest); l.rfind("untrusted comment:", 0) != 0) key_line = l;
   auto raw = base64_decode(key_line);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
     return fail("the update key is not a minisign public key");
@@ -52,8 +56,8 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
 Result<std::string> verify_minisign(const MinisignKey& key, std::string_view data,
                              std::string_view signature_file) {
   if (sodium_init() < 0) return fail("the crypto library could not start");
-  auto lines = lines_of(signature_file);
-  if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0)
+  auto lines = first_lines(signature_file, kSignatureLines);
+  if (lines.size() < kSignatureLines || lines[0].rfind("untrusted comment:", 0) != 0)
     return fail("the signature file is malformed");
   auto sig = base64_decode(lines[1]);
   if (!sig || sig->size() != 74) return fail("the signature file is malformed");

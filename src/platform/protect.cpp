@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
+#include <vector>
 
 #include "common/files.hpp"
 
@@ -311,11 +313,21 @@ struct KeyCache {
   KeyStore* stores[2] = {nullptr, nullptr};  // preferred, fallback
   bool chosen = false;
   unsigned char* keys[2] = {nullptr, nullptr};
+  // The default stores made so far, kept for the life of the process: a store set aside (the
+  // Secret Service that did not answer, defaults replaced by a caller's) may still be in use by
+  // whoever asked for it.
+  std::vector<std::unique_ptr<KeyStore>> made;
 };
 
+// Never destroyed, so no thread still running at exit meets a store that is gone.
 KeyCache& cache() {
-  static KeyCache c;
-  return c;
+  static KeyCache* c = new KeyCache();
+  return *c;
+}
+
+KeyStore* keep(KeyCache& c, std::unique_ptr<KeyStore> store) {
+  c.made.push_back(std::move(store));
+  return c.made.back().get();
 }
 
 enum Which { kPreferred = 0, kFallback = 1 };
@@ -325,11 +337,11 @@ void choose_stores(KeyCache& c) {
   if (c.chosen) return;
   c.chosen = true;
   if (SecretServiceKeyStore::available()) {
-    c.stores[kPreferred] = new SecretServiceKeyStore();
+    c.stores[kPreferred] = keep(c, std::make_unique<SecretServiceKeyStore>());
     // A run without the desktop's session bus keeps its key in the file.
-    c.stores[kFallback] = new FileKeyStore(default_key_file());
+    c.stores[kFallback] = keep(c, std::make_unique<FileKeyStore>(default_key_file()));
   } else {
-    c.stores[kPreferred] = new FileKeyStore(default_key_file());
+    c.stores[kPreferred] = keep(c, std::make_unique<FileKeyStore>(default_key_file()));
   }
 }
 

@@ -62,6 +62,9 @@ MediaScope::MediaScope(fs::path data_folder) : root_(std::move(data_folder)) {}
 
 std::optional<fs::path> MediaScope::resolve(const fs::path& requested) const {
   if (!requested.is_absolute() || has_dot_dot(requested)) return std::nullopt;
+  // The system reads a path only up to a NUL ("a.mp4%00.txt" would open a.mp4): a name holding
+  // one names no file of ours.
+  if (requested.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   fs::path file = fs::canonical(requested, ec);
   if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;

@@ -62,7 +62,7 @@ CurrentAct current_act_id(const RiotAuth& auth, std::string_view client_version,
     if (cache.id && clock().mono_ms() - cache.read_at_mono_ms < kActCacheMs) return {cache.id, {}};
   }
   auto url = content_url(shard.shard);
-  Result<Json> content = url ? riot_remote_get(*url, auth, client_version)
+  Result<Json> content = url ? riot_remote_get(*url, auth, client_version, kContentMaxBytes)
                              : Result<Json>(std::unexpected(url.error()));
   if (!content)
     return {std::nullopt,

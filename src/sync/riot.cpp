@@ -51,7 +51,10 @@ std::optional<LocalClient> parse_lockfile(std::string_view text) {
 }
 
 std::optional<LocalClient> read_lockfile(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  // The client writes one short line ("Riot Client:{pid}:{port}:{password}:https"); a larger
+  // file is not its lockfile and is not read on.
+  constexpr std::size_t kMaxLockfileBytes = 4096;
+  auto text = read_file_up_to(path, kMaxLockfileBytes);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return parse_lockfile(*text);
 }
@@ -129,6 +132,8 @@ Result<Json> local_get(const LocalClient& client, std::string_view path) {
   // and the fixed loopback address are what make this the real client.
   req.loopback_self_signed = true;
   req.timeout_ms = config().riot_local_timeout_ms;
+  // Its answers run to a few KB; the largest, the presences, holds a few KB for each friend
+  // online, so the client's default cap of a few MiB leaves room for hundreds of them.
   auto reply = http::send(req);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->ok()) {

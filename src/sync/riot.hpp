@@ -28,8 +28,8 @@ std::filesystem::path lockfile_path();
 // fourth the password. Anything else gives none.
 std::optional<LocalClient> parse_lockfile(std::string_view text);
 
-// The lockfile at `path` (default: lockfile_path()); none when it is missing, unreadable, not
-// UTF-8 or unusable. The caller treats none as "the Riot Client is not running".
+// The lockfile at `path` (default: lockfile_path()); none when it is missing, unreadable, larger
+// than 4 KiB (read no further), not UTF-8 or unusable. The caller treats none as "the Riot Client is not running".
 std::optional<LocalClient> read_lockfile(const std::filesystem::path& path = lockfile_path());
 
 // The player's state: from the local chat service (product "valorant") or from the League of

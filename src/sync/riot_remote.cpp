@@ -258,10 +258,11 @@ Presence league_presence(const Json& reply) {
 }
 
 Result<Json> riot_remote_get(const std::string& url, const RiotAuth& auth,
-                             std::string_view client_version) {
+                             std::string_view client_version, std::uint64_t max_body) {
   http::Request req;
   req.url = url;
   req.headers = riot_headers(auth, client_version);
+  req.max_body = max_body;
   auto reply = http::send(req);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->ok()) return fail(riot_error(reply->status, fmt::format("Riot {}", reply->status)));
@@ -272,7 +273,7 @@ Result<Json> fetch_match_details(const RiotAuth& auth, std::string_view client_v
                                  std::string_view shard, std::string_view match_id) {
   auto url = match_details_url(shard, match_id);
   if (!url) return std::unexpected(std::move(url.error()));
-  return riot_remote_get(*url, auth, client_version);
+  return riot_remote_get(*url, auth, client_version, kMatchDetailsMaxBytes);
 }
 
 Result<Json> fetch_player_mmr(const RiotAuth& auth, std::string_view client_version,

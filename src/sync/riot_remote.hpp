@@ -86,10 +86,20 @@ Presence league_presence(const Json& reply);
 // ---- The calls. They block; callers run them on the task pool.
 
 // One GET of a Riot remote service with the Riot headers (20 s limit). A refused status gives
-// riot_error(status, "Riot {status}"); transport failures and bodies that are not JSON pass up as
-// they are, naming the address, which the watcher's failure classes read.
+// riot_error(status, "Riot {status}"); transport failures, answers larger than `max_body` and
+// bodies that are not JSON pass up as they are, naming the address, which the watcher's failure
+// classes read.
 Result<Json> riot_remote_get(const std::string& url, const RiotAuth& auth,
-                             std::string_view client_version);
+                             std::string_view client_version,
+                             std::uint64_t max_body = http::kDefaultMaxBody);
+
+// The caps of Riot's larger answers; the others (history pages, MMR, names, the match a player
+// is in) are a few KB and keep the client's default. A match's details hold some 12 KB a round
+// (52 KB for the four rounds of the test fixture): about 0.3 MB for 25 rounds and 1.2 MB for a
+// 60-round overtime game, with room to spare for busier rounds. The game's content lists every
+// skin, chroma, card, spray, title and season, and grows with each act: a few MB at most.
+inline constexpr std::uint64_t kMatchDetailsMaxBytes = 8 * http::kMiB;
+inline constexpr std::uint64_t kContentMaxBytes = 16 * http::kMiB;
 
 // The match's details from the player-data host of the shard (the normaliser's input).
 Result<Json> fetch_match_details(const RiotAuth& auth, std::string_view client_version,

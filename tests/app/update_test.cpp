@@ -12,6 +12,7 @@
 #include "kit/fake_clock.hpp"
 #include "kit/fake_shell.hpp"
 #include "kit/https_server.hpp"
+#include "kit/nested_json.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::test {
@@ -124,6 +125,27 @@ class UpdateTask : public testing::Test {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   App app = make_app(shell);
 };
+
+// The feed answers in a few hundred bytes: an answer past the cap of a few MiB is refused with a
+// sentence, never held whole nor read; one at the cap reads.
+TEST_F(UpdateTask, AFeedAnswerPastTheCapIsRefusedWithASentence) {
+  constexpr std::size_t kCap = 4 << 20;
+  auto updater = Updater::build(settings);
+  ASSERT_TRUE(updater) << updater.error().full();
+  const Json offer{{"version", "0.20.0"}, {"url", feed.url(kPackagePath)}, {"signature", signature}};
+  for (std::size_t bytes : {kCap, kCap + 1}) {
+    SCOPED_TRACE(bytes);
+    feed.reply("GET", "/api/kelvane/update", Reply::text(json_of_size(offer, bytes)));
+    auto checked = updater->check();
+    if (bytes == kCap) {
+      ASSERT_TRUE(checked && *checked) << (checked ? "no offer" : checked.error().full());
+      EXPECT_EQ((*checked)->version, "0.20.0");
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().full(), feed.url("/api/kelvane/update") + ": the reply is larger than 4 MiB");
+  }
+}
 
 TEST_F(UpdateTask, ChecksAfter8SecondsThenEvery3Hours) {
   feed.reply("GET", "/api/kelvane/update", Reply::text("", 204));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "brenx/endpoints.hpp"
 #include "kit/nested_json.hpp"
 #include "kit/service_fixture.hpp"
 
@@ -93,6 +94,44 @@ TEST_F(ClientTest, AnswersNestedPastTheLimitAreRefusedWithASentence) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), c.full);
     EXPECT_EQ(r.error().is_api(), c.status != 200);
+  }
+}
+
+// An answer past the cap of a few MiB (the service's answers run to a few KB) is refused with a
+// sentence, never held whole nor read, whether or not it announces its length; one at the cap
+// reads. The music library's pages come through the same client.
+TEST_F(ClientTest, AnswersPastTheCapAreRefusedWithASentence) {
+  sign_in_as("a1");
+  constexpr std::size_t kCap = 4 << 20;
+  struct Kind {
+    const char* method;
+    std::string path;
+    std::function<Result<Json>()> ask;
+  };
+  const Kind kinds[] = {
+      {"POST", "/api/kelvane/sync/check",
+       [] { return authorized_request({.path = "/api/kelvane/sync/check", .body = Json::object(), .method = Method::Post}); }},
+      {"GET", "/api/music/tracks", [] { return query_music_tracks({{"page", 1}}); }},
+  };
+  const struct Case {
+    std::size_t bytes;
+    bool chunked;
+  } cases[] = {{kCap, false}, {kCap + 1, false}, {kCap + 1, true}};
+  for (const auto& kind : kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << kind.path << ", " << c.bytes << " bytes" << (c.chunked ? ", chunked" : ""));
+      Reply answer = Reply::text(test::json_of_size({{"tracks", Json::array()}}, c.bytes));
+      answer.chunked = c.chunked;
+      brenx.reply(kind.method, kind.path, answer);
+      auto r = kind.ask();
+      if (c.bytes <= kCap) {
+        ASSERT_TRUE(r) << r.error().full();
+        EXPECT_EQ(dump_compact(*r).size(), c.bytes);
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().full(), "reading Brenx's answer: " + brenx.url(kind.path) + ": the reply is larger than 4 MiB");
+    }
   }
 }
 

@@ -23,7 +23,9 @@ void read_one(const std::string& input) {
     return;
   }
   fuzz_check(within_json_depth(*answer), "an answer nested past the limit was read");
-  // Compared as printed: a number beyond the double range reads as infinity and prints as null.
+  // Compared as printed: an integer beyond 64 bits reads as a float and prints as one (a number
+  // beyond the double range, such as 1e999, never gets here: that answer is not JSON, so it is an
+  // empty object).
   const std::string printed = dump_compact(*answer);
   const auto again = read_json_text(printed);
   fuzz_check(again && dump_compact(*again) == printed, "the answer does not read back as printed");

@@ -119,6 +119,11 @@ TEST_F(AutoRecordTest, TheFirstStartAtIngameIsLateAndARestartSaysSo) {
 
 TEST_F(AutoRecordTest, AFailingEncoderIsNamedAndTheNextOneRecords) {
   test::ScriptedCapture refusing(1000, {Encoder::Kind::MfHevc});
+  // The recording's capture thread uses this platform: it stops before the platform goes.
+  struct StopFirst {
+    Capture& cap;
+    ~StopFirst() { (void)stop_recording(cap); }
+  } stop_first{*cap};
   refusing.platform->window = WindowRef{5, 0};
   auto_clip(true);
   begin_match();
@@ -243,6 +248,22 @@ TEST_F(AutoRecordTest, ScoreMarksFollowTheRoundCountAtThePollMidpoint) {
   EXPECT_EQ(marks.list, (std::vector<ScoreMark>{{t, 0}, {t + 1500, 1}}));
 }
 
+TEST(RecordingStoppedText, ARateOnlyForALengthOverZeroSeconds) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const struct Case {
+    std::uint64_t bytes;
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, 0, "Recording stopped: 0.0 MB in 0s."},
+      {kMiB, 0.31, "Recording stopped: 1.0 MB in 0s."},
+      {kMiB, 0.5, "Recording stopped: 1.0 MB in 0s."},
+      {kMiB, 0.6, "Recording stopped: 1.0 MB in 1s (100.0 MB/min)."},
+      {15 * kMiB, 90, "Recording stopped: 15.0 MB in 90s (10.0 MB/min)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recording_stopped_text(c.bytes, c.seconds), c.text) << c.seconds;
+}
+
 TEST_F(AutoRecordTest, CommandsRecordByHandAndSwitchAutoClipping) {
   Dispatcher d;
   register_commands(d);
@@ -266,12 +287,13 @@ TEST_F(AutoRecordTest, CommandsRecordByHandAndSwitchAutoClipping) {
   EXPECT_TRUE(auto_clip_kick().exchange(false));
   EXPECT_EQ(load_state().autoClip, true);
 
-  // No time passed on the clock: the rate is 0.
+  // A fraction of a second on the clock: a recording of 0 s has no rate.
+  clock.advance(300);
   auto stopped = test::call(d, "capture_stop");
   ASSERT_TRUE(stopped.reply && *stopped.reply) << test::reply_text(stopped.reply);
   EXPECT_EQ((**stopped.reply)["recording"], false);
   EXPECT_EQ((**stopped.reply)["file"], path);
-  EXPECT_EQ(log().back(), "Recording stopped: 0.0 MB in 0s (0.0 MB/min).");
+  EXPECT_EQ(log().back(), "Recording stopped: 0.0 MB in 0s.");
   EXPECT_EQ(test::reply_text(test::call(d, "capture_stop").reply), "error: Not recording");
 
   // A malformed optional number is refused before anything starts.

@@ -149,11 +149,13 @@ TEST_F(EncoderChoiceTest, EveryProbeFailingStillOffersX264ButTheGateIsShut) {
   EXPECT_FALSE(ffmpeg_and_encoder(cap_));
 }
 
-// A set of trials in which no encoder worked because a trial gave no verdict is kept a minute,
+// A set of trials in which no encoder worked because a trial gave no verdict (it hung, ffmpeg
+// could not start, or it ended by a signal: a crash or an out-of-memory kill) is kept a minute,
 // so that a burst of callers shares it, and then tried again; one whose encoders all refused is
 // kept for good. The gate says what happened.
 TEST_F(EncoderChoiceTest, TrialsWithoutAVerdictAreTriedAgainAfterAMinute) {
   const std::string hang = "exec /bin/sleep 30";
+  const std::string segv = "ulimit -c 0; kill -SEGV $$";  // no core file left behind
   struct Case {
     const char* what;
     std::map<std::string, std::string> answers;
@@ -171,6 +173,15 @@ TEST_F(EncoderChoiceTest, TrialsWithoutAVerdictAreTriedAgainAfterAMinute) {
          return a;
        }(),
        true, "ffmpeg did not finish its encoder test in time", true},
+      {"every trial crashes", {{"h264_nvenc", segv}, {"h264_amf", segv}, {"h264_qsv", segv}, {"libx264", segv}},
+       true, "ffmpeg crashed in its encoder test (signal 11)", true},
+      {"x264 is killed for memory beside refusing hardware encoders",
+       [&] {
+         auto a = test::machine_answers();
+         a["libx264"] = "kill -KILL $$";
+         return a;
+       }(),
+       true, "ffmpeg crashed in its encoder test (signal 9)", true},
       {"ffmpeg cannot start", {}, false, "ffmpeg is not available.", true},
       {"every encoder refuses", {{"h264_nvenc", "exit 1"}, {"h264_amf", "exit 1"}, {"h264_qsv", "exit 1"},
                                  {"libx264", "exit 1"}},

@@ -152,7 +152,7 @@ TEST_F(FilmCut, AMatchDeletedWhileCutLeavesNothingBehind) {
 // back; the same when BRENX_DATA names the data folder through "..", with the recording where the
 // recorder puts it in the data folder as the program reads it.
 TEST_F(FilmCut, TheJobCutsAMatchAndRemovesItsRecording) {
-  for (const std::string named : {dir.path().string(), test::named_through_dot_dot(dir.path())}) {
+  for (const std::string& named : {dir.path().string(), test::named_through_dot_dot(dir.path())}) {
     SCOPED_TRACE(named);
     ::setenv("BRENX_DATA", named.c_str(), 1);
     data = data_dir();

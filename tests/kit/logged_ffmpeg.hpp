@@ -2,8 +2,9 @@
 // The real ffmpeg behind a stand-in that notes each run, for tests and benchmarks that count the
 // program's ffmpeg runs: a script named ffmpeg in a folder of its own writes the run's arguments
 // to a log, then becomes the real ffmpeg (exec, so the process stays the program's child). The
-// encoder check's trial encodes, which have a command line of their own, can be held until the
-// test lets them go. Header only, without a test framework, so that benchmarks use it too.
+// encoder check's trial encodes, which have a command line of their own, can be held, or made to
+// die of SIGSEGV, until the test lets them go. Header only, without a test framework, so that
+// benchmarks use it too.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,16 +27,23 @@ inline bool is_trial_run(const std::string& args) {
 
 class LoggedFfmpeg {
  public:
+  // What a trial encode does until release_trials: runs at once, waits, or dies of SIGSEGV.
+  enum class Trials { Run, Hold, Crash };
+
   // In `folder` (made when missing); with `hold_trials` a trial encode waits before it runs
   // until release_trials.
   LoggedFfmpeg(const std::filesystem::path& folder, bool hold_trials)
+      : LoggedFfmpeg(folder, hold_trials ? Trials::Hold : Trials::Run) {}
+  LoggedFfmpeg(const std::filesystem::path& folder, Trials trials)
       : folder_(folder), log_(folder / "runs.log"), gate_(folder / "trials-may-run") {
     const auto real = find_on_path("ffmpeg");
     std::filesystem::create_directories(folder);
     std::string body = "#!/bin/sh\necho \"$*\" >> '" + log_.string() + "'\n";
-    if (hold_trials)
-      body += std::string("case \"$*\" in *") + kTrialSource + "*) while [ ! -e '" + gate_.string() +
-              "' ]; do sleep 0.05; done;; esac\n";
+    const std::string trial = std::string("case \"$*\" in *") + kTrialSource + "*) ";
+    if (trials == Trials::Hold)
+      body += trial + "while [ ! -e '" + gate_.string() + "' ]; do sleep 0.05; done;; esac\n";
+    if (trials == Trials::Crash)
+      body += trial + "[ -e '" + gate_.string() + "' ] || { ulimit -c 0; kill -SEGV $$; };; esac\n";
     body += "exec '" + (real ? real->string() : std::string("/usr/bin/ffmpeg")) + "' \"$@\"\n";
     std::ofstream(program()) << body;
     ::chmod(program().c_str(), 0755);

@@ -1,6 +1,11 @@
 #include "platform/minisign.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "common/process.hpp"
 #include "kit/temp_dir.hpp"
@@ -65,6 +70,32 @@ TEST_F(Minisign, TamperingIsRefused) {
   EXPECT_EQ(verify_minisign(other_key, "package bytes", sig).error().message(),
             "the package was signed with another key");
   EXPECT_FALSE(parse_minisign_key("not a key"));
+}
+
+// Caps this process's address space at what it maps now and `more` bytes.
+void limit_address_space(std::size_t more) {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit cap{now + more, now + more};
+  ::setrlimit(RLIMIT_AS, &cap);
+}
+
+// A signature file is read only as far as its four lines: one followed by 64 MiB of empty lines
+// verifies within 256 MiB more memory (a list of every line took 1 GiB).
+TEST_F(Minisign, OnlyTheSignaturesLinesAreRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space cap";
+#endif
+  const auto key = *parse_minisign_key(test::read_text(pub()));
+  const std::string large = sign() + std::string(std::size_t{64} << 20, '\n');
+  EXPECT_EXIT(
+      {
+        limit_address_space(std::size_t{256} << 20);
+        const auto trusted = verify_minisign(key, "package bytes", large);
+        std::exit(trusted && *trusted == "brenx 1.2.3" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -219,7 +219,9 @@ TEST_F(ClipsPage, DeletingAClipAsksUnderTheProgramsName) {
     }));
     ASSERT_TRUE(until("window.__answers.length > 0"));
     EXPECT_EQ(eval("String(window.__answers.shift())"), answer);
-    if (answer == std::string("false")) EXPECT_TRUE(fs::exists(spare));
+    if (answer == std::string("false")) {
+      EXPECT_TRUE(fs::exists(spare));
+    }
   }
   // OK went on to delete the clip.
   EXPECT_TRUE(pump_until([&] { return !fs::exists(spare); }));

@@ -192,7 +192,9 @@ TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(until(on_note, 90000)) << eval(kTapeState);
-    if (round == 1) ASSERT_EQ(eval("String(window.__unmuted)"), "true");
+    if (round == 1) {
+      ASSERT_EQ(eval("String(window.__unmuted)"), "true");
+    }
     eval("(() => { const v = document.querySelector('.flr-video'); window.__ended = false; "
          "v.addEventListener('ended', () => { window.__ended = true; }, { once: true }); v.currentTime = v.duration; })(), 'ok'");
     ASSERT_TRUE(until("window.__ended === true", 30000)) << eval(kTapeState);

@@ -128,14 +128,16 @@ TEST_F(MediaFixture, ServerAnswersRangesOnlyWithTheSecret) {
   auto past = client.Get(path, {{"Range", "bytes=1000-"}});
   EXPECT_EQ(past->status, 416);
 
-  // Without the secret, with another secret, outside the scope, or climbing out: refused.
+  // Without the secret, with another secret, outside the scope, climbing out, or a name cut
+  // short by an encoded NUL: refused.
   std::string secret = server.base_url().substr(server.origin().size() + 1);
   std::string other = std::string(secret.size(), '0');
   for (std::string bad : {encode_path(file), "/" + other + encode_path(file),
                           "/" + secret + encode_path((data / "state.json").string()),
                           "/" + secret + encode_path((data / "clips/escape.mp4").string()),
                           "/" + secret + encode_path((data / "clips").string()) +
-                              "/%2E%2E/state.json"}) {
+                              "/%2E%2E/state.json",
+                          "/" + secret + encode_path(file) + "%00.txt"}) {
     auto r = client.Get(bad);
     ASSERT_TRUE(r) << bad;
     EXPECT_EQ(r->status, 403) << bad;

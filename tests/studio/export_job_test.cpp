@@ -407,7 +407,7 @@ TEST_F(ExportJobs, ProjectsBehindALinkListOpenSaveAndExport) {
 // its file in the previews folder.
 TEST_F(ExportJobs, APreviewWhicheverWayTheDataFolderIsNamed) {
   const std::string id = save("Ace", {"a.mp4"});
-  for (const std::string named : {data.path().string(), brenx::test::named_through_dot_dot(data.path())}) {
+  for (const std::string& named : {data.path().string(), brenx::test::named_through_dot_dot(data.path())}) {
     SCOPED_TRACE(named);
     ::setenv("BRENX_DATA", named.c_str(), 1);
     auto p = call(d, "studio_preview", {{"id", id}, {"jobId", "j_named"}, {"seconds", 1}}, "main",

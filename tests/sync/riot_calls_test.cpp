@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "common/config.hpp"
 #include "kit/fake_riot.hpp"
 #include "kit/nested_json.hpp"
+#include "sync/lobby.hpp"
 #include "sync/riot.hpp"
 #include "sync/riot_remote.hpp"
 
@@ -322,6 +324,57 @@ TEST(RiotReplies, NestedPastTheLimitAreRefusedWithASentence) {
     ASSERT_FALSE(details);
     EXPECT_EQ(details.error().full(), *match_details_url("eu", kMatch) + refused);
     EXPECT_EQ(presence->kind, PresenceLookup::Kind::Unrecognised);
+  }
+}
+
+// Answers past their kind's cap are refused with a sentence, never held whole nor read; one at
+// the cap reads. The Riot Client's answers and most of Riot's run to a few KB (a cap of 4 MiB),
+// a match's details to some 1 MB at most (8 MiB), the game's content to a few MB (16 MiB).
+TEST(RiotReplies, PastTheirKindsCapAreRefusedWithASentence) {
+  FakeRiotClient fake;
+  LocalClient c = client_of(fake);
+  FakeRiotServices riot;
+  riot.expect_tokens(kAuth.access_token, kAuth.entitlements_token);
+  const std::string me = fake.player().puuid;
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Kind {
+    const char* what;
+    test::FakeHttpsServer& server;
+    std::string path;
+    std::string address;
+    std::size_t cap;
+    // The call's error, or "" when it read the answer.
+    std::function<std::string()> ask;
+  };
+  auto error_of = [](const auto& r) { return r ? std::string() : r.error().full(); };
+  const Kind kinds[] = {
+      {"the Riot Client's session", fake.server(), "/chat/v1/session", fake.server().url("/chat/v1/session", "127.0.0.1"),
+       4 * kMiB, [&] { return error_of(local_get(c, "/chat/v1/session")); }},
+      {"the presences", fake.server(), "/chat/v4/presences", fake.server().url("/chat/v4/presences", "127.0.0.1"),
+       4 * kMiB, [&] { return error_of(fetch_presences(c, me)); }},
+      {"a match's details", riot.server(), "/match-details/v1/matches/" + kMatch,
+       *match_details_url("eu", kMatch), 8 * kMiB, [&] { return error_of(fetch_match_details(kAuth, "", "eu", kMatch)); }},
+      {"the player's MMR", riot.server(), "/mmr/v1/players/" + kMe, *player_mmr_url("eu", kMe), 4 * kMiB,
+       [&] { return error_of(fetch_player_mmr(kAuth, "", "eu", kMe)); }},
+      {"the game's content", riot.server(), "/content-service/v3/content", *content_url("eu"), 16 * kMiB, [&] {
+         forget_current_act();
+         const CurrentAct act = current_act_id(kAuth, "", ShardInfo{"eu", "eu", "eu", true});
+         // The padded content names no act: a read answer gives only that reason.
+         return act.reason == "Riot did not say which act is running" ? std::string() : act.reason;
+       }},
+  };
+  for (const auto& kind : kinds) {
+    for (std::size_t bytes : {kind.cap, kind.cap + 1}) {
+      SCOPED_TRACE(testing::Message() << kind.what << ", " << bytes << " bytes");
+      kind.server.reply("GET", kind.path, Reply::text(test::json_of_size({{"presences", Json::array()}}, bytes)));
+      const std::string error = kind.ask();
+      if (bytes == kind.cap) {
+        EXPECT_EQ(error, "");
+        continue;
+      }
+      const std::string refused = fmt::format("{}: the reply is larger than {} MiB", kind.address, kind.cap / kMiB);
+      EXPECT_NE(error.find(refused), std::string::npos) << error;
+    }
   }
 }
 

@@ -52,6 +52,18 @@ TEST(Lockfile, LivesUnderLocalAppDataAndMustBeUtf8) {
   EXPECT_EQ(read_lockfile()->port, 5000);
 }
 
+// The client writes one short line: a file larger than 4 KiB is not its lockfile, is not read on,
+// and counts as absent; up to that size the line may be followed by white space.
+TEST(Lockfile, AFileLargerThan4KiBIsNotReadOn) {
+  test::TempDir tmp;
+  const auto path = tmp.path() / "lockfile";
+  const std::string line = "Riot Client:1:5000:pw:https";
+  for (const auto& [bytes, reads] : {std::pair{std::size_t{4096}, true}, std::pair{std::size_t{4097}, false}}) {
+    test::write_text(path, line + std::string(bytes - line.size(), ' '));
+    EXPECT_EQ(read_lockfile(path).has_value(), reads) << bytes << " bytes";
+  }
+}
+
 Presence valorant(std::string phase) {
   Presence p;
   p.product = "valorant";
