@@ -512,7 +512,7 @@ void GtkShell::watch_replies(const std::string& label, std::vector<ReplyWatch::W
   auto& entry = watches_.emplace_back(std::make_unique<Watch>(Watch{
       this, label,
       std::make_unique<ReplyWatch>(label, std::move(watched),
-                                   [this](Request r) { invoke(std::move(r)); }, std::move(tell))}));
+                                   [this](Request r) { dispatch(std::move(r)); }, std::move(tell))}));
   // Seconds timers share their wakes with the loop's other ones.
   entry->source = g_timeout_add_seconds(
       static_cast<guint>(std::max<std::int64_t>(every.count(), 1)),
@@ -545,10 +545,20 @@ void GtkShell::post(std::function<void()> fn) {
 
 void GtkShell::invoke(Request request) {
   post([this, request = std::move(request)]() mutable {
-    ReplyFn reply = request.reply;
-    std::string command = request.command;
-    if (!dispatcher_.invoke(std::move(request))) reply(fail(unknown_command_message(command)));
+    // On the UI thread, where the watches live: the page's own calls tell them what it holds.
+    for (auto& w : watches_) w->watch->observe(request);
+    run_request(std::move(request));
   });
+}
+
+void GtkShell::dispatch(Request request) {
+  post([this, request = std::move(request)]() mutable { run_request(std::move(request)); });
+}
+
+void GtkShell::run_request(Request request) {
+  ReplyFn reply = request.reply;
+  std::string command = request.command;
+  if (!dispatcher_.invoke(std::move(request))) reply(fail(unknown_command_message(command)));
 }
 
 int GtkShell::run() {

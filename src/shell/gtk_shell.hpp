@@ -86,7 +86,8 @@ class GtkShell final : public ShellApi {
 
   // UI thread: looks every `every` at the replies the page of window `label` polls, while that
   // window is shown or a page of it listens on the loopback bridge, and sends that page the event
-  // "state-changed" {"commands": [...]} with the commands whose reply changed since the last look.
+  // "state-changed" {"commands": [...]} with the commands whose reply changed since the last look
+  // or differs from the answer to the page's own call of it since then.
   void watch_replies(const std::string& label, std::vector<ReplyWatch::Watched> watched,
                      std::chrono::seconds every);
   static constexpr std::string_view kStateChanged = "state-changed";
@@ -150,6 +151,9 @@ class GtkShell final : public ShellApi {
   // UI thread: the window's web view, and its page (once).
   void make_view(WebWindow& w);
   void load_page(WebWindow& w);
+  // A call as invoke() runs it, though not one of the page's own: the watches' looks.
+  void dispatch(Request request);
+  void run_request(Request request);
   // UI thread: one event to one window's page, when that window may listen.
   void send_event(WebWindow& w, const std::string& event, const Json& payload);
   // Runs the before-exit steps off the UI thread, then `then` on it; only the first request of

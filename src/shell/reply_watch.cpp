@@ -55,13 +55,35 @@ void ReplyWatch::look() {
   }
 }
 
+void ReplyWatch::observe(Request& request) {
+  if (request.window != window_ || !(request.args.is_null() || request.args.empty())) return;
+  for (const auto& w : watched_) {
+    if (w.command != request.command) continue;
+    request.reply = [this, &w, reply = std::move(request.reply)](Reply r) {
+      std::string text = text_of(r, w.coarse);
+      {
+        std::lock_guard lock(mutex_);
+        served_[w.command] = std::move(text);
+      }
+      reply(std::move(r));
+    };
+    return;
+  }
+}
+
 void ReplyWatch::answered(std::uint64_t look, std::size_t index, std::string text) {
   std::vector<std::string> changed;
   {
     std::lock_guard lock(mutex_);
     if (look != look_) return;
-    auto [it, fresh] = seen_.try_emplace(watched_[index].command, text);
-    if (fresh || it->second != text) {
+    const std::string& command = watched_[index].command;
+    bool page_differs = false;
+    if (auto served = served_.find(command); served != served_.end()) {
+      page_differs = served->second != text;
+      served_.erase(served);
+    }
+    auto [it, fresh] = seen_.try_emplace(command, text);
+    if (fresh || it->second != text || page_differs) {
       it->second = std::move(text);
       changed_[index] = true;
     }

@@ -48,6 +48,12 @@ class ReplyWatch {
   // the page for good. Answers to a look given up are dropped.
   void look();
 
+  // A call made for the page of `window` itself: when it is a watched call, the next look also
+  // tells it when its answer differs from this one. A reply may change and change back between
+  // two looks; a page answered in between must still hear of the change back. Only ever one tell
+  // more: a caller that does not paint what it asked loses the page nothing.
+  void observe(Request& request);
+
   // The text an answer is compared by: the value with its coarse numbers in steps, or the error.
   static std::string text_of(const Reply& reply, const std::vector<Coarse>& coarse);
 
@@ -66,6 +72,8 @@ class ReplyWatch {
   std::size_t waiting_ = 0;
   std::vector<bool> changed_;
   std::unordered_map<std::string, std::string> seen_;
+  // The page's own answers since the last look's answer of the same command.
+  std::unordered_map<std::string, std::string> served_;
 };
 
 }  // namespace brenx::shell

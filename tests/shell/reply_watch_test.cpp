@@ -132,6 +132,46 @@ TEST(ReplyWatch, AnAnswerThatNeverComesDoesNotSilenceThePageForGood) {
   EXPECT_TRUE(f.told.empty());
 }
 
+// The opt-in question was asked, answered (the page polled and hid it) and asked again between
+// two looks: the look saw the question both times, and the page was left without it.
+TEST(ReplyWatch, AChangeBackAfterThePageWasAnsweredIsTold) {
+  Fixture f;
+  f.watch.look();
+  f.answer_slow("a");
+
+  auto page_asks = [&](std::string window, Json args) {
+    Request r{"snapshot", std::move(args), std::move(window), [](Reply) {}};
+    f.watch.observe(r);
+    ASSERT_TRUE(f.d.invoke(std::move(r)));
+  };
+  struct Case {
+    const char* what;
+    std::string window;
+    Json args;
+    int page_sees;  // the change the page's call is answered in
+    bool told;
+  } cases[] = {
+      {"the page was answered in the change", "main", Json::object(), 1, true},
+      {"the page was answered as the look sees it", "main", Json::object(), 0, false},
+      {"another window was answered", "overlay-lobby", Json::object(), 1, false},
+      {"a call with arguments was answered", "main", Json{{"full", true}}, 1, false},
+  };
+  for (const auto& c : cases) {
+    f.told.clear();
+    f.snapshots += c.page_sees;
+    page_asks(c.window, c.args);
+    f.snapshots -= c.page_sees;
+    f.watch.look();
+    f.answer_slow("a");
+    EXPECT_EQ(f.told, c.told ? Told{{"snapshot"}} : Told{}) << c.what;
+  }
+  // Told once: the look after it compares as before.
+  f.told.clear();
+  f.watch.look();
+  f.answer_slow("a");
+  EXPECT_TRUE(f.told.empty());
+}
+
 TEST(ReplyWatch, OnlyTheCoarseNumbersAreCountedInSteps) {
   using C = std::vector<ReplyWatch::Coarse>;
   const C free_space{{"free_bytes", 100}};
