@@ -106,6 +106,13 @@ describe('a new user with the fake service', () => {
 
   test('the log viewer folds repeats and jumps to the latest', async () => {
     const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__BRENX__.core.invoke(c, a), [cmd, args]);
+    // Only lines in a row fold, so the repeats wait for the lines the program writes by itself
+    // soon after start: the update check's answer and the watcher's first presence post. One of
+    // them landing among the repeats kept them apart on a slow machine.
+    const logged = async (text) => (await invoke('snapshot')).log.some((l) => l.includes(text));
+    for (const text of ['Could not check for updates', 'Game closed.']) {
+      await waitFor(() => logged(text), 30000, `"${text}" in the log`);
+    }
     for (let i = 0; i < 3; i++) await invoke('set_auto_replays', { on: false });
     await invoke('set_auto_replays', { on: true });
     for (let i = 0; i < 30; i++) await invoke('set_auto_sync', { on: i % 2 === 1 });
