@@ -67,6 +67,17 @@ struct TurnPresence {
   std::optional<Presence> presence;
   bool kept = false;
 };
+// The presence that a turn which read none keeps: during a VALORANT match the one it last had,
+// while fewer than kKeptPresenceTurns turns in a row have kept it (this one is counted); else none.
+std::optional<Presence> keep_last_presence(SessionMemory& mem) {
+  SessionMemory::KeptPresence& last = mem.last_presence;
+  if (!last.presence || last.presence->product != "valorant" ||
+      !in_match_phase(last.presence->phase) || last.turns >= kKeptPresenceTurns)
+    return std::nullopt;
+  ++last.turns;
+  return last.presence;
+}
+
 TurnPresence read_turn_presence(WatcherContext& ctx, const LocalClient& client, SessionMemory& mem,
                                 const std::string& puuid) {
   SessionMemory::KeptPresence& last = mem.last_presence;
@@ -75,10 +86,8 @@ TurnPresence read_turn_presence(WatcherContext& ctx, const LocalClient& client, 
     last.turns = 0;
     return {found->presence};
   }
-  if (last.presence && last.puuid == puuid && last.presence->product == "valorant" &&
-      in_match_phase(last.presence->phase) && last.turns < kKeptPresenceTurns) {
-    ++last.turns;
-    return {last.presence, true};
+  if (last.puuid == puuid) {
+    if (auto kept = keep_last_presence(mem)) return {std::move(kept), true};
   }
   // Only now does an unreadable presence leave the player without live state or auto-clipping.
   if (found && found->kind == PresenceLookup::Kind::Unrecognised &&
@@ -249,6 +258,17 @@ void watch_without_presence(WatcherContext& ctx, SessionMemory& mem) {
   if (!mem.recording) mem.recording = ctx.recorder->new_step_state();
   ctx.recorder->watch_recording(ctx, *mem.recording, std::nullopt);
   mem.last_presence = {};
+}
+
+bool bridge_failed_turn(WatcherContext& ctx, SessionMemory& mem) {
+  auto kept = keep_last_presence(mem);
+  if (!kept) return false;
+  if (!mem.recording) mem.recording = ctx.recorder->new_step_state();
+  // As on a turn whose presence read failed: no score mark, since nothing was read.
+  ctx.recorder->watch_recording(ctx, *mem.recording, kept);
+  auto_clip_kick().exchange(false);
+  check_capture_health(ctx, kept->phase);
+  return true;
 }
 
 bool is_identity_refusal(const Error& e) {

@@ -74,17 +74,28 @@ struct SessionMemory {
 // During a VALORANT match, a turn whose own presence read fails or gives no usable presence (an
 // error of the call, a refused reply, the player not listed, a presence that cannot be read)
 // keeps the presence it last had: one hiccup of the Riot Client's local API is a failed read,
-// not the end of the match, and must not split its recording. At most this many turns in a row
-// are bridged so; the next one counts as out of the match. While a match is recorded a turn is
-// the step plus the watcher's 4 s presence-poll window, so about 12 to 15 s of unusable reads
-// are bridged, and the match ends on the fourth in a row. A client that went away still ends the
-// match as before: the watcher's next turn finds no lockfile, a closed port or its loopback calls
-// unanswered, and runs the recording step without a presence.
+// not the end of the match, and must not split its recording. So does a turn whose tokens or
+// chat session were answered too late while the client still stands (see bridge_failed_turn):
+// a client that is paging or patching answers slowly, it has not gone. Both kinds count
+// together: at most this many turns in a row are bridged; the next one counts as out of the
+// match. While a match is recorded a turn is the step plus the watcher's 4 s presence-poll
+// window, so about 12 to 15 s of unusable reads (about 40 s of late answers, each waited for to
+// the loopback call's 10 s limit) are bridged, and the match ends on the fourth in a row. A
+// client that went away still ends the match at once: the watcher's next turn finds no lockfile
+// or a closed port, or its loopback calls fail to connect, and runs the recording step without a
+// presence.
 inline constexpr std::uint32_t kKeptPresenceTurns = 3;
 
 // The recording step of a turn without a presence (no usable client, nobody signed in, a player
 // who has not agreed): the player counts as out of any match, so a recording in progress ends.
 void watch_without_presence(WatcherContext& ctx, SessionMemory& mem);
+
+// The recording step of a turn that failed before it read a presence because the Riot Client
+// answered a loopback call too late while its lockfile and port still stand: during a VALORANT
+// match, and while fewer than kKeptPresenceTurns turns in a row have kept a presence, it runs
+// with the presence last read (and the capture health check after it) and true is returned.
+// Otherwise nothing runs and false is returned: the caller treats the client as gone.
+bool bridge_failed_turn(WatcherContext& ctx, SessionMemory& mem);
 
 // One session step. Fails when the tokens or the chat session cannot be read, when the player's
 // region cannot be worked out (and none was read before), when the identity post fails without

@@ -69,6 +69,14 @@ std::string service_host() {
   return ascii_lower(url);
 }
 
+// Whether the client of this turn still stands: its lockfile names it and its port takes
+// connections.
+bool still_there(const LocalClient& client) {
+  auto now = read_lockfile();
+  return now && now->port == client.port && now->password == client.password &&
+         port_open(client.port, kProbeLimitMs);
+}
+
 // "More than 300 s since it was last logged": the rate limit of the two not-running lines.
 bool due(std::int64_t& last, std::int64_t now) {
   if (now - last <= kLineEverySecs) return false;
@@ -125,10 +133,20 @@ WatcherContext::WatcherContext(std::shared_ptr<UiState> ui_, std::shared_ptr<Cap
 
 // ---- Pure pieces
 
+namespace {
+
+// The HTTPS client's failures begin with the address they were sending to.
+bool is_loopback_failure(const Error& e) { return e.root().starts_with("https://127.0.0.1:"); }
+
+}  // namespace
+
 bool is_unreachable_error(const Error& e) {
   if (e.kind() != ErrorKind::Unreachable && e.kind() != ErrorKind::Timeout) return false;
-  // The HTTPS client's failures begin with the address they were sending to.
-  return e.root().starts_with("https://127.0.0.1:");
+  return is_loopback_failure(e);
+}
+
+bool is_late_answer(const Error& e) {
+  return e.kind() == ErrorKind::Timeout && is_loopback_failure(e);
 }
 
 std::int64_t backoff_delay_ms(std::uint32_t failures, std::int64_t subsec_nanos) {
@@ -265,6 +283,13 @@ TurnOutcome Watcher::turn(std::stop_token stop) {
     return TurnOutcome::Succeeded;
   }
   if (is_unreachable_error(step.error())) {
+    // A client that only answered too late has not gone while its lockfile and port still stand,
+    // looked at again now that the call has run out of time: during a match the recording step
+    // keeps the match's presence, for as many turns as a failed presence read.
+    if (is_late_answer(step.error()) && still_there(*client) && bridge_failed_turn(*ctx_, mem_)) {
+      pace(*client, stop);
+      return TurnOutcome::Bridged;
+    }
     failures_ = 0;
     mem_.confirmed.reset();
     watch_without_presence(*ctx_, mem_);

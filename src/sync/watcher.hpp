@@ -82,6 +82,8 @@ enum class TurnOutcome : std::uint8_t {
   NoClient,     // no lockfile, an unusable one, or its port closed
   Succeeded,    // the session step succeeded
   Unreachable,  // the Riot Client stopped answering during the step
+  Bridged,      // during a match the Riot Client answered too late, though it still stands: the
+                // recording step kept the match's presence
   Failed,       // the step failed otherwise: the turn backed off, or, when its recording step
                 // had run already, only the remote part waits while the turns keep their pace
 };
@@ -127,6 +129,12 @@ void run_watcher(std::shared_ptr<WatcherContext> ctx, std::stop_token stop = {})
 // or a time-out of a call to, an https://127.0.0.1: address. Failures of Riot's remote services
 // and of the maker's service are not: they take the back-off.
 bool is_unreachable_error(const Error& e);
+
+// True when the error is a call to an https://127.0.0.1: address that ran out of its time limit
+// (not one that could not connect). Outside a match it counts as the client gone, as above;
+// during one, a client whose lockfile and port still stand is only slow, and the turn is bridged
+// (bridge_failed_turn).
+bool is_late_answer(const Error& e);
 
 // The back-off before the next turn after `failures` failed turns in a row (1 or more): 15 s
 // doubled per earlier failure, at most 600 s, times a jitter factor from 0.8 to under 1.2 taken

@@ -228,17 +228,20 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 // A match recorded by the real program (tests/ui/ui_app, pointed at fakes of the service and of
-// the Riot Client that run in a process of their own) while the watcher's own presence read
-// answers 500 once and, later in the same match, a presence that does not decode: one recording
-// of the whole match, ended once. (That such a recording, once past the aim job's two minutes,
-// gets its aim report and Film entry is shown on the watcher with a fake clock: a real-time
-// match that long, and a game HUD for the reader, are beyond this test.)
-TEST(RecordingAMatch, UnusablePresenceReadsDoNotSplitTheRecording) {
+// the Riot Client that run in a process of their own, set up by `fakes_env`): the fakes put the
+// player straight in game, then set off each hitch in turn (SIGHUP) and print `served` followed
+// by the line of the hitch once it reaches the program; the match goes on `after` each. One
+// recording of the whole match, ended once, must come of it. (That such a recording, once past
+// the aim job's two minutes, gets its aim report and Film entry is shown on the watcher with a
+// fake clock: a real-time match that long, and a game HUD for the reader, are beyond this test.)
+void one_recording_through(const EnvList& fakes_env, const std::string& served,
+                           const std::vector<std::string>& hitches, std::chrono::seconds after) {
   World w;
   const fs::path whereabouts = w.home / "fakes.json";
-  Child fakes({BRENX_UI_APP}, {{"BRENX_UI_FAKES_ONLY", whereabouts.string()},
-                               {"BRENX_UI_RIOT", "1"},
-                               {"BRENX_UI_PRESENCE_FAULTS", "500,undecodable"}});
+  EnvList env = fakes_env;
+  env.emplace_back("BRENX_UI_FAKES_ONLY", whereabouts.string());
+  env.emplace_back("BRENX_UI_RIOT", "1");
+  Child fakes({BRENX_UI_APP}, env);
   ASSERT_TRUE(wait_until([&] { return fs::exists(whereabouts); }, 30000)) << fakes.output();
   auto g = game(w);
   Child app({BRENX_UI_APP},
@@ -270,15 +273,13 @@ TEST(RecordingAMatch, UnusablePresenceReadsDoNotSplitTheRecording) {
   ASSERT_EQ(::kill(fakes.pid(), SIGUSR1), 0);
   ASSERT_TRUE(wait_until([&] { return count(w.log(), started) == 1; }, kStartMs)) << w.log();
   const auto match_began = std::chrono::steady_clock::now();
-  for (const std::string fault : {"500", "undecodable"}) {
+  for (const std::string& hitch : hitches) {
     std::this_thread::sleep_for(5s);
     ASSERT_EQ(::kill(fakes.pid(), SIGHUP), 0);
-    ASSERT_TRUE(fakes.wait_line(
-        [&](const std::string& l) { return l == "RIOT PRESENCE SPOILED " + fault; }, kStartMs))
+    ASSERT_TRUE(fakes.wait_line([&](const std::string& l) { return l == served + hitch; },
+                                kStartMs))
         << fakes.output();
-    // Past the idle wait of 15 s and the turn after it: had the read ended the recording, the
-    // next one would have started by then.
-    std::this_thread::sleep_for(20s);
+    std::this_thread::sleep_for(after);
   }
   ASSERT_EQ(::kill(fakes.pid(), SIGUSR2), 0);
   const auto match_ended = std::chrono::steady_clock::now();
@@ -310,6 +311,24 @@ TEST(RecordingAMatch, UnusablePresenceReadsDoNotSplitTheRecording) {
 
   ::kill(fakes.pid(), SIGTERM);
   EXPECT_TRUE(fakes.wait_exit(10000));
+}
+
+// The watcher's own presence read answers 500 once and, later in the same match, a presence
+// that does not decode. Each is followed by more than the idle wait of 15 s and the turn after
+// it: had the read ended the recording, the next one would have started by then.
+TEST(RecordingAMatch, UnusablePresenceReadsDoNotSplitTheRecording) {
+  one_recording_through({{"BRENX_UI_PRESENCE_FAULTS", "500,undecodable"}},
+                        "RIOT PRESENCE SPOILED ", {"500", "undecodable"}, 20s);
+}
+
+// The Riot Client answers the chat session once after 11 s, past the 10 s limit of a loopback
+// call, and later in the same match the entitlements token. Each is followed by the limit, the
+// idle wait of 15 s and the turn after it: had the late answer ended the recording, the next one
+// would have started by then.
+TEST(RecordingAMatch, ALateAnswerOfTheRiotClientDoesNotSplitTheRecording) {
+  one_recording_through({{"BRENX_UI_LATE_ANSWERS", "/chat/v1/session,/entitlements/v1/token"}},
+                        "RIOT ANSWERING LATE ", {"/chat/v1/session", "/entitlements/v1/token"},
+                        30s);
 }
 
 }  // namespace

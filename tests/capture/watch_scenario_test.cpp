@@ -3,6 +3,7 @@
 // capture platform, and the fake service receiving the reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "aim/job.hpp"
@@ -17,8 +18,44 @@
 #include "film/store.hpp"
 #include "sync/watch_fixture.hpp"
 
-namespace brenx::test {
+namespace brenx {
+
+// How GoogleTest prints a turn's outcome: by its name.
+void PrintTo(TurnOutcome o, std::ostream* os) {
+  switch (o) {
+    case TurnOutcome::NoClient: *os << "NoClient"; return;
+    case TurnOutcome::Succeeded: *os << "Succeeded"; return;
+    case TurnOutcome::Unreachable: *os << "Unreachable"; return;
+    case TurnOutcome::Bridged: *os << "Bridged"; return;
+    case TurnOutcome::Failed: *os << "Failed"; return;
+  }
+}
+
+namespace test {
 namespace {
+
+using namespace std::chrono_literals;
+
+// What goes wrong with the Riot Client in one turn of a match.
+enum class Hitch {
+  Presence500,          // the step's own presence read answers 500
+  PresenceUndecodable,  // it lists a presence whose private part does not decode
+  ChatLate,             // "/chat/v1/session" answers after the loopback call's limit
+  TokensLate,           // "/entitlements/v1/token" answers after that limit
+  PortRefuses,          // the client quit and left its lockfile behind
+  LockfileGone,         // the client quit tidily
+};
+
+void PrintTo(Hitch h, std::ostream* os) {
+  switch (h) {
+    case Hitch::Presence500: *os << "presence_500"; return;
+    case Hitch::PresenceUndecodable: *os << "presence_undecodable"; return;
+    case Hitch::ChatLate: *os << "chat_late"; return;
+    case Hitch::TokensLate: *os << "tokens_late"; return;
+    case Hitch::PortRefuses: *os << "port_refuses"; return;
+    case Hitch::LockfileGone: *os << "lockfile_gone"; return;
+  }
+}
 
 class WatchScenarioTest : public WatchTest {
  protected:
@@ -61,6 +98,51 @@ class WatchScenarioTest : public WatchTest {
     wait_frames(60);
     riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 0, 0));
     ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  }
+  // One turn with the hitch; its outcome.
+  TurnOutcome turn_with(Hitch hitch) {
+    switch (hitch) {
+      case Hitch::Presence500:
+        riot.spoil_step_presence(PresenceFault::Status500);
+        return loop.turn();
+      case Hitch::PresenceUndecodable:
+        riot.spoil_step_presence(PresenceFault::Undecodable);
+        return loop.turn();
+      case Hitch::ChatLate:
+      case Hitch::TokensLate: {
+        // The call's limit is made shorter for this turn alone, so that the test need not wait
+        // 10 s for it (still ample for the answers that come at once), and the late answer comes
+        // well after it.
+        const std::int64_t limit = config().riot_local_timeout_ms;
+        config().riot_local_timeout_ms = 1000;
+        riot.answer_late(hitch == Hitch::ChatLate ? "/chat/v1/session" : "/entitlements/v1/token",
+                         5s);
+        TurnOutcome outcome = loop.turn();
+        config().riot_local_timeout_ms = limit;
+        EXPECT_EQ(riot.late_left(), 0);
+        return outcome;
+      }
+      case Hitch::PortRefuses:
+        riot.stop();
+        return loop.turn();
+      case Hitch::LockfileGone:
+        riot.remove_lockfile();
+        return loop.turn();
+    }
+    return loop.turn();
+  }
+  // The match ended once, in the menus: one recording, one report, and the presences reported
+  // as played, with no "offline" between them.
+  void expect_one_whole_match() {
+    EXPECT_FALSE(real->recording_running());
+    EXPECT_EQ(logged_starting("Match started"), 1);
+    EXPECT_EQ(logged_starting("This match is already under way"), 0);
+    EXPECT_EQ(logged_starting("Match over"), 1);
+    EXPECT_EQ(logged("Game closed."), 0);
+    EXPECT_EQ(load_state().pendingClips.size(), 1u);
+    EXPECT_EQ(brenx.requests("POST", "/api/kelvane/recording-report").size(), 1u);
+    EXPECT_EQ(presence_states(),
+              (std::vector<std::string>{"menus", "pregame", "ingame", "menus"}));
   }
   std::vector<std::string> presence_states() const {
     std::vector<std::string> states;
@@ -175,11 +257,7 @@ TEST_P(PresenceHiccup, DoesNotEndTheMatchsRecording) {
   riot.set_presence(PresenceState::menus());
   ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
 
-  EXPECT_FALSE(real->recording_running());
-  EXPECT_EQ(logged_starting("Match started"), 1);
-  EXPECT_EQ(logged_starting("This match is already under way"), 0);
-  EXPECT_EQ(logged_starting("Match over"), 1);
-  EXPECT_EQ(logged("Game closed."), 0);
+  expect_one_whole_match();
   // Live state and auto-clipping were never off.
   EXPECT_EQ(logged(kFormatLine), 0);
   State s = load_state();
@@ -188,8 +266,6 @@ TEST_P(PresenceHiccup, DoesNotEndTheMatchsRecording) {
   ASSERT_EQ(s.pendingClips[0].marks.size(), 2u);
   EXPECT_EQ(s.pendingClips[0].marks[0].rounds, 1);
   EXPECT_EQ(s.pendingClips[0].marks[1].rounds, 2);
-  EXPECT_EQ(brenx.requests("POST", "/api/kelvane/recording-report").size(), 1u);
-  EXPECT_EQ(presence_states(), (std::vector<std::string>{"menus", "pregame", "ingame", "menus"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachUnusableRead, PresenceHiccup,
@@ -234,12 +310,85 @@ TEST_F(WatchScenarioTest, AClientThatWentAwayStillEndsTheMatch) {
   EXPECT_EQ(presence_states().back(), "offline");
 }
 
-// A match of 190 s whose step read got a 500 at 72 s and a presence that does not
-// decode at 104 s. Split, each piece was under the aim job's two minutes and the match got no
-// review; whole, it is queued, read and entered in Film. The recording's HUD is read by a
-// stand-in (the scripted capture draws no game); the queue, the aim job's pass, its report and
-// Film's entry step are the program's own.
-TEST_F(WatchScenarioTest, AMatchWithTwoUnusableReadsGetsItsAimReportAndFilmEntry) {
+// Hitches in a row in the middle of a recorded match, each turn's outcome given. A loopback call
+// answered too late is a failed read, bridged like an unusable presence read and counted with
+// it; only a client that is gone (its port refusing, its lockfile removed) or more such turns in
+// a row than are bridged end the match.
+struct HitchesInARow {
+  std::string name;
+  std::vector<std::pair<Hitch, TurnOutcome>> turns;
+  bool ends = false;  // the last of them ends the match
+};
+void PrintTo(const HitchesInARow& c, std::ostream* os) { *os << c.name; }
+class HitchesInAMatch : public WatchScenarioTest,
+                        public testing::WithParamInterface<HitchesInARow> {};
+
+TEST_P(HitchesInAMatch, EndItOnlyWhenTheClientIsGone) {
+  match_under_way();
+  const auto& turns = GetParam().turns;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const auto [hitch, outcome] = turns[i];
+    EXPECT_EQ(turn_with(hitch), outcome) << "turn " << i + 1 << ": " << testing::PrintToString(hitch);
+    const bool ended = GetParam().ends && i + 1 == turns.size();
+    EXPECT_EQ(real->recording_running(), !ended) << "after turn " << i + 1;
+  }
+  EXPECT_EQ(logged_starting("This match is already under way"), 0);
+  if (GetParam().ends) {
+    EXPECT_EQ(logged_starting("Match over"), 1);
+    EXPECT_EQ(logged("Game closed."), 1);
+    EXPECT_EQ(load_state().pendingClips.size(), 1u);
+    return;
+  }
+  riot.set_presence(PresenceState::ingame("/Game/Maps/Ascent/Ascent", 1, 0));
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_TRUE(real->recording_running());
+  riot.set_presence(PresenceState::menus());
+  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  expect_one_whole_match();
+  // The identity stood: no post again after a turn that only answered late.
+  EXPECT_EQ(brenx.requests("POST", "/api/kelvane/identity").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, HitchesInAMatch,
+    testing::Values(
+        HitchesInARow{"chat_session_late", {{Hitch::ChatLate, TurnOutcome::Bridged}}},
+        HitchesInARow{"entitlements_late", {{Hitch::TokensLate, TurnOutcome::Bridged}}},
+        HitchesInARow{"late_and_unusable_up_to_the_bound",
+                      {{Hitch::ChatLate, TurnOutcome::Bridged},
+                       {Hitch::Presence500, TurnOutcome::Succeeded},
+                       {Hitch::TokensLate, TurnOutcome::Bridged}}},
+        HitchesInARow{"late_beyond_the_bound",
+                      {{Hitch::TokensLate, TurnOutcome::Bridged},
+                       {Hitch::PresenceUndecodable, TurnOutcome::Succeeded},
+                       {Hitch::ChatLate, TurnOutcome::Bridged},
+                       {Hitch::ChatLate, TurnOutcome::Unreachable}},
+                      true},
+        HitchesInARow{"port_refusing_after_a_late_answer",
+                      {{Hitch::ChatLate, TurnOutcome::Bridged},
+                       {Hitch::PortRefuses, TurnOutcome::NoClient}},
+                      true},
+        HitchesInARow{"lockfile_gone_after_a_late_answer",
+                      {{Hitch::TokensLate, TurnOutcome::Bridged},
+                       {Hitch::LockfileGone, TurnOutcome::NoClient}},
+                      true}),
+    [](const auto& info) { return info.param.name; });
+
+// A match of 190 s with a hitch at 72 s and another at 104 s: a 500 and then a presence that
+// does not decode from the step's presence read, or the chat session and then the entitlements
+// token answered after the loopback call's limit. Split, each piece was under the aim job's two
+// minutes and the match got no review; whole, it is queued, read and entered in Film. The
+// recording's HUD is read by a stand-in (the scripted capture draws no game); the queue, the aim
+// job's pass, its report and Film's entry step are the program's own.
+struct TwoHitches {
+  std::string name;
+  std::pair<Hitch, TurnOutcome> first, second;
+};
+void PrintTo(const TwoHitches& c, std::ostream* os) { *os << c.name; }
+class AMatchWithTwoHitches : public WatchScenarioTest,
+                             public testing::WithParamInterface<TwoHitches> {};
+
+TEST_P(AMatchWithTwoHitches, GetsItsAimReportAndFilmEntry) {
   update_state([](State& s) { s.aimAnalysis = true; });
   aim::install_aim_store_services();
   film::install_film_store();
@@ -265,17 +414,16 @@ TEST_F(WatchScenarioTest, AMatchWithTwoUnusableReadsGetsItsAimReportAndFilmEntry
     }
   };
   play_until(72'000);
-  riot.spoil_step_presence(PresenceFault::Status500);
-  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_EQ(turn_with(GetParam().first.first), GetParam().first.second);
   play_until(104'000);
-  riot.spoil_step_presence(PresenceFault::Undecodable);
-  ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
+  EXPECT_EQ(turn_with(GetParam().second.first), GetParam().second.second);
   play_until(190'000);
   EXPECT_EQ(riot.spoils_left(), 0);
   riot.set_presence(PresenceState::menus());
   ASSERT_EQ(loop.turn(), TurnOutcome::Succeeded);
 
   EXPECT_EQ(logged_starting("Match over"), 1);
+  EXPECT_EQ(logged("Game closed."), 0);
   State s = load_state();
   ASSERT_EQ(s.pendingClips.size(), 1u);
   const Pending& rec = s.pendingClips[0];
@@ -306,5 +454,16 @@ TEST_F(WatchScenarioTest, AMatchWithTwoUnusableReadsGetsItsAimReportAndFilmEntry
   EXPECT_EQ(entry->recording, rec.file);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, AMatchWithTwoHitches,
+    testing::Values(TwoHitches{"unusable_reads",
+                               {Hitch::Presence500, TurnOutcome::Succeeded},
+                               {Hitch::PresenceUndecodable, TurnOutcome::Succeeded}},
+                    TwoHitches{"late_answers",
+                               {Hitch::ChatLate, TurnOutcome::Bridged},
+                               {Hitch::TokensLate, TurnOutcome::Bridged}}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
-}  // namespace brenx::test
+}  // namespace test
+}  // namespace brenx

@@ -197,6 +197,23 @@ int FakeRiotClient::spoils_left() {
   return static_cast<int>(spoils_.size());
 }
 
+void FakeRiotClient::answer_late(const std::string& path, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  late_[path].push_back(delay);
+}
+
+void FakeRiotClient::on_late(std::function<void(const std::string&)> arrived) {
+  std::lock_guard lock(mu_);
+  on_late_ = std::move(arrived);
+}
+
+int FakeRiotClient::late_left() {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (const auto& [path, delays] : late_) n += static_cast<int>(delays.size());
+  return n;
+}
+
 Reply FakeRiotClient::presences_reply() {
   Json list = Json::array();
   for (const auto& e : others_) list.push_back(e);
@@ -249,7 +266,13 @@ void FakeRiotClient::route_reply(const std::string& path, std::function<Reply()>
     if (r.header("authorization") != expected)
       return Reply::json({{"errorCode", "RPC_ERROR"}, {"message", "Invalid credentials"}}, 401);
     std::lock_guard lock(mu_);
-    return make();
+    Reply reply = make();
+    if (auto late = late_.find(r.path); late != late_.end() && !late->second.empty()) {
+      reply.after(late->second.front());
+      late->second.pop_front();
+      if (on_late_) on_late_(r.path);
+    }
+    return reply;
   });
 }
 

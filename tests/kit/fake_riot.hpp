@@ -5,6 +5,7 @@
 // They are scripted: presences that change from one request to the next, match history in pages,
 // match details, MMR, names in any of the service's key styles, lobbies, and refusals such as
 // rate limits. Each records the requests it got (through server()).
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -117,6 +118,14 @@ class FakeRiotClient {
   void on_spoiled(std::function<void(PresenceFault)> served);
   // How many spoiled reads are still to be answered.
   int spoils_left();
+  // The next request to `path` gets its usual answer only after `delay`, as from a client too
+  // busy to answer in time (paging, patching); its port takes connections meanwhile. Each call
+  // delays one more request of that path. `arrived` is called with the path as each such request
+  // comes in (on the server's thread, under the fake's lock: it must not call the fake).
+  void answer_late(const std::string& path, std::chrono::milliseconds delay);
+  void on_late(std::function<void(const std::string&)> arrived);
+  // How many late answers are still to be given.
+  int late_left();
 
   // The Riot Client is open but VALORANT has not been started: no external session launched the
   // game (so no affinity in launch arguments) and the player's presences list no "valorant"
@@ -151,6 +160,8 @@ class FakeRiotClient {
   std::deque<PresenceFault> spoils_;
   bool session_read_ = false;  // a chat-session request came since the last presences request
   std::function<void(PresenceFault)> on_spoiled_;
+  std::map<std::string, std::deque<std::chrono::milliseconds>> late_;  // by path
+  std::function<void(const std::string&)> on_late_;
 };
 
 // A match in the player's history, newest first.

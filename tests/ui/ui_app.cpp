@@ -14,6 +14,10 @@
 // watcher's own presence read of its next turn (not the polls between turns) with the next of the
 // faults that BRENX_UI_PRESENCE_FAULTS lists, comma-separated ("500", "deep", "undecodable",
 // "not_listed", "unrecognised"); each is printed as "RIOT PRESENCE SPOILED {fault}" once answered.
+// Once those are used up, SIGHUP has the next request to the next of the paths that
+// BRENX_UI_LATE_ANSWERS lists, comma-separated ("/chat/v1/session"), answered 11 s late, past
+// the 10 s limit of a loopback call; each is printed as "RIOT ANSWERING LATE {path}" as the
+// request arrives.
 //
 // The fake service signs in anyone with the password "right-password" (the user name is what
 // was typed) and answers any other password as a wrong one. BRENX_UI_STATUS, when set, is the
@@ -106,6 +110,18 @@ using brenx::test::Reply;
 bool env_is(const char* name, std::string_view value) {
   const char* v = std::getenv(name);
   return v && value == v;
+}
+
+// The comma-separated entries of an environment variable, empty ones left out.
+std::vector<std::string> env_list(const char* name) {
+  std::vector<std::string> entries;
+  const char* list = std::getenv(name);
+  for (std::string_view rest = list ? list : ""; !rest.empty();) {
+    const std::string_view entry = rest.substr(0, rest.find(','));
+    if (!entry.empty()) entries.emplace_back(entry);
+    rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+  }
+  return entries;
 }
 
 void say(const Received& r) {
@@ -423,17 +439,18 @@ int main(int argc, char** argv) {
       std::printf("RIOT PRESENCE SPOILED %s\n", std::string(fault_name(fault)).c_str());
       std::fflush(stdout);
     });
+    riot->on_late([](const std::string& path) {
+      std::printf("RIOT ANSWERING LATE %s\n", path.c_str());
+      std::fflush(stdout);
+    });
   }
-  // The faults that SIGHUP spoils the watcher's presence reads with, in order.
+  // The faults that SIGHUP spoils the watcher's presence reads with, in order, and then the
+  // paths whose next request it has answered late.
   std::deque<PresenceFault> faults;
-  if (const char* list = std::getenv("BRENX_UI_PRESENCE_FAULTS")) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-      const std::string_view name = rest.substr(0, rest.find(','));
-      if (auto fault = fault_named(name)) faults.push_back(*fault);
-      rest.remove_prefix(std::min(rest.size(), name.size() + 1));
-    }
-  }
+  for (const std::string& name : env_list("BRENX_UI_PRESENCE_FAULTS"))
+    if (auto fault = fault_named(name)) faults.push_back(*fault);
+  std::deque<std::string> late_paths;
+  for (std::string& path : env_list("BRENX_UI_LATE_ANSWERS")) late_paths.push_back(std::move(path));
   if (fakes_only && *fakes_only) {
     write_whereabouts(fakes_only);
     std::int64_t match_start_ms = 0;
@@ -446,6 +463,9 @@ int main(int argc, char** argv) {
         if (!faults.empty()) {
           riot->spoil_step_presence(faults.front());
           faults.pop_front();
+        } else if (!late_paths.empty()) {
+          riot->answer_late(late_paths.front(), std::chrono::seconds(11));
+          late_paths.pop_front();
         }
         continue;
       }
