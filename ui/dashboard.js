@@ -367,11 +367,7 @@ export function initDashboard({ invoke, go, repaint, poll }) {
   list.addEventListener('keydown', (e) => {
     const row = e.target.closest('.mh-row');
     if (!row || e.target !== row) return;
-    if (e.key === 'Enter' || e.key === ' ') {
-      e.preventDefault();
-      go('history');
-      openInHistory(row.dataset.key);
-    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       const to = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
       to?.focus();

@@ -47,6 +47,20 @@ export function setAttr(x, name, value) {
 
 // ---- pop-ups --------------------------------------------------------------------------------------
 
+// A pop-up that hangs above its button opens below it instead when the part of the page that
+// shows it has no room for it there: the nearest box that clips it (a scrolled list) or the window
+// would hide its top. Judged afresh at each opening, since the list may have scrolled meanwhile.
+function placeInSight(btn, pop) {
+  setAttr(pop, 'data-side', null);
+  const r = pop.getBoundingClientRect();
+  if (r.bottom > btn.getBoundingClientRect().top) return;
+  let top = 0;
+  for (let a = pop.parentElement; a; a = a.parentElement) {
+    if (getComputedStyle(a).overflowY !== 'visible') top = Math.max(top, a.getBoundingClientRect().top + a.clientTop);
+  }
+  if (r.top < top) setAttr(pop, 'data-side', 'below');
+}
+
 // One behaviour for every small pop-up: its button toggles it; a press outside the button's
 // wrapper, focus leaving it, or Escape closes it. A menu also closes on an item's click, and Down
 // and Up walk its visible items. The listeners on the document are there only while it is open, so
@@ -71,6 +85,7 @@ export function popover(btn, pop, isMenu = false, onToggle = null) {
   function setOpen(on, fromKeyboard = false) {
     if (on === isOpen()) return;
     show(pop, on);
+    if (on) placeInSight(btn, pop);
     setAttr(btn, 'aria-expanded', on ? 'true' : 'false');
     const listen = on ? document.addEventListener : document.removeEventListener;
     listen.call(document, 'pointerdown', onPress, true);
@@ -197,6 +212,33 @@ export function h(tag, cls, ...children) {
   for (const c of children) {
     if (c === null || c === undefined || c === false) continue;
     e.append(c instanceof Node ? c : String(c));
+  }
+  return e;
+}
+
+// Cards and rows that the user opens are elements of their own rather than buttons, so that
+// controls can sit inside them. `asButton` makes one act as a button: it takes focus, and Enter or
+// Space on it does what a click does. The keys are read last, on the window: a key pressed in a
+// control inside (the key's target is that control) or one a screen's own keys took (its default
+// prevented, or stopped on its way) stays theirs. Space's default is prevented, so the list around
+// does not scroll.
+const keyButtons = new WeakSet();
+let keyButtonsHeard = false;
+
+function keyButtonKey(e) {
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  if (!keyButtons.has(e.target) || e.defaultPrevented || e.repeat || e.altKey || e.ctrlKey || e.metaKey) return;
+  e.preventDefault();
+  e.target.click();
+}
+
+export function asButton(e) {
+  e.tabIndex = 0;
+  e.setAttribute('role', 'button');
+  keyButtons.add(e);
+  if (!keyButtonsHeard) {
+    keyButtonsHeard = true;
+    window.addEventListener('keydown', keyButtonKey);
   }
   return e;
 }

@@ -15,7 +15,7 @@ import {
   plural, dayKey, dayLabel, MONTHS,
 } from './library.js';
 import { fullDate, weekday } from './frame-model.js';
-import { $, h, artImg, setText, show, setAttr, svgIcon, finiteOrNull as num } from './dom.js';
+import { $, h, artImg, setText, show, setAttr, svgIcon, asButton, finiteOrNull as num } from './dom.js';
 
 export { replayState, REPLAY_TIP, sparkline, signed, outcomeOf };
 
@@ -112,9 +112,7 @@ export function matchRow(row, { expandable = false, expanded = false, replay = '
   const d = num(row.deaths);
   const a = num(row.assists);
   const rr = num(row.rrEarned);
-  const e = h('div', 'mh-row');
-  e.tabIndex = 0;
-  e.setAttribute('role', 'button');
+  const e = asButton(h('div', 'mh-row'));
   e.dataset.key = key;
   e.dataset.outcome = o || 'none';
   if (row.matchMvp) e.dataset.mvp = 'match';
@@ -818,11 +816,7 @@ export function initHistory({ invoke, poll }) {
     else if (e.key === 'ArrowUp') to = rows[Math.max(0, at - 1)];
     else if (e.key === 'Home') to = rows[0];
     else if (e.key === 'End') to = rows[rows.length - 1];
-    else if (e.key === 'Enter' || e.key === ' ') {
-      e.preventDefault();
-      toggle(row.dataset.key);
-      return;
-    } else return;
+    else return;
     e.preventDefault();
     to.focus();
     to.scrollIntoView({ block: 'nearest' });

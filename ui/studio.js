@@ -5,7 +5,7 @@
 //
 // Every text from outside (clip labels, project names, song titles, error sentences) is set as
 // text, never as markup.
-import { h, $, paintCallout, button, reducedMotion, errorText, changeMark, popover } from './dom.js';
+import { h, $, paintCallout, button, asButton, reducedMotion, errorText, changeMark, popover } from './dom.js';
 import {
   thumbnailUrl, clipSrc, favButton, keepClipFlags, groupByDay, dayLabel, momentLabel, mapNameOf, agentNameOf, agentIconUrl,
   agentIdOf, kindLabel, shownValue, plural, clipName,
@@ -138,10 +138,8 @@ function scrubber(box, clip) {
 }
 
 function clipCard(c, { onClick, pos = 0 } = {}) {
-  const card = h('div', 'st-card');
-  card.tabIndex = 0;
+  const card = asButton(h('div', 'st-card'));
   card.dataset.file = nameOf(c);
-  card.setAttribute('role', 'button');
   const pic = poster(c);
   scrubber(pic, c);
   const tag = h('span', 'st-tag', momentLabel(c));
@@ -170,9 +168,6 @@ function clipCard(c, { onClick, pos = 0 } = {}) {
   const star = favButton(c, deps.invoke, () => deps.onLibraryChanged?.());
   card.append(pic, h('div', 'st-card-b', ctx, star, eye));
   card.addEventListener('click', () => onClick?.(c));
-  card.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && e.target === card) onClick?.(c);
-  });
   return card;
 }
 
@@ -187,10 +182,8 @@ const firstClipOf = (p) => S.byName.get(clipName(p.firstFile)) || null;
 
 function projectCard(p) {
   const clip = firstClipOf(p);
-  const card = h('div', 'st-proj');
+  const card = asButton(h('div', 'st-proj'));
   card.dataset.id = p.id;
-  card.tabIndex = 0;
-  card.setAttribute('role', 'button');
   const pic = poster(clip, 'st-poster st-proj-pic');
   pic.dataset.aspect = typeof p.aspect === 'string' ? p.aspect : '';
   const aspect = typeof p.aspect === 'string' ? p.aspect : '';
@@ -223,9 +216,14 @@ function projectCard(p) {
     pop.close();
     startRename(p, name);
   });
-  del.addEventListener('click', async () => {
+  del.addEventListener('click', async (e) => {
+    // Chosen from the keyboard, focus waits on the "⋯" through the question, as after Escape.
+    const fromKeyboard = e.detail === 0;
+    if (fromKeyboard) menuBtn.focus();
     pop.close();
+    let at = -1;
     if (window.confirm(deleteQuestion(p))) {
+      at = S.projects.findIndex((q) => q.id === p.id);
       try {
         await deps.invoke('studio_project_delete', { id: p.id });
       } catch (err) {
@@ -233,7 +231,14 @@ function projectCard(p) {
       }
       await loadProjects();
     }
+    // Unless the user took focus elsewhere meanwhile, it goes from the deleted project's "⋯" to
+    // the card that took its place (the one before when it was the last), else to "New project".
+    const waiting = fromKeyboard && document.activeElement?.matches('.st-menu')
+      && document.activeElement.closest('.st-proj')?.dataset.id === p.id;
     paintHome();
+    if (!waiting || at < 0 || S.projects.some((q) => q.id === p.id)) return;
+    const cards = D.home.querySelectorAll('#st-projects .st-proj');
+    (cards[Math.min(at, cards.length - 1)] ?? $('st-new') ?? D.home.querySelector('button'))?.focus();
   });
   card.append(pic, h('div', 'st-proj-b', h('div', 'st-proj-t', name, sub), wrap));
   card.addEventListener('click', (e) => {
@@ -372,10 +377,8 @@ function videosPart() {
   const s = section('Your videos', h('span', 'st-count', plural(S.videos.length, 'video')));
   s.id = 'st-videos';
   s.append(h('div', 'st-grid', ...S.videos.map((c) => {
-    const card = h('div', 'st-card st-video');
-    card.tabIndex = 0;
+    const card = asButton(h('div', 'st-card st-video'));
     card.dataset.file = nameOf(c);
-    card.setAttribute('role', 'button');
     const pic = poster(c);
     pic.append(h('span', 'st-len', fmtDur(c.duration_ms)));
     card.append(pic, h('div', 'st-card-b', h('span', 'st-label', shownValue(c.label) || 'Clip Studio video'),

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/paths.hpp"
 #include "app/state.hpp"
@@ -452,6 +454,106 @@ TEST_F(StudioWindow, AProjectMenuLiesClearOfItsButtonAndCloses) {
   EXPECT_TRUE(until("!!document.querySelector('#st-projects .st-proj[data-id=\"" + made + "\"]')", 30000))
       << eval("JSON.stringify(window.__BRENX_PAGE__.studio().projects.map((p) => p.id))");
   EXPECT_EQ(eval("String(" + shown(card + " .st-pop") + ")"), "false");
+}
+
+// Home from the keyboard in the window, with 30 projects and a list that scrolls: a focused card
+// opens on Enter and on Space; each "⋯" brought to the top edge of the list's visible part opens
+// a menu that shows whole, its items where the pointer meets them; Delete chosen from the keyboard
+// and answered OK in the program's question hands focus to the card that took the deleted one's
+// place. Keys and presses go through the X server.
+TEST_F(StudioWindow, HomeWorksFromTheKeyboardAndAMenuAtTheListsTopShowsWhole) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
+  // Thirty projects: the one the other tests open, and 29 more.
+  const auto list = call(*dispatcher, "studio_projects_list", Json::object());
+  ASSERT_TRUE(list.reply && *list.reply) << reply_text(list.reply);
+  for (const auto& p : **list.reply) {
+    if (p.value("id", "") != project_id) call(*dispatcher, "studio_project_delete", Json{{"id", p.value("id", "")}});
+  }
+  for (int i = 0; i < 29; ++i) {
+    const Json project = {{"name", "Key " + std::to_string(i)}, {"aspect", "16:9"},
+                          {"items", Json::array({{{"file", "a.mp4"}, {"segments", Json::array({{{"start", 0}, {"end", 2}}})}}})}};
+    const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
+    ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+  }
+  const auto show_home = [&] {
+    click("#nav [data-pane=\"dashboard\"]");
+    click("#nav [data-pane=\"studio\"]");
+    eval("document.querySelector('#pane-studio .st-picker:not(.hidden) .st-pk-head .btn')?.click(), 'ok'");
+    return until("document.querySelectorAll('#pane-studio .st-home:not(.hidden) #st-projects .st-proj').length === "
+                 "window.__BRENX_PAGE__.studio().projects.length", 30000);
+  };
+  ASSERT_TRUE(show_home());
+  ASSERT_EQ(eval("String(document.querySelectorAll('#st-projects .st-proj').length)"), "30");
+  EXPECT_EQ(eval("JSON.stringify([innerWidth, innerHeight])"), "[1240,820]");
+  const Json ids = Json::parse(eval("JSON.stringify([...document.querySelectorAll('#st-projects .st-proj')].map((c) => c.dataset.id))"));
+  const auto card = [&](std::size_t i) { return "#st-projects .st-proj[data-id=\"" + ids[i].get<std::string>() + "\"]"; };
+
+  // Enter on the first card, Space on the second: each opens its project, and the list does not
+  // scroll (its scrolls are counted: opening the project over home takes the list back to its top).
+  eval("document.getElementById('panes').addEventListener('scroll', () => { window.__listScrolls += 1; }), 'ok'");
+  for (const auto& [i, key] : {std::pair<std::size_t, const char*>{0, "Return"}, {1, "space"}}) {
+    const std::string id = ids[i];
+    eval("document.getElementById('panes').scrollTop = 0, document.querySelector('" + card(i) + "').focus(), 'ok'");
+    // The scroll to the top is told at the next frame: counting starts two frames on.
+    eval("window.__framed = false, requestAnimationFrame(() => requestAnimationFrame(() => { window.__framed = true; })), 'ok'");
+    ASSERT_TRUE(until("window.__framed === true"));
+    eval("window.__listScrolls = 0, 'ok'");
+    ASSERT_TRUE(xdotool(*x, {"key", key}));
+    ASSERT_TRUE(until("window.__BRENX_PAGE__.studio().workspace === '" + id + "'", 10000))
+        << key << " " << eval("String(document.activeElement.className)");
+    EXPECT_EQ(eval("String(window.__listScrolls)"), "0") << key;
+    // The background render of the project ends before the workspace closes.
+    ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
+        << eval("document.getElementById('sw-smooth').textContent");
+    eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+    ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
+    ASSERT_TRUE(show_home());
+  }
+
+  // Each card's "⋯" at the top edge of the list's visible part: a real click shows the whole menu.
+  int at_edge = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string c = card(i);
+    const std::string edge = eval("(() => { const panes = document.getElementById('panes'); const b = document.querySelector('" + c +
+                                  " .st-menu'); panes.scrollTop += b.getBoundingClientRect().top - panes.getBoundingClientRect().top; "
+                                  "return String(Math.abs(b.getBoundingClientRect().top - panes.getBoundingClientRect().top) < 1); })()");
+    if (edge == "true") ++at_edge;
+    pointer_to(c + " .st-menu");
+    ASSERT_TRUE(xdotool(*x, {"click", "1"}));
+    ASSERT_TRUE(until("document.querySelector('" + c + " .st-pop').getClientRects().length > 0", 5000)) << c;
+    EXPECT_EQ(eval("(() => { const panes = document.getElementById('panes').getBoundingClientRect(); const r = document.querySelector('" + c +
+                   " .st-pop').getBoundingClientRect(); return String(r.top >= panes.top && r.bottom <= panes.bottom); })()"),
+              "true")
+        << c;
+    EXPECT_EQ(not_hit("['" + c + " .st-menu', '" + c + " .st-mi:first-child', '" + c + " .st-mi:last-child']"), "[]") << c;
+    if (edge == "true" && at_edge == 1) {
+      EXPECT_TRUE(snapshot("studio-menu-top-edge"));
+    }
+    ASSERT_TRUE(xdotool(*x, {"key", "Escape"}));
+    ASSERT_TRUE(until("document.querySelector('" + c + " .st-pop').getClientRects().length === 0", 5000)) << c;
+  }
+  EXPECT_GE(at_edge, 6);
+
+  // Delete from the keyboard, answered OK in the program's question: focus goes to the next card.
+  const auto main = main_window_titled(x->display(), "Brenx Kelvane");
+  ASSERT_TRUE(main);
+  eval("document.querySelector('" + card(6) + " .st-menu').focus(), 'ok'");
+  ASSERT_TRUE(xdotool(*x, {"key", "Return", "Down"}));
+  ASSERT_TRUE(until("document.activeElement.textContent === 'Delete'", 5000));
+  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+  std::optional<XWindowInfo> dialog;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& w : windows_titled(x->display(), "Brenx Kelvane"))
+      if (w.viewable && w.id != main->id) dialog = w;
+    return dialog.has_value();
+  }));
+  ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(dialog->x + dialog->width / 2),
+                           std::to_string(dialog->y + dialog->height / 2), "key", "Return"}));
+  ASSERT_TRUE(until("!document.querySelector('" + card(6) + "')", 10000));
+  EXPECT_TRUE(until("document.activeElement === document.querySelector('" + card(7) + "')", 5000))
+      << eval("document.activeElement.outerHTML.slice(0, 200)");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { closeSync, copyFileSync, ftruncateSync, mkdirSync, openSync, statSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  startProgram, launchBrowser, openMain, waitFor, text, texts, visible, mediaFile, editorClip, notHit, screenshot,
+  startProgram, launchBrowser, openMain, waitFor, text, texts, visible, mediaFile, editorClip, notHit, screenshot, twoFrames,
 } from './kit.mjs';
 
 const program = process.env.BRENX_UI_APP;
@@ -50,6 +50,8 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
   // A search the test holds back, to answer it after a newer one.
   let holdSearch = null;
   const dialogs = [];
+  // The answer to the page's next question: OK unless the test says Cancel.
+  let cancelNext = false;
 
   before(async () => {
     assert.ok(program, 'BRENX_UI_APP must name the program');
@@ -104,7 +106,9 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
     });
     page.on('dialog', (d) => {
       dialogs.push(d.message());
-      d.accept();
+      if (cancelNext) d.dismiss();
+      else d.accept();
+      cancelNext = false;
     });
     await page.fill('#ident', 'ana');
     await page.fill('#pw', 'right-password');
@@ -617,5 +621,133 @@ describe('Clip Studio: home, the picker, music and Auto Montage', () => {
     await page.click('#sw-back');
     await until(page, (id) => !!document.querySelector(`#st-projects .st-proj[data-id="${id}"]`), made);
     assert.equal(await visible(page, `${card} .st-pop`), false);
+  });
+
+  // Home from the keyboard with a list that scrolls: each kind of card opens on Enter and Space
+  // as on a click, and Space does not scroll the list; a project's menu opened with its "⋯" at
+  // the top edge of the list's visible part shows whole at each window size; a project deleted
+  // from the keyboard hands focus to the card that took its place, then to "New project".
+  test('home from the keyboard: cards open on Enter and Space, a menu at the list\'s top shows whole, focus after a delete', async () => {
+    await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
+    for (const p of await app.invoke('studio_projects_list')) await app.invoke('studio_project_delete', { id: p.id });
+    const item = { file: 'ace.mp4', segments: [{ start: 0, end: 2, speed: 1 }] };
+    for (let i = 0; i < 30; i += 1) {
+      await app.invoke('studio_project_save', { project: { name: `Key ${i}`, aspect: '16:9', items: [item] } });
+    }
+    const showHome = async () => {
+      await page.click('#nav [data-pane="dashboard"]');
+      await page.click('#nav [data-pane="studio"]');
+      await until(page, () => document.querySelectorAll('#st-projects .st-proj').length > 0
+        && !document.querySelector('#pane-studio .st-home').classList.contains('hidden'));
+    };
+    await showHome();
+    await until(page, () => document.querySelectorAll('#st-projects .st-proj').length === 30);
+    const ids = await page.$$eval('#st-projects .st-proj', (cards) => cards.map((c) => c.dataset.id));
+    const card = (id) => `#st-projects .st-proj[data-id="${id}"]`;
+    const isFocused = (sel) => page.evaluate((s) => document.activeElement === document.querySelector(s), sel);
+    // The list's scrolls since the count was last set to zero.
+    await page.$eval('#panes', (p) => p.addEventListener('scroll', () => { window.__listScrolls += 1; }));
+    const scrollsFrom = async (act) => {
+      await twoFrames(page);
+      await page.evaluate(() => { window.__listScrolls = 0; });
+      await act();
+      await twoFrames(page);
+      return page.evaluate(() => window.__listScrolls);
+    };
+
+    // Each kind of card, focused, on Enter and on Space.
+    const openedBy = [
+      [card(ids[0]), 'Enter', () => until(page, (id) => window.__BRENX_PAGE__.studio().workspace === id, ids[0])],
+      [card(ids[1]), 'Space', () => until(page, (id) => window.__BRENX_PAGE__.studio().workspace === id, ids[1])],
+      ['#st-videos .st-video', 'Enter', () => until(page, () => !document.getElementById('clip-preview-modal').classList.contains('hidden'))],
+      ['#st-videos .st-video', 'Space', () => until(page, () => !document.getElementById('clip-preview-modal').classList.contains('hidden'))],
+      ['#st-clips .st-card[data-file="ace.mp4"]', 'Space', () => until(page, () => window.__BRENX_PAGE__.studio().view === 'picker'
+        && JSON.stringify(window.__BRENX_PAGE__.studio().picker.sel) === '["ace.mp4"]')],
+    ];
+    for (const [sel, key, opened] of openedBy) {
+      await page.$eval('#panes', (p) => { p.scrollTop = 0; });
+      await page.focus(sel);
+      const scrolls = await scrollsFrom(async () => {
+        await page.keyboard.press(key);
+        await opened();
+      });
+      // The picker opens at its top; the others open over home.
+      if (!sel.includes('st-clips')) assert.equal(scrolls, 0, `${key} on ${sel} scrolled the list`);
+      if (key === 'Space' && sel.includes('st-clips')) {
+        // In the picker Space still opens the quick player of the card under the pointer, and
+        // the focused card keeps its place in the selection.
+        await page.hover('.st-results [data-file="r14.mp4"] .st-poster');
+        await page.focus('.st-results [data-file="ace.mp4"]');
+        await page.keyboard.press('Space');
+        await until(page, () => !document.querySelector('.st-quick').classList.contains('hidden'));
+        assert.equal(await text(page, '.st-quick .cl-title'), 'Triple kill');
+        assert.deepEqual(await studio(page, (s) => s.picker.sel), ['ace.mp4']);
+        await page.keyboard.press('Escape');
+        await page.mouse.move(5, 5);
+        await page.focus('.st-results [data-file="r14.mp4"]');
+        await page.keyboard.press('Enter');
+        assert.deepEqual(await studio(page, (s) => s.picker.sel), ['ace.mp4', 'r14.mp4']);
+        await page.click('#pane-studio .st-picker .btn >> text=Back');
+      } else if (sel.includes('st-video')) {
+        await page.keyboard.press('Escape');
+        await until(page, () => document.getElementById('clip-preview-modal').classList.contains('hidden'));
+      } else {
+        await page.evaluate(async () => (await import('/studio-workspace.js')).closeWorkspace());
+      }
+      await showHome();
+    }
+
+    // Each card's "⋯" brought to the top edge of the list's visible part, at each window size:
+    // the whole menu lies inside that part, and the points at its items are those items.
+    const edgeCards = {};
+    for (const [width, height] of [[1240, 820], [1000, 640], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      edgeCards[width] = 0;
+      for (const id of ids) {
+        const atEdge = await page.$eval(card(id), (c) => {
+          const panes = document.getElementById('panes');
+          panes.scrollTop += c.querySelector('.st-menu').getBoundingClientRect().top - panes.getBoundingClientRect().top;
+          return Math.abs(c.querySelector('.st-menu').getBoundingClientRect().top - panes.getBoundingClientRect().top) < 1;
+        });
+        if (atEdge) edgeCards[width] += 1;
+        await page.click(`${card(id)} .st-menu`);
+        const place = await page.$eval(card(id), (c) => {
+          const panes = document.getElementById('panes').getBoundingClientRect();
+          const r = c.querySelector('.st-pop').getBoundingClientRect();
+          return { inside: r.top >= panes.top && r.bottom <= panes.bottom, menu: [r.top, r.bottom], panes: [panes.top, panes.bottom] };
+        });
+        const missed = await notHit(page, [`${card(id)} .st-menu`, `${card(id)} .st-mi:first-child`, `${card(id)} .st-mi:last-child`]);
+        assert.deepEqual([place.inside, missed], [true, []], `${width}x${height} ${id} ${JSON.stringify(place)}`);
+        if (width === 1240 && atEdge && edgeCards[width] === 1) await screenshot(page, 'studio-menu-top-edge');
+        await page.keyboard.press('Escape');
+      }
+      assert.ok(edgeCards[width] >= 6, `${width}x${height}: ${edgeCards[width]} cards reached the top edge`);
+    }
+    await page.setViewportSize({ width: 1240, height: 820 });
+
+    // Delete from the keyboard: Cancel leaves focus on the "⋯"; OK gives it to the card that took
+    // the deleted one's place, to the one before when the last went, to "New project" when none is left.
+    const deleteByKeys = async (id, cancel = false) => {
+      await page.focus(`${card(id)} .st-menu`);
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Delete');
+      cancelNext = cancel;
+      await page.keyboard.press('Enter');
+      // Cancel is answered within the key's own handling; OK goes on to the program.
+      if (!cancel) await until(page, (sel) => !document.querySelector(sel), card(id));
+    };
+    await deleteByKeys(ids[5], true);
+    assert.equal(await isFocused(`${card(ids[5])} .st-menu`), true, 'Cancel keeps focus on the button');
+    await deleteByKeys(ids[5]);
+    await until(page, (sel) => document.activeElement === document.querySelector(sel), card(ids[6]));
+    await deleteByKeys(ids[29]);
+    await until(page, (sel) => document.activeElement === document.querySelector(sel), card(ids[28]));
+    assert.equal(await page.evaluate(() => document.activeElement.matches(':focus-visible')), true, 'the focus ring shows');
+    for (const id of ids.slice(1)) if (id !== ids[5] && id !== ids[29]) await app.invoke('studio_project_delete', { id });
+    await showHome();
+    await until(page, () => document.querySelectorAll('#st-projects .st-proj').length === 1);
+    await deleteByKeys(ids[0]);
+    await until(page, () => document.activeElement?.id === 'st-new');
   });
 });
