@@ -54,6 +54,12 @@ struct Config {
   // (no progress report, no processor time) for this long; a slow run that moves goes on. Tests
   // shorten it to meet a recording that never finishes reading.
   std::int64_t film_run_floor_ms = 60'000;
+  // Film's ffmpeg runs are killed once they have used this much processor time while their
+  // progress report stood still: ffmpeg looping on a damaged recording without getting anywhere.
+  // A run that works moves its report many times a second of its processor time (its longest
+  // still stretch, the start with its seek and encoder set-up, costs a few seconds), and a run
+  // starved of the processor uses little, so only a spinning one comes near. Tests lower it.
+  std::int64_t film_spin_cpu_ms = 60'000;
 
   // How long a read of a file or of media may go without progress (no bytes read, no frame
   // decoded) before it is given up as a drive that stopped answering (common/bounded_read.hpp).

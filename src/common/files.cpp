@@ -1,12 +1,14 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -275,6 +277,22 @@ fs::path beside_copy_name(const fs::path& target) {
 
 bool is_beside_copy_name(std::string_view name) { return is_unique_name_after(name, ".new"); }
 
+bool is_abandoned_beside_copy(std::string_view name) {
+  if (!is_beside_copy_name(name)) return false;
+  const auto last = name.rfind('-');
+  const auto first = name.rfind('-', last - 1);
+  const std::string_view digits = name.substr(first + 1, last - first - 1);
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  // No process has a pid past the system's largest (2^22): such a name is none of ours.
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > (1L << 22))
+    return false;
+  if (pid == static_cast<long>(::getpid())) return false;
+  // The process that wrote it still runs (a program still quitting) when it can be signalled,
+  // or exists but is another user's.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 namespace {
 
 // Gives `from` the name `to`; 0 or the errno of the failure (EEXIST: taken, without `replace`).
@@ -296,28 +314,30 @@ int take_name(const fs::path& from, const fs::path& to, bool replace) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Copies `from` into the new file `to` (which must not exist) and flushes it to disk.
-Result<void> copy_to_new_file(const fs::path& from, const fs::path& to, const CopyStep& step) {
+}  // namespace
+
+std::error_code copy_to_new_file(const fs::path& from, const fs::path& to, const CopyStep& step) {
+  auto error = [](int e) { return std::error_code(e, std::generic_category()); };
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(os_error_text(errno));
+  if (in < 0) return error(errno);
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     const int e = errno;
     ::close(in);
-    return fail(os_error_text(e));
+    return error(e);
   }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                          st.st_mode & 0777);
   if (out < 0) {
     const int e = errno;
     ::close(in);
-    return fail(os_error_text(e));
+    return error(e);
   }
-  auto give_up = [&](int e) -> Result<void> {
+  auto give_up = [&](int e) {
     ::close(in);
     ::close(out);
     ::unlink(to.c_str());
-    return fail(os_error_text(e));
+    return error(e);
   };
   constexpr std::size_t kPiece = 128 * 1024;
   const auto buf = std::make_unique<char[]>(kPiece);
@@ -343,12 +363,10 @@ Result<void> copy_to_new_file(const fs::path& from, const fs::path& to, const Co
   if (::close(out) != 0) {
     const int e = errno;
     ::unlink(to.c_str());
-    return fail(os_error_text(e));
+    return error(e);
   }
   return {};
 }
-
-}  // namespace
 
 Result<bool> move_file(const fs::path& from, const fs::path& to, bool replace,
                        const CopyStep& step) {
@@ -358,8 +376,8 @@ Result<bool> move_file(const fs::path& from, const fs::path& to, bool replace,
   // Another file system, or one that refuses the rename: a copy.
   if (err != EXDEV && err != EPERM) return fail(os_error_text(err));
   const fs::path beside = beside_copy_name(to);
-  if (auto copied = copy_to_new_file(from, beside, step); !copied)
-    return fail(std::move(copied.error()));
+  if (const std::error_code copied = copy_to_new_file(from, beside, step))
+    return fail(copied.message());
   err = take_name(beside, to, replace);
   if (err != 0) {
     ::unlink(beside.c_str());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/error.hpp"
 #include "common/json.hpp"
@@ -102,8 +103,18 @@ fs::path beside_copy_name(const fs::path& target);
 // Whether a file name is one that beside_copy_name gives ("a.mp4.new-4711-3").
 bool is_beside_copy_name(std::string_view name);
 
+// Whether a file name is a beside copy that nobody is writing any more: one that beside_copy_name
+// gave in another process (not this one, whose moves may be under way), one that no longer runs.
+bool is_abandoned_beside_copy(std::string_view name);
+
 // Told after each piece of a copy how many bytes of how many are copied.
 using CopyStep = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Copies the file `from` into `to`, a new file (created here, never through a link: an existing
+// name fails), in pieces, and flushes it to disk; a copy that fails removes `to`. Answers the
+// system's error, none when the copy is whole. `step` is told how the copy goes.
+std::error_code copy_to_new_file(const fs::path& from, const fs::path& to,
+                                 const CopyStep& step = {});
 
 // Moves the file `from` to `to`: a rename where it can. Where the two lie on different file
 // systems the file is copied beside `to` (beside_copy_name), flushed to disk, and then takes the

@@ -342,13 +342,24 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
   // from its CPU-time clock, which stands still while it waits on a read).
   std::int64_t moved_at = mono_now_ms();
   clockid_t cpu_clock{};
-  const bool watch_cpu = opts.stall_timeout_ms > 0 && ::clock_getcpuclockid(s.pid, &cpu_clock) == 0;
+  const bool watch_cpu = (opts.stall_timeout_ms > 0 || opts.spin_cpu_ms > 0) &&
+                         ::clock_getcpuclockid(s.pid, &cpu_clock) == 0;
+  auto cpu_used_ns = [&]() -> std::optional<std::int64_t> {
+    timespec used{};
+    if (!watch_cpu || ::clock_gettime(cpu_clock, &used) != 0) return std::nullopt;
+    return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+  };
   std::int64_t cpu_ns = -1;
+  // The child's processor time when its progress report last moved.
+  std::int64_t cpu_at_report_ns = 0;
   auto progressed = [&] {
     moved_at = mono_now_ms();
     note_read_progress();
   };
-  // Cancel, the time-out and the stall bound; the child has not been reaped yet.
+  auto note_report_moved = [&] {
+    if (auto ns = cpu_used_ns()) cpu_at_report_ns = *ns;
+  };
+  // Cancel, the time-out and the two bounds; the child has not been reaped yet.
   auto check_limits = [&] {
     // Bounded work that was given up (common/bounded_read.hpp) waits for nobody: its child goes.
     if ((opts.cancel && opts.cancel->load()) || read_given_up()) {
@@ -359,14 +370,15 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
       res.timed_out = true;
       kill_group();
     }
-    if (opts.stall_timeout_ms <= 0) return;
-    timespec used{};
-    if (watch_cpu && ::clock_gettime(cpu_clock, &used) == 0) {
-      const std::int64_t ns = std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
-      if (cpu_ns >= 0 && ns != cpu_ns) progressed();
-      cpu_ns = ns;
+    if (auto ns = cpu_used_ns()) {
+      if (opts.stall_timeout_ms > 0 && cpu_ns >= 0 && *ns != cpu_ns) progressed();
+      cpu_ns = *ns;
+      if (!killed && opts.spin_cpu_ms > 0 && *ns - cpu_at_report_ns > opts.spin_cpu_ms * 1'000'000) {
+        res.timed_out = res.spun = true;
+        kill_group();
+      }
     }
-    if (mono_now_ms() - moved_at > opts.stall_timeout_ms) {
+    if (opts.stall_timeout_ms > 0 && mono_now_ms() - moved_at > opts.stall_timeout_ms) {
       res.timed_out = true;
       kill_group();
     }
@@ -393,6 +405,8 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
         return;
       }
       progressed();
+      const std::string_view piece(buf, static_cast<size_t>(r));
+      if (!opts.report_moved || (is_err && opts.report_moved(piece))) note_report_moved();
       if (is_err) {
         res.err_tail.append(buf, static_cast<size_t>(r));
         if (res.err_tail.size() > opts.stderr_tail_bytes * 2)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,14 @@ struct RunOptions {
   // one blocked on a read that never returns gets none. (Only the child's own processor time
   // counts, not that of programs it starts.)
   std::int64_t stall_timeout_ms = 0;
+  // 0: no limit. Otherwise the run is killed, timed out and `spun` once the child has used this
+  // much processor time since its progress report last moved: a child that works moves it long
+  // before, one that loops without getting anywhere (a decoder on a damaged file) never does,
+  // and one starved of the processor uses little of it and never comes near.
+  std::int64_t spin_cpu_ms = 0;
+  // Told each piece of standard error as it is read; answers whether the child's progress report
+  // moved (a new value, not merely more bytes). None: any output read is a move.
+  std::function<bool(std::string_view)> report_moved;
   const std::atomic<bool>* cancel = nullptr;
   bool capture_stdout = true;
   std::size_t stderr_tail_bytes = 4096;
@@ -55,6 +64,7 @@ struct RunResult {
   int exit_code = -1;   // the exit status, or -1 when a signal ended the child
   int signal = 0;       // the signal that ended it, else 0
   bool timed_out = false;
+  bool spun = false;  // timed out by spin_cpu_ms
   bool cancelled = false;
   std::string out;       // standard output, when captured
   std::string err_tail;  // the last bytes of standard error, for error messages

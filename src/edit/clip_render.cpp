@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "app/commands.hpp"
 #include "common/files.hpp"
@@ -32,6 +33,17 @@ Result<fs::path> reserve_new_edit_path(const fs::path& clip) {
   return fail("Too many edits of this clip.");
 }
 
+namespace {
+
+CopyStep& swap_copy_step() {
+  static CopyStep step;
+  return step;
+}
+
+}  // namespace
+
+void set_swap_copy_step(CopyStep step) { swap_copy_step() = std::move(step); }
+
 SwapOps system_swap_ops() {
   SwapOps ops;
   ops.rename = [](const fs::path& from, const fs::path& to) {
@@ -39,10 +51,10 @@ SwapOps system_swap_ops() {
     fs::rename(from, to, ec);
     return ec;
   };
+  // Flushed before the rename that puts it in place: a whole file under the clip's name even
+  // after a power cut.
   ops.copy = [](const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return ec;
+    return copy_to_new_file(from, to, swap_copy_step());
   };
   ops.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
   return ops;

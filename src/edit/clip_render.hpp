@@ -12,6 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/files.hpp"
 #include "edit/model.hpp"
 
 namespace brenx {
@@ -30,6 +31,9 @@ struct SwapOps {
   std::function<void()> wait;  // between tries of the rename
 };
 SwapOps system_swap_ops();
+// Told how each copy of system_swap_ops onto another drive goes (nothing in the program): tests
+// stop the program half-way through it.
+void set_swap_copy_step(CopyStep step);
 
 // Moves the finished file `from` over `to` in one step. Where the two lie on different file
 // systems it is copied beside `to` first and then renamed, so `to` is never seen half-written.

@@ -155,7 +155,7 @@ void remove_beside_copies(const fs::path& target, fs::file_time_type started) {
        it.increment(ec)) {
     std::error_code e2;
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !is_beside_copy_name(name)) continue;
+    if (!name.starts_with(prefix) || !is_abandoned_beside_copy(name)) continue;
     if (it->is_symlink(e2) || !it->is_regular_file(e2) || it->last_write_time(e2) >= started || e2)
       continue;
     fs::remove(it->path(), e2);

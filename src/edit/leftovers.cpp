@@ -27,17 +27,24 @@ bool move_copy_name(std::string_view name) {
   return is_beside_copy_name(name) && name.find(".mp4.new-") != std::string_view::npos;
 }
 
+// The clips folder is the program's wherever the player keeps it: one moved to another drive
+// behind a link is listed as the program named it, and no link inside it is followed. A copy
+// that a move onto the clips' drive left there goes once the process named in it is gone: the
+// name says the copy is the program's own. An empty name reserved for a new clip says nothing of
+// whose it is, and goes only from a clips folder reached without links.
 void remove_reserved_names(const fs::path& data_dir, const fs::path& clips,
                            fs::file_time_type started) {
-  if (!reached_without_links(data_dir, clips)) return;
+  if (!is_named_inside(data_dir, clips)) return;
+  const bool plain = reached_without_links(data_dir, clips);
   std::error_code ec;
   for (fs::directory_iterator it(clips, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     const std::string name = it->path().filename().string();
     if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
     if (it->last_write_time(e2) >= started || e2) continue;
-    const bool placeholder = new_edit_name(name) && it->file_size(e2) == 0 && !e2;
-    if (placeholder || move_copy_name(name)) fs::remove(it->path(), e2);
+    const bool placeholder = plain && new_edit_name(name) && it->file_size(e2) == 0 && !e2;
+    if (placeholder || (move_copy_name(name) && is_abandoned_beside_copy(name)))
+      fs::remove(it->path(), e2);
   }
 }
 

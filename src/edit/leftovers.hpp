@@ -1,9 +1,11 @@
 #pragma once
 // What renders leave behind when the program is killed, put right at the next start: the
 // new-clip saves that were made but not yet moved under their name are finished, and the job
-// folders of "edit-scratch" and "gif-scratch" and the empty names reserved for new clips are
-// removed. Only what is older than this run's start is touched, so renders of this run are safe,
-// and a folder reached through a link is not touched at all.
+// folders of "edit-scratch" and "gif-scratch", the empty names reserved for new clips and the
+// copies that moves onto another drive left beside clips are removed. Only what is older than
+// this run's start is touched, so renders of this run are safe. A job folder reached through a
+// link is not touched at all; the clips folder is swept where the player moved it, for copies
+// whose writer is gone only.
 #include <filesystem>
 
 namespace brenx {

@@ -30,7 +30,7 @@ std::optional<std::uint64_t> file_bytes(const fs::path& p) {
 }
 
 // One window through part.mp4 into `clip`: Ok when a usable clip came of it; otherwise nothing
-// new is left behind, and TimedOut says that the run was killed for making no progress.
+// new is left behind, and TimedOut or Spun says that the run was killed by its bounds.
 QuietRun cut_window(const std::string& recording, std::int64_t from_ms, std::int64_t to_ms, const FilmTool& tool,
                     const fs::path& part, const fs::path& clip) {
   std::int64_t length = static_cast<std::int64_t>(Wide(to_ms) - from_ms);
@@ -42,16 +42,16 @@ QuietRun cut_window(const std::string& recording, std::int64_t from_ms, std::int
   };
   bool made = attempt(tool);
   // A hardware encoder that cannot run here (no driver, or options it refuses) leaves nothing;
-  // the software encoder always can. A run that stalled is no fault of the encoder: a second one
-  // would wait as long on the recording.
-  if (!made && tool.hardware && ran != QuietRun::TimedOut) made = attempt(FilmTool{tool.ffmpeg, "libx264", false});
+  // the software encoder always can. A run that stalled or spun is no fault of the encoder: a
+  // second one would wait as long on the recording, or loop as long on its damage.
+  if (!made && tool.hardware && !stopped(ran)) made = attempt(FilmTool{tool.ffmpeg, "libx264", false});
   std::error_code ec;
   if (made) {
     fs::rename(part, clip, ec);
     if (!ec) return QuietRun::Ok;
   }
   fs::remove(part, ec);
-  return ran == QuietRun::TimedOut ? QuietRun::TimedOut : QuietRun::Failed;
+  return stopped(ran) ? ran : QuietRun::Failed;
 }
 
 struct Cut {
@@ -89,15 +89,18 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
 
   fs::path part = part_path(data, key);
   int failures = 0;
+  CutOutcome out;
   for (const Cut& c : cuts) {
     if (in_match() || film_entry_deleted(data, key)) return {};
     if (!clip_made(c.clip)) {
       const QuietRun cut = cut_window(recording.string(), c.from_ms, c.to_ms, tool, part, c.clip);
       if (cut != QuietRun::Ok) {
         ++failures;
-        // A recording that cannot be read in time (a drive that stopped answering) would hold
-        // every window as long: the entry counts one failed attempt, and the job goes on.
-        if (cut == QuietRun::TimedOut) break;
+        // A recording that cannot be read in time (a drive that stopped answering), or that
+        // ffmpeg loops on, would hold every window as long: the entry counts one failed
+        // attempt, and the job goes on.
+        out.spun = cut == QuietRun::Spun;
+        if (stopped(cut)) break;
         continue;
       }
     }
@@ -106,7 +109,6 @@ CutOutcome cut_film_entry(const fs::path& data, const Entry& entry, const Json& 
   film_job_services().make_seen_images(data, key, report, tool);
   if (film_entry_deleted(data, key)) return {};
 
-  CutOutcome out;
   out.end = failures > 0 ? CutOutcome::End::Failed : CutOutcome::End::Done;
   for (const auto& w : lost)
     if (exists_at(fight_clip_path(data, key, w.life))) ++out.lost;

@@ -91,13 +91,19 @@ std::vector<std::string> cut_fight_clip(const std::string& recording, std::int64
 std::vector<std::string> fight_thumbnail(const fs::path& clip, std::int64_t at_ms, const fs::path& out);
 std::vector<std::string> fight_preview(const fs::path& clip, const PreviewSpan& span, const fs::path& out);
 
-// How a quiet run ended.
-enum class QuietRun { Ok, Failed, TimedOut };
+// How a quiet run ended: TimedOut when it was killed for making no progress for its bound, Spun
+// when it was killed for working on without its progress report moving.
+enum class QuietRun { Ok, Failed, TimedOut, Spun };
+// Whether the run was killed by one of its bounds: the runs after it on the same recording or
+// folder would fare no better.
+inline bool stopped(QuietRun ran) { return ran == QuietRun::TimedOut || ran == QuietRun::Spun; }
 // Runs ffmpeg with the arguments and nothing on its standard streams, at the priority of the
 // calling thread. A run that makes no progress (no progress report, no processor time used) for
-// config().film_run_floor_ms is killed and timed out: a recording that never finishes reading (a
-// network drive that stopped answering) holds Film no longer, while a run that busier programs
-// starve of the processor goes on however long it takes.
+// config().film_run_floor_ms is killed: a recording that never finishes reading (a network drive
+// that stopped answering) holds Film no longer, while a run that busier programs starve of the
+// processor goes on however long it takes. A run that uses config().film_spin_cpu_ms of
+// processor time while its progress report (frame count, output time) stands still is killed
+// too: it spins.
 QuietRun run_quiet(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace brenx::film

@@ -38,6 +38,9 @@ constexpr std::string_view kRecordingGone = "Film: the match recording was gone 
 constexpr std::string_view kRecordingUnreachable =
     "Film: the match recording could not be looked at ({}), so its fights wait for a later try.";
 constexpr std::string_view kGaveUp = "Film: the fights could not be cut from the match recording.";
+constexpr std::string_view kCutSpun =
+    "Film: ffmpeg worked on the match recording without getting anywhere, so it was stopped; its fights wait "
+    "for a later try.";
 
 FilmJobServices defaults() {
   FilmJobServices s;
@@ -125,6 +128,8 @@ bool cut_pass(const FilmJobIo& io, const fs::path& data, const std::vector<Entry
       CutOutcome out = film_job_services().cut_entry(data, e, *report, *tool);
       if (out.end == CutOutcome::End::Aborted) continue;
       if (out.end == CutOutcome::End::Failed) {
+        // Said, as a spin leaves no other trace of why the match waits.
+        if (out.spun) io.log(kCutSpun);
         // One more attempt on the entry as it is on disk now; one deleted meanwhile stays deleted.
         std::uint32_t failed = 0;
         if (update_film_entry(data, e.key, [&](Entry& on_disk) { failed = ++on_disk.cut_attempts; }))

@@ -41,6 +41,8 @@ struct CutOutcome {
   // With Done: the lost and won fights whose clip file exists.
   int lost = 0;
   int won = 0;
+  // With Failed: a cut was stopped because ffmpeg worked on without getting anywhere.
+  bool spun = false;
 };
 
 struct FilmJobServices {

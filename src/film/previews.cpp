@@ -21,9 +21,9 @@ void make_seen_images(const fs::path& data, std::string_view key, const Json& re
     fs::path still = seen_image_path(data, key, w.life);
     fs::path clip = fight_clip_path(data, key, w.life);
     if (exists_at(still) || !exists_at(clip)) continue;
-    // A still whose run stalled says the match's folder does not answer: the rest would wait
-    // as long.
-    if (run_quiet(tool.ffmpeg, fight_thumbnail(clip, *seen - w.from_ms, still)) == QuietRun::TimedOut) return;
+    // A still whose run was stopped says the match's folder does not answer, or its clips do
+    // not decode: the rest would fare no better.
+    if (stopped(run_quiet(tool.ffmpeg, fight_thumbnail(clip, *seen - w.from_ms, still)))) return;
   }
 }
 
@@ -63,7 +63,7 @@ int make_fight_previews(const fs::path& data, std::string_view key, const Json& 
     }
     fs::remove(part, ec);
     // As with the stills: the match's other previews would wait as long.
-    if (ran == QuietRun::TimedOut) break;
+    if (stopped(ran)) break;
   }
   if (film_entry_deleted(data, key)) return 0;
   return made;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/bounded_read.hpp"
@@ -69,6 +71,45 @@ TEST(RunProcess, AStallBoundEndsOnlyAChildThatMakesNoProgress) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->timed_out, c.stalls);
     EXPECT_EQ(r->ok(), !c.stalls);
+  }
+}
+
+// A run bounded by the processor time its child uses while its progress report stands still: a
+// child that works for longer than the bound but moves its report goes on; one that works as
+// long writing the same report over and over, or writing nothing, is killed and reported spun;
+// one that waits uses no processor time and is not. (The children count their own processor
+// time, so that a busy machine makes them slower, not different.)
+TEST(RunProcess, ASpinBoundEndsOnlyAChildThatWorksWithoutMovingItsReport) {
+  // Works until it has used 2 s of processor time, writing `report` to standard error between
+  // short stretches of work.
+  auto working = [](const std::string& report) {
+    return "while read -r _ _ _ _ _ _ _ _ _ _ _ _ _ user system _ < /proc/$$/stat && "
+           "[ $((user + system)) -lt 200 ]; do i=0; while [ $i -lt 2000 ]; do i=$((i+1)); done; " +
+           report + "; done";
+  };
+  struct Case {
+    const char* what;
+    std::string script;
+    bool judged;  // the report is judged, else any output counts as a move
+    bool spins;
+  };
+  const Case cases[] = {
+      {"works, moving its report", working("echo + >&2"), true, false},
+      {"works, writing a report that stands still", working("echo = >&2"), true, true},
+      {"works, writing nothing", working(":"), false, true},
+      {"waits", "sleep 2", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    o.spin_cpu_ms = 1000;
+    if (c.judged)
+      o.report_moved = [](std::string_view piece) { return piece.find('+') != std::string_view::npos; };
+    auto r = run_process(Command{"sh", {"-c", c.script}}, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->spun, c.spins);
+    EXPECT_EQ(r->timed_out, c.spins);
+    EXPECT_EQ(r->ok(), !c.spins);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,27 @@ class FilmCut : public ::testing::Test {
     EXPECT_TRUE(write_film_entry(data, entry));
   }
   fs::path file(const std::string& name) { return film_dir(data, kKey) / name; }
+  // After a cycle whose ffmpeg was stopped on the entry `held`: the plain match beside it is cut,
+  // `held` counts one failed attempt and keeps no part of a clip, and no ffmpeg is left running.
+  // A stand-in for ffmpeg in `dir`: the shell lines `act` for the runs whose arguments match the
+  // shell pattern `runs`, then (unless `act` ends it) the real ffmpeg.
+  fs::path stand_in(const fs::path& dir, const std::string& runs, const std::string& act) {
+    const fs::path program = dir / "ffmpeg";
+    write_text(program, "#!/bin/sh\ncase \"$*\" in " + runs + ")\n" + act + ";;\nesac\nexec '" + tool.ffmpeg +
+                            "' \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+  }
+  void expect_cut_beside(const Entry& held) {
+    EXPECT_GT(bytes(file("fight-1.mp4")), 10000u);
+    EXPECT_TRUE(read_film_entry(data, kKey)->cut);
+    auto after = read_film_entry(data, held.key);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->cut);
+    EXPECT_EQ(after->cut_attempts, 1u);
+    EXPECT_FALSE(fs::exists(film_dir(data, held.key) / "part.mp4"));
+    EXPECT_TRUE(test::child_processes("ffmpeg").empty()) << "the held ffmpeg was ended";
+  }
   // Runs `act` as soon as the first clip is in place, while the cut goes on.
   std::jthread after_first_clip(std::function<void()> act) {
     return std::jthread([this, act = std::move(act)](std::stop_token st) {
@@ -250,6 +272,13 @@ struct RunBound {
   std::int64_t was = config().film_run_floor_ms;
 };
 
+// Film's ffmpeg runs bounded by `ms` of processor time while their progress report stands still.
+struct SpinBound {
+  explicit SpinBound(std::int64_t ms) { config().film_spin_cpu_ms = ms; }
+  ~SpinBound() { config().film_spin_cpu_ms = was; }
+  std::int64_t was = config().film_spin_cpu_ms;
+};
+
 // A recording that never finishes reading (a drive that stopped answering; here a FIFO in the
 // player's videos that nobody writes) holds Film's ffmpeg only for the run's bound: the cycle
 // counts its entry one failed attempt and goes on to cut the plain match beside it.
@@ -277,14 +306,7 @@ TEST_F(FilmCut, ARecordingThatNeverFinishesReadingHoldsTheJobOnlyForItsBound) {
   EXPECT_TRUE(ended) << "the cycle waited on the stuck recording";
 
   EXPECT_EQ(logged, std::vector<std::string>{"Film: 1 lost fight ready to review."});
-  EXPECT_GT(bytes(file("fight-1.mp4")), 10000u);
-  EXPECT_TRUE(read_film_entry(data, kKey)->cut);
-  auto after = read_film_entry(data, stuck.key);
-  ASSERT_TRUE(after);
-  EXPECT_FALSE(after->cut);
-  EXPECT_EQ(after->cut_attempts, 1u);
-  EXPECT_FALSE(fs::exists(film_dir(data, stuck.key) / "part.mp4"));
-  EXPECT_TRUE(test::child_processes("ffmpeg").empty()) << "the stuck ffmpeg was ended";
+  expect_cut_beside(stuck);
 }
 
 // On a busy machine Film's idle-priority ffmpeg gets the processor only now and then. A stand-in
@@ -294,18 +316,14 @@ TEST_F(FilmCut, ARecordingThatNeverFinishesReadingHoldsTheJobOnlyForItsBound) {
 // long as it works: the entry is cut, with no failed attempt.
 TEST_F(FilmCut, ACutStarvedOfTheProcessorGoesOnWhileItWorks) {
   RunBound bound(2000);
+  SpinBound spin(2000);
   test::TempDir bin;
-  const fs::path starved = bin.path() / "ffmpeg";
-  write_text(starved,
-             "#!/bin/sh\n"
-             "case \"$*\" in *part.mp4*)\n"
-             // Ends once ffmpeg has ended (its parent is then another).
-             "  sh -c 'while read -r _ _ _ parent _ < /proc/$$/stat && [ \"$parent\" = \"$1\" ] &&\n"
-             "           kill -STOP \"$1\" 2>/dev/null; do sleep 0.3; kill -CONT \"$1\"; sleep 0.01; done' \\\n"
-             "    starve $$ </dev/null >/dev/null 2>&1 &;;\n"
-             "esac\n"
-             "exec '" + tool.ffmpeg + "' \"$@\"\n");
-  fs::permissions(starved, fs::perms::owner_all);
+  const fs::path starved = stand_in(
+      bin.path(), "*part.mp4*",
+      // Ends once ffmpeg has ended (its parent is then another).
+      "  sh -c 'while read -r _ _ _ parent _ < /proc/$$/stat && [ \"$parent\" = \"$1\" ] &&\n"
+      "           kill -STOP \"$1\" 2>/dev/null; do sleep 0.3; kill -CONT \"$1\"; sleep 0.01; done' \\\n"
+      "    starve $$ </dev/null >/dev/null 2>&1 &\n");
   write_text(aim_report_path_for_key(data, kKey),
              R"({"fights":[{"life":1,"death_ms":1000,"clip":{"from_ms":0,"to_ms":1000}}]})");
 
@@ -319,6 +337,46 @@ TEST_F(FilmCut, ACutStarvedOfTheProcessorGoesOnWhileItWorks) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->cut);
   EXPECT_EQ(after->cut_attempts, 0u);
+}
+
+// An ffmpeg that spins (a decoder looping on a damaged recording; here a stand-in that keeps a
+// core busy and writes the same progress report over and over) is stopped once it has used the
+// run's processor time without its report moving: the cycle says so, counts the entry one
+// failed attempt and goes on to cut the plain match beside it with the real ffmpeg, and no
+// ffmpeg is left running.
+TEST_F(FilmCut, AnFfmpegThatSpinsIsStoppedAndTheNextMatchIsCut) {
+  SpinBound spin(2000);
+  test::TempDir bin;
+  Entry spun;
+  spun.key = "brenx-20250101-130000";  // newer: the cycle comes to it first
+  const fs::path spinning = stand_in(bin.path(), "*" + spun.key + "*",
+                                     "  while :; do\n"
+                                     "    i=0; while [ $i -lt 5000 ]; do i=$((i+1)); done\n"
+                                     "    printf 'frame=0\\nout_time_us=0\\nprogress=continue\\n' >&2\n"
+                                     "  done\n");
+  spun.recording = (data / "clips" / "raw" / (spun.key + ".mp4")).string();
+  spun.created_ms = entry.created_ms;
+  fs::copy_file(test::recording_60s(), spun.recording);
+  ASSERT_TRUE(write_film_entry(data, spun));
+  for (const std::string& key : {kKey, spun.key})
+    write_text(aim_report_path_for_key(data, key), R"({"fights":[{"life":1,"death_ms":10000}]})");
+
+  std::vector<std::string> logged;
+  FilmJobIo io{[&](std::string_view line) { logged.emplace_back(line); },
+               [&] { return std::optional(FilmTool{spinning.string(), "libx264", false}); }};
+  auto cycle = std::async(std::launch::async, [&] { film_cycle(io); });
+  const bool ended = cycle.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  // Otherwise the spinning stand-in is ended, so that the cycle ends and the test can say what
+  // it found.
+  while (cycle.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    for (int pid : test::child_processes("ffmpeg")) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(ended) << "the cycle waited on the spinning ffmpeg";
+
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "Film: ffmpeg worked on the match recording without getting anywhere, so it was stopped; its "
+                        "fights wait for a later try.",
+                        "Film: 1 lost fight ready to review."}));
+  expect_cut_beside(spun);
 }
 
 TEST_F(FilmCut, SeenFramesAndPreviews) {

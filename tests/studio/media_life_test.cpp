@@ -222,6 +222,56 @@ TEST(MediaLife, AnExportKilledHalfWayOntoAnotherDriveNeverLeavesATornClip) {
   }
 }
 
+// The clips folder moved to another drive behind a link: the clip editor's save over a clip,
+// killed half-way through the copy of its render onto that drive, leaves the clip whole and a
+// copy of the program's naming beside it, which the next start removes. What the sweep of that
+// folder leaves: a link inside it (and what it leads to), and the copy of a program that still
+// runs (pid 1 stands for it).
+TEST(MediaLife, AnInPlaceSaveKilledHalfWayOntoAnotherDriveLeavesNoCopyAfterTheNextStart) {
+  brenx::test::DataDir data;
+  const brenx::test::OtherDrive drive(data.path());
+  if (!drive.apart) GTEST_SKIP() << "no second file system here (/dev/shm)";
+  Subreaper subreaper;
+  const fs::path clips = data.path() / "clips", moved = drive.path / "clips";
+  fs::create_directories(moved);
+  fs::create_directory_symlink(moved, clips);
+  test::place_studio_clip(clips, brenx::test::pattern_clip(20), "c0.mp4", 20'000);
+  const std::string original = brenx::test::read_text(clips / "c0.mp4");
+  const std::string sidecar = brenx::test::read_text(clip_meta_path(clips / "c0.mp4"));
+
+  brenx::test::Child program({BRENX_MEDIA_WORK_CHILD, "replace-copy", (clips / "c0.mp4").string()},
+                             {});
+  ASSERT_EQ(program.wait_exit(120'000), 128 + SIGKILL) << program.output();
+  // Killed half-way: part of the render was written beside the clip, on the clips' drive.
+  const auto copies = sizes_of(clips, "c0.mp4.new-");
+  ASSERT_EQ(copies.size(), 1u) << testing::PrintToString(brenx::test::names_in(clips));
+  std::uintmax_t rendered = 0;
+  for (const auto& job : brenx::test::names_in(data.path() / "edit-scratch"))
+    rendered = std::max(rendered, sizes_of(data.path() / "edit-scratch" / job, "replace-c0.mp4")["replace-c0.mp4"]);
+  EXPECT_GT(copies.begin()->second, 0u);
+  EXPECT_LT(copies.begin()->second, rendered);
+  EXPECT_TRUE(brenx::test::read_text(clips / "c0.mp4") == original);
+
+  brenx::test::TempDir mine;
+  brenx::test::write_text(mine / "keep.mp4.new-7-1", "the player's");
+  brenx::test::set_old(mine / "keep.mp4.new-7-1");
+  fs::create_symlink(mine / "keep.mp4.new-7-1", clips / "link.mp4.new-7-1");
+  fs::create_directory_symlink(mine.path(), clips / "more");
+  brenx::test::write_text(clips / "c1.mp4.new-1-1", "a running program's");
+  brenx::test::set_old(clips / "c1.mp4.new-1-1");
+
+  sweep_media_leftovers(data.path(), Clock::now());
+  std::vector<std::string> left = brenx::test::names_in(clips);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"c0.json", "c0.mp4", "c1.mp4.new-1-1", "link.mp4.new-7-1", "more"}));
+  EXPECT_TRUE(brenx::test::read_text(clips / "c0.mp4") == original);
+  EXPECT_EQ(brenx::test::read_text(clip_meta_path(clips / "c0.mp4")), sidecar);
+  EXPECT_TRUE(fs::exists(mine / "keep.mp4.new-7-1"));
+  EXPECT_TRUE(brenx::test::names_in(data.path() / "edit-scratch").empty());
+  EXPECT_TRUE(fs::is_symlink(clips));
+  fs::remove(clips);
+}
+
 // A clip that an older build's copy left torn under its name, its whole render still in its job
 // folder (Clip Studio's or the clip editor's): a start puts the whole one in its place.
 TEST(MediaLife, ATornClipIsMadeWholeFromItsRenderAtTheStart) {
@@ -379,6 +429,9 @@ TEST(MediaLife, AStartAndAPreviewLeaveWhatLiesBehindALink) {
       {"edit-scratch", {"job-1-2-3/abc-edit-1.mp4", "job-1-2-4/graph.txt"}},
       {"gif-scratch", {"job-1-2-6/gif-1.mp4"}},
       {"previews", {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"}},
+      // The clips folder stays the program's where the player moved it, but an empty reserved
+      // name says nothing of whose it is, and a copy goes only once its writer (here pid 1,
+      // which always runs) is gone.
       {"clips", {"abc-edit-1.mp4", "abc.mp4.new-1-2"}},
   };
   const fs::path clip = brenx::test::colour_clip();

@@ -7,6 +7,8 @@
 //     written, before the video takes its name.
 //   export-copy <studio project id>: one export that stops the program half-way through the
 //     copy of its video onto the clips folder's drive.
+//   replace-copy <clip>: one save of a clip editor edit over the clip (in place) that stops the
+//     program half-way through the copy of its render onto the clip's drive.
 //   import <audio file>: imports the file into Clip Studio over and over, printing "imported
 //     {file}" after each answer.
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include "app/records.hpp"
 #include "capture/state.hpp"
 #include "common/files.hpp"
+#include "edit/clip_render.hpp"
 #include "edit/commands.hpp"
 #include "film/cut.hpp"
 #include "film/store.hpp"
@@ -102,6 +105,18 @@ int main(int argc, char** argv) {
       if (2 * done >= total) ::raise(SIGKILL);
     });
     export_once(1);
+    return 1;  // no copy was made
+  }
+
+  if (mode == "replace-copy") {
+    brenx::set_swap_copy_step([](std::uint64_t done, std::uint64_t total) {
+      if (2 * done >= total) ::raise(SIGKILL);
+    });
+    const brenx::Json edit = {
+        {"segments", brenx::Json::array({brenx::Json{{"start", 0.0}, {"end", 20.0}}})}};
+    auto r = brenx::test::call(d, "clips_render", {{"file", argv[2]}, {"edit", edit}, {"replace", true}},
+                               "main", std::chrono::seconds(300));
+    say("render " + brenx::test::reply_text(r.reply));
     return 1;  // no copy was made
   }
 
