@@ -13,6 +13,7 @@
 #include "common/bounded_read.hpp"
 #include "common/media_calls.hpp"
 #include "common/media_input.hpp"
+#include "common/media_libs.hpp"
 
 namespace brenx::aim {
 
@@ -214,7 +215,8 @@ struct HudDecoder::Impl {
     sws_freeContext(convert);
     av_packet_free(&pkt);
     avcodec_free_context(&dec);
-    av_buffer_unref(&hw);
+    // The last hold on the hardware device lets its driver go, as its creation loaded it.
+    if (hw) at_program_priority([this] { av_buffer_unref(&hw); });
     avformat_close_input(&fmt);
   }
 
@@ -329,7 +331,10 @@ Result<std::unique_ptr<HudDecoder>> HudDecoder::open(const std::string& path, De
     }
     if (im->hw_format == AV_PIX_FMT_NONE)
       return std::unexpected(Error(fmt::format("{} decoding cannot take this video", mode_name(mode))));
-    if ((r = av_hwdevice_ctx_create(&im->hw, type, nullptr, nullptr, 0)) < 0)
+    // Creating the device loads its driver (libcuda, a VA-API driver): at the program's own
+    // priority, since the dynamic loader's lock it holds meanwhile holds every thread start.
+    at_program_priority([&] { r = av_hwdevice_ctx_create(&im->hw, type, nullptr, nullptr, 0); });
+    if (r < 0)
       return std::unexpected(Error(fmt::format("{} decoding is not available: {}", mode_name(mode), av_text(r))));
     im->dec->hw_device_ctx = av_buffer_ref(im->hw);
     im->dec->opaque = reinterpret_cast<void*>(static_cast<std::intptr_t>(im->hw_format));

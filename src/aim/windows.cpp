@@ -1,8 +1,5 @@
 #include "aim/windows.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +12,7 @@
 
 #include "aim/hud_read.hpp"
 #include "common/bounded_read.hpp"
+#include "platform/priority.hpp"
 
 namespace brenx::aim {
 
@@ -97,7 +95,7 @@ StageOutcome run_window_slots(std::size_t count, std::size_t done,
     workers.emplace_back([&] {
       ReadProgressScope scope(progress);
       // The game comes first: the reading runs at the lowest priority.
-      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+      platform::lower_thread_priority();
       while (!stop.load()) {
         const std::size_t i = next.fetch_add(1);
         if (i >= count) break;
@@ -115,7 +113,11 @@ StageOutcome run_window_slots(std::size_t count, std::size_t done,
     bool all_gone;
     {
       std::unique_lock l(mu);
-      cv.wait_for(l, std::chrono::milliseconds(200), [&] { return !inbox.empty() || running == 0; });
+      {
+        // Only the workers read here: a collector kept waiting for the processor moves nothing.
+        HelperWaitScope waiting;
+        cv.wait_for(l, std::chrono::milliseconds(200), [&] { return !inbox.empty() || running == 0; });
+      }
       while (!inbox.empty()) {
         pending.insert(inbox.front());
         inbox.pop_front();

@@ -118,7 +118,7 @@ Result<DataFolderLock> DataFolderLock::acquire(const fs::path& folder, std::stri
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
       return fail("Cannot make the data folder " + folder.string() + ": " + os_error_text(errno));
   }
-  const fs::path file = folder / "kelvane.lock";
+  const fs::path file = file_in(folder);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("Cannot open " + file.string() + ": " + os_error_text(errno));
   DataFolderLock lock;

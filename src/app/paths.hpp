@@ -61,6 +61,9 @@ class DataFolderLock {
   DataFolderLock& operator=(DataFolderLock&& other) noexcept;
   ~DataFolderLock();
 
+  // The lock file of `folder`.
+  static fs::path file_in(const fs::path& folder) { return folder / "kelvane.lock"; }
+
   bool held() const { return fd_ >= 0; }
   const std::string& holder_note() const { return holder_note_; }
   // Gives the lock up (before a restart, so that the new process can take it).

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "clips/clip_kill_feed.hpp"
 #include "clips/library.hpp"
 #include "common/clock.hpp"
+#include "platform/priority.hpp"
 
 namespace brenx {
 
@@ -67,8 +66,8 @@ MarkfillCounts MarkFiller::pass() {
 void start_markfill_thread(const App& app) {
   std::thread([app] {
     ::pthread_setname_np(::pthread_self(), "markfill");
-    // The lowest priority a thread can give itself: the game and the UI come first.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    // The game and the UI come first.
+    platform::lower_thread_priority();
     MarkFiller filler(app);
     clock().sleep_ms(60'000);
     for (;;) {

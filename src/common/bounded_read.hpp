@@ -2,10 +2,11 @@
 // Reading that may never end. A drive that stops answering (a network share gone away, a FIFO
 // in a file's place) blocks a read in the kernel, where nothing can interrupt it. Such work runs
 // on a thread of its own; the caller waits only while the work makes progress (bytes read, a
-// frame decoded, output from a child), and after a stretch without any it gets the sentence
-// "{what} could not be read in time" while the thread is left to end whenever its read returns.
-// A slow read goes on as long as it moves; a stuck one holds only its own thread, never one that
-// other work needs.
+// frame decoded, output from a child, or a thread of the work that is running or ready to run),
+// and after a stretch without any it gets the sentence "{what} could not be read in time" while
+// the thread is left to end whenever its read returns. A slow read goes on as long as it moves,
+// and a reader that a busy machine keeps waiting for the processor is slow, not stuck; a stuck
+// one holds only its own thread, never one that other work needs.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,19 @@
 #include "common/error.hpp"
 
 namespace brenx {
+
+namespace detail {
+
+// A thread doing a piece of bounded work, entered by ReadProgressScope for its life.
+struct ReadThread {
+  int tid = 0;
+  std::atomic<int> waiting{0};     // inside a wait for the other threads of the work
+  long long cpu_ticks = -1;        // its processor time when last looked at, by the watcher
+  ReadThread* outer = nullptr;     // the same thread's entry in an enclosing scope
+  ReadThread* next = nullptr;      // the next thread of the same work
+};
+
+}  // namespace detail
 
 // What a bounded read and its watcher share.
 class ReadProgress {
@@ -42,10 +56,20 @@ class ReadProgress {
     tick();
   }
 
+  // Whether a thread of the work (one in a ReadProgressScope of it, not waiting for the others)
+  // is running or ready to run now, or has used processor time since the last look. A reader
+  // that a busy machine keeps off the processor is ready to run; one blocked in the kernel on a
+  // read that never returns is neither and uses no processor time.
+  bool threads_moved() noexcept;
+  void enter(detail::ReadThread& t) noexcept;
+  void leave(detail::ReadThread& t) noexcept;
+
  private:
   std::atomic<std::uint64_t> ticks_{0};
   std::atomic<bool> given_up_{false};
   std::atomic<int> computing_{0};
+  std::mutex threads_mu_;
+  detail::ReadThread* threads_ = nullptr;
 };
 
 // The progress of the bounded work that this thread runs, if any. Readers deep down (the media
@@ -57,7 +81,8 @@ void note_read_progress() noexcept;
 bool read_given_up() noexcept;
 
 // Makes `p` this thread's read progress while it lives: for the helper threads of one piece of
-// bounded work (a decoder's feeder), so that their reads count too.
+// bounded work (a decoder's feeder), so that their reads count too, and so does their being at
+// work while the processor is busy elsewhere.
 class ReadProgressScope {
  public:
   explicit ReadProgressScope(ReadProgress* p) noexcept;
@@ -67,12 +92,25 @@ class ReadProgressScope {
 
  private:
   ReadProgress* prev_;
+  ReadProgress* progress_;
+  detail::ReadThread thread_;
+};
+
+// Marks a stretch in which this thread only waits for the other threads of its bounded work (a
+// pool's collector waiting for its workers) while it lives: its own readiness to run then says
+// nothing of the work, whose threads speak for themselves.
+class HelperWaitScope {
+ public:
+  HelperWaitScope() noexcept;
+  ~HelperWaitScope();
+  HelperWaitScope(const HelperWaitScope&) = delete;
+  HelperWaitScope& operator=(const HelperWaitScope&) = delete;
 };
 
 // Marks a stretch of the current bounded work that only computes (a summary over what was read)
-// while it lives. Work at idle priority on a busy machine may get almost no processor for a long
-// while: a computation starved that way is slow, not stuck, and must not be given up as if a read
-// had stopped answering. Only wrap code that reads nothing.
+// while it lives. Work at background priority on a busy machine may get little processor for a
+// long while: a computation starved that way is slow, not stuck, and must not be given up as if a
+// read had stopped answering. Only wrap code that reads nothing.
 class ComputingScope {
  public:
   ComputingScope() noexcept;
@@ -99,7 +137,8 @@ namespace detail {
 bool start_read_thread(std::function<void()> body) noexcept;
 
 // Waits until `finished` says yes (checked under `mu` whenever `cv` is told), or until `progress`
-// has not moved for `stall_ms`. True when finished. While it waits, progress is passed on to the
+// has not moved for `stall_ms`: no tick, no computing, and no thread of the work running, ready to
+// run or using processor time. True when finished. While it waits, progress is passed on to the
 // caller's own bounded work (a read inside a read keeps the outer one alive), and the wait ends
 // when that outer work is given up.
 bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const std::function<bool()>& finished,

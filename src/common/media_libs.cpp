@@ -11,13 +11,18 @@ extern "C" {
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,24 +44,55 @@ constexpr const char* kLibraries[] = {
 
 struct Loader {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable work;    // tells the loader thread
+  std::condition_variable loaded;  // tells those waiting for a load
   std::vector<void*> handles;  // empty while the libraries are not loaded
   int holds = 0;
   std::uint64_t restarts = 0;  // counts each end of the last hold and each new linger: it starts again
   std::chrono::milliseconds linger{15'000};
   std::vector<media_detail::Slot*> slots;
   std::set<std::string> brought;  // the files the libraries brought into the process
-  std::thread reaper;
-  bool reaper_running = false;
+  std::deque<std::pair<const std::function<void()>*, bool*>> jobs;  // at_program_priority's work
+  bool load_asked = false;            // someone waits for the libraries to be loaded
+  int waiting = 0;                    // how many wait
+  std::uint64_t attempts = 0;         // loads tried so far
+  std::optional<Error> failure;       // why the last load failed
   bool exiting = false;
-  bool exit_hook = false;
+  pid_t owner = 0;
 };
 
-// Never destroyed: a call may come while the program ends.
+void serve(Loader& l);
+
+// The loader of this process, never destroyed (a call may come while the program ends). Its
+// thread loads and lets go of the libraries: a forked copy of the program makes its own.
 Loader& loader() {
-  static Loader* l = new Loader;
-  return *l;
+  static std::mutex mu;
+  static Loader* current = nullptr;
+  std::lock_guard lock(mu);
+  if (!current || current->owner != ::getpid()) {
+    auto* l = new Loader;
+    l->owner = ::getpid();
+    std::thread([l] { serve(*l); }).detach();
+    if (!current) {
+      // Libraries are never unloaded while the program ends: their own clean-up runs then.
+      std::atexit([] {
+        Loader& lo = loader();
+        std::lock_guard g(lo.mu);
+        lo.exiting = true;
+        lo.work.notify_all();
+      });
+    }
+    current = l;
+  }
+  return *current;
 }
+
+// Made before main runs, at the program's own priority. Loading and unloading hold the dynamic
+// loader's locks for a long while (relocations, the libraries' own set-up and clean-up), and
+// starting any thread waits for one of them: on a background thread that a busy machine keeps
+// off the processor, they would stop the window's thread with it. The thread starts every load
+// at normal priority, whoever asks for it.
+[[maybe_unused]] const bool loader_made_early = (loader(), true);
 
 // The files mapped into the process now.
 std::set<std::string> mapped_files() {
@@ -100,25 +136,6 @@ void unload_locked(Loader& l) {
   ::malloc_trim(0);
 }
 
-// Unloads the libraries once no hold has lived for the linger, then ends.
-void reap() {
-  Loader& l = loader();
-  std::unique_lock lk(l.mu);
-  for (;;) {
-    if (l.exiting) break;
-    if (l.holds > 0) {
-      l.cv.wait(lk);
-      continue;
-    }
-    const auto seen = l.restarts;
-    if (l.cv.wait_for(lk, l.linger, [&] { return l.exiting || l.holds > 0 || l.restarts != seen; }))
-      continue;
-    unload_locked(l);
-    break;
-  }
-  l.reaper_running = false;
-}
-
 Result<void> load_locked(Loader& l) {
   const auto before = mapped_files();
   std::vector<void*> opened;
@@ -135,32 +152,77 @@ Result<void> load_locked(Loader& l) {
   l.handles = std::move(opened);
   for (auto& f : mapped_files())
     if (!before.contains(f)) l.brought.insert(f);
-  if (!l.exit_hook) {
-    // Libraries are never unloaded while the program ends: their own clean-up runs then.
-    l.exit_hook = true;
-    std::atexit([] {
-      Loader& lo = loader();
-      std::lock_guard g(lo.mu);
-      lo.exiting = true;
-      lo.cv.notify_all();
-    });
-  }
-  if (!l.reaper_running) {
-    // An earlier reaper has unloaded and ended, or is about to end without the lock again.
-    if (l.reaper.joinable()) l.reaper.join();
-    l.reaper_running = true;
-    l.reaper = std::thread(reap);
-  }
   return {};
+}
+
+// The loader thread: loads the libraries when asked, and unloads them once no hold has lived
+// for the linger.
+void serve(Loader& l) {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  ::pthread_setname_np(::pthread_self(), "media-loader");
+  std::unique_lock lk(l.mu);
+  for (;;) {
+    if (!l.jobs.empty()) {
+      auto [work, done] = l.jobs.front();
+      l.jobs.pop_front();
+      // Unlocked: the work calls the libraries, which look their functions up under the lock.
+      lk.unlock();
+      try {
+        (*work)();
+      } catch (...) {
+      }
+      lk.lock();
+      *done = true;
+      l.loaded.notify_all();
+      continue;
+    }
+    if (l.load_asked) {
+      l.load_asked = false;
+      if (l.handles.empty()) {
+        auto r = load_locked(l);
+        l.failure = r ? std::nullopt : std::optional<Error>(r.error());
+      }
+      ++l.attempts;
+      l.loaded.notify_all();
+      continue;
+    }
+    if (!l.handles.empty() && l.holds == 0 && l.waiting == 0 && !l.exiting) {
+      const auto seen = l.restarts;
+      if (!l.work.wait_for(lk, l.linger, [&] {
+            return l.exiting || l.holds > 0 || l.waiting > 0 || l.load_asked || !l.jobs.empty() ||
+                   l.restarts != seen;
+          }))
+        unload_locked(l);
+      continue;
+    }
+    l.work.wait(lk);
+  }
+}
+
+// Has the loader thread load the libraries and waits for it (the lock held by `lk` is let go
+// meanwhile).
+Result<void> load_through_loader(Loader& l, std::unique_lock<std::mutex>& lk) {
+  const auto attempt = l.attempts;
+  ++l.waiting;
+  l.load_asked = true;
+  l.work.notify_all();
+  l.loaded.wait(lk, [&] { return l.attempts != attempt; });
+  --l.waiting;
+  l.work.notify_all();
+  if (!l.handles.empty()) return {};
+  if (l.failure) return std::unexpected(*l.failure);
+  return fail("The media libraries could not be loaded");
 }
 
 }  // namespace
 
 Result<MediaLibs> MediaLibs::hold() {
   Loader& l = loader();
-  std::lock_guard g(l.mu);
+  std::unique_lock g(l.mu);
   if (l.handles.empty())
-    if (auto r = load_locked(l); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = load_through_loader(l, g); !r) return std::unexpected(std::move(r.error()));
   ++l.holds;
   MediaLibs h;
   h.held_ = true;
@@ -195,8 +257,17 @@ void MediaLibs::release() {
   std::lock_guard g(l.mu);
   if (--l.holds == 0) {
     ++l.restarts;
-    l.cv.notify_all();
+    l.work.notify_all();
   }
+}
+
+void at_program_priority(const std::function<void()>& work) {
+  Loader& l = loader();
+  std::unique_lock lk(l.mu);
+  bool done = false;
+  l.jobs.emplace_back(&work, &done);
+  l.work.notify_all();
+  l.loaded.wait(lk, [&] { return done; });
 }
 
 bool media_libs_loaded() {
@@ -210,7 +281,7 @@ void set_media_libs_linger(std::chrono::milliseconds linger) {
   std::lock_guard g(l.mu);
   l.linger = linger;
   ++l.restarts;
-  l.cv.notify_all();
+  l.work.notify_all();
 }
 
 namespace {
@@ -238,7 +309,7 @@ void* resolve(Slot& slot) {
     // A call without a hold is a fault of its caller. Rather than fail in the user's hands it
     // loads the libraries for the rest of the run, and says so.
     std::fprintf(stderr, "brenx: %s was called while the media libraries were not held\n", slot.name);
-    if (auto r = load_locked(l); !r) {
+    if (auto r = load_through_loader(l, lk); !r) {
       std::fprintf(stderr, "brenx: %s\n", r.error().message().c_str());
       std::abort();
     }

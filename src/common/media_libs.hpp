@@ -8,6 +8,7 @@
 // anything they made; their functions are reached through common/media_calls.hpp.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "common/error.hpp"
@@ -43,6 +44,13 @@ void set_media_libs_linger(std::chrono::milliseconds linger);
 // A function of the libraries or of one they pulled in (x265_cleanup), looked up by name: null
 // when none has it. Only while a hold lives.
 void* media_symbol(const char* name);
+
+// Runs `work` on the thread that loads the media libraries, at the program's own priority, and
+// waits for it. For work that loads or lets go of a library itself (a hardware decoder's driver,
+// a decompressor): that holds the dynamic loader's lock, which every thread start of the program
+// waits for, so it must never wait for the processor on a background thread. `work` must not wait
+// for anything its caller holds.
+void at_program_priority(const std::function<void()>& work);
 
 namespace media_detail {
 

@@ -31,8 +31,11 @@ namespace brenx {
 
 namespace {
 
-// The niceness of a child started with `lower_priority`.
+// The niceness of a child started with `lower_priority` (below normal, not background).
 constexpr int kLoweredNiceness = 10;
+// The niceness of background work (platform/priority.hpp): a child that runs at it, or below,
+// runs in the batch class too, which yields to interactive programs at every wake-up.
+constexpr int kBackgroundNiceness = 19;
 
 std::int64_t mono_now_ms() {
   using namespace std::chrono;
@@ -70,7 +73,7 @@ struct ChildPlan {
   const char* cwd = nullptr;          // none: the parent's
   int fds[3] = {-1, -1, -1};          // what becomes standard input, output and error
   int nice = 0;                       // the asking thread's, for the child to keep
-  int policy = SCHED_OTHER;           // likewise (the idle class of background threads)
+  int policy = SCHED_OTHER;           // likewise
   bool lower_priority = false;
   bool die_with_program = true;
   sigset_t mask;                      // the asking thread's signal mask
@@ -119,9 +122,11 @@ int lifted(int fd) {
   int nice = plan.nice;
   if (plan.lower_priority && nice < kLoweredNiceness) nice = kLoweredNiceness;
   (void)::setpriority(PRIO_PROCESS, 0, nice);
-  if (plan.policy == SCHED_IDLE || plan.policy == SCHED_BATCH) {
+  // Never the idle class, even from a thread that has it: a child there gets no processor for as
+  // long as anything else runs, and a killed program waits for each of its threads to run once.
+  if (nice >= kBackgroundNiceness || plan.policy == SCHED_IDLE || plan.policy == SCHED_BATCH) {
     sched_param param{};
-    (void)::sched_setscheduler(0, plan.policy, &param);
+    (void)::sched_setscheduler(0, SCHED_BATCH, &param);
   }
   ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
   ::execve(plan.path, plan.argv, plan.envp);
@@ -202,8 +207,8 @@ class Spawner {
   std::deque<Request*> queue_;
 };
 
-// Made before main runs, at the program's own priority: a spawner first made by a thread at idle
-// priority would hand that on to every child, and a child cannot raise its priority again.
+// Made before main runs, at the program's own priority: a spawner first made by a background
+// thread would hand its nice value on to every child, and a child cannot raise its priority again.
 [[maybe_unused]] const bool spawner_made_early = (Spawner::get(), true);
 
 // Starts the child; the error is the system's reason alone. A child tied to the program is
@@ -255,7 +260,7 @@ std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, 
   plan.fds[1] = capture_out ? out_pipe[1] : null_out;
   plan.fds[2] = capture_err ? err_pipe[1] : null_out;
   // The child runs as the asking thread would have: its nice value and scheduling class (Film
-  // and the readers run theirs at idle priority), its signal mask.
+  // and the readers run theirs at background priority), its signal mask.
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, 0);
   plan.nice = errno == 0 ? nice : 0;

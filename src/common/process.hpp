@@ -2,7 +2,8 @@
 // The one way the program starts other programs: argv only (never a shell), each child in its
 // own process group so that a cancel or time-out kills it with everything it started, and each
 // killed when the program dies, however it dies (only a child that is let go outlives it).
-// Children run at the nice value and scheduling class of the thread that asks for them.
+// Children run at the nice value of the thread that asks for them; those of background threads
+// (nice 19) run in the batch class too, and none in the idle class.
 #include <sys/types.h>
 
 #include <atomic>

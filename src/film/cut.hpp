@@ -1,6 +1,6 @@
 #pragma once
 // The cutting of a match's fight clips and thumbnails with ffmpeg. Every child runs with nothing
-// on its standard streams and inherits the Film thread's idle priority.
+// on its standard streams and inherits the Film thread's lowest priority.
 #include <cstdint>
 #include <filesystem>
 

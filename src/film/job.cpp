@@ -279,7 +279,7 @@ void start_film_worker(const App& app, ShellApi& shell) {
   try {
     std::thread([io = std::move(io)] {
       pthread_setname_np(pthread_self(), "film");
-      // Its ffmpeg children inherit the idle priority.
+      // Its ffmpeg children inherit the lowest priority.
       platform::lower_thread_priority();
       run_film_worker(io);
     }).detach();

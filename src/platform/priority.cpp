@@ -1,7 +1,5 @@
 #include "platform/priority.hpp"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,10 +9,7 @@ namespace brenx::platform {
 void lower_thread_priority() {
   // On Linux the nice value belongs to the thread named by its id, not to the whole process.
   auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  (void)::setpriority(PRIO_PROCESS, tid, 19);
-  sched_param param{};
-  param.sched_priority = 0;
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+  (void)::setpriority(PRIO_PROCESS, tid, kBackgroundNiceness);
 }
 
 }  // namespace brenx::platform

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "shell/bridge.hpp"
 #include "shell/desktop_entry.hpp"
@@ -23,6 +24,20 @@ void say(const AppHooks& hooks, const std::string& line) {
     hooks.log(line);
   else
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Ends the process with `code` as _Exit does, leaving its memory to be let go on this thread. With
+// _Exit the last thread to end tears the process's memory down, and on a busy machine that is a
+// background thread at nice 19 that waits a second or more for each of its turns: the process
+// stayed for seconds. A process that takes on another program instead first waits for each other
+// thread to end, which costs each one turn, and then lets the old memory go on the thread that
+// asked, at its priority; the shell it becomes ends at once with the code.
+[[noreturn]] void end_process(int code) {
+  const std::string text = std::to_string(code);
+  const char* argv[] = {"sh", "-c", "exit \"$1\"", "sh", text.c_str(), nullptr};
+  const char* envp[] = {nullptr};
+  ::execve("/bin/sh", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+  std::_Exit(code);
 }
 
 std::string current_folder() {
@@ -51,29 +66,53 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
                  acquired.error().message().c_str());
   } else if ((*acquired)->role() == SingleInstance::Role::Secondary) {
     auto handed = (*acquired)->hand_over(Launch{args, current_folder()});
-    if (!handed) {
+    if (handed) return 0;
+    // A running copy that takes no launch may be quitting: this launch becomes the running
+    // program once that copy has let its lock go.
+    std::unique_ptr<SingleInstance> next;
+    (void)wait_for_lock(SingleInstance::lock_path(*folder), [&] {
+      auto again = SingleInstance::acquire(*folder);
+      if (again && (*again)->role() == SingleInstance::Role::Primary) next = std::move(*again);
+      return next != nullptr;
+    });
+    if (!next) {
       std::fprintf(stderr, "brenx: %s\n", handed.error().message().c_str());
       return 1;
     }
-    return 0;
+    instance = std::move(next);
   } else {
     instance = std::move(*acquired);
   }
   // One copy per data folder too: copies with different runtime folders (another session, another
   // XDG_RUNTIME_DIR) would otherwise share the settings and the session.
-  auto data_lock = DataFolderLock::acquire(data_dir(), instance ? folder->string() : "");
+  const std::string note = instance ? folder->string() : "";
+  auto data_lock = DataFolderLock::acquire(data_dir(), note);
+  if (data_lock && !data_lock->held()) {
+    // The running copy left the folder where it listens in the lock file. One that no longer
+    // holds its single-instance lock there is quitting: it lets this lock go too once its
+    // before-exit steps are done, and this copy then takes the folder.
+    bool quitting = false;
+    if (const auto& other = data_lock->holder_note(); instance && other == folder->string()) {
+      quitting = true;
+    } else if (!other.empty()) {
+      // A copy that takes no launch there is on its way out as well.
+      auto there = SingleInstance::acquire(other);
+      if (there && (*there)->role() == SingleInstance::Role::Secondary &&
+          (*there)->hand_over(Launch{args, current_folder()}))
+        return 0;
+      quitting = there.has_value();
+    }
+    if (quitting)
+      (void)wait_for_lock(DataFolderLock::file_in(data_dir()), [&] {
+        data_lock = DataFolderLock::acquire(data_dir(), note);
+        return !data_lock || data_lock->held();
+      });
+  }
   if (!data_lock) {
     // A read-only data folder still lets the program run and show what it can.
     std::fprintf(stderr, "brenx: %s Running without the data folder lock.\n",
                  data_lock.error().message().c_str());
   } else if (!data_lock->held()) {
-    // The running copy left the folder where it listens in the lock file.
-    if (const auto& other = data_lock->holder_note(); !other.empty()) {
-      auto there = SingleInstance::acquire(other);
-      if (there && (*there)->role() == SingleInstance::Role::Secondary &&
-          (*there)->hand_over(Launch{args, current_folder()}))
-        return 0;
-    }
     std::fprintf(stderr,
                  "brenx: Another Brenx Kelvane is already running with the data folder %s. "
                  "Close it before starting this one.\n",
@@ -120,6 +159,12 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
     if (instance) instance->release();
     if (data_lock) data_lock->release();
   });
+  // Leaving lets the single-instance lock go first: a launch meanwhile waits for this copy's
+  // end and becomes the running program, instead of handing itself to one on its way out.
+  shell.set_on_leave([&instance] {
+    if (instance) instance->release();
+  });
+  shell.quit_on_signals();
   shell.set_restart_args(restart_args(args));
 
   if (auto bridge = bridge_options_from_env(); !bridge) {
@@ -143,10 +188,13 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
 
   int code = shell.run();
   // Background threads may still be working: end the process here, as "Quit" promises, without
-  // waiting for them or running destructors that would.
+  // waiting for them or running destructors that would. The locks go first: the system lets them
+  // go only once every thread has ended, and a background thread on a busy machine may wait a
+  // while for its turn to.
   if (instance) instance->release();
+  if (data_lock) data_lock->release();
   std::fflush(nullptr);
-  std::_Exit(code);
+  end_process(code);
 }
 
 }  // namespace brenx::shell

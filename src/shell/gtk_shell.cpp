@@ -1,7 +1,9 @@
 #include "shell/gtk_shell.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -352,6 +354,7 @@ GtkShell::~GtkShell() {
   // The loop may run on (tests make one shell after another): no look may reach a watch gone.
   for (auto& w : watches_)
     if (w->source) g_source_remove(w->source);
+  for (guint source : signal_sources_) g_source_remove(source);
   if (GdkScreen* screen = gdk_screen_get_default())
     g_signal_handlers_disconnect_matched(screen, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   for (auto& [label, w] : windows_)
@@ -686,11 +689,22 @@ Result<void> GtkShell::reveal(const std::string& path) {
 
 void GtkShell::leave(std::function<void()> then) {
   if (leaving_.exchange(true)) return;
+  if (on_leave_) on_leave_();
   // The steps may wait for a recording to finish; the windows keep drawing meanwhile.
   std::thread([this, then = std::move(then)] {
     (void)before_exit().run();
     post(then);
   }).detach();
+}
+
+void GtkShell::quit_on_signals() {
+  // The handlers run in the event loop, never inside the signal: leaving takes locks and starts
+  // a thread.
+  for (int sig : {SIGTERM, SIGINT})
+    signal_sources_.push_back(g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      static_cast<GtkShell*>(self)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this));
 }
 
 void GtkShell::exit(int code) {

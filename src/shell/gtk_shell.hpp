@@ -97,6 +97,12 @@ class GtkShell final : public ShellApi {
 
   // Called before a restart starts the new process (the single instance gives up its lock).
   void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
+  // Called once when the program starts to leave (Quit, a quit signal, sign-out, a restart),
+  // before the before-exit steps: the single instance gives up its socket and lock there, so that
+  // a launch meanwhile becomes the next running program instead of handing itself to this one.
+  void set_on_leave(std::function<void()> fn) { on_leave_ = std::move(fn); }
+  // SIGTERM and SIGINT leave as "Quit" does, through the event loop, with exit code 0.
+  void quit_on_signals();
   void set_restart_args(std::vector<std::string> args) { restart_args_ = std::move(args); }
 
   // ShellApi
@@ -176,6 +182,8 @@ class GtkShell final : public ShellApi {
   // The first view made: every later one is related to it and shares its web process.
   WebKitWebView* anchor_view_ = nullptr;
   std::function<void()> before_restart_;
+  std::function<void()> on_leave_;
+  std::vector<unsigned> signal_sources_;  // quit_on_signals' sources, removed with the shell
   std::vector<std::string> restart_args_;
   // The screen's answer, kept up to date on the UI thread, so the overlay controller's turns
   // read it without waiting on that thread.

@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,7 +101,52 @@ std::optional<Launch> parse_launch(const std::string& line) {
   return launch;
 }
 
+// Whether nobody holds the lock on `file` now (taking it shared for a moment says so).
+bool lock_is_free(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+std::optional<pid_t> lock_holder(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the holder's pid, then the file's device
+    // (major and minor in hexadecimal) and inode. A waiter's line has "->" before its kind.
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    if (!(in >> number >> kind) || kind != "FLOCK" || !(in >> mode >> access >> pid >> device)) continue;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &dev_major, &dev_minor, &inode) != 3) continue;
+    if (pid > 0 && inode == st.st_ino && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev))
+      return static_cast<pid_t>(pid);
+  }
+  return std::nullopt;
+}
+
+bool wait_for_lock(const fs::path& file, const std::function<bool()>& take, int limit_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    if (take()) return true;
+    // A process lets its locks go before it is gone: one gone leaves the lock to the next try,
+    // and one still held then belongs to someone else.
+    if (auto holder = lock_holder(file); holder && !process_exists(*holder)) return take();
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+fs::path SingleInstance::lock_path(const fs::path& folder) { return folder / "brenx-kelvane.lock"; }
 
 Result<fs::path> runtime_dir() {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/' && private_folder(x))
@@ -111,7 +162,7 @@ Result<fs::path> runtime_dir() {
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& folder) {
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->socket_path_ = folder / "brenx-kelvane.sock";
-  fs::path lock_path = folder / "brenx-kelvane.lock";
+  const fs::path lock_path = SingleInstance::lock_path(folder);
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return fail("Cannot open the instance lock " + lock_path.string() + ": " +
@@ -159,10 +210,15 @@ Result<void> SingleInstance::hand_over(const Launch& launch, int timeout_ms) {
       auto reply = ok ? read_line(s) : std::nullopt;
       ::close(s);
       if (reply && *reply == "ok") return {};
+      if (lock_is_free(lock_path(socket_path_.parent_path())))
+        return fail("The running Brenx Kelvane has quit.");
       return fail("The running Brenx Kelvane did not take the launch.");
     }
     ::close(s);
-    // The running instance may hold the lock before its listener is up: try again shortly.
+    // The running instance may hold the lock before its listener is up: try again shortly. One
+    // that let its lock go has quit: there is nobody to hand the launch to.
+    if (lock_is_free(lock_path(socket_path_.parent_path())))
+      return fail("The running Brenx Kelvane has quit.");
     if (std::chrono::steady_clock::now() >= deadline)
       return fail("The running Brenx Kelvane does not answer.");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

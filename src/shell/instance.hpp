@@ -1,11 +1,16 @@
 #pragma once
 // One running copy per user. The first launch holds a lock file and listens on a Unix socket in
 // the user's runtime folder; a later launch finds the lock taken, hands its arguments over the
-// socket and ends. The listener talks only to processes of the same user (SO_PEERCRED).
+// socket and ends. The listener talks only to processes of the same user (SO_PEERCRED). A copy
+// that quits lets its socket and lock go first, and a launch that meets a copy on its way out
+// waits for it and becomes the running copy.
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,19 @@ struct Launch {
   std::string cwd;
 };
 
+// The process that holds the lock (flock) on `file`, as the system lists its locks; none when
+// nobody holds one or the list cannot be read.
+std::optional<pid_t> lock_holder(const fs::path& file);
+
+// How long a launch waits for a copy that is quitting: its before-exit steps (a recording
+// stopped cleanly) take at most 15 s, and then it ends.
+constexpr int kQuitWaitMs = 20000;
+
+// Tries `take` every 50 ms while the process that holds the lock on `file` is still there, for
+// at most `limit_ms`; whether `take` succeeded. A copy that quits lets its locks go before it
+// ends, and the system lets them go when it has ended.
+bool wait_for_lock(const fs::path& file, const std::function<bool()>& take, int limit_ms = kQuitWaitMs);
+
 class SingleInstance {
  public:
   enum class Role { Primary, Secondary };
@@ -38,8 +56,12 @@ class SingleInstance {
 
   Role role() const { return role_; }
 
+  // The lock file in `folder`.
+  static fs::path lock_path(const fs::path& folder);
+
   // Secondary: hands the launch to the running instance and waits for its acknowledgement, for
-  // at most `timeout_ms` (the first launch may still be starting its listener).
+  // at most `timeout_ms` (the first launch may still be starting its listener). Fails at once when
+  // the lock is let go meanwhile (the running instance has quit).
   Result<void> hand_over(const Launch& launch, int timeout_ms = 5000);
 
   // Primary: serves later launches on a thread of its own until release(); `on_launch` runs on

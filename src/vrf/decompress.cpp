@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "common/config.hpp"
 #include "common/files.hpp"
+#include "common/media_libs.hpp"
 
 namespace brenx::vrf {
 
@@ -133,13 +135,17 @@ Result<std::unique_ptr<Decompressor>> load_oodle(const fs::path& path) {
         "found at {}. Put it there or name it in {}.",
         path.string(), kOodleLibraryVariable));
   if (auto safe = check_not_writable_by_others(path); !safe) return fail(std::move(safe.error()));
-  ::dlerror();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return fail(fmt::format("The replay decompressor {} could not be loaded: {}.", path.string(),
-                            why ? why : "unknown reason"));
-  }
+  // Loaded at the program's own priority: the aim job asks for it from its background thread,
+  // and the dynamic loader's lock that the load holds meanwhile holds every thread start.
+  void* handle = nullptr;
+  std::string why = "unknown reason";
+  at_program_priority([&] {
+    ::dlerror();
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (const char* e = handle ? nullptr : ::dlerror()) why = e;
+  });
+  if (!handle)
+    return fail(fmt::format("The replay decompressor {} could not be loaded: {}.", path.string(), why));
   auto fn = reinterpret_cast<OodleDecompressFn>(::dlsym(handle, "OodleLZ_Decompress"));
   if (!fn) {
     ::dlclose(handle);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/busy_loops.hpp"
 #include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -104,6 +107,75 @@ TEST(BoundedRead, OnlyALackOfProgressEndsTheWait) {
   ASSERT_FALSE(stalled);
   for (int i = 0; i < 200 && !saw_given_up->load(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(saw_given_up->load());
+}
+
+// Computes, reading nothing and ticking nothing, until this thread has used `cpu` of processor.
+void compute_for(std::chrono::nanoseconds cpu) {
+  auto used = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto start = used();
+  while (used() - start < cpu) {
+  }
+}
+
+// This thread as background work runs: at the lowest priority, on the busy cores.
+void as_background_on(const std::vector<int>& cores) {
+  test::pin_to(cores);
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+}
+
+// A reader that busier programs keep off the processor is slow, never stuck: its being ready to
+// run, and the processor time it gets, count as progress, as the work of one that runs does. A
+// reader blocked in the kernel (a FIFO in a file's place) still ends at its bound, busy machine or
+// not. Beside two loops a core, a reader at the lowest priority gets under 1 % of one.
+TEST(BoundedRead, AReaderKeptOffTheProcessorIsSlowAndABlockedOneStuck) {
+  static constexpr std::int64_t kStall = 300;
+  const std::vector<int> cores = test::own_cores(2);
+  ASSERT_FALSE(cores.empty());
+
+  auto alone = read_bounded<int>("The recording", [] {
+    compute_for(4 * std::chrono::milliseconds(kStall));
+    return Result<int>(1);
+  }, kStall);
+  EXPECT_TRUE(alone) << alone.error().full();
+
+  test::TempDir dir;
+  const test::StuckFile fifo(dir / "stuck.mp4");
+  test::BusyLoops loops(cores, 2);
+  auto starved = read_bounded<int>("The recording", [cores] {
+    as_background_on(cores);
+    compute_for(std::chrono::milliseconds(10));
+    return Result<int>(2);
+  }, kStall);
+  EXPECT_TRUE(starved) << starved.error().full();
+  auto each = read_each_bounded<int>(
+      2, "The file", [](std::size_t i) { return "item-" + std::to_string(i); },
+      [cores](std::size_t i) {
+        as_background_on(cores);
+        compute_for(std::chrono::milliseconds(5));
+        return Result<int>(static_cast<int>(i));
+      },
+      kStall);
+  ASSERT_EQ(each.size(), 2u);
+  for (const auto& r : each) EXPECT_TRUE(r) << r.error().full();
+
+  const auto blocked_at = std::chrono::steady_clock::now();
+  auto blocked = test::answered_within(std::chrono::seconds(30), fifo, [&] {
+    return read_bounded<std::string>("The clip", [file = fifo.path(), cores] {
+      as_background_on(cores);
+      return read_plain(file);
+    }, kStall);
+  });
+  const auto blocked_took = std::chrono::steady_clock::now() - blocked_at;
+  loops.stop();
+  ASSERT_TRUE(blocked) << "the read of a FIFO waited past its bound";
+  ASSERT_FALSE(*blocked);
+  EXPECT_EQ(blocked->error().message(), "The clip could not be read in time");
+  EXPECT_LT(blocked_took, 10s);
+  fifo.release();
 }
 
 // Files read as one piece of work: one that never answers is left after the bound while the

@@ -132,15 +132,22 @@ TEST(Child, LowerPriorityIsPerChild) {
   EXPECT_EQ(children_of(lower), std::make_pair(lower, lower));
 }
 
-// A child runs as the thread that asked for it would: its nice value and its idle class (Film and
-// the readers start theirs from such threads), however its start is carried out.
-TEST(Child, KeepsTheNiceValueAndClassOfTheAskingThread) {
+// A child runs at the nice value of the thread that asked for it, however its start is carried
+// out; a background thread's child (nice 19) runs in the batch class, and a thread in the idle
+// class (which the program no longer uses) never hands that class on.
+TEST(Child, KeepsTheNiceValueOfTheAskingThreadAndNeverTheIdleClass) {
   struct Case {
     int thread_nice;
     bool idle;
     bool lower;
     int want_nice;
-  } cases[] = {{5, false, false, 5}, {5, false, true, 10}, {12, true, true, 12}, {0, true, false, 0}};
+    int want_policy;
+  } cases[] = {{5, false, false, 5, SCHED_OTHER},
+               {5, false, true, 10, SCHED_OTHER},
+               {19, false, false, 19, SCHED_BATCH},
+               {19, false, true, 19, SCHED_BATCH},
+               {12, true, true, 12, SCHED_BATCH},
+               {0, true, false, 0, SCHED_BATCH}};
   for (const auto& c : cases) {
     std::thread([&] {
       ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, c.thread_nice), 0);
@@ -155,7 +162,7 @@ TEST(Child, KeepsTheNiceValueAndClassOfTheAskingThread) {
       const auto pid = static_cast<id_t>((*child)->pid());
       errno = 0;
       EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), c.want_nice) << c.thread_nice << c.lower;
-      EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(pid)), c.idle ? SCHED_IDLE : SCHED_OTHER);
+      EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(pid)), c.want_policy) << c.thread_nice << c.idle;
     }).join();
   }
 }

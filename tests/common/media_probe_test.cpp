@@ -3,6 +3,7 @@
 // range refused with a sentence.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "common/media_libs.hpp"
 #include "common/media_probe.hpp"
 #include "common/process.hpp"
+#include "kit/busy_loops.hpp"
 #include "kit/forged_clip.hpp"
 #include "kit/media_libs.hpp"
 #include "kit/stuck_file.hpp"
@@ -225,6 +227,48 @@ TEST(MediaLibs, ThreadsProbeWhileTheLibrariesComeAndGo) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(right.load(), 60);
+  EXPECT_TRUE(test::media_libs_gone_within(std::chrono::seconds(10)));
+}
+
+// Background work that needs the libraries while busy loops take its cores: the load runs at the
+// program's own priority, whoever asks for it. Starting a thread waits for the dynamic loader's
+// lock while a load holds it; a load on the background thread itself, which gets under 1 % of a
+// core beside two loops a core, would hold every thread start of the program (the window's among
+// them) for as long as it waits for its turns.
+TEST(MediaLibs, ALoadForBackgroundWorkNeverHoldsUpAThreadStart) {
+  set_media_libs_linger(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::media_libs_gone_within(std::chrono::seconds(10)));
+  const std::vector<int> cores = test::own_cores(2);
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  ASSERT_TRUE(test::pin_to(cores));
+  test::BusyLoops loops(cores, 2);
+  std::atomic<bool> done{false}, held{false};
+  std::thread background([&] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    {
+      auto libs = MediaLibs::hold();
+      held = libs.has_value();
+    }
+    done = true;
+  });
+  // Meanwhile threads start here, at normal priority on the same cores.
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  Clock::duration slowest{};
+  while (!done && Clock::now() - began < std::chrono::seconds(120)) {
+    const auto at = Clock::now();
+    std::thread([] {}).join();
+    slowest = std::max(slowest, Clock::now() - at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  background.join();
+  loops.stop();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  const auto slowest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+  EXPECT_TRUE(held);
+  // A load at normal priority beside the loops takes a second or two, a starved one minutes.
+  EXPECT_LT(slowest_ms, 5000);
   EXPECT_TRUE(test::media_libs_gone_within(std::chrono::seconds(10)));
 }
 

@@ -13,6 +13,7 @@ namespace brenx::platform {
 namespace {
 
 // The lowering reaches only the calling thread, and a child process started from it inherits it.
+// It stays in the normal class, where a busy machine still gives it a share of the processor.
 TEST(Priority, LowersOnlyTheCallingThreadAndItsChildren) {
   int before = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
   int nice_in_thread = 0, policy_in_thread = -1, child_nice = -100;
@@ -29,7 +30,7 @@ TEST(Priority, LowersOnlyTheCallingThreadAndItsChildren) {
     if (WIFEXITED(status)) child_nice = WEXITSTATUS(status);
   }).join();
   EXPECT_EQ(nice_in_thread, 19);
-  EXPECT_EQ(policy_in_thread, SCHED_IDLE);
+  EXPECT_EQ(policy_in_thread, SCHED_OTHER);
   EXPECT_EQ(child_nice, 19);
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), before);
 }

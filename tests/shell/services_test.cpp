@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -500,6 +504,67 @@ TEST(SingleInstance, SilentPrimaryTimesOut) {
   ASSERT_TRUE(first && second);
   auto r = (*second)->hand_over({{"prog"}, "/"}, 300);
   ASSERT_FALSE(r);
+}
+
+// A launch that meets a copy on its way out: the handing over ends as soon as the copy lets its
+// lock go, and the wait for the lock lasts while its holder is there. The holder here is another
+// process (the system lists its pid), which ends while the launch waits, or which stays.
+TEST(SingleInstance, ALaunchWaitsForACopyOnItsWayOut) {
+  TempDir dir;
+  auto quitting = SingleInstance::acquire(dir.path());
+  auto launch = SingleInstance::acquire(dir.path());
+  ASSERT_TRUE(quitting && launch);
+  // Its socket is gone, its lock still held.
+  fs::remove(dir / "brenx-kelvane.sock");
+  const auto began = std::chrono::steady_clock::now();
+  std::thread lets_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (*quitting)->release();
+  });
+  auto handed = (*launch)->hand_over({{"prog"}, "/"}, 20000);
+  lets_go.join();
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error().message(), "The running Brenx Kelvane has quit.");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+
+  const fs::path lock = SingleInstance::lock_path(dir.path());
+  auto held_by_child = [&](int& ready) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(lock.c_str(), O_RDWR);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(pipe_fds[1], "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(pipe_fds[1]);
+    char c;
+    EXPECT_EQ(::read(pipe_fds[0], &c, 1), 1);
+    ::close(pipe_fds[0]);
+    ready = 1;
+    return pid;
+  };
+  auto take = [&] {
+    auto again = SingleInstance::acquire(dir.path());
+    return again && (*again)->role() == SingleInstance::Role::Primary;
+  };
+  for (const bool holder_ends : {true, false}) {
+    SCOPED_TRACE(holder_ends ? "the holder ends" : "the holder stays");
+    int ready = 0;
+    const pid_t holder = held_by_child(ready);
+    ASSERT_EQ(ready, 1);
+    EXPECT_EQ(lock_holder(lock), holder);
+    std::thread ends([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (holder_ends) ::kill(holder, SIGKILL);
+    });
+    EXPECT_EQ(wait_for_lock(lock, take, 2000), holder_ends);
+    ends.join();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  }
+  EXPECT_FALSE(lock_holder(lock));
 }
 
 TEST(SingleInstance, OtherUsersAreNotHeard) {
