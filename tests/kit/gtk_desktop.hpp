@@ -21,8 +21,18 @@
 
 namespace brenx::test {
 
+// Makes the test's thread the owner of the default main context for the rest of the process, as
+// the program's own gtk_main is. Otherwise, between two turns of pump_until nobody owns it, and a
+// worker thread that lets go of a WebKit object (a page reply) runs the release itself through
+// g_main_context_invoke instead of handing it to the loop's thread.
+inline void own_main_loop() {
+  static const bool owned = g_main_context_acquire(g_main_context_default());
+  (void)owned;
+}
+
 // Runs the GTK main loop until `done` holds (true) or `limit_ms` have passed (false).
 inline bool pump_until(const std::function<bool()>& done, int limit_ms = 30000) {
+  own_main_loop();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -37,6 +47,7 @@ inline bool pump_until(const std::function<bool()>& done, int limit_ms = 30000) 
 // the session bus at `x`.
 inline void use_private_desktop(const TempDir& home, const Xvfb& x) {
   namespace fs = std::filesystem;
+  own_main_loop();
   fs::create_directories(home / "runtime");
   ::chmod((home / "runtime").c_str(), 0700);
   for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/records.hpp"
+#include "edit/render_queue.hpp"
 #include "kit/gtk_desktop.hpp"
 #include "kit/page_eval.hpp"
 #include "kit/temp_dir.hpp"
@@ -33,7 +36,10 @@ class ProgramWindowTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     dispatcher = new Dispatcher;
     gtk = new shell::GtkShell(shell::generate_context(), *dispatcher);
-    app = std::make_shared<App>(make_app(std::shared_ptr<ShellApi>(gtk, [](ShellApi*) {})));
+    // The records borrow the shell, as in the program; the last of them to let it go says so.
+    shell_released = false;
+    app = std::make_shared<App>(
+        make_app(std::shared_ptr<ShellApi>(gtk, [](ShellApi*) { shell_released = true; })));
     install_program_services(app);
     register_program_commands(*dispatcher, *app);
   }
@@ -41,8 +47,20 @@ class ProgramWindowTest : public ::testing::Test {
     gtk->create_window(gtk->context().config.main_window);
     gtk->show_window("main");
   }
+  // The program never lets its shell go while its own work still reports to it: it ends the
+  // process instead. Here the shell goes, so first the page starts nothing more (its calls are
+  // answered at once as unknown), and the work that the program's commands started (a render the
+  // page asked for, an export) ends. Each such piece of work holds the records, and the shell with
+  // them, until after its last event; a render replies after that, but its place in the render
+  // queue frees up only once it has let go of its reply. The loop then runs what they posted
+  // while the windows are still there.
   static void stop_program() {
+    *dispatcher = Dispatcher();
     app.reset();
+    EXPECT_TRUE(pump_until([] { return shell_released.load() && renders_idle(); }, 240000))
+        << "The program's own work was still running.";
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     delete gtk;
     delete dispatcher;
     pump_until([] { return false; }, 100);
@@ -57,11 +75,24 @@ class ProgramWindowTest : public ::testing::Test {
     return pump_until([&] { return eval(js) == "true"; }, limit_ms);
   }
 
+  // True when no render runs or waits in the program's render queue: only then does the queue
+  // lend all of its places at once.
+  static bool renders_idle() {
+    std::vector<RenderQueue::ExtraPlace> lent;
+    while (lent.size() < kRenderLimit) {
+      auto place = render_queue().try_extra_place();
+      if (!place) return false;
+      lent.push_back(std::move(*place));
+    }
+    return true;
+  }
+
   static inline Xvfb* x = nullptr;
   static inline TempDir* home = nullptr;
   static inline Dispatcher* dispatcher = nullptr;
   static inline shell::GtkShell* gtk = nullptr;
   static inline std::shared_ptr<App> app;
+  static inline std::atomic<bool> shell_released{false};
 };
 
 }  // namespace brenx::test

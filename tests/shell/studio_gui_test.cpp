@@ -146,8 +146,8 @@ class StudioWindow : public ProgramWindowTest {
                       30000));
     eval("import('/studio-workspace.js').then((m) => { window.__studioWsm = m; }), 'ok'");
     ASSERT_TRUE(until("!!window.__studioWsm"));
-    // The program renders the edit small in the background as soon as the project opens; a
-    // render still running when the test ends would report its progress to a shell that is gone.
+    // The program renders the edit small in the background as soon as the project opens; each
+    // test starts from the workspace once that render has ended.
     ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
         << eval("document.getElementById('sw-smooth').textContent") << " " << stage();
   }
@@ -554,6 +554,14 @@ TEST_F(StudioWindow, HomeWorksFromTheKeyboardAndAMenuAtTheListsTopShowsWhole) {
   ASSERT_TRUE(until("!document.querySelector('" + card(6) + "')", 10000));
   EXPECT_TRUE(until("document.activeElement === document.querySelector('" + card(7) + "')", 5000))
       << eval("document.activeElement.outerHTML.slice(0, 200)");
+}
+
+// An export still running when the test ends: the program is stopped while the export reports its
+// progress, which must not reach a shell that is gone. Run alone, the suite's stop follows at once.
+TEST_F(StudioWindow, TheProgramStopsWhileAnExportRuns) {
+  const auto started = call(*dispatcher, "studio_export", {{"id", project_id}, {"filename", "Left running"}});
+  ASSERT_TRUE(started.reply && *started.reply) << reply_text(started.reply);
+  EXPECT_TRUE(app->jobs->contains((**started.reply)["jobId"].get<std::string>()));
 }
 
 }  // namespace
