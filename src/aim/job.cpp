@@ -36,7 +36,7 @@ bool analysis_on() { return load_state().aimAnalysis.value_or(false); }
 // drive that stopped answering: after the bound without an answer the file counts as there, so
 // that its reading is tried, given up and counted as a failed attempt like any stuck read.
 bool recording_present(const std::string& file) {
-  auto found = read_bounded<bool>(fs::path(file).filename().string(), [file]() -> Result<bool> {
+  auto found = read_bounded<bool>(fs::path(file).filename().string(), read_key(file), [file]() -> Result<bool> {
     std::error_code ec;
     auto st = fs::status(file, ec);
     return !ec && fs::exists(st);
@@ -68,7 +68,7 @@ void read_one(const AimJobIo& io, const fs::path& data, const fs::path& ffmpeg, 
     // without progress (no bytes read, no frame decoded), which counts as a failed attempt. A
     // slow reading that moves goes on. An exception becomes a failed reading, as any error.
     outcome = read_bounded<HudReading>(
-        fs::path(job.file).filename().string(), [reading, read = services.read_recording_hud] {
+        fs::path(job.file).filename().string(), read_key(job.file), [reading, read = services.read_recording_hud] {
           return read(reading->ffmpeg, reading->recording, reading->checkpoint, reading->context);
         });
   }

@@ -154,7 +154,7 @@ constexpr std::size_t kPickLag = 8;
 }  // namespace
 
 Result<FeedDecode> FeedDecode::run(const std::filesystem::path& clip, const FeedWants& wants) {
-  return read_bounded<FeedDecode>(clip.filename().string(), [clip, wants] { return decode(clip, wants); });
+  return read_bounded<FeedDecode>(clip.filename().string(), read_key(clip), [clip, wants] { return decode(clip, wants); });
 }
 
 Result<FeedDecode> FeedDecode::decode(const std::filesystem::path& clip, const FeedWants& wants) {

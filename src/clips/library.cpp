@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -115,44 +117,79 @@ bool adopt(Found& f, std::vector<Candidate>& candidates, std::vector<fs::path>& 
   return true;
 }
 
-}  // namespace
-
-std::vector<ClipMeta> list_clips(const fs::path& folder_in) {
-  // Records name their files with the folder as it was given to the program; compare alike.
-  fs::path folder = folder_in.lexically_normal();
-  if (!folder.has_filename()) folder = folder.parent_path();
+// What one look at the folder found.
+struct FolderLook {
   std::vector<Candidate> candidates;
   std::vector<fs::path> sidecars;
   // The listing's regular files (its type comes with the entry, no stat needed).
   std::unordered_set<std::string> plain_files;
+  // The folder held open for the sidecars' reads, which may outlive the listing.
+  std::shared_ptr<const FolderHandle> dir;
+};
+
+FolderLook look_at(const fs::path& folder) {
+  FolderLook out;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    note_read_progress();
     const fs::path& p = it->path();
     const auto ext = p.extension();
     std::error_code type_ec;
     if (ext == ".mp4") {
-      candidates.push_back({p, std::nullopt});
+      out.candidates.push_back({p, std::nullopt});
       if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
-        plain_files.insert(p.filename().native());
+        out.plain_files.insert(p.filename().native());
     } else if (ext == ".json") {
-      sidecars.push_back(p);
+      out.sidecars.push_back(p);
     } else if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) {
-      plain_files.insert(p.filename().native());
+      out.plain_files.insert(p.filename().native());
     }
   }
+  out.dir = std::make_shared<const FolderHandle>(folder);
+  return out;
+}
 
-  const FolderHandle dir(folder);
+}  // namespace
+
+std::vector<ClipMeta> list_clips(const fs::path& folder) { return read_clip_listing(folder).clips; }
+
+ClipListing read_clip_listing(const fs::path& folder_in) {
+  // Records name their files with the folder as it was given to the program; compare alike.
+  fs::path folder = folder_in.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  ClipListing listing;
+  auto looked = read_bounded<FolderLook>("The clips folder", read_key(folder),
+                                         [folder] { return Result<FolderLook>(look_at(folder)); });
+  if (!looked) {
+    listing.folder_late = is_not_read_in_time(looked.error());
+    return listing;
+  }
+  auto look = std::make_shared<const FolderLook>(std::move(*looked));
+  const std::vector<fs::path>& sidecars = look->sidecars;
   // Reading and parsing the sidecars is most of the work: spread it over a few threads, each
-  // with its own stretch, so that the listing keeps the folder's order.
+  // with its own stretch, so that the listing keeps the folder's order. A stretch's bytes are
+  // read as one piece of bounded work: a thread of its own pays for them all, and only a sidecar
+  // that stops answering costs another.
   std::vector<std::optional<Found>> read(sidecars.size());
+  std::vector<char> late(sidecars.size(), 0);
   auto read_range = [&](std::size_t from, std::size_t to) {
+    auto texts = read_each_bounded<std::string>(
+        to - from, "The clip", [look, from](std::size_t i) { return read_key(look->sidecars[from + i]); },
+        [look, from](std::size_t i) -> Result<std::string> {
+          auto text = read_in(look->dir->get(), look->sidecars[from + i]);
+          if (!text) return fail("unreadable");
+          return std::move(*text);
+        });
     for (std::size_t i = from; i < to; ++i) {
-      auto text = read_in(dir.get(), sidecars[i]);
-      if (!text) continue;
+      const auto& text = texts[i - from];
+      if (!text) {
+        late[i] = is_not_read_in_time(text.error());
+        continue;
+      }
       auto meta = parse_clip_meta(*text);
       if (!meta) continue;
       // A record naming a file outside the folder is never renamed, written or listed.
-      const Placement at = place(folder, plain_files, fs::path(meta->file));
+      const Placement at = place(folder, look->plain_files, fs::path(meta->file));
       if (!at.inside) continue;
       read[i] = Found{std::move(*meta), sidecars[i], at.present};
     }
@@ -167,6 +204,9 @@ std::vector<ClipMeta> list_clips(const fs::path& folder_in) {
                            std::min((w + 1) * step, sidecars.size()));
     read_range(0, std::min(step, sidecars.size()));
   }
+  for (std::size_t i = 0; i < sidecars.size(); ++i)
+    if (late[i]) listing.late.push_back(sidecars[i]);
+  std::vector<Candidate> candidates = look->candidates;
   // The records stay where they were read; only their places are sorted, so each record is
   // moved once, into the answer.
   std::vector<fs::path> claimed;
@@ -194,10 +234,9 @@ std::vector<ClipMeta> list_clips(const fs::path& folder_in) {
   std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
     return read[a]->meta.created_ms > read[b]->meta.created_ms;
   });
-  std::vector<ClipMeta> out;
-  out.reserve(kept.size());
-  for (auto i : kept) out.push_back(std::move(read[i]->meta));
-  return out;
+  listing.clips.reserve(kept.size());
+  for (auto i : kept) listing.clips.push_back(std::move(read[i]->meta));
+  return listing;
 }
 
 Result<void> delete_clip(const fs::path& clip) {

@@ -14,7 +14,19 @@ namespace brenx {
 // fails. While listing it restores a clip from its ".replacing" backup and moves the sidecar of a
 // clip renamed in the file manager to its new name (the one unclaimed MP4 of the recorded
 // size). A sidecar whose `file` lies outside the folder is left out and never acted on.
+//
+// The folder may lie on a drive that stops answering: the folder and its sidecars are read as
+// bounded work keyed by their paths (common/bounded_read.hpp), so a sidecar that never answers
+// is left out after one bound, and at once while its read is still stuck.
 std::vector<ClipMeta> list_clips(const std::filesystem::path& folder);
+
+// list_clips, and what it left out because it was not read in time.
+struct ClipListing {
+  std::vector<ClipMeta> clips;
+  std::vector<std::filesystem::path> late;  // sidecars
+  bool folder_late = false;                 // the folder itself: nothing is listed
+};
+ClipListing read_clip_listing(const std::filesystem::path& folder);
 
 // Deletes the clip's MP4 and then, only when that worked (or it was gone already), its sidecar
 // and images; the replace backup stays. Fails with "deleting the clip".

@@ -1,5 +1,7 @@
 #include "clips/library_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "app/commands.hpp"
@@ -12,6 +14,7 @@
 #include "clips/library.hpp"
 #include "clips/raw.hpp"
 #include "clips/thumbnail.hpp"
+#include "common/bounded_read.hpp"
 #include "common/text.hpp"
 #include "sync/services.hpp"
 
@@ -43,14 +46,25 @@ std::string_view sensitivity_line(const std::string& level) {
   return "Clipping: standard — triple kills and up, clutches and clutch attempts.";
 }
 
-// The clips_list answer: the clips, the storage the cap covers, and the clip settings.
-OJson clips_list_answer() {
+// The clips_list answer: the clips, the storage the cap covers, and the clip settings. A sidecar
+// that could not be read in time is left out, as a damaged one is; the log says which, once
+// while it stays stuck, since its clip is not gone and shows again once its drive answers.
+OJson clips_list_answer(UiState* ui) {
   const State s = load_state();
   const fs::path data = data_dir();
   const fs::path folder = clips_dir();
+  ClipListing listing = read_clip_listing(folder);
+  if (ui) {
+    if (listing.folder_late && first_to_tell_stuck(read_key(folder)))
+      ui->log_line("Clips: the clips folder could not be read in time, so no clip is listed.");
+    for (const fs::path& sidecar : listing.late)
+      if (first_to_tell_stuck(read_key(sidecar)))
+        ui->log_line(fmt::format("Clips: the clip record \"{}\" could not be read in time and is left out of the list.",
+                                 lossy_utf8(sidecar.filename().string())));
+  }
   OJson clips = OJson::array();
   std::uint64_t bytes = 0;
-  for (const auto& c : list_clips(folder)) {
+  for (const auto& c : listing.clips) {
     bytes += c.bytes;
     clips.push_back(clip_meta_json(c));
   }
@@ -85,9 +99,10 @@ void register_clip_commands(Dispatcher& d, const App& app) {
   auto ui = app.ui;
   auto shell = app.shell;
 
-  // Each reads the whole folder (and clips_thumbnail may run ffmpeg), so they run as tasks and
-  // the window never waits for them.
-  add_async(d, "clips_list", [] { return clips_list_answer(); });
+  // These read the folder and its sidecars, and clips_thumbnail the clip, which may lie on a
+  // drive that stopped answering: each runs on a thread of its own with its reads bounded, never
+  // on the window's thread nor holding one of the pool that other commands need.
+  add_reading(d, "clips_list", [ui] { return clips_list_answer(ui.get()); });
 
   add_async(d, "clips_delete", {"file"}, [](const std::string& file) -> Result<void> {
     auto clip = check_clip_path(file);
@@ -95,25 +110,26 @@ void register_clip_commands(Dispatcher& d, const App& app) {
     return with_cause(delete_clip(*clip));
   });
 
-  add_async(d, "clips_favorite", {"file", "on"}, [](const std::string& file, bool on) {
+  add_reading(d, "clips_favorite", {"file", "on"}, [](const std::string& file, bool on) {
     return set_mark(file, &ClipMeta::favorite, on);
   });
-  add_async(d, "clips_keep", {"file", "keep"}, [](const std::string& file, bool keep) {
+  add_reading(d, "clips_keep", {"file", "keep"}, [](const std::string& file, bool keep) {
     return set_mark(file, &ClipMeta::kept, keep);
   });
 
-  add_async_after(d, "clips_thumbnail", {"file"}, encoder_gate(app.cap),
+  add_reading_after(d, "clips_thumbnail", {"file"}, encoder_gate(app.cap),
             [cap = app.cap](const std::string& file) -> Result<std::string> {
               auto clip = check_clip_path(file);
               if (!clip) return std::unexpected(clip.error());
-              auto meta = read_clip_meta(*clip);
-              if (!meta) return fail("That clip has no metadata.");
+              auto meta = read_clip_meta_in_time(*clip);
+              if (!meta) return fail(std::move(meta.error()));
+              if (!*meta) return fail("That clip has no metadata.");
               if (auto present = check_existing_clip(file); !present)
                 return std::unexpected(present.error());
               auto tools = require_ffmpeg(*cap);
               if (!tools) return fail(std::move(tools.error()));
               auto image = with_cause(
-                  make_thumbnail(tools->ffmpeg, *clip, meta->duration_ms, meta->kills));
+                  make_thumbnail(tools->ffmpeg, *clip, (*meta)->duration_ms, (*meta)->kills));
               if (!image) return std::unexpected(image.error());
               return lossy_utf8(image->string());
             });
@@ -131,9 +147,9 @@ void register_clip_commands(Dispatcher& d, const App& app) {
     ui->log_line(sensitivity_line(normal));
   });
 
-  // Enforcing a smaller cap deletes files, which may take a while: a task, not the window's
-  // thread.
-  add_async(d, "set_clip_cap", {"gb"}, [](std::uint64_t gb) {
+  // Enforcing a smaller cap lists the clips and deletes files, which may take a while: on a
+  // thread of its own, as the list.
+  add_reading(d, "set_clip_cap", {"gb"}, [](std::uint64_t gb) {
     const std::uint64_t cap = gb == 0 ? kGiB : std::min<std::uint64_t>(gb, 100) * kGiB;
     update_state([&](State& s) { s.clipCapBytes = cap; });
     sync_services().storage->enforce_storage_cap(data_dir(), cap);

@@ -60,9 +60,10 @@ void register_clip_mark_commands(Dispatcher& d, const App& app) {
   add_reading_after(d, "clips_marks", {"file"}, encoder_gate(app.cap), [cap = app.cap](const std::string& file) -> Result<Json> {
     auto path = check_existing_clip(file);
     if (!path) return std::unexpected(path.error());
-    auto meta = read_clip_meta(*path);
-    if (!meta) return fail("That clip has no metadata.");
-    return kill_marks_to_json(ensure_clip_marks(std::move(*meta), *cap).marks);
+    auto meta = read_clip_meta_in_time(*path);
+    if (!meta) return fail(std::move(meta.error()));
+    if (!*meta) return fail("That clip has no metadata.");
+    return kill_marks_to_json(ensure_clip_marks(std::move(**meta), *cap).marks);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "clips/marks_commands.hpp"
 #include "clips/sidecar.hpp"
 #include "clips/thumbnail.hpp"
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 
 namespace brenx {
@@ -51,7 +52,9 @@ Result<Json> post_steps(UiState& ui, Capture& cap, const std::string& file,
   // must both be that one clip inside the clips folder.
   auto clip = check_clip_path(file);
   if (!clip) return fail(std::move(clip.error()));
-  auto meta = read_clip_meta(*clip);
+  auto read = read_clip_meta_in_time(*clip);
+  if (!read) return fail(std::move(read.error()));
+  auto& meta = *read;
   if (!meta) return fail("that clip has no metadata");
   auto named = check_clip_path(meta->file);
   if (!named || !same_path(meta->file, file))
@@ -63,9 +66,14 @@ Result<Json> post_steps(UiState& ui, Capture& cap, const std::string& file,
 
   set_posting_stage(ui, file, "thumbnail");
   std::optional<fs::path> thumbnail;
-  if (auto ffmpeg = ffmpeg_and_encoder(cap))
-    if (auto t = make_thumbnail(ffmpeg->ffmpeg, *clip, record.duration_ms, record.kills))
+  if (auto ffmpeg = ffmpeg_and_encoder(cap)) {
+    auto t = make_thumbnail(ffmpeg->ffmpeg, *clip, record.duration_ms, record.kills);
+    if (t)
       thumbnail = *t;
+    else if (is_not_read_in_time(t.error()))
+      // A clip that does not answer cannot be uploaded either.
+      return fail(std::move(t.error()));
+  }
 
   set_posting_stage(ui, file, "uploading");
   auto video_url = upload_clip_file("video", *clip);

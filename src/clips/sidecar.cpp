@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/bounded_read.hpp"
 #include "common/files.hpp"
 
 namespace brenx {
@@ -141,6 +142,17 @@ std::optional<ClipMeta> read_clip_meta(const fs::path& clip) {
   auto m = parse_clip_meta(*text);
   if (!m) return std::nullopt;
   return std::move(*m);
+}
+
+Result<std::optional<ClipMeta>> read_clip_meta_in_time(const fs::path& clip) {
+  return std::move(read_clip_metas_in_time({clip}).front());
+}
+
+std::vector<Result<std::optional<ClipMeta>>> read_clip_metas_in_time(std::vector<fs::path> clips) {
+  auto files = std::make_shared<const std::vector<fs::path>>(std::move(clips));
+  return read_each_bounded<std::optional<ClipMeta>>(
+      files->size(), "The clip", [files](std::size_t i) { return read_key(clip_meta_path((*files)[i])); },
+      [files](std::size_t i) -> Result<std::optional<ClipMeta>> { return read_clip_meta((*files)[i]); });
 }
 
 OJson clip_meta_json(const ClipMeta& m) {

@@ -80,6 +80,15 @@ Result<ClipMeta> parse_clip_meta(std::string_view bytes);
 // The clip's sidecar, or none on any failure (no file, unreadable, not a valid record).
 std::optional<ClipMeta> read_clip_meta(const std::filesystem::path& clip);
 
+// The sidecar as read on a drive that may stop answering (a network share gone away): as
+// bounded work keyed by the sidecar's path (common/bounded_read.hpp), so that a sidecar that
+// never answers holds one thread of its own, never the caller's for good. None when it cannot be
+// read or is not a valid record; the error "The clip could not be read in time" when it did not
+// answer in time or is still stuck in an earlier read.
+Result<std::optional<ClipMeta>> read_clip_meta_in_time(const std::filesystem::path& clip);
+// The sidecars of `clips` in that order, read the same way as one piece of work.
+std::vector<Result<std::optional<ClipMeta>>> read_clip_metas_in_time(std::vector<std::filesystem::path> clips);
+
 // The record as a JSON value in declared key order, every key present (absent values null).
 OJson clip_meta_json(const ClipMeta& meta);
 // The sidecar file's text: two-space indent, no line break after the closing brace.

@@ -1,15 +1,24 @@
 #include "clips/thumbnail.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include "clips/cut.hpp"
 #include "clips/sidecar.hpp"
+#include "common/bounded_read.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 
 namespace brenx {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Names the clip in the sentence of a run that did not finish in time.
+constexpr std::string_view kTheClip = "The clip";
+
+}  // namespace
 
 ThumbnailMoment thumbnail_moment(std::int64_t duration_ms, std::span<const std::int64_t> kills) {
   std::optional<std::int64_t> last;
@@ -35,10 +44,25 @@ Result<fs::path> make_thumbnail(const fs::path& ffmpeg, const fs::path& clip,
               {"-y", "-hide_banner", "-loglevel", "error", "-ss", seconds_text(at.ms), "-i",
                clip.string(), "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "4",
                image.string()}};
+  // A clip on a drive that stopped answering blocks a read in the kernel. Its first bytes are
+  // read first as bounded work keyed by the clip, so that many asks for a clip that does not
+  // answer wait for one read, and a clip still stuck in an earlier read is not opened again;
+  // ffmpeg then starts only for a clip that answers.
+  auto answers = read_bounded<bool>(kTheClip, read_key(clip), [clip]() -> Result<bool> {
+    std::ifstream in(clip, std::ios::binary);
+    char first = 0;
+    return static_cast<bool>(in.read(&first, 1));
+  });
+  if (!answers && is_not_read_in_time(answers.error())) return fail(std::move(answers.error()));
+
   RunOptions opts;
   opts.capture_stdout = false;
+  // A drive that stops answering later stops ffmpeg's reads: a run without progress (ffmpeg's
+  // processor time, its output) for the read bound is ended.
+  opts.stall_timeout_ms = read_stall_ms();
   auto run = run_process(cmd, opts);
   if (!run) return std::unexpected(std::move(run.error()).context("making a thumbnail"));
+  if (run->timed_out) return fail(not_read_in_time(kTheClip));
   if (!run->ok() || !fs::exists(image, ec)) return fail("ffmpeg could not make a thumbnail");
   if (at.kill) fs::remove(plain_thumbnail_path(clip), ec);
   return image;

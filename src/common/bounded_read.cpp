@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -150,28 +150,109 @@ namespace detail {
 
 namespace {
 
-std::mutex g_stuck_mu;
-std::multiset<std::string>& stuck_keys() {
-  static std::multiset<std::string> keys;
-  return keys;
+// One file's reads under way.
+struct KeyReads {
+  struct Reader {
+    const ReadProgress* progress;
+    std::uint64_t ticks_at_claim;
+  };
+  std::vector<Reader> readers;
+  // Reads of it that were given up and have come back since: a read waiting for one of them
+  // learns that the file did not answer in time, even though nothing is stuck any more.
+  std::uint64_t given_up_ends = 0;
+  bool told = false;  // a list told of this stuck spell
+
+  bool stuck() const {
+    return std::ranges::any_of(readers, [](const Reader& r) { return r.progress->given_up(); });
+  }
+};
+
+std::mutex g_keys_mu;
+std::condition_variable g_keys_cv;
+std::map<std::string, std::shared_ptr<KeyReads>, std::less<>>& key_reads() {
+  static std::map<std::string, std::shared_ptr<KeyReads>, std::less<>> reads;
+  return reads;
 }
 
 }  // namespace
 
+ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t stall_ms) {
+  if (key.empty()) return ReadTurn::Read;
+  using namespace std::chrono;
+  // The work this thread runs: a read of the file that it started itself is never waited for
+  // (a read nested in it).
+  ReadProgress* const own = current_read_progress();
+  const auto stall = milliseconds(std::max<std::int64_t>(stall_ms, 1));
+  const auto slice = std::clamp(duration_cast<milliseconds>(stall / 16), milliseconds(5), milliseconds(100));
+  // While it waits, the work counts as computing (as in a ComputingScope).
+  struct Waiting {
+    ReadProgress* work;
+    bool on = false;
+    void begin() {
+      if (!on && work) work->begin_computing();
+      on = true;
+    }
+    void end() {
+      if (on && work) work->end_computing();
+      on = false;
+    }
+    ~Waiting() { end(); }
+  } waiting{own};
+  std::shared_ptr<const KeyReads> waited_on;
+  std::uint64_t given_up_ends = 0;
+  std::unique_lock lock(g_keys_mu);
+  for (;;) {
+    // Work given up reads nothing more; a read waited for that was given up and came back says
+    // that the file did not answer in time.
+    if (reader.given_up()) return ReadTurn::Stuck;
+    if (waited_on && waited_on->given_up_ends != given_up_ends) return ReadTurn::Stuck;
+    auto& reads = key_reads()[key];
+    if (!reads) reads = std::make_shared<KeyReads>();
+    if (reads->stuck()) return ReadTurn::Stuck;
+    const bool opening = std::ranges::any_of(reads->readers, [&](const KeyReads::Reader& r) {
+      return r.progress != own && r.progress->ticks() == r.ticks_at_claim;
+    });
+    if (!opening) {
+      // The end of the wait ticks the waiting work: before the count is taken, so that this
+      // read does not look as if it had made progress already.
+      waiting.end();
+      reads->readers.push_back({&reader, reader.ticks()});
+      return ReadTurn::Read;
+    }
+    if (waited_on != reads) {
+      waited_on = reads;
+      given_up_ends = reads->given_up_ends;
+    }
+    // The wait reads nothing, so the work that waits is not stuck meanwhile. The read it waits
+    // for is judged by its own watcher, by its lack of progress and never by the clock: it
+    // either moves (and this wait ends) or is given up (and so is this one). A starved reader
+    // is slow, and those waiting for it wait as long.
+    waiting.begin();
+    if (read_given_up()) return ReadTurn::Stuck;
+    g_keys_cv.wait_for(lock, slice);
+  }
+}
+
+void release_read(const std::string& key, const ReadProgress& reader) {
+  if (key.empty()) return;
+  {
+    std::lock_guard lock(g_keys_mu);
+    auto it = key_reads().find(key);
+    if (it == key_reads().end()) return;
+    auto& readers = it->second->readers;
+    if (auto r = std::ranges::find(readers, &reader, &KeyReads::Reader::progress); r != readers.end()) {
+      if (reader.given_up()) ++it->second->given_up_ends;
+      readers.erase(r);
+    }
+    if (readers.empty()) key_reads().erase(it);
+  }
+  g_keys_cv.notify_all();
+}
+
 bool read_still_stuck(const std::string& key) {
-  std::lock_guard lock(g_stuck_mu);
-  return stuck_keys().contains(key);
-}
-
-void mark_read_stuck(const std::string& key) {
-  std::lock_guard lock(g_stuck_mu);
-  stuck_keys().insert(key);
-}
-
-void unmark_read_stuck(const std::string& key) {
-  std::lock_guard lock(g_stuck_mu);
-  auto& keys = stuck_keys();
-  if (auto it = keys.find(key); it != keys.end()) keys.erase(it);
+  std::lock_guard lock(g_keys_mu);
+  auto it = key_reads().find(key);
+  return it != key_reads().end() && it->second->stuck();
 }
 
 bool start_read_thread(std::function<void()> body) noexcept {
@@ -211,5 +292,14 @@ bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const s
 }
 
 }  // namespace detail
+
+std::string read_key(const std::filesystem::path& file) { return file.lexically_normal().string(); }
+
+bool first_to_tell_stuck(const std::string& key) {
+  std::lock_guard lock(detail::g_keys_mu);
+  auto it = detail::key_reads().find(key);
+  if (it == detail::key_reads().end() || !it->second->stuck()) return true;
+  return !std::exchange(it->second->told, true);
+}
 
 }  // namespace brenx

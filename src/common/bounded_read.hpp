@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,12 +145,21 @@ bool start_read_thread(std::function<void()> body) noexcept;
 bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const std::function<bool()>& finished,
                             ReadProgress& progress, std::int64_t stall_ms);
 
-// Files whose bounded read was given up and has not returned yet, by key (the file's path). A
-// later read of such a file is given up at once instead of waiting again, so that a file that
-// never answers holds one thread however often it is asked for.
+// Reads of named files under way, by key (the file's path; an empty key names none). A file
+// whose read was given up and has not returned yet is still stuck: a later read of it is given
+// up at once instead of waiting again, so that a file that never answers holds one thread
+// however often it is asked for. A read of a file that another read is opening (it has made no
+// progress yet) waits for that one first, as computing work, since the file may be stuck; once
+// the other read has made progress the file answers, and both go on.
+enum class ReadTurn { Read, Stuck };
+// Claims `key` for the bounded work whose progress is `reader`. Read: the caller reads the file
+// and then releases the claim (release_read); Stuck: it reads nothing. The wait for another
+// read ends once that one moves, or when it (or the caller's own work) is given up; `stall_ms`
+// sets how often it looks.
+ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t stall_ms);
+void release_read(const std::string& key, const ReadProgress& reader);
+// Whether a read of the file was given up and has not returned yet.
 bool read_still_stuck(const std::string& key);
-void mark_read_stuck(const std::string& key);
-void unmark_read_stuck(const std::string& key);
 
 template <class T>
 struct ReadState {
@@ -163,12 +173,16 @@ struct ReadState {
 
 // Runs `work` on a thread of its own and waits while it makes progress: its result, or, once
 // `stall_ms` passed without progress, the error not_read_in_time(what). `work` must own what it
-// touches (it may outlive the caller) and should stop when read_given_up() says so.
+// touches (it may outlive the caller) and should stop when read_given_up() says so. `key` names
+// the file the work reads (its path): a file still stuck in an earlier read is not opened again
+// but answered as not read in time at once, and a read of it under way but not yet answered is
+// waited for first (detail::claim_read).
 template <class T>
-Result<T> read_bounded(std::string_view what, std::function<Result<T>()> work,
+Result<T> read_bounded(std::string_view what, std::string key, std::function<Result<T>()> work,
                        std::int64_t stall_ms = read_stall_ms()) {
   auto state = std::make_shared<detail::ReadState<T>>();
-  const bool started = detail::start_read_thread([state, work = std::move(work)] {
+  if (detail::claim_read(key, state->progress, stall_ms) == detail::ReadTurn::Stuck) return fail(not_read_in_time(what));
+  const bool started = detail::start_read_thread([state, key, work = std::move(work)] {
     ReadProgressScope scope(&state->progress);
     Result<T> out = fail("the reading stopped unexpectedly");
     try {
@@ -177,11 +191,16 @@ Result<T> read_bounded(std::string_view what, std::function<Result<T>()> work,
       out = fail(e.what());
     } catch (...) {
     }
+    // The file no longer holds this thread, whether or not its read was given up.
+    detail::release_read(key, state->progress);
     std::lock_guard lock(state->mu);
     state->result.emplace(std::move(out));
     state->cv.notify_all();
   });
-  if (!started) return fail(std::string(what) + " could not be read: no thread could be started for it");
+  if (!started) {
+    detail::release_read(key, state->progress);
+    return fail(std::string(what) + " could not be read: no thread could be started for it");
+  }
   const bool done = detail::wait_while_progressing(
       state->mu, state->cv, [&] { return state->result.has_value(); }, state->progress, stall_ms);
   if (!done) return fail(not_read_in_time(what));
@@ -189,12 +208,27 @@ Result<T> read_bounded(std::string_view what, std::function<Result<T>()> work,
   return std::move(*state->result);
 }
 
+// As above, for work that reads no one named file (several files, each its own reader's).
+template <class T>
+Result<T> read_bounded(std::string_view what, std::function<Result<T>()> work, std::int64_t stall_ms = read_stall_ms()) {
+  return read_bounded<T>(what, std::string(), std::move(work), stall_ms);
+}
+
+// The key of a file's reads: its path, written one way whatever way it was given.
+std::string read_key(const std::filesystem::path& file);
+
+// Whether the caller is the first to tell of this stuck spell of the file: a list that leaves a
+// file out because its read was not answered in time says so once while the file stays stuck,
+// not at every list. True too when the read has come back meanwhile (its spell is over).
+bool first_to_tell_stuck(const std::string& key);
+
 // Reads `count` files as one piece of bounded work: `read_one(i)` for each i in order on a thread
 // of its own, progress ticked after each. A file whose read stalls for `stall_ms` is left to its
 // thread, its outcome is the error not_read_in_time(what), and the others are read on a fresh
 // thread, so one file that never answers costs the caller one bound and the other outcomes.
 // `key(i)` names the file item i reads (its path): a file still stuck in an earlier read, of
-// this call or another, is not opened again but answered as not read in time at once. Both
+// this call or another, is not opened again but answered as not read in time at once, and a
+// read of it under way but not yet answered is waited for first (detail::claim_read). Both
 // functions must own what they touch (a thread may outlive the call). When the caller's own
 // bounded work is given up, the items not read by then are answered as not read in time.
 template <class T>
@@ -213,9 +247,7 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
     std::size_t at = 0;        // the item it reads or takes next
     bool reading = false;      // inside read_one(at)
     bool given_up = false;
-    bool marked = false;       // its item's key was marked stuck when it was given up
     bool finished = false;
-    std::string key;
   };
   struct State {
     std::mutex mu;
@@ -226,20 +258,18 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
   auto state = std::make_shared<State>();
   state->out.resize(count);
 
-  auto body = [fns, state, count](std::shared_ptr<Run> run, std::size_t from) {
+  auto body = [fns, state, count, stall_ms](std::shared_ptr<Run> run, std::size_t from) {
     ReadProgressScope scope(&run->progress);
     for (std::size_t i = from; i < count; ++i) {
-      std::string k = fns->key(i);
-      const bool stuck = detail::read_still_stuck(k);
+      const std::string k = fns->key(i);
       {
         std::lock_guard lock(state->mu);
         if (run->given_up) return;
         run->at = i;
         run->reading = true;
-        run->key = k;
       }
       Result<T> got = fail(fns->late);
-      if (!stuck) {
+      if (detail::claim_read(k, run->progress, stall_ms) == detail::ReadTurn::Read) {
         try {
           got = fns->read_one(i);
         } catch (const std::exception& e) {
@@ -247,20 +277,18 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
         } catch (...) {
           got = fail("the reading stopped unexpectedly");
         }
+        // The file no longer holds this thread, whether or not its read was given up.
+        detail::release_read(k, run->progress);
       }
       {
         std::lock_guard lock(state->mu);
-        if (run->given_up) {
-          // The read came back after all: the file no longer holds a thread.
-          if (run->marked) detail::unmark_read_stuck(k);
-          return;
-        }
+        if (run->given_up) return;
         state->out[i].emplace(std::move(got));
         run->reading = false;
         run->at = i + 1;
       }
+      // The watcher looks at the progress in its own time: only the end wakes it.
       run->progress.tick();
-      state->cv.notify_all();
     }
     std::lock_guard lock(state->mu);
     run->finished = true;
@@ -280,13 +308,12 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
     const bool done = detail::wait_while_progressing(
         state->mu, state->cv, [&] { return run->finished; }, run->progress, stall_ms);
     if (done) break;
+    // Given up, its progress says so: the file it reads counts as stuck until its read returns.
     std::lock_guard lock(state->mu);
     run->given_up = true;
     // The caller's own work was given up: nothing more is read.
     if (read_given_up()) break;
     if (run->reading) {
-      detail::mark_read_stuck(run->key);
-      run->marked = true;
       state->out[run->at].emplace(fail(fns->late));
       from = run->at + 1;
     } else {

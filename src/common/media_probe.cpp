@@ -76,7 +76,7 @@ Result<std::optional<MediaInfo>> probe_here(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::optional<MediaInfo>> probe_media(const std::filesystem::path& file, std::string_view what) {
-  return read_bounded<std::optional<MediaInfo>>(what, [file] { return probe_here(file); });
+  return read_bounded<std::optional<MediaInfo>>(what, read_key(file), [file] { return probe_here(file); });
 }
 
 }  // namespace brenx

@@ -142,8 +142,9 @@ void register_edit_commands(Dispatcher& d, const App& app) {
       if (!ffmpeg) return fail(std::move(ffmpeg.error()));
       auto edit = edit_from(edit_json);
       if (!edit) return fail(std::move(edit.error()));
-      auto old = read_clip_meta(*clip);
-      if (!old) return fail("That clip has no metadata.");
+      auto old = read_clip_meta_in_time(*clip);
+      if (!old) return fail(std::move(old.error()));
+      if (!*old) return fail("That clip has no metadata.");
       const bool in_place = replace.value_or(false);
       auto finish = [ui, done, in_place](Result<ClipMeta> saved) {
         if (!saved) {
@@ -158,15 +159,16 @@ void register_edit_commands(Dispatcher& d, const App& app) {
                          : fmt::format("Edit saved as a new clip ({:.1f}s).", seconds));
         done(clip_meta_json(*saved));
       };
-      ClipSave save{*ffmpeg,   *clip,      std::move(*edit),   std::move(*old),
+      ClipSave save{*ffmpeg,   *clip,      std::move(*edit),   std::move(**old),
                     job,       data_dir(), progress_to(shell), now_ms()};
       RenderQueue::Work w;
       w.clip = queue_key(*clip);
       w.changes_clip = in_place;
       w.job = job;
       w.run = [save, finish, in_place]() mutable {
-        // The sidecar as it is now: a save over this clip that ran before has changed it.
-        if (auto now = read_clip_meta(save.clip)) save.old = std::move(*now);
+        // The sidecar as it is now: a save over this clip that ran before has changed it. One
+        // that does not answer in time leaves the copy read before.
+        if (auto now = read_clip_meta_in_time(save.clip); now && *now) save.old = std::move(**now);
         try {
           finish(in_place ? render_edit_in_place(save, system_swap_ops())
                           : render_edit_to_new_clip(save));

@@ -25,7 +25,10 @@ Result<Json> clips_edit_info(Capture& cap, const std::string& file) {
   if (!clip) return fail(std::move(clip.error()));
   auto ffmpeg = require_ffmpeg(cap);
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
-  auto meta = read_clip_meta(*clip);
+  // A sidecar that does not answer in time leaves the editor without the clip's marks, as one
+  // that cannot be read; the clip's own reads below say whether it answers.
+  auto read = read_clip_meta_in_time(*clip);
+  std::optional<ClipMeta> meta = read ? std::move(*read) : std::nullopt;
   if (meta) {
     HighlightCache highlights;
     refresh_clip_from_highlights(*meta, highlights);

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "app/busy.hpp"
+#include "app/wrappers.hpp"
 #include "capture/encoders.hpp"
-#include "common/tasks.hpp"
 
 namespace brenx {
 
@@ -177,10 +177,11 @@ void LatestRender::replace(const std::string& key, const std::shared_ptr<RenderJ
 
 void check_then_queue(Capture& cap, ReplyFn reply,
                       std::function<Result<RenderQueue::Work>()> check) {
-  // The check may need the trials' rows: it goes to the pool only once they are known, so that
-  // no thread of the pool waits for them.
+  // The check may need the trials' rows: it runs only once they are known. It reads the clip's
+  // files, which may lie on a drive that stopped answering, so it runs on a thread of its own,
+  // never holding one of the pool that other commands need.
   after_encoder_check(cap, [reply = std::move(reply), check = std::move(check)]() mutable {
-    spawn_task([reply = std::move(reply), check = std::move(check)] {
+    detail::run_on_own_thread([reply = std::move(reply), check = std::move(check)] {
       try {
         auto work = check();
         if (!work) return reply(fail(std::move(work.error())));

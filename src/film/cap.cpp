@@ -36,6 +36,9 @@ std::mutex& cap_mutex() {
   return m;
 }
 
+// Runs that ended, counted under the lock.
+std::uint64_t g_runs_ended = 0;
+
 class FilmStorageCap final : public StorageCap {
  public:
   void enforce_storage_cap(const fs::path& data, std::uint64_t cap) override { film::enforce_storage_cap(data, cap); }
@@ -47,9 +50,30 @@ class FilmStorageCap final : public StorageCap {
 }  // namespace
 
 void enforce_storage_cap(const fs::path& data, std::uint64_t cap) {
-  std::lock_guard lock(cap_mutex());
   const fs::path clips_dir = data / "clips";
-  std::vector<ClipMeta> clips = list_clips(clips_dir);
+  // The clips are listed before the lock: a listing may wait for a drive that stopped answering
+  // (a bound at most), and the other runs must not wait on it. A run that ended meanwhile may
+  // have deleted clips of this listing, so the listing is made again: runs that used one
+  // listing would each delete the whole excess.
+  ClipListing listing;
+  std::unique_lock lock(cap_mutex(), std::defer_lock);
+  for (;;) {
+    lock.lock();
+    const std::uint64_t seen = g_runs_ended;
+    lock.unlock();
+    listing = read_clip_listing(clips_dir);
+    // A clips folder that does not answer cannot be measured, and its drive would hold this run
+    // in the reads below: everything stays as it is until a later run.
+    if (listing.folder_late) return;
+    lock.lock();
+    if (g_runs_ended == seen) break;
+    lock.unlock();
+  }
+  std::vector<ClipMeta> clips = std::move(listing.clips);
+  // Whatever way this run ends, the runs that listed meanwhile list again.
+  struct Ended {
+    ~Ended() { ++g_runs_ended; }
+  } ended;
   std::uint64_t stored = clip_bytes(clips);
   // Only the listed matches count: a folder without its entry is no match the cap could delete,
   // and counting it would delete the player's clips for room that never comes free.
@@ -61,10 +85,8 @@ void enforce_storage_cap(const fs::path& data, std::uint64_t cap) {
       std::uint64_t size = path_bytes(film_dir(data, it->key));
       if (delete_film(data, it->key, false)) film = minus(film, size);
     }
-    // Deleting Film folders may take a while, in which the sync may have added clips. Without
-    // it the listing above is as fresh as a new one, and listing is most of the cap's cost.
-    clips = list_clips(clips_dir);
-    stored = clip_bytes(clips);
+    // Clips the sync added meanwhile are not listed again under the lock: the sync's own run
+    // after them lists them, once this one has ended.
   }
   const std::uint64_t room = minus(cap, film);
   if (room >= plus(stored, raw_recordings_bytes(clips_dir))) return;

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 //
 // One run at a time in the whole process, each measuring only once it runs: the Film thread,
 // the sync and the cap's command may ask at once, and runs that overlapped would each delete
-// the whole excess.
+// the whole excess. The clips are listed before a run takes its turn (a listing may wait for a
+// drive that stopped answering, up to its read bound), and listed again when another run ended
+// meanwhile.
 void enforce_storage_cap(const fs::path& data, std::uint64_t cap);
 
 // Makes the sync and the cap's command use this cap.

@@ -200,9 +200,13 @@ Result<OJson> beat_sync_preview(const std::filesystem::path& data,
   } else {
     return fail("No project to preview.");
   }
+  // The sidecars as one piece of bounded work: one that does not answer in time counts as one
+  // that cannot be read, and its cuts are planned without the clip's facts.
+  std::vector<fs::path> files;
+  for (const Item& item : project.items) files.push_back(data / "clips" / item.file);
   std::vector<ClipMeta> clips;
-  for (const Item& item : project.items)
-    if (auto meta = read_clip_meta(data / "clips" / item.file)) clips.push_back(std::move(*meta));
+  for (auto& meta : read_clip_metas_in_time(std::move(files)))
+    if (meta && *meta) clips.push_back(std::move(**meta));
   const bool synced = project.beatSync == true && !music_beat_times(project).empty();
   auto [planned, cuts] = beat_sync_plan(project, clips);
   OJson out = OJson::object();

@@ -297,12 +297,12 @@ std::vector<std::string> cached_track_ids(const fs::path& data) {
   // listing and the records are read as bounded work, and a record that never answers counts as
   // one that cannot be read (its track is not cached).
   auto listed = read_bounded<std::vector<ListedAudio>>(
-      "The music cache", [cache]() -> Result<std::vector<ListedAudio>> { return listed_audio(cache); });
+      "The music cache", read_key(cache), [cache]() -> Result<std::vector<ListedAudio>> { return listed_audio(cache); });
   if (!listed) return {};
   auto audio = std::make_shared<const std::vector<ListedAudio>>(std::move(*listed));
   auto read = read_each_bounded<CachedTrack>(
       audio->size(), "A track's cache record",
-      [cache, audio](std::size_t i) { return track_record_path(cache, (*audio)[i].id).string(); },
+      [cache, audio](std::size_t i) { return read_key(track_record_path(cache, (*audio)[i].id)); },
       [data, cache, audio](std::size_t i) -> Result<CachedTrack> {
         const ListedAudio& a = (*audio)[i];
         auto record = read_track_record(cache, a.id);

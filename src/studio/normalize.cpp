@@ -230,6 +230,10 @@ std::vector<MusicCut> valid_music_cuts(std::vector<MusicCut> cuts, std::int64_t 
 }
 
 Project normalize_project(const fs::path& data, Project p) {
+  return normalize_project(data, std::move(p), read_clip_metas_in_time);
+}
+
+Project normalize_project(const fs::path& data, Project p, const ReadSidecars& read_sidecars) {
   p.version = 1;
   if (!valid_project_id(p.id, 'p')) p.id = new_id('p');
   p.name = cut_chars(p.name, 80);
@@ -245,33 +249,54 @@ Project normalize_project(const fs::path& data, Project p) {
   const fs::path clips = data / "clips";
   std::vector<Item> items;
   std::vector<std::string> used_ids;
-  for (Item& item : p.items) {
-    if (items.size() == kMostItems) break;
-    auto file = clip_file_name(item.file);
-    if (!file) continue;
-    const fs::path clip = clips / *file;
-    bool found = exists_at(clip);
-    bool known = false;
-    double length = 0;
-    if (found) {
-      if (auto meta = read_clip_meta(clip)) {
-        length = static_cast<double>(meta->duration_ms) / 1000.0;
+  // The items in stretches of as many as could still be kept, each stretch's sidecars read as one
+  // piece of bounded work: the clips folder may lie on a drive that stopped answering.
+  for (std::size_t next = 0; next < p.items.size() && items.size() < kMostItems;) {
+    const std::size_t end = std::min(p.items.size(), next + (kMostItems - items.size()));
+    struct Named {
+      std::optional<std::string> file;
+      std::optional<std::size_t> sidecar;  // its place among the sidecars read: the clip is there
+    };
+    std::vector<Named> named;
+    std::vector<fs::path> there;
+    for (std::size_t i = next; i < end; ++i) {
+      Named n{clip_file_name(p.items[i].file), std::nullopt};
+      if (n.file && exists_at(clips / *n.file)) {
+        n.sidecar = there.size();
+        there.push_back(clips / *n.file);
+      }
+      named.push_back(std::move(n));
+    }
+    const auto sidecars = read_sidecars(std::move(there));
+    for (std::size_t i = next; i < end; ++i) {
+      Item& item = p.items[i];
+      auto& file = named[i - next].file;
+      if (!file) continue;
+      const auto at = named[i - next].sidecar;
+      const bool found = at.has_value();
+      bool known = false;
+      double length = 0;
+      if (found && sidecars[*at] && *sidecars[*at]) {
+        length = static_cast<double>((*sidecars[*at])->duration_ms) / 1000.0;
         known = length > 0;
       }
+      item.segments = normalize_item_segments(std::move(item.segments), known, length);
+      // An item with nothing left of its clip goes, but not for a sidecar that did not answer in
+      // time: the clip is not gone, and a save must not lose it.
+      if (found && item.segments.empty() && sidecars[*at]) continue;
+      item.file = std::move(*file);
+      item.missing = !found;
+      if (!valid_project_id(item.id, 'i') ||
+          std::find(used_ids.begin(), used_ids.end(), item.id) != used_ids.end())
+        item.id = new_id('i');
+      used_ids.push_back(item.id);
+      if (item.transition &&
+          std::find(std::begin(kTransitions), std::end(kTransitions), *item.transition) ==
+              std::end(kTransitions))
+        item.transition.reset();
+      items.push_back(std::move(item));
     }
-    item.segments = normalize_item_segments(std::move(item.segments), known, length);
-    if (found && item.segments.empty()) continue;
-    item.file = std::move(*file);
-    item.missing = !found;
-    if (!valid_project_id(item.id, 'i') ||
-        std::find(used_ids.begin(), used_ids.end(), item.id) != used_ids.end())
-      item.id = new_id('i');
-    used_ids.push_back(item.id);
-    if (item.transition &&
-        std::find(std::begin(kTransitions), std::end(kTransitions), *item.transition) ==
-            std::end(kTransitions))
-      item.transition.reset();
-    items.push_back(std::move(item));
+    next = end;
   }
   p.items = std::move(items);
 

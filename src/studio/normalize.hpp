@@ -6,6 +6,7 @@
 // range, pieces inside their clips, and music that exists on this PC.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,7 +87,16 @@ std::vector<Segment> normalize_item_segments(std::vector<Segment> pieces, bool l
 std::vector<MusicCut> valid_music_cuts(std::vector<MusicCut> cuts, std::int64_t track_ms);
 
 // The project made safe to use against the data folder's clips, imported audio and music cache.
-// Never fails; reads the file system and the clock.
+// Never fails; reads the file system and the clock. The clips' sidecars are read as bounded work
+// (read_clip_metas_in_time): one that does not answer in time leaves its item as it is, its
+// length unknown.
 Project normalize_project(const fs::path& data, Project project);
+
+// How normalize_project reads the sidecars of the clips it finds: all of a stretch at once, in
+// order, as read_clip_metas_in_time does.
+using ReadSidecars = std::function<std::vector<Result<std::optional<ClipMeta>>>(std::vector<fs::path>)>;
+// normalize_project with the sidecars read by `read_sidecars`: for many projects whose sidecars
+// were read together.
+Project normalize_project(const fs::path& data, Project project, const ReadSidecars& read_sidecars);
 
 }  // namespace brenx::studio

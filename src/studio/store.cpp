@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <set>
 #include <system_error>
 
 #include "app/paths.hpp"
@@ -26,20 +29,8 @@ namespace {
 // Names the file in the sentence of a read that did not finish in time.
 constexpr std::string_view kProjectFile = "That project file";
 
-}  // namespace
-
-Result<Project> load_project(const fs::path& data, std::string_view id) {
-  auto path = project_path(data, id);
-  if (!path) return fail(std::move(path.error()));
-  // One item read on a thread of its own, keyed like the list's, so that a get after a list
-  // that found the file stuck does not wait for it again.
-  auto read = read_each_bounded<Project>(
-      1, kProjectFile, [key = path->string()](std::size_t) { return key; },
-      [data, id = std::string(id)](std::size_t) { return read_project(data, id); });
-  return std::move(read.front());
-}
-
-Result<Project> read_project(const fs::path& data, std::string_view id) {
+// The stored project as its file holds it, not yet checked against the data folder.
+Result<Project> read_project_file(const fs::path& data, std::string_view id) {
   auto path = project_path(data, id);
   if (!path) return fail(std::move(path.error()));
   // The path is the store's own, built from the data folder and a checked id, so it stays ours
@@ -52,6 +43,45 @@ Result<Project> read_project(const fs::path& data, std::string_view id) {
   if (!project) return fail(std::move(project.error()).context("That project file could not be read"));
   // The file's name is the project's identity, whatever id the file holds.
   project->id = std::string(id);
+  return std::move(*project);
+}
+
+// The sidecars of the clips that the projects name, read together as one piece of bounded work,
+// by key: each project's check then finds its clips' sidecars read, and the list pays for one
+// thread, not one a project.
+using SidecarsRead = std::map<std::string, Result<std::optional<ClipMeta>>, std::less<>>;
+std::shared_ptr<const SidecarsRead> read_named_sidecars(const fs::path& data, const std::vector<Result<Project>>& projects) {
+  std::vector<fs::path> clips;
+  std::set<std::string> seen;
+  for (const auto& project : projects) {
+    if (!project) continue;
+    // As many as the check could keep; it reads any further ones itself.
+    for (std::size_t i = 0; i < project->items.size() && i < kMostItems; ++i)
+      if (auto file = clip_file_name(project->items[i].file))
+        if (seen.insert(*file).second) clips.push_back(data / "clips" / *file);
+  }
+  auto read = read_clip_metas_in_time(clips);
+  auto out = std::make_shared<SidecarsRead>();
+  for (std::size_t i = 0; i < clips.size(); ++i) out->emplace(read_key(clips[i]), std::move(read[i]));
+  return out;
+}
+
+}  // namespace
+
+Result<Project> load_project(const fs::path& data, std::string_view id) {
+  auto path = project_path(data, id);
+  if (!path) return fail(std::move(path.error()));
+  // One item read on a thread of its own, keyed like the list's, so that a get after a list
+  // that found the file stuck does not wait for it again.
+  auto read = read_each_bounded<Project>(
+      1, kProjectFile, [key = read_key(*path)](std::size_t) { return key; },
+      [data, id = std::string(id)](std::size_t) { return read_project(data, id); });
+  return std::move(read.front());
+}
+
+Result<Project> read_project(const fs::path& data, std::string_view id) {
+  auto project = read_project_file(data, id);
+  if (!project) return fail(std::move(project.error()));
   return normalize_project(data, std::move(*project));
 }
 
@@ -116,7 +146,7 @@ Result<ProjectListing> read_project_list(const fs::path& data) {
   const fs::path folder = projects_dir(data);
   // Listing the folder is a read too: the drive behind a linked "studio" may stop answering.
   auto stems = read_bounded<std::vector<std::string>>(
-      "The projects folder", [data, folder]() -> Result<std::vector<std::string>> {
+      "The projects folder", read_key(folder), [data, folder]() -> Result<std::vector<std::string>> {
         std::vector<std::string> out;
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
@@ -133,15 +163,34 @@ Result<ProjectListing> read_project_list(const fs::path& data) {
   if (!stems) return fail(std::move(stems.error()));
 
   // Every file is read by one piece of work that ticks as it goes, not a thread each: the list
-  // pays for a thread only when a file stops answering.
+  // pays for a thread only when a file stops answering. Then the sidecars of their clips, and
+  // then each project is checked (which reads the music it names) and summarised, each step one
+  // piece of bounded work.
   auto ids = std::make_shared<const std::vector<std::string>>(std::move(*stems));
-  auto read = read_each_bounded<ProjectSummary>(
+  auto files = std::make_shared<std::vector<Result<Project>>>(read_each_bounded<Project>(
       ids->size(), kProjectFile,
-      [folder, ids](std::size_t i) { return (folder / ((*ids)[i] + ".json")).string(); },
-      [data, ids](std::size_t i) -> Result<ProjectSummary> {
-        auto project = read_project(data, (*ids)[i]);
-        if (!project) return fail(std::move(project.error()));
-        return summarize_project(data, *project);
+      [folder, ids](std::size_t i) { return read_key(folder / ((*ids)[i] + ".json")); },
+      [data, ids](std::size_t i) { return read_project_file(data, (*ids)[i]); }));
+  auto sidecars = read_named_sidecars(data, *files);
+  const ReadSidecars known = [sidecars](std::vector<fs::path> clips) {
+    std::vector<Result<std::optional<ClipMeta>>> out;
+    std::vector<fs::path> unknown;
+    for (const fs::path& clip : clips)
+      if (!sidecars->contains(read_key(clip))) unknown.push_back(clip);
+    auto more = read_clip_metas_in_time(unknown);
+    std::size_t next = 0;
+    for (const fs::path& clip : clips) {
+      auto it = sidecars->find(read_key(clip));
+      out.push_back(it != sidecars->end() ? it->second : std::move(more[next++]));
+    }
+    return out;
+  };
+  auto read = read_each_bounded<ProjectSummary>(
+      files->size(), kProjectFile, [](std::size_t) { return std::string(); },
+      [data, files, known](std::size_t i) -> Result<ProjectSummary> {
+        auto& project = (*files)[i];
+        if (!project) return fail(project.error());
+        return summarize_project(data, normalize_project(data, std::move(*project), known));
       });
   ProjectListing out;
   for (std::size_t i = 0; i < read.size(); ++i) {

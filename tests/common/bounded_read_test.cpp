@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -219,6 +220,78 @@ TEST(BoundedRead, AListOfFilesGoesOnPastOneThatNeverAnswers) {
   std::ofstream(files[1]) << "b";
   EXPECT_EQ(texts(read_all()), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(opened->load(), 2);
+}
+
+// Many reads of one file at once, of both kinds: a file that never answers is opened once, every
+// read answers after one bound, and a later read answers at once without opening it.
+TEST(BoundedRead, ReadsOfOneFileAtOnceOpenAFileThatNeverAnswersOnce) {
+  test::TempDir dir;
+  std::optional<test::StuckFile> stuck(std::in_place, dir / "stuck.json");
+  const std::filesystem::path file = stuck->path();
+  const std::string key = read_key(file);
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  auto read_it = [file, opened] {
+    opened->fetch_add(1);
+    return read_plain(file);
+  };
+  auto read_once = [&](int i) -> Result<std::string> {
+    if (i % 2) return read_bounded<std::string>("The file", key, read_it, 1000);
+    return std::move(read_each_bounded<std::string>(
+                         1, "The file", [key](std::size_t) { return key; },
+                         [read_it](std::size_t) { return read_it(); }, 1000)
+                         .front());
+  };
+  std::vector<std::future<Result<std::string>>> reads;
+  for (int i = 0; i < 10; ++i) reads.push_back(std::async(std::launch::async, read_once, i));
+  for (auto& r : reads) {
+    ASSERT_EQ(r.wait_for(30s), std::future_status::ready) << "a read waited for the file";
+    const auto got = r.get();
+    EXPECT_EQ(got ? *got : got.error().message(), "The file could not be read in time");
+  }
+  EXPECT_EQ(opened->load(), 1);
+  auto again = test::answered_within(5s, *stuck, [&] { return read_once(1); });
+  ASSERT_TRUE(again) << "a read waited again";
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(opened->load(), 1);
+
+  stuck->release();
+  for (int i = 0; i < 400 && detail::read_still_stuck(key); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_FALSE(detail::read_still_stuck(key));
+}
+
+// A read that has made progress holds no other read of its file (the file answers), and a read
+// nested in a read of the same file does not wait for itself.
+TEST(BoundedRead, AReadThatMovesHoldsNoOtherReadOfItsFile) {
+  const std::string key = read_key("/data/clips/a.mp4");
+  auto moved = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto long_read = std::async(std::launch::async, [key, moved, ended] {
+    return read_bounded<int>(
+        "The clip", key,
+        [moved, ended] {
+          for (int i = 0; i < 150; ++i) {
+            std::this_thread::sleep_for(20ms);
+            note_read_progress();
+            moved->store(true);
+          }
+          ended->store(true);
+          return Result<int>(1);
+        },
+        1000);
+  });
+  while (!moved->load()) std::this_thread::sleep_for(5ms);
+  auto beside = read_bounded<int>("The clip", key, [] { return Result<int>(2); }, 1000);
+  ASSERT_TRUE(beside) << beside.error().full();
+  EXPECT_FALSE(ended->load()) << "the read waited for the other one to end";
+  const auto long_one = long_read.get();
+  ASSERT_TRUE(long_one) << long_one.error().full();
+  EXPECT_EQ(*long_one, 1);
+
+  auto nested = read_bounded<int>(
+      "The project", key,
+      [key] { return read_bounded<int>("The project", key, [] { return Result<int>(3); }, 1000); }, 1000);
+  ASSERT_TRUE(nested) << nested.error().full();
+  EXPECT_EQ(*nested, 3);
 }
 
 }  // namespace

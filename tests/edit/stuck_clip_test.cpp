@@ -2,13 +2,18 @@
 // answering), with the program's own services and command list in this process, called as the
 // window calls them: each open in the clip editor answers with a sentence once its reads are
 // given up while the other commands answer meanwhile, and renders of the clip hold their places
-// in the render queue only that long.
+// in the render queue only that long. The same for a clip's sidecar that never finishes reading,
+// in the lists, the storage cap, thumbnails, posts and Clip Studio's saves and previews: each
+// answers, the pages' other commands answer meanwhile, and a stuck file holds one thread however
+// often it is asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "app/records.hpp"
 #include "capture/state.hpp"
 #include "clips/sidecar.hpp"
+#include "common/bounded_read.hpp"
 #include "edit/edit_kit.hpp"
 #include "edit/render_queue.hpp"
 #include "kit/fake_shell.hpp"
@@ -64,17 +70,59 @@ class StuckClip : public testing::Test {
     return reply;
   }
 
-  // Waits for the replies (at most a minute each: a guard against one that never comes) and
+  std::vector<std::future<Reply>> send_many(int count, const std::string& command, const Json& args) {
+    std::vector<std::future<Reply>> replies;
+    for (int i = 0; i < count; ++i) replies.push_back(send(command, args));
+    return replies;
+  }
+
+  // Waits for the replies (at most a minute in all: a guard against one that never comes) and
   // counts those that came.
   static int answered(std::vector<std::future<Reply>>& replies, const std::string& sentence) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     int n = 0;
     for (auto& r : replies) {
-      if (r.wait_for(60s) != std::future_status::ready) continue;
+      if (r.wait_until(deadline) != std::future_status::ready) continue;
       ++n;
       const Reply got = r.get();
       EXPECT_EQ(got ? std::string("a reply") : got.error().message(), sentence);
     }
     return n;
+  }
+
+  // The replies that came (at most a minute in all), for a look at their values.
+  static std::vector<Reply> replies_of(std::vector<std::future<Reply>>& replies) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<Reply> out;
+    for (auto& r : replies)
+      if (r.wait_until(deadline) == std::future_status::ready) out.push_back(r.get());
+    return out;
+  }
+
+  // The pages' other commands, which use the task pool: they answer within 2 s while reads wait.
+  void expect_the_pages_answer() {
+    for (const char* command : {"film_list", "capture_status"}) {
+      auto r = test::call(d, command, Json::object(), "main", 2s);
+      EXPECT_TRUE(r.reply && *r.reply) << command << ": " << test::reply_text(r.reply);
+    }
+  }
+
+  // The threads of this process; the pool's are made at its first task.
+  static std::size_t threads() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+  std::size_t threads_at_start() {
+    expect_the_pages_answer();
+    return threads();
+  }
+  // Once every command has answered, its thread ends: what stays is a thread for each file
+  // still stuck, and a few of the program's that start on first use.
+  static void expect_threads_near(std::size_t start) {
+    for (int i = 0; i < 100 && threads() > start + 4; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_LE(threads(), start + 4) << "threads at the start: " << start;
   }
 
   test::DataDir data;
@@ -91,6 +139,7 @@ Json edit_json() {
 
 TEST_F(StuckClip, EachOpenInTheEditorAnswersAndTheOtherCommandsAnswerMeanwhile) {
   test::ReadStall stall(10s);
+  const std::size_t start = threads_at_start();
   std::vector<std::future<Reply>> opens;
   for (int i = 0; i < 20; ++i) opens.push_back(send("clips_edit_info", Json{{"file", stuck.string()}}));
 
@@ -107,6 +156,8 @@ TEST_F(StuckClip, EachOpenInTheEditorAnswersAndTheOtherCommandsAnswerMeanwhile) 
   EXPECT_EQ((**other.reply)["width"], 160);
 
   EXPECT_EQ(answered(opens, "The clip could not be read in time"), 20);
+  // The clip is read once however often it is opened: one thread waits on it.
+  expect_threads_near(start);
 }
 
 TEST_F(StuckClip, ItsRendersGiveUpTheirPlacesInTheRenderQueue) {
@@ -125,6 +176,131 @@ TEST_F(StuckClip, ItsRendersGiveUpTheirPlacesInTheRenderQueue) {
   ASSERT_TRUE(preview.reply && *preview.reply) << test::reply_text(preview.reply);
   EXPECT_TRUE(fs::exists((**preview.reply).get<std::string>()));
   EXPECT_EQ(answered(saves, "The clip could not be read in time"), 2);
+}
+
+// A sidecar that never answers beside a readable clip: lists and a new cap all answer with the
+// readable clip, while the pages' other commands answer; the sidecar is read once, however
+// often, and a list while it stays stuck does not wait for it again.
+TEST_F(StuckClip, ASidecarThatNeverAnswersLeavesOnlyItsClipOutOfTheListsAndTheCap) {
+  test::ReadStall stall(4s);
+  const std::size_t start = threads_at_start();
+  test::StuckFile sidecar(clips / "f.json");
+  auto lists = send_many(20, "clips_list", Json::object());
+  auto cap = send("set_clip_cap", Json{{"gb", 50}});
+  expect_the_pages_answer();
+
+  auto listed = replies_of(lists);
+  ASSERT_EQ(listed.size(), 20u) << "lists got no answer";
+  for (const Reply& r : listed) {
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ((*r)["clips"].size(), 1u) << r->dump();
+    EXPECT_EQ((*r)["clips"][0]["file"], stuck.string());
+  }
+  ASSERT_EQ(cap.wait_for(60s), std::future_status::ready) << "the cap got no answer";
+  EXPECT_TRUE(cap.get());
+  auto again = test::call(d, "clips_list", Json::object(), "main", 2s);
+  ASSERT_TRUE(again.reply && *again.reply) << "a list waited again: " << test::reply_text(again.reply);
+  EXPECT_EQ((**again.reply)["clips"].size(), 1u);
+  expect_threads_near(start);
+}
+
+// Thumbnails and a post of a clip that never answers: each answers with a sentence, and one
+// read of the clip waits for them all; a readable clip's thumbnail is made meanwhile.
+TEST_F(StuckClip, ItsThumbnailsAndPostAnswer) {
+  test::ReadStall stall(4s);
+  const std::size_t start = threads_at_start();
+  ClipMeta meta = *read_clip_meta(stuck);
+  meta.file = plain.string();
+  meta.duration_ms = 1500;
+  meta.kills.clear();
+  ASSERT_TRUE(write_clip_meta(meta));
+  auto thumbnails = send_many(20, "clips_thumbnail", Json{{"file", stuck.string()}});
+  auto post = send("clips_post", Json{{"file", stuck.string()}, {"caption", "ace"}});
+  expect_the_pages_answer();
+  auto made = test::call(d, "clips_thumbnail", Json{{"file", plain.string()}}, "main", 60s);
+  ASSERT_TRUE(made.reply && *made.reply) << test::reply_text(made.reply);
+  EXPECT_TRUE(fs::exists((**made.reply).get<std::string>()));
+
+  EXPECT_EQ(answered(thumbnails, "The clip could not be read in time"), 20);
+  std::vector<std::future<Reply>> posts;
+  posts.push_back(std::move(post));
+  EXPECT_EQ(answered(posts, "The clip could not be read in time"), 1);
+  expect_threads_near(start);
+}
+
+// A Clip Studio project naming a clip whose sidecar never answers: its saves keep the clip, its
+// beat-sync previews and a render of the clip answer, while the pages' other commands answer.
+TEST_F(StuckClip, AProjectNamingItAnswersItsSavesAndPreviews) {
+  test::ReadStall stall(4s);
+  const std::size_t start = threads_at_start();
+  const fs::path clip = clips / "s.mp4";
+  fs::copy_file(test::colour_clip(), clip);
+  test::StuckFile sidecar(clips / "s.json");
+  const Json project{
+      {"name", "Stuck"},
+      {"beatSync", true},
+      {"items", Json::array({Json{{"file", "s.mp4"}, {"segments", Json::array({Json{{"start", 0}, {"end", 1.5}}})}},
+                             Json{{"file", "s.mp4"}, {"segments", Json::array()}}})}};
+  auto saves = send_many(20, "studio_project_save", Json{{"project", project}});
+  auto previews = send_many(5, "studio_beat_sync_preview", Json{{"project", project}});
+  std::vector<std::future<Reply>> renders;
+  renders.push_back(send("clips_render", Json{{"file", clip.string()}, {"edit", edit_json()}}));
+  expect_the_pages_answer();
+
+  auto saved = replies_of(saves);
+  ASSERT_EQ(saved.size(), 20u) << "saves got no answer";
+  for (const Reply& r : saved) {
+    ASSERT_TRUE(r) << r.error().message();
+    // Nothing of the project is lost for a sidecar that did not answer: both items stay.
+    ASSERT_EQ((*r)["items"].size(), 2u) << r->dump();
+    EXPECT_EQ((*r)["items"][0]["file"], "s.mp4");
+    EXPECT_EQ((*r)["items"][0]["missing"], false);
+    EXPECT_EQ((*r)["items"][0]["segments"].size(), 1u);
+  }
+  auto previewed = replies_of(previews);
+  ASSERT_EQ(previewed.size(), 5u) << "previews got no answer";
+  for (const Reply& r : previewed) EXPECT_TRUE(r && (*r)["project"]["items"].size() == 2u) << test::reply_text(r);
+  EXPECT_EQ(answered(renders, "The clip could not be read in time"), 1);
+  expect_threads_near(start);
+}
+
+// A list that leaves out a file that never answers tells of it once while the file stays
+// stuck, not at every list, and again once the file answered and got stuck anew.
+TEST_F(StuckClip, AListTellsOfAFileThatNeverAnswersOncePerStuckSpell) {
+  test::ReadStall stall(3s);
+  struct Case {
+    std::string command;
+    fs::path file;
+    std::string line;
+  };
+  const fs::path projects = data.path() / "studio" / "projects";
+  fs::create_directories(projects);
+  const std::vector<Case> cases{
+      {"clips_list", clips / "f.json",
+       "Clips: the clip record \"f.json\" could not be read in time and is left out of the list."},
+      {"studio_projects_list", projects / "p_stuck.json",
+       "Clip Studio: the project file \"p_stuck.json\" could not be read in time and is left out of the list."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto told = [&] {
+      const auto lines = test::log_lines(*app->ui);
+      return std::count(lines.begin(), lines.end(), c.line);
+    };
+    for (int spell = 1; spell <= 2; ++spell) {
+      test::StuckFile stuck_file(c.file);
+      auto lists = send_many(5, c.command, Json::object());
+      for (const Reply& r : replies_of(lists)) EXPECT_TRUE(r) << r.error().message();
+      for (int i = 0; i < 3; ++i) {
+        auto r = test::call(d, c.command, Json::object(), "main", 60s);
+        EXPECT_TRUE(r.reply && *r.reply) << test::reply_text(r.reply);
+      }
+      EXPECT_EQ(told(), spell);
+      // The drive answers: the stuck read comes back (the file goes with the object).
+      stuck_file.release();
+      for (int i = 0; i < 200 && detail::read_still_stuck(read_key(c.file)); ++i) std::this_thread::sleep_for(25ms);
+    }
+  }
 }
 
 }  // namespace
