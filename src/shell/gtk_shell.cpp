@@ -338,6 +338,9 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
                2'000'000'000, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();
+  // Before the first web process starts: the watch that keeps its page's thread from waiting on
+  // WebKit's video sink for good (video_sink_watch.cpp).
+  webkit_web_context_set_web_extensions_directory(web, BRENX_WEB_EXTENSIONS_DIR);
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
