@@ -16,6 +16,8 @@ packages=(
   # the beat benchmark's reference tempo tracker (linked into that benchmark only)
   libaubio-dev
   openssl ffmpeg minisign tzdata xvfb xauth xdotool x11-utils dbus-x11 dbus-daemon pulseaudio imagemagick
+  # the thread stacks of a web process whose page stops answering in a window test
+  gdb
   libx11-dev libxext-dev fonts-dejavu-core
   # capture: X11 extensions, the sound server client, the in-process encoder
   libxcomposite-dev libxdamage-dev libxfixes-dev libxrender-dev libxrandr-dev libpulse-dev

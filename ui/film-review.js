@@ -17,8 +17,8 @@ const SVG = 'http://www.w3.org/2000/svg';
 const FRAME_MS = 1000 / 60;
 const SAME_STOP_MS = 250;
 // How often the tape's guard looks at the video element; after how many looks in a row at a tape
-// that is not where the player wants it the guard asks again, and after how many it loads the clip
-// afresh.
+// that is not where the player wants it the guard asks again for a play, and after how many it
+// loads the clip afresh.
 const GUARD_MS = 750;
 const ASK_AGAIN_LOOKS = 2;
 const RELOAD_LOOKS = 8;
@@ -133,9 +133,10 @@ function releaseVideo() {
   clearInterval(T.guard);
   if (T.ph) T.ph.cancel();
   if (T.hlMove) T.hlMove.cancel();
+  // Loading the element without a source stops it and ends its pipeline, which, unlike a pause of
+  // a clip that plays, never waits on the video sink.
   const v = T.video;
   if (v) {
-    v.pause();
     v.removeAttribute('src');
     v.load();
   }
@@ -170,7 +171,7 @@ function openFight(i, autoplay) {
   const win = M.reviewWindow(f, notes);
   T = {
     notes, primary: primary ? primary.n : null, win, done: new Set(), onNote: null, lastMs: win.from, over: false,
-    pendingSeek: null, playAfterSeek: false, nudged: false, want: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
+    pendingSeek: null, playAfterSeek: false, want: false, rate: null, raf: 0, advance: 0, openCluster: null, video: null, loaded: false, lensDraws: 0,
     guard: 0, stuck: 0, guardAt: null, reload: null,
     size: null, rect: null, hlSample: undefined, hlRect: null, hlLooks: null, hlUntil: -Infinity, hlFrom: 0, hlShown: {}, wordsMoved: false, aimLabel: null, slowShown: false,
     ph: null, hlMove: null, phRunning: false, phAt: null, phRate: null, phStart: null, stalled: false,
@@ -196,6 +197,10 @@ function openFight(i, autoplay) {
     if (T.reload) {
       const { ms } = T.reload;
       T.reload = null;
+      // A load takes the element back to the default rate: the tape's is set again while it
+      // stands still.
+      T.rate = null;
+      setRate(M.rateAt(T.notes, ms, P.speed, P.slowmo));
       setTime(ms);
       if (T.want) T.playAfterSeek = true;
       return;
@@ -266,11 +271,6 @@ function openFight(i, autoplay) {
       T.pendingSeek = null;
       setTime(ms);
       return;
-    }
-    // Landed while played only to let it land (`nudgeSeek`): stopped again.
-    if (T.nudged) {
-      T.nudged = false;
-      if (!T.want) v.pause();
     }
     if (T.playAfterSeek) {
       T.playAfterSeek = false;
@@ -352,27 +352,22 @@ function setTime(ms) {
     T.pendingSeek = ms;
     return;
   }
-  const atEnd = v.ended;
+  // WebKit's GStreamer player leaves a seek asked for while paused at the clip's end unfinished:
+  // the clip is loaded afresh at that time instead. Any other seek left open is the guard's.
+  if (v.ended && v.paused) {
+    reload(ms);
+    return;
+  }
   v.currentTime = (ms - fight().fromMs) / 1000;
-  // WebKit's GStreamer player leaves a seek asked for while paused at the clip's end unfinished,
-  // and one asked for while it plays lands: that one is played until it lands at once. Any other
-  // seek left open is the guard's.
-  if (atEnd && v.paused) setTimeout(() => T && T.video === v && nudgeSeek(), 0);
-}
-
-// Plays a seek left open while paused until it lands; `seeked` stops the tape again. Never at the
-// clip's end, where a play starts the clip over from its first frame.
-function nudgeSeek() {
-  const v = T.video;
-  if (!v.seeking || !v.paused || v.ended) return;
-  T.nudged = true;
-  v.play().catch(() => {});
 }
 
 // Under load WebKit's player can leave a seek open for good, drop a play, or play on while its
-// time stands still. The guard looks at the element a few times a second; while the tape is not
-// where the player wants it, it asks again (a seek played until it lands, the play, or a pause
-// and a play for a tape that stands still), and at last loads the clip afresh at the tape's time.
+// time stands still. The guard looks at the element a few times a second: a play the player wants
+// and the element dropped is asked again, and a tape that stays where the player does not want it
+// is loaded afresh at the tape's time. It neither pauses a clip that plays nor plays one only to
+// land a seek: with the page drawn in software, WebKit's video sink waits for the page's thread to
+// draw each frame, and a pause, a seek or a rate change made while frames arrive can leave that
+// thread waiting for the sink in turn, for good. Each such change the player makes is one it must.
 function guard() {
   const v = T.video;
   // Nothing to ask of a clip that cannot be decoded (the stage says so), nor while no one sees it.
@@ -385,23 +380,15 @@ function guard() {
     return;
   }
   T.stuck += 1;
-  if (T.stuck >= RELOAD_LOOKS) reload();
-  else if (T.reload || T.stuck < ASK_AGAIN_LOOKS) return;
-  else if (v.seeking) nudgeSeek();
-  else if (v.paused) v.play().catch(() => {});
-  else if (T.stuck === ASK_AGAIN_LOOKS) {
-    v.pause();
-    v.play().catch(() => {});
-  }
+  if (T.stuck >= RELOAD_LOOKS) reload(T.reload ? T.reload.ms : T.pendingSeek ?? nowMs());
+  else if (!T.reload && !v.seeking && v.paused && T.stuck >= ASK_AGAIN_LOOKS) v.play().catch(() => {});
 }
 
-// The clip loaded afresh: `loadeddata` puts it back on the tape's time (the seek waiting, if one
-// does) and plays it when the player wants that.
-function reload() {
-  const ms = T.reload ? T.reload.ms : T.pendingSeek ?? nowMs();
+// The clip loaded afresh at `ms`: `loadeddata` puts it back on that time and plays it when the
+// player wants that. A new load ends the element's pipeline without waiting on its sink.
+function reload(ms) {
   T.stuck = 0;
   T.pendingSeek = null;
-  T.nudged = false;
   T.playAfterSeek = false;
   T.reload = { ms };
   T.video.load();
@@ -418,7 +405,9 @@ function play() {
   T.over = false;
   T.onNote = null;
   T.want = true;
-  setRate(P.speed);
+  // The rate is set while the clip stands still: at the chosen speed, or already slowed when the
+  // tape starts near a note, rather than changed by the frame loop once the clip plays.
+  setRate(M.rateAt(T.notes, T.lastMs, P.speed, P.slowmo));
   // Playing while a seek is in flight races GStreamer's pipeline, which pauses for the seek and
   // can leave the element paused at the old place: the tape starts once the seek has landed (the
   // guard sees that it does), or once the clip has loaded afresh.
@@ -435,16 +424,15 @@ function setRate(rate) {
   T.video.playbackRate = rate;
 }
 
-// Every pause the player asks for; it also drops a start that waits on a seek. A seek played only
-// to let it land (`nudgeSeek`) stops once it has.
+// Every pause the player asks for; it also drops a start that waits on a seek.
 function halt() {
   T.want = false;
   T.playAfterSeek = false;
-  if (!T.nudged) T.video.pause();
+  T.video.pause();
 }
 
 function toggle() {
-  if ((T.video.paused || T.nudged) && !T.playAfterSeek) play();
+  if (T.video.paused && !T.playAfterSeek) play();
   else {
     halt();
     paint();

@@ -24,6 +24,7 @@
 #include "common/process.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shell/desktop_entry.hpp"
+#include "shell/web_process_guard.hpp"
 
 namespace brenx::shell {
 
@@ -275,6 +276,8 @@ void on_map_change(GtkWidget* widget, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A page load comes after WebKit has started (or started again) the processes it needs.
+  guard_web_processes();
   auto* w = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_FINISHED && w->send_visibility)
     w->send_visibility(gtk_widget_get_mapped(w->window));
@@ -324,6 +327,8 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
     : context_(std::move(context)), dispatcher_(dispatcher),
       scope_(std::make_shared<MediaScope>(data_dir())),
       media_(std::make_unique<MediaServer>(scope_)), ui_thread_(std::this_thread::get_id()) {
+  // Before the first view: WebKit's processes must not outlive the program.
+  start_web_process_guard();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // A blinking caret in a focused field makes the page repaint the whole window at every blink,
   // which without a GPU costs a fifth of a core while the window sits idle. Blinking switched
@@ -333,6 +338,9 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time",
                2'000'000'000, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();
+  // Before the first web process starts: the watch that keeps its page's thread from waiting on
+  // WebKit's video sink for good (video_sink_watch.cpp).
+  webkit_web_context_set_web_extensions_directory(web, BRENX_WEB_EXTENSIONS_DIR);
   webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);

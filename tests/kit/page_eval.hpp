@@ -1,12 +1,15 @@
 #pragma once
 // A script's value in a real WebKitGTK page, as text, for the tests that run the program's pages
 // in their own process. The script's result is read when the page answers; the GTK main loop runs
-// meanwhile, so the page keeps working. An empty text when the script fails or gives nothing.
+// meanwhile, so the page keeps working. An empty text when the script fails or gives nothing,
+// or when the page gives no answer within the limit; the test's output then shows where the
+// web process's threads stood.
 #include <string>
 
 #include <webkit2/webkit2.h>
 
 #include "kit/gtk_desktop.hpp"
+#include "kit/thread_stacks.hpp"
 
 namespace brenx::test {
 
@@ -39,6 +42,7 @@ inline std::string page_eval(WebKitWebView* view, const std::string& js, int lim
       job);
   if (!pump_until([&] { return job->done; }, limit_ms)) {
     job->abandoned = true;
+    report_stuck_web_processes("A page read got no answer in " + std::to_string(limit_ms) + " ms");
     return "";
   }
   std::string out = std::move(job->out);

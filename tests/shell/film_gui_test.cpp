@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/paths.hpp"
+#include "kit/busy_loops.hpp"
 #include "kit/ipc_call.hpp"
 #include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
@@ -166,10 +167,13 @@ TEST_F(FilmPage, WatchItInFilmPlaysTheFightAndStopsOnItsNoteWithTheLensDrawn) {
 // On a busy machine the tape can reach the clip's end before the script sees its note: the stop is
 // made, then the clip's end arrives. The tape stays on the note and plays on from it when asked, to
 // the window's end; Play there starts the window again, to the same stop. WebKit's player meets its
-// races under load only now and then (a seek left open, a play that stands still), so the round is
-// played three times.
+// races under load only now and then (a seek left open, a play that stands still, a pause that
+// waits on the video sink for good), so the round is played three times, beside two loops that
+// keep this test's processors busy (one on each of the first two it may run on) once the page has
+// started.
 TEST_F(FilmPage, TheClipsEndArrivingAfterAStopLeavesTheTapeOnItsNote) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  const BusyLoops busy(own_cores(2), 1);
   // Run alone, the page first opens the link stored before it started: back to the list from it.
   ASSERT_TRUE(pump_until([] { return matches_asked.load() > 0; }, 30000));
   ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view !== 'review' || !!window.__BRENX_PAGE__.film().review"));

@@ -2,7 +2,10 @@
 // with a Film link, signing in through the real page, and media played through the media server.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,12 +13,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/paths.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "kit/child.hpp"
+#include "kit/child_processes.hpp"
 #include "kit/net.hpp"
 #include "kit/program_env.hpp"
 #include "kit/stuck_file.hpp"
@@ -250,6 +255,77 @@ TEST(Leaving, WaitsForTheStepsBeforeExit) {
   Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/exit.html"}}));
   EXPECT_EQ(app.wait_exit(kStartMs), 3) << app.output();
   EXPECT_NE(app.output().find("BEFORE-EXIT"), std::string::npos) << app.output();
+}
+
+// A process's start time (the 22nd field of its stat), or nothing once it has ended (a zombie
+// counts as ended): a process id given to another process since reads as another start.
+std::string start_time(int pid) {
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) return {};
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) rest >> field;
+  return field;
+}
+
+// The program's web process ends with the program however the program ends, also when the web
+// process no longer answers (stopped here, standing for a main thread stuck in a media state
+// change); its network process ends too.
+TEST(Leaving, TheWebProcessEndsWithTheProgramEvenWhenItIsStuck) {
+  // The crash dumps no core.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct Way {
+    const char* name;
+    int signal;  // 0: the program is asked to leave, as its tray's Quit does
+  };
+  for (const Way& way : {Way{"Quit", 0}, Way{"SIGKILL", SIGKILL}, Way{"a crash", SIGABRT}}) {
+    SCOPED_TRACE(way.name);
+    Desktop desk(1280, 900);
+    const int port = free_port();
+    const std::string token = "leaving-test";
+    Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/leave.html"},
+                                          {"BRENX_BRIDGE_PORT", std::to_string(port)},
+                                          {"BRENX_BRIDGE_TOKEN", token}}));
+    ASSERT_TRUE(note(app, [](const Json& j) { return j.contains("loaded"); })) << app.output();
+    // The kernel ends the stopped members of a process group that is left without a parent in the
+    // session (SIGHUP) when the program ends, which it does not to a web process whose main thread
+    // is stuck: a process of the test's stays in the program's group, as the shell that started
+    // a job does.
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+      ::setpgid(0, app.pid());
+      for (;;) ::pause();
+    }
+    ASSERT_GT(keeper, 0);
+    struct Keeper {
+      pid_t pid;
+      ~Keeper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } kept{keeper};
+    ASSERT_TRUE(wait_until([&] { return ::getpgid(keeper) == app.pid(); }, 5000));
+    const auto web = child_processes("WebKitWebProces", app.pid());
+    const auto network = child_processes("WebKitNetworkPr", app.pid());
+    ASSERT_EQ(web.size(), 1u);
+    ASSERT_EQ(network.size(), 1u);
+    const std::string web_start = start_time(web[0]), network_start = start_time(network[0]);
+    ASSERT_FALSE(web_start.empty() || network_start.empty());
+    ASSERT_EQ(::kill(web[0], SIGSTOP), 0);
+    if (way.signal) {
+      ASSERT_EQ(::kill(app.pid(), way.signal), 0);
+    } else {
+      httplib::Client bridge("127.0.0.1", port);
+      ASSERT_TRUE(bridge.Post("/ipc/test_exit", {{"X-Brenx-Token", token}}, "{}", "application/json"));
+    }
+    ASSERT_TRUE(app.wait_exit(kStartMs)) << app.output();
+    EXPECT_TRUE(wait_until([&] { return start_time(web[0]) != web_start; }, 30000))
+        << "the stuck web process outlived the program";
+    EXPECT_TRUE(wait_until([&] { return start_time(network[0]) != network_start; }, 30000))
+        << "the network process outlived the program";
+  }
 }
 
 TEST(MainWindow, WithoutSessionHiddenStillShows) {
