@@ -410,6 +410,8 @@ describe('the clip library of a new user', () => {
       }
       await page.click('#nav [data-pane="live"]');
       const held = [];
+      // Once the test is over, a reply still on its way may find its request already let go.
+      let over = false;
       let changed = false;
       await page.route(`**/ipc/${row.hold}`, async (route) => {
         const late = !changed;
@@ -417,7 +419,7 @@ describe('the clip library of a new user', () => {
         const response = await route.fetch();
         const answer = async () => route.fulfill({ response, json: mark(await response.json(), late, fresh) });
         if (late) held.push(answer);
-        else await answer();
+        else await answer().catch((e) => { if (!over) throw e; });
       });
       try {
         // Opening the tab asks for the library; the snapshot is asked by the poll.
@@ -428,12 +430,15 @@ describe('the clip library of a new user', () => {
         await act(page);
         await waitFor(() => stored(state()), 10000, 'the change stored');
         await painted(false);
-        assert.ok(await shown(page), `${row.control} shows the change`);
+        // A reply asked after the change was stored may reach the page before the command's own
+        // answer: the page then leaves the control to the reply that follows that answer.
+        await waitFor(() => shown(page), 10000, `${row.control} showing the change`);
         for (const answer of held.splice(0)) await answer();
         await painted(true);
         assert.ok(await shown(page), `${row.control} still shows the change after the late reply`);
         assert.ok(stored(state()));
       } finally {
+        over = true;
         await page.unroute(`**/ipc/${row.hold}`);
         for (const answer of held.splice(0)) await answer().catch(() => {});
       }
@@ -455,6 +460,7 @@ describe('the clip library of a new user', () => {
       const shown = async () => (await page.getAttribute(row.sw, 'aria-checked')) === String(want);
       const commands = [];
       const meanwhile = [];
+      let over = false;
       await page.route(`**/ipc/${row.cmd}`, (route) => { commands.push(route); });
       await page.route(`**/ipc/${row.reply}`, async (route) => {
         const asked = commands.length > 0;
@@ -464,7 +470,7 @@ describe('the clip library of a new user', () => {
         if (asked && row.reply === 'clips_list') body.bytes = 333 * 1048576;
         const answer = () => route.fulfill({ response, json: body });
         if (asked) meanwhile.push(answer);
-        else await answer();
+        else await answer().catch((e) => { if (!over) throw e; });
       });
       try {
         await page.click(row.sw);
@@ -485,6 +491,7 @@ describe('the clip library of a new user', () => {
         else await page.waitForFunction(() => document.getElementById('clip-usage').textContent.startsWith('333 MB of'));
         assert.ok(await shown(), `${row.control} still shows the change after the reply asked meanwhile`);
       } finally {
+        over = true;
         await page.unroute(`**/ipc/${row.cmd}`);
         await page.unroute(`**/ipc/${row.reply}`);
         for (const route of commands.splice(0)) await route.continue().catch(() => {});
