@@ -57,12 +57,24 @@ function reply(text, parse) {
 // is that text again, so a poll whose answer did not change moves and allocates next to nothing;
 // the call says whether this page holds one, as a page loaded anew holds none.
 const SAME = '=';
+
+// The shell's answer to one message: its text comes as the reply's message, which rejects the
+// call with an Error of that message (the shell makes no JavaScript value of its own).
+export async function shellReply(message) {
+  try {
+    return String(await handler.postMessage(message));
+  } catch (e) {
+    if (e instanceof Error) return e.message;
+    throw e;
+  }
+}
+
 const heldReplies = new Map();
 
 async function ask(cmd, args) {
   const plain = Object.keys(args).length === 0;
   const held = plain && heldReplies.has(cmd);
-  const text = await handler.postMessage(JSON.stringify(held ? { cmd, args, held } : { cmd, args }));
+  const text = await shellReply(JSON.stringify(held ? { cmd, args, held } : { cmd, args }));
   if (held && text === SAME) return heldReplies.get(cmd);
   if (plain) heldReplies.set(cmd, text);
   return text;

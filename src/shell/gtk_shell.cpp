@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,10 @@ namespace brenx::shell {
 namespace {
 
 constexpr const char* kHandlerName = "brenx";
+
+// GTK, WebKit and JavaScriptCore are touched on the UI thread alone; debug builds check it.
+std::atomic<std::thread::id> g_ui_thread;
+void assert_ui_thread() { assert(std::this_thread::get_id() == g_ui_thread.load()); }
 
 // ASCII only, so the text is safe inside a script and a JS string whatever it holds. Ordered
 // values (command replies) keep their key order.
@@ -71,28 +77,35 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// A reply channel of the web view, kept until the command answers; released on the UI thread.
+// A reply channel of the web view, kept until the command answers. It is answered once however
+// often the command's reply function runs (a command given up whose thread comes back later), and
+// it is let go on the UI thread, where the engine allows it.
+//
+// The answer's text travels as the reply's message, which the engine carries as plain text, and
+// not as a JavaScript value: such a value is made in a JavaScript context that the engine keeps for
+// the messages of all pages, lets go once no message came for a while, and makes anew at the next.
+// A value made for an answer that came later than that (a command held by a drive that stopped
+// answering) left a broken string in the engine, which crashed the program when the engine next
+// let a context go. The page reads the text from the reply either way (ui/bridge.js).
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  bool answered = false;  // UI thread only
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   ~PendingReply() {
-    g_main_context_invoke(
-        nullptr,
+    // Always queued, never run here: the last owner may be any thread, and an idle source of the
+    // default context runs on the UI thread alone.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         +[](gpointer p) -> gboolean {
-          auto* self = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
-          webkit_script_message_reply_unref(self->first);
-          g_object_unref(self->second);
-          delete self;
+          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(p));
           return G_SOURCE_REMOVE;
         },
-        new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context));
+        reply, nullptr);
   }
   void answer(const std::string& text) {
-    JSCValue* v = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+    assert_ui_thread();
+    if (std::exchange(answered, true)) return;
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
 };
 
@@ -113,8 +126,9 @@ struct HandlerData {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
+  assert_ui_thread();
   auto* d = static_cast<HandlerData*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingReply>(reply);
   // The command whose reply the page may keep (none until the call is read), and whether it holds one.
   auto kept = std::make_shared<std::pair<std::string, bool>>();
   auto answer = [shell = d->shell, pending, held = d->held, kept](Reply r) {
@@ -327,6 +341,7 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
     : context_(std::move(context)), dispatcher_(dispatcher),
       scope_(std::make_shared<MediaScope>(data_dir())),
       media_(std::make_unique<MediaServer>(scope_)), ui_thread_(std::this_thread::get_id()) {
+  g_ui_thread = ui_thread_;
   // Before the first view: WebKit's processes must not outlive the program.
   start_web_process_guard();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -440,6 +455,7 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
 }
 
 void GtkShell::make_view(WebWindow& w) {
+  assert_ui_thread();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                         G_CALLBACK(on_script_message), new HandlerData{this, &w},
@@ -585,6 +601,7 @@ void GtkShell::emit(const std::string& event, const Json& payload) {
 }
 
 void GtkShell::send_event(WebWindow& w, const std::string& event, const Json& payload) {
+  assert_ui_thread();
   // Windows without the event grant hear nothing, and a page made later asks for what it needs.
   if (!w.loaded || !granted(w.label, kOpListen)) return;
   const char* uri = webkit_web_view_get_uri(w.view);

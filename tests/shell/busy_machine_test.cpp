@@ -1,26 +1,32 @@
 // The real program on a busy machine: its two cores taken by four busy loops at normal priority,
 // standing for the game, an export and a browser. Background work at the lowest priority is slow
-// and goes on, the window answers meanwhile, and a quit ends the program at once so that a start
-// right after it becomes the running program.
+// and goes on, the window answers meanwhile, a quit ends the program at once so that a start
+// right after it becomes the running program, and a clip record that never answers costs the
+// program nothing once its lists answered.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "aim/store/files.hpp"
 #include "aim/store/queue.hpp"
+#include "clips/sidecar.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "kit/busy_loops.hpp"
 #include "kit/child.hpp"
 #include "kit/net.hpp"
 #include "kit/program_env.hpp"
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/xvfb.hpp"
 
@@ -190,6 +196,82 @@ TEST(BusyMachine, AQuitSignalEndsTheProgramAndAStartRightAfterRuns) {
   loops.stop();
   EXPECT_TRUE(next.running()) << next.output();
   EXPECT_EQ(next.output().find("did not take the launch"), std::string::npos) << next.output();
+}
+
+// A clips folder that holds a plain clip and one whose record never answers (a FIFO in its
+// place, as a network drive that stopped answering).
+void stage_stuck_clip(const fs::path& clips) {
+  fs::create_directories(clips);
+  for (const char* name : {"plain.mp4", "f.mp4"}) {
+    auto made = run_process(Command{"ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc2=s=320x240:r=30:d=1", "-c:v", "libx264",
+                                               "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                               (clips / name).string()}});
+    ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
+  }
+  ClipMeta meta;
+  meta.file = (clips / "plain.mp4").string();
+  meta.kind = "manual";
+  meta.created_ms = 1'700'000'000'000;
+  meta.duration_ms = 1000;
+  meta.marks_checked = true;
+  ASSERT_TRUE(write_clip_meta(meta));
+  make_stuck_file(clips / "f.json");
+}
+
+// The real program with its window up (the sign-in page) and such a clips folder, beside four
+// busy loops on its two cores: 20 clip lists at once answer with the plain clip after the read
+// bound, and the program then runs on for a minute with its page up. The page's own list of the
+// clips waits as long as the bound, longer than the web engine keeps the JavaScript context of its
+// messages; its answer once broke a string of the engine, which crashed the program when the engine
+// next let a context go. Ten runs, two programs at a time.
+TEST(BusyMachine, AClipRecordThatNeverAnswersLeavesTheProgramRunning) {
+  constexpr int kRounds = 5;
+  constexpr int kAtOnce = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<World>> worlds;
+    std::vector<int> ports;
+    std::vector<std::unique_ptr<Child>> apps;
+    for (int i = 0; i < kAtOnce; ++i) {
+      worlds.push_back(std::make_unique<World>());
+      stage_stuck_clip(worlds.back()->data() / "clips");
+      if (HasFatalFailure()) return;
+      ports.push_back(free_port());
+      apps.push_back(std::make_unique<Child>(worlds.back()->pinned(BRENX_PROGRAM), worlds.back()->env(ports.back())));
+    }
+    for (int i = 0; i < kAtOnce; ++i) ASSERT_TRUE(bridge_up(ports[i])) << apps[i]->output();
+
+    BusyLoops loops(worlds[0]->cores, 2);
+    std::atomic<int> answered{0};
+    {
+      std::vector<std::jthread> lists;
+      for (int i = 0; i < kAtOnce; ++i)
+        for (int n = 0; n < 20; ++n)
+          lists.emplace_back([&, port = ports[i]] {
+            auto [status, listed] = call(port, "clips_list");
+            if (status == 200 && listed.value("clips", Json::array()).size() == 1) ++answered;
+          });
+    }
+    EXPECT_EQ(answered.load(), 20 * kAtOnce);
+    for (int i = 0; i < kAtOnce; ++i)
+      EXPECT_NE(worlds[i]->log().find("Clips: the clip record \"f.json\" could not be read in time and is "
+                                      "left out of the list."),
+                std::string::npos)
+          << worlds[i]->log();
+    const auto idle_from = Clock::now();
+    auto all_running = [&] {
+      return std::all_of(apps.begin(), apps.end(), [](auto& app) { return app->running(); });
+    };
+    while (ms_since(idle_from) < 60'000 && all_running()) std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < kAtOnce; ++i)
+      EXPECT_TRUE(apps[i]->running()) << "the program ended within " << ms_since(idle_from)
+                                      << " ms after the lists\n" << apps[i]->output();
+    loops.stop();
+    // The programs go before their stuck files: a reader still on one is let go.
+    apps.clear();
+    for (auto& w : worlds) release_stuck_file(w->data() / "clips" / "f.json");
+  }
 }
 
 }  // namespace

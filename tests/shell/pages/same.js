@@ -1,9 +1,8 @@
 // Asks one question again and again, as the main page's poll does, and reports what the page read
 // and what the shell itself answered to a page that holds the last reply.
-import { core } from './bridge.js';
+import { core, shellReply } from './bridge.js';
 
-const brenx = window.webkit.messageHandlers.brenx;
-const raw = (args, held) => brenx.postMessage(JSON.stringify({ cmd: 'test_value', args, held }));
+const raw = (args, held) => shellReply(JSON.stringify({ cmd: 'test_value', args, held }));
 const read = async () => {
   const reply = await core.invokeReply('test_value');
   return { text: reply.text, value: reply.value() };
