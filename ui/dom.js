@@ -221,13 +221,28 @@ export function h(tag, cls, ...children) {
 // Space on it does what a click does. The keys are read last, on the window: a key pressed in a
 // control inside (the key's target is that control) or one a screen's own keys took (its default
 // prevented, or stopped on its way) stays theirs. Space's default is prevented, so the list around
-// does not scroll.
+// does not scroll. A key held down acts once.
+//
+// The web view marks a press as a repeat when it saw no release of the key since its last press,
+// and a release that another window took never reaches it: a question the page asked, opened by
+// an Enter still down as the question came up, leaves the next real press of Enter marked as a
+// repeat. So a repeat counts as a held key only when the page saw that key go down, and not up,
+// since it last had the keyboard; losing the keyboard forgets the keys down, whose releases then
+// go elsewhere.
 const keyButtons = new WeakSet();
 let keyButtonsHeard = false;
+const keysDown = new Set();
+const freshPresses = new WeakSet();
+
+function keyDownSeen(e) {
+  if (e.repeat && !keysDown.has(e.code)) freshPresses.add(e);
+  keysDown.add(e.code);
+}
 
 function keyButtonKey(e) {
   if (e.key !== 'Enter' && e.key !== ' ') return;
-  if (!keyButtons.has(e.target) || e.defaultPrevented || e.repeat || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (!keyButtons.has(e.target) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (e.repeat && !freshPresses.has(e)) return;
   e.preventDefault();
   e.target.click();
 }
@@ -238,6 +253,10 @@ export function asButton(e) {
   keyButtons.add(e);
   if (!keyButtonsHeard) {
     keyButtonsHeard = true;
+    // The keys down are counted first, before any screen's own keys can stop a press on its way.
+    window.addEventListener('keydown', keyDownSeen, true);
+    window.addEventListener('keyup', (k) => keysDown.delete(k.code), true);
+    window.addEventListener('blur', (b) => { if (b.target === window) keysDown.clear(); });
     window.addEventListener('keydown', keyButtonKey);
   }
   return e;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/paths.hpp"
 #include "app/state.hpp"
@@ -192,6 +193,53 @@ class StudioWindow : public ProgramWindowTest {
     const bool ok = shot->ok;
     delete shot;
     return ok;
+  }
+
+  // Only the test's own project and `more` others, named `prefix` and a number.
+  static void keep_projects(int more, const std::string& prefix) {
+    const auto list = call(*dispatcher, "studio_projects_list", Json::object());
+    ASSERT_TRUE(list.reply && *list.reply) << reply_text(list.reply);
+    for (const auto& p : **list.reply) {
+      if (p.value("id", "") != project_id) call(*dispatcher, "studio_project_delete", Json{{"id", p.value("id", "")}});
+    }
+    for (int i = 0; i < more; ++i) {
+      const Json project = {{"name", prefix + " " + std::to_string(i)}, {"aspect", "16:9"},
+                            {"items", Json::array({{{"file", "a.mp4"}, {"segments", Json::array({{{"start", 0}, {"end", 2}}})}}})}};
+      const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
+      ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+    }
+  }
+  // Studio home shown afresh, with a card for each project.
+  static bool show_home() {
+    click("#nav [data-pane=\"dashboard\"]");
+    click("#nav [data-pane=\"studio\"]");
+    eval("document.querySelector('#pane-studio .st-picker:not(.hidden) .st-pk-head .btn')?.click(), 'ok'");
+    return until("document.querySelectorAll('#pane-studio .st-home:not(.hidden) #st-projects .st-proj').length === "
+                 "window.__BRENX_PAGE__.studio().projects.length", 30000);
+  }
+  // The card's Delete chosen from the keyboard ("⋯", Return, Down, Return) and answered OK with
+  // Return in the program's question, until the card is gone. With `held`, the Return that
+  // chooses Delete is let go only once the question is up, so the question takes its release, as
+  // it does from a user's hand.
+  static void delete_from_keyboard(const std::string& card, bool held) {
+    const auto main = main_window_titled(x->display(), "Brenx Kelvane");
+    ASSERT_TRUE(main);
+    eval("document.querySelector('" + card + " .st-menu').focus(), 'ok'");
+    ASSERT_TRUE(xdotool(*x, {"key", "Return", "Down"}));
+    ASSERT_TRUE(until("document.activeElement.textContent === 'Delete'", 5000));
+    ASSERT_TRUE(xdotool(*x, {held ? "keydown" : "key", "Return"}));
+    std::optional<XWindowInfo> dialog;
+    ASSERT_TRUE(pump_until([&] {
+      for (const auto& w : windows_titled(x->display(), "Brenx Kelvane"))
+        if (w.viewable && w.id != main->id) dialog = w;
+      return dialog.has_value();
+    }));
+    std::vector<std::string> keys = {"mousemove", std::to_string(dialog->x + dialog->width / 2),
+                                     std::to_string(dialog->y + dialog->height / 2)};
+    if (held) keys.insert(keys.end(), {"keyup", "Return"});
+    keys.insert(keys.end(), {"key", "Return"});
+    ASSERT_TRUE(xdotool(*x, keys));
+    ASSERT_TRUE(until("!document.querySelector('" + card + "')", 10000));
   }
 
   static inline std::string project_id;
@@ -466,24 +514,7 @@ TEST_F(StudioWindow, HomeWorksFromTheKeyboardAndAMenuAtTheListsTopShowsWhole) {
   eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
   ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
   // Thirty projects: the one the other tests open, and 29 more.
-  const auto list = call(*dispatcher, "studio_projects_list", Json::object());
-  ASSERT_TRUE(list.reply && *list.reply) << reply_text(list.reply);
-  for (const auto& p : **list.reply) {
-    if (p.value("id", "") != project_id) call(*dispatcher, "studio_project_delete", Json{{"id", p.value("id", "")}});
-  }
-  for (int i = 0; i < 29; ++i) {
-    const Json project = {{"name", "Key " + std::to_string(i)}, {"aspect", "16:9"},
-                          {"items", Json::array({{{"file", "a.mp4"}, {"segments", Json::array({{{"start", 0}, {"end", 2}}})}}})}};
-    const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
-    ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
-  }
-  const auto show_home = [&] {
-    click("#nav [data-pane=\"dashboard\"]");
-    click("#nav [data-pane=\"studio\"]");
-    eval("document.querySelector('#pane-studio .st-picker:not(.hidden) .st-pk-head .btn')?.click(), 'ok'");
-    return until("document.querySelectorAll('#pane-studio .st-home:not(.hidden) #st-projects .st-proj').length === "
-                 "window.__BRENX_PAGE__.studio().projects.length", 30000);
-  };
+  keep_projects(29, "Key");
   ASSERT_TRUE(show_home());
   ASSERT_EQ(eval("String(document.querySelectorAll('#st-projects .st-proj').length)"), "30");
   EXPECT_EQ(eval("JSON.stringify([innerWidth, innerHeight])"), "[1240,820]");
@@ -537,23 +568,61 @@ TEST_F(StudioWindow, HomeWorksFromTheKeyboardAndAMenuAtTheListsTopShowsWhole) {
   EXPECT_GE(at_edge, 6);
 
   // Delete from the keyboard, answered OK in the program's question: focus goes to the next card.
-  const auto main = main_window_titled(x->display(), "Brenx Kelvane");
-  ASSERT_TRUE(main);
-  eval("document.querySelector('" + card(6) + " .st-menu').focus(), 'ok'");
-  ASSERT_TRUE(xdotool(*x, {"key", "Return", "Down"}));
-  ASSERT_TRUE(until("document.activeElement.textContent === 'Delete'", 5000));
-  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
-  std::optional<XWindowInfo> dialog;
-  ASSERT_TRUE(pump_until([&] {
-    for (const auto& w : windows_titled(x->display(), "Brenx Kelvane"))
-      if (w.viewable && w.id != main->id) dialog = w;
-    return dialog.has_value();
-  }));
-  ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(dialog->x + dialog->width / 2),
-                           std::to_string(dialog->y + dialog->height / 2), "key", "Return"}));
-  ASSERT_TRUE(until("!document.querySelector('" + card(6) + "')", 10000));
+  delete_from_keyboard(card(6), false);
   EXPECT_TRUE(until("document.activeElement === document.querySelector('" + card(7) + "')", 5000))
       << eval("document.activeElement.outerHTML.slice(0, 200)");
+}
+
+// Six projects in the window: Delete chosen from the keyboard with a Return held until the
+// program's question is up (the question takes its release) and answered with Return leaves focus
+// on the card that took the deleted one's place, and one Enter there opens its project. Enter held
+// down on a card (the X server's own repeats, then one release) still acts on it once.
+TEST_F(StudioWindow, OneEnterOpensTheCardFocusedAfterAKeyboardDelete) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
+  keep_projects(5, "Enter");
+  ASSERT_TRUE(show_home());
+  ASSERT_EQ(eval("String(document.querySelectorAll('#st-projects .st-proj').length)"), "6");
+  const Json ids = Json::parse(eval("JSON.stringify([...document.querySelectorAll('#st-projects .st-proj')].map((c) => c.dataset.id))"));
+  const auto card = [&](std::size_t i) { return "#st-projects .st-proj[data-id=\"" + ids[i].get<std::string>() + "\"]"; };
+
+  pointer_to(card(1));
+  delete_from_keyboard(card(1), true);
+  ASSERT_TRUE(until("document.activeElement === document.querySelector('" + card(2) + "')", 5000))
+      << eval("document.activeElement.outerHTML.slice(0, 200)");
+  EXPECT_TRUE(snapshot("studio-focus-after-delete"));
+  // The presses and releases the page is given, from here on.
+  eval("window.__keys = []; for (const t of ['keydown', 'keyup']) "
+       "window.addEventListener(t, (e) => window.__keys.push(t + ':' + e.key + ':' + e.repeat), true), 'ok'");
+  pointer_to(card(2));
+  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.studio().workspace === '" + ids[2].get<std::string>() + "'", 10000))
+      << eval("JSON.stringify(window.__keys)");
+  ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
+      << eval("document.getElementById('sw-smooth').textContent");
+  eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
+
+  // A clip's card in the picker keeps focus when Enter picks it, so each repeat of a held Enter
+  // would pick and unpick it again.
+  ASSERT_TRUE(show_home());
+  click("#st-new");
+  const std::string clip = "#pane-studio .st-picker:not(.hidden) .st-card[data-file=\"a.mp4\"]";
+  ASSERT_TRUE(until("!!document.querySelector('" + clip + "')", 10000));
+  eval("window.__keys = [], window.__picks = 0, document.querySelector('" + clip + "').focus(), "
+       "document.addEventListener('click', (e) => { if (e.target.matches('.st-card')) window.__picks += 1; }, true), 'ok'");
+  pointer_to(clip);
+  // Held until the X server's own repeats of the key have reached the page.
+  ASSERT_TRUE(xdotool(*x, {"keydown", "Return"}));
+  EXPECT_TRUE(until("window.__keys.filter((k) => k === 'keydown:Enter:true').length >= 3", 10000))
+      << eval("JSON.stringify(window.__keys)");
+  ASSERT_TRUE(xdotool(*x, {"keyup", "Return"}));
+  ASSERT_TRUE(until("window.__keys.includes('keyup:Enter:false')", 10000)) << eval("JSON.stringify(window.__keys)");
+  EXPECT_EQ(eval("String(window.__picks)"), "1") << eval("JSON.stringify(window.__keys)");
+  EXPECT_EQ(eval("String(document.activeElement.matches('" + clip + ".sel') && document.activeElement.querySelector('.st-pos')?.textContent === '1')"), "true")
+      << eval("document.activeElement.outerHTML.slice(0, 300)");
+  ASSERT_TRUE(show_home());
 }
 
 // An export still running when the test ends: the program is stopped while the export reports its
