@@ -96,9 +96,12 @@ int main(int argc, char** argv) {
   hooks.start_watcher = [app, recorder, started](brenx::ShellApi&) {
     // The loop holds one task of the pool for the life of the program.
     auto ctx = std::make_shared<brenx::WatcherContext>(app->ui, app->cap, recorder);
-    brenx::spawn_task([ctx, app, started] {
-      // Media work that a killed run left: a new clip that was saved is put in place, the rest goes.
-      brenx::sweep_media_leftovers(brenx::data_dir(), started);
+    // Media work that a killed run left: a new clip that was saved is put in place, the rest goes.
+    // Its own thread: a clips folder on a drive that stopped answering must not keep the watcher
+    // from detecting and recording matches.
+    brenx::start_media_sweep(brenx::data_dir(), started,
+                             [ui = app->ui](const std::string& line) { ui->log_line(line); });
+    brenx::spawn_task([ctx, app] {
       // A match recording that a crash cut short is still cut after the next sync.
       brenx::adopt_unfinished_recordings(*app->ui);
       brenx::run_watcher(ctx);

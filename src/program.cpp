@@ -1,5 +1,10 @@
 #include "program.hpp"
 
+#include <pthread.h>
+
+#include <set>
+#include <thread>
+
 #include "aim/job.hpp"
 #include "aim/services.hpp"
 #include "aim/store/commands.hpp"
@@ -29,6 +34,7 @@
 #include "film/list.hpp"
 #include "film/store.hpp"
 #include "film/view.hpp"
+#include "platform/priority.hpp"
 #include "studio/commands.hpp"
 #include "studio/leftovers.hpp"
 #include "studio/music_library.hpp"
@@ -111,10 +117,25 @@ void register_program_commands(Dispatcher& d, const App& app) {
   studio::music::register_music_commands(d, app);
 }
 
-void sweep_media_leftovers(const std::filesystem::path& data, std::filesystem::file_time_type started) {
-  sweep_render_leftovers(data, started);
-  studio::sweep_studio_leftovers(data, started);
+void sweep_media_leftovers(const std::filesystem::path& data, std::filesystem::file_time_type started,
+                           std::function<void(const std::string&)> log) {
+  // The clip editor's and Clip Studio's renders may both wait on one sidecar: it is told of once.
+  std::set<std::string> told;
+  const SweepLog once = [&](const std::string& line) {
+    if (log && told.insert(line).second) log(line);
+  };
+  sweep_render_leftovers(data, started, once);
+  studio::sweep_studio_leftovers(data, started, once);
   film::remove_interrupted_parts(data, started);
+}
+
+void start_media_sweep(const std::filesystem::path& data, std::filesystem::file_time_type started,
+                       std::function<void(const std::string&)> log) {
+  std::thread([data, started, log = std::move(log)] {
+    ::pthread_setname_np(::pthread_self(), "media-sweep");
+    platform::lower_thread_priority();
+    sweep_media_leftovers(data, started, log);
+  }).detach();
 }
 
 }  // namespace brenx

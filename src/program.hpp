@@ -2,7 +2,9 @@
 // What the program's entry and the tests that run the real pages in process share: the services
 // the subsystems lend each other before anything runs, and the list of IPC commands.
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/ipc.hpp"
 #include "app/records.hpp"
@@ -19,10 +21,17 @@ std::shared_ptr<CaptureMatchRecorder> install_program_services(const std::shared
 // Registers every IPC command of the program on `d`. `app.shell` must be set.
 void register_program_commands(Dispatcher& d, const App& app);
 
-// What media work of a killed run left in the data folder, put right before new work begins:
-// the clip editor's and Clip Studio's saves that were made are finished, their work folders and
-// Film's partial cuts removed, and imported audio that no saved project names. Only what is
-// older than `started` (this run's start) is touched.
-void sweep_media_leftovers(const std::filesystem::path& data, std::filesystem::file_time_type started);
+// What media work of a killed run left in the data folder, put right: the clip editor's and
+// Clip Studio's saves that were made are finished, their work folders and Film's partial cuts
+// removed, and imported audio that no saved project names. Only what is older than `started`
+// (this run's start) is touched, so this run's own work may go on meanwhile. What a file that
+// does not answer in time keeps from being put right waits for a later start; `log` is told of
+// it, once each.
+void sweep_media_leftovers(const std::filesystem::path& data, std::filesystem::file_time_type started,
+                           std::function<void(const std::string&)> log = {});
+// The same on a thread of its own at background priority: the clips may lie on a drive that
+// stopped answering, and the sweep then holds nothing other work needs (the watcher above all).
+void start_media_sweep(const std::filesystem::path& data, std::filesystem::file_time_type started,
+                       std::function<void(const std::string&)> log);
 
 }  // namespace brenx

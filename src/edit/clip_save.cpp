@@ -140,9 +140,10 @@ fs::path resolved(const fs::path& p) {
 
 }  // namespace
 
-std::set<fs::path> finish_interrupted_saves(const fs::path& data_dir, fs::file_time_type started) {
+std::set<fs::path> finish_interrupted_saves(const fs::path& data_dir, fs::file_time_type started,
+                                            const SweepLog& log) {
   return finish_interrupted_saves_in(data_dir, data_dir / "edit-scratch", data_dir / "clips",
-                                     started);
+                                     started, log);
 }
 
 namespace {
@@ -165,7 +166,8 @@ void remove_beside_copies(const fs::path& target, fs::file_time_type started) {
 }  // namespace
 
 std::set<fs::path> finish_interrupted_saves_in(const fs::path& data_dir, const fs::path& jobs,
-                                               const fs::path& clips, fs::file_time_type started) {
+                                               const fs::path& clips, fs::file_time_type started,
+                                               const SweepLog& log) {
   std::set<fs::path> kept;
   if (!reached_as_built(data_dir, jobs)) return kept;
   std::error_code ec;
@@ -183,8 +185,19 @@ std::set<fs::path> finish_interrupted_saves_in(const fs::path& data_dir, const f
       const fs::path target = clips / rendered.filename();
       // Only a save whose sidecar was written, naming this very file, and whose render is whole.
       // The sidecar's `bytes` is the size of this very render, which both savers measure before
-      // the move: a render of that size is whole, and so is a clip of that size.
-      auto meta = read_clip_meta(target);
+      // the move: a render of that size is whole, and so is a clip of that size. The sidecar
+      // lies in the clips folder, which may be on a drive that stopped answering: a sidecar that
+      // does not answer in time may still name this render, which then stays for a later start.
+      auto read = read_clip_meta_in_time(target);
+      if (!read) {
+        keep = true;
+        if (log)
+          log(fmt::format("Clips: the clip record \"{}\" could not be read in time, so the save of its "
+                          "clip is finished at a later start.",
+                          lossy_utf8(clip_meta_path(target).filename().string())));
+        continue;
+      }
+      const std::optional<ClipMeta>& meta = *read;
       if (!meta || resolved(meta->file) != resolved(target)) continue;
       if (fs::file_size(rendered, e3) != meta->bytes || e3) continue;
       const auto standing = fs::symlink_status(target, e3);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "capture/encoders.hpp"
@@ -40,20 +41,26 @@ Error cancelled_save(bool in_place);
 Result<ClipMeta> render_edit_to_new_clip(const ClipSave& save);
 Result<ClipMeta> render_edit_in_place(const ClipSave& save, const SwapOps& ops);
 
+// Where the start's sweeps tell what they leave for a later start.
+using SweepLog = std::function<void(const std::string&)>;
+
 // At start: the new-clip saves that a killed program left between writing the sidecar and moving
 // the clip under its name (in job folders of "edit-scratch" last changed before `started`) are
 // finished, so that no save that was made is lost. A clip that stands under its name shorter or
 // longer than its sidecar says (a copy cut short) is put right from its whole render. Answers the
 // job folders that must stay: they hold the only whole copy of a clip that could not be put in
-// place now.
+// place now, or one whose sidecar did not answer in time (a drive that stopped answering), which
+// `log` is told of and a later start finishes.
 std::set<std::filesystem::path> finish_interrupted_saves(const std::filesystem::path& data_dir,
-                                                         std::filesystem::file_time_type started);
+                                                         std::filesystem::file_time_type started,
+                                                         const SweepLog& log = {});
 // The same for any folder of job folders below `data_dir` whose renders are named as the clips
 // they become in `clips`, their sidecars written before the move (Clip Studio's exports). A
 // `jobs` folder that is itself a link is left alone (reached_as_built).
 std::set<std::filesystem::path> finish_interrupted_saves_in(
     const std::filesystem::path& data_dir, const std::filesystem::path& jobs,
-    const std::filesystem::path& clips, std::filesystem::file_time_type started);
+    const std::filesystem::path& clips, std::filesystem::file_time_type started,
+    const SweepLog& log = {});
 
 // Marks carried through the edit, sorted by time; of marks landing on one millisecond the first
 // stays.

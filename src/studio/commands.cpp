@@ -1,6 +1,7 @@
 #include "studio/commands.hpp"
 
 #include "app/paths.hpp"
+#include "app/ui_state.hpp"
 #include "app/wrappers.hpp"
 #include "capture/encoders.hpp"
 #include "common/text.hpp"
@@ -57,13 +58,16 @@ void register_studio_commands(Dispatcher& d, const App& app) {
   // in this process: on a thread of its own, so a clip that stops answering holds no pool thread.
   add_reading_after(d, "studio_auto_montage", {"files", "template", "aspect", "music", "id", "style"},
                   encoder_gate(app.cap),
-            [cap = app.cap](std::vector<std::string> files, std::optional<std::string> template_,
+            [cap = app.cap, ui = app.ui](std::vector<std::string> files, std::optional<std::string> template_,
                             std::optional<std::string> aspect, std::optional<Json> music,
                             std::optional<std::string> id,
                             std::optional<std::string> style) -> Reply {
               AutoMontageArgs args{std::move(files), std::move(template_), std::move(aspect),
                                    std::move(music),  std::move(id),       std::move(style)};
-              auto project = build_auto_montage(data_dir(), [&] { return ffmpeg_of(*cap); }, args);
+              auto project = build_auto_montage(data_dir(), [&] { return ffmpeg_of(*cap); }, args,
+                                                [&ui](const std::string& line) {
+                                                  if (ui) ui->log_line(line);
+                                                });
               if (!project) return fail(project.error().message());
               return project_to_value(*project);
             });

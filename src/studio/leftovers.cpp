@@ -97,11 +97,11 @@ void remove_orphan_audio(const fs::path& data, fs::file_time_type started) {
 
 }  // namespace
 
-void sweep_studio_leftovers(const fs::path& data, fs::file_time_type started) {
+void sweep_studio_leftovers(const fs::path& data, fs::file_time_type started, const SweepLog& log) {
   // Finishing comes first: it takes its videos out of the render folders that go next, and
   // names those that hold the only whole copy of a clip not yet in place.
   const auto kept =
-      finish_interrupted_saves_in(data, studio_work_dir(data), data / "clips", started);
+      finish_interrupted_saves_in(data, studio_work_dir(data), data / "clips", started, log);
   remove_old_work(data, started, kept);
   remove_orphan_audio(data, started);
 }

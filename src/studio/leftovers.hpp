@@ -9,9 +9,12 @@
 // and a folder of imports reached through one, are not touched at all.
 #include <filesystem>
 
+#include "edit/clip_save.hpp"
+
 namespace brenx::studio {
 
+// `log` is told of a save left for a later start because its sidecar did not answer in time.
 void sweep_studio_leftovers(const std::filesystem::path& data,
-                            std::filesystem::file_time_type started);
+                            std::filesystem::file_time_type started, const SweepLog& log = {});
 
 }  // namespace brenx::studio

@@ -1,5 +1,7 @@
 #include "studio/montage.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include "app/paths.hpp"
 #include "clips/clip_kill_feed.hpp"
 #include "clips/marks_commands.hpp"
+#include "common/bounded_read.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -340,7 +343,8 @@ std::string best_of_day_label(std::int64_t created_ms) {
 }
 
 Result<Project> build_auto_montage(const fs::path& data, const FfmpegLookup& ffmpeg,
-                                   const AutoMontageArgs& args) {
+                                   const AutoMontageArgs& args,
+                                   const std::function<void(const std::string&)>& log) {
   const std::int64_t now = now_ms();
   const fs::path clips_dir = data / "clips";
   std::vector<ClipMeta> candidates;
@@ -348,7 +352,17 @@ Result<Project> build_auto_montage(const fs::path& data, const FfmpegLookup& ffm
     if (candidates.size() >= kMostCandidates) break;
     const auto name = clip_file_name(entry);
     if (!name) continue;
-    auto meta = read_clip_meta(clips_dir / *name);
+    // The clips may lie on a drive that stopped answering: a sidecar that does not answer in
+    // time is left out, as the clip list leaves it out, and said once while it stays stuck.
+    auto read = read_clip_meta_in_time(clips_dir / *name);
+    if (!read) {
+      const fs::path sidecar = clip_meta_path(clips_dir / *name);
+      if (log && first_to_tell_stuck(read_key(sidecar)))
+        log(fmt::format("Clip Studio: the clip record \"{}\" could not be read in time and is left out of the montage.",
+                        lossy_utf8(sidecar.filename().string())));
+      continue;
+    }
+    auto& meta = *read;
     // A sidecar naming a video outside the clips folder is not followed: the kill-feed reading
     // would run ffmpeg on whatever file it names.
     std::error_code ec;

@@ -59,8 +59,11 @@ struct AutoMontageArgs {
 using FfmpegLookup = std::function<std::optional<std::filesystem::path>()>;
 
 // Builds and stores the montage; the stored project. Errors: kPickAClip, kNoHeadshots, the kill
-// feed reading's failure, and the store's.
+// feed reading's failure, and the store's. A clip whose sidecar does not answer in time (a drive
+// that stopped answering) is left out as one without a sidecar is; `log` is told of it once
+// while it stays stuck.
 Result<Project> build_auto_montage(const std::filesystem::path& data, const FfmpegLookup& ffmpeg,
-                                   const AutoMontageArgs& args);
+                                   const AutoMontageArgs& args,
+                                   const std::function<void(const std::string&)>& log = {});
 
 }  // namespace brenx::studio

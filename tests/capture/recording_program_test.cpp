@@ -18,6 +18,7 @@
 #include "kit/child.hpp"
 #include "kit/net.hpp"
 #include "kit/program_env.hpp"
+#include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 #include "kit/xvfb.hpp"
 
@@ -35,6 +36,7 @@ struct World {
   Xvfb x{1600, 900};
   TempDir home;
   int port = free_port();
+  EnvList extra_env;  // for every start of the program in this world
   World() {
     fs::create_directories(home / "runtime");
     ::chmod((home / "runtime").c_str(), 0700);
@@ -47,6 +49,7 @@ struct World {
                                {"BRENX_BRIDGE_TOKEN", kToken},
                                {"BRENX_TEST_X265_TRIAL", "fail"}})
       e.emplace_back(k, v);
+    for (auto& kv : extra_env) e.push_back(kv);
     for (auto& kv : extra) e.push_back(kv);
     return e;
   }
@@ -234,9 +237,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 // recording of the whole match, ended once, must come of it. (That such a recording, once past
 // the aim job's two minutes, gets its aim report and Film entry is shown on the watcher with a
 // fake clock: a real-time match that long, and a game HUD for the reader, are beyond this test.)
-void one_recording_through(const EnvList& fakes_env, const std::string& served,
+void one_recording_through(World& w, const EnvList& fakes_env, const std::string& served,
                            const std::vector<std::string>& hitches, std::chrono::seconds after) {
-  World w;
   const fs::path whereabouts = w.home / "fakes.json";
   EnvList env = fakes_env;
   env.emplace_back("BRENX_UI_FAKES_ONLY", whereabouts.string());
@@ -317,7 +319,8 @@ void one_recording_through(const EnvList& fakes_env, const std::string& served,
 // that does not decode. Each is followed by more than the idle wait of 15 s and the turn after
 // it: had the read ended the recording, the next one would have started by then.
 TEST(RecordingAMatch, UnusablePresenceReadsDoNotSplitTheRecording) {
-  one_recording_through({{"BRENX_UI_PRESENCE_FAULTS", "500,undecodable"}},
+  World w;
+  one_recording_through(w, {{"BRENX_UI_PRESENCE_FAULTS", "500,undecodable"}},
                         "RIOT PRESENCE SPOILED ", {"500", "undecodable"}, 20s);
 }
 
@@ -326,9 +329,62 @@ TEST(RecordingAMatch, UnusablePresenceReadsDoNotSplitTheRecording) {
 // idle wait of 15 s and the turn after it: had the late answer ended the recording, the next one
 // would have started by then.
 TEST(RecordingAMatch, ALateAnswerOfTheRiotClientDoesNotSplitTheRecording) {
-  one_recording_through({{"BRENX_UI_LATE_ANSWERS", "/chat/v1/session,/entitlements/v1/token"}},
+  World w;
+  one_recording_through(w, {{"BRENX_UI_LATE_ANSWERS", "/chat/v1/session,/entitlements/v1/token"}},
                         "RIOT ANSWERING LATE ", {"/chat/v1/session", "/entitlements/v1/token"},
                         30s);
+}
+
+// A killed save left its new clip's render in a job folder of the clip editor and of Clip Studio,
+// and the clip's sidecar lies on a drive that stopped answering (a FIFO in its place). The
+// start's sweep waits on it, but the match is recorded meanwhile; the save is left for a later
+// start, which finishes it once the sidecar answers.
+TEST(RecordingAMatch, ASidecarThatNeverAnswersAtStartHoldsUpNoRecording) {
+  World w;
+  // Reads are given up soon; a sweep that held the watcher would hold it for good all the same.
+  w.extra_env.emplace_back("BRENX_UI_READ_STALL_MS", "2000");
+  const fs::path clips = w.data() / "clips";
+  const std::vector<fs::path> jobs{w.data() / "edit-scratch" / "j1", w.data() / "studio" / "work" / "x_k1"};
+  const std::string render(4096, 'v');
+  fs::create_directories(clips);
+  for (const fs::path& job : jobs) {
+    fs::create_directories(job);
+    std::ofstream(job / "c0.mp4", std::ios::binary) << render;
+    // Older than the start, as a killed run's folder is.
+    fs::last_write_time(job, fs::file_time_type::clock::now() - 1h);
+  }
+  const std::string line =
+      "Clips: the clip record \"c0.json\" could not be read in time, so the save of its clip is finished at a "
+      "later start.";
+  {
+    StuckFile sidecar(clips / "c0.json");
+    one_recording_through(w, {}, "", {}, 0s);
+    EXPECT_TRUE(wait_until([&] { return count(w.log(), line) >= 1; }, kStartMs)) << w.log();
+    EXPECT_EQ(count(w.log(), line), 1u) << w.log();
+    for (const fs::path& job : jobs) EXPECT_TRUE(fs::exists(job / "c0.mp4")) << job;
+    EXPECT_FALSE(fs::exists(clips / "c0.mp4"));
+  }
+
+  // The drive answers again: the sidecar of the save, written before the move.
+  std::ofstream(clips / "c0.json") << Json{{"file", (clips / "c0.mp4").string()},
+                                           {"kind", "ace"},
+                                           {"label", "Ace"},
+                                           {"round", 3},
+                                           {"match_id", "m1"},
+                                           {"created_ms", 1},
+                                           {"duration_ms", 1000},
+                                           {"bytes", render.size()},
+                                           {"score", 5}}
+                                          .dump();
+  Child again({BRENX_PROGRAM}, w.env());
+  ASSERT_TRUE(w.bridge_up()) << again.output();
+  auto put_right = [&] {
+    std::error_code ec;
+    return fs::file_size(clips / "c0.mp4", ec) == render.size() && !fs::exists(jobs[0]) && !fs::exists(jobs[1]);
+  };
+  EXPECT_TRUE(wait_until(put_right, kStartMs)) << w.log();
+  std::ifstream in(clips / "c0.mp4", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), render);
 }
 
 }  // namespace

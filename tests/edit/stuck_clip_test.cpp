@@ -264,6 +264,34 @@ TEST_F(StuckClip, AProjectNamingItAnswersItsSavesAndPreviews) {
   expect_threads_near(start);
 }
 
+// An auto montage naming a clip whose sidecar never answers: each leaves that clip out and
+// answers with the others, while the pages' other commands answer; the log tells of it once.
+TEST_F(StuckClip, AMontageNamingItLeavesItOutAndAnswers) {
+  test::ReadStall stall(4s);
+  const std::size_t start = threads_at_start();
+  ClipMeta meta = *read_clip_meta(stuck);
+  meta.file = plain.string();
+  ASSERT_TRUE(write_clip_meta(meta));
+  fs::copy_file(test::colour_clip(), clips / "s.mp4");
+  test::StuckFile sidecar(clips / "s.json");
+  auto montages = send_many(5, "studio_auto_montage",
+                            Json{{"files", Json::array({"s.mp4", "plain.mp4"})}, {"template", "ace"}});
+  expect_the_pages_answer();
+
+  auto made = replies_of(montages);
+  ASSERT_EQ(made.size(), 5u) << "montages got no answer";
+  for (const Reply& r : made) {
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ((*r)["items"].size(), 1u) << r->dump();
+    EXPECT_EQ((*r)["items"][0]["file"], "plain.mp4");
+  }
+  const auto lines = test::log_lines(*app->ui);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Clip Studio: the clip record \"s.json\" could not be read in time and is left out of the montage."),
+            1);
+  expect_threads_near(start);
+}
+
 // A list that leaves out a file that never answers tells of it once while the file stays
 // stuck, not at every list, and again once the file answered and got stuck anew.
 TEST_F(StuckClip, AListTellsOfAFileThatNeverAnswersOncePerStuckSpell) {
