@@ -52,11 +52,15 @@ std::vector<std::string> cut_arguments(const std::string& codec, bool hardware,
 CutOutcome cut_clip_ffmpeg(const fs::path& ffmpeg, const std::string& codec, bool hardware,
                            const fs::path& recording, const std::optional<AudioTrack>& audio,
                            std::int64_t start_ms, std::int64_t length_ms, const fs::path& out) {
-  auto run = run_ffmpeg_to_end(ffmpeg, cut_arguments(codec, hardware, recording, audio, start_ms,
-                                                    length_ms, out));
+  auto run = run_ffmpeg_to_end(ffmpeg, cut_arguments(codec, hardware, recording, audio, start_ms, length_ms, out),
+                               "The recording", ffmpeg_spin_cpu_ms());
   if (!run) return std::unexpected(std::move(run.error()).context("cutting a clip"));
-  if (!run->ok) return std::optional<std::uint64_t>();
   std::error_code ec;
+  if (!run->ok) {
+    // A run killed part way leaves a clip without its index, which nothing can play.
+    if (run->stopped) fs::remove(out, ec);
+    return std::optional<std::uint64_t>();
+  }
   const auto size = fs::file_size(out, ec);
   if (ec) return std::optional<std::uint64_t>();
   if (size > kSmallestClip) return std::optional<std::uint64_t>(size);

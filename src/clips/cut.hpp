@@ -32,7 +32,8 @@ std::vector<std::string> cut_arguments(const std::string& codec, bool hardware,
                                        std::int64_t start_ms, std::int64_t length_ms,
                                        const std::filesystem::path& out);
 
-// One ffmpeg run. A clip of 9,999 bytes or less counts as none and is removed.
+// One ffmpeg run. A clip of 9,999 bytes or less counts as none and is removed; so does the output
+// of a run that its bounds ended (common/ffmpeg_run.hpp).
 CutOutcome cut_clip_ffmpeg(const std::filesystem::path& ffmpeg, const std::string& codec,
                            bool hardware, const std::filesystem::path& recording,
                            const std::optional<AudioTrack>& audio, std::int64_t start_ms,

@@ -15,6 +15,7 @@
 #include "clips/sidecar.hpp"
 #include "clips/thumbnail.hpp"
 #include "common/bounded_read.hpp"
+#include "common/ffmpeg_run.hpp"
 #include "common/files.hpp"
 
 namespace brenx {
@@ -70,8 +71,8 @@ Result<Json> post_steps(UiState& ui, Capture& cap, const std::string& file,
     auto t = make_thumbnail(ffmpeg->ffmpeg, *clip, record.duration_ms, record.kills);
     if (t)
       thumbnail = *t;
-    else if (is_not_read_in_time(t.error()))
-      // A clip that does not answer cannot be uploaded either.
+    else if (is_not_read_in_time(t.error()) || is_not_read_by_ffmpeg(t.error()))
+      // A clip that does not answer cannot be uploaded either, nor one that ffmpeg cannot read.
       return fail(std::move(t.error()));
   }
 

@@ -6,7 +6,7 @@
 #include "clips/cut.hpp"
 #include "clips/sidecar.hpp"
 #include "common/bounded_read.hpp"
-#include "common/process.hpp"
+#include "common/ffmpeg_run.hpp"
 #include "common/text.hpp"
 
 namespace brenx {
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names the clip in the sentence of a run that did not finish in time.
+// Names the clip in the sentence of a run that did not finish in time or got nowhere.
 constexpr std::string_view kTheClip = "The clip";
 
 }  // namespace
@@ -38,12 +38,6 @@ Result<fs::path> make_thumbnail(const fs::path& ffmpeg, const fs::path& clip,
   std::error_code ec;
   if (auto size = fs::file_size(image, ec); !ec && size > 1000) return image;
 
-  // The process runner itself, not the editor's ffmpeg runner: the clip library sits below the
-  // editor, which builds on it.
-  Command cmd{ffmpeg.string(),
-              {"-y", "-hide_banner", "-loglevel", "error", "-ss", seconds_text(at.ms), "-i",
-               clip.string(), "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "4",
-               image.string()}};
   // A clip on a drive that stopped answering blocks a read in the kernel. Its first bytes are
   // read first as bounded work keyed by the clip, so that many asks for a clip that does not
   // answer wait for one read, and a clip still stuck in an earlier read is not opened again;
@@ -55,15 +49,19 @@ Result<fs::path> make_thumbnail(const fs::path& ffmpeg, const fs::path& clip,
   });
   if (!answers && is_not_read_in_time(answers.error())) return fail(std::move(answers.error()));
 
-  RunOptions opts;
-  opts.capture_stdout = false;
-  // A drive that stops answering later stops ffmpeg's reads: a run without progress (ffmpeg's
-  // processor time, its output) for the read bound is ended.
-  opts.stall_timeout_ms = read_stall_ms();
-  auto run = run_process(cmd, opts);
+  // A drive that stops answering later stops ffmpeg's reads, and a damaged clip may keep ffmpeg
+  // decoding without getting anywhere: the run's bounds end both, the second after far less
+  // processor time than a longer run gets, as one frame needs little.
+  auto run = run_ffmpeg_to_end(ffmpeg,
+                               {"-y", "-hide_banner", "-loglevel", "error", "-ss", seconds_text(at.ms), "-i",
+                                clip.string(), "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "4", image.string()},
+                               kTheClip, thumbnail_spin_cpu_ms());
   if (!run) return std::unexpected(std::move(run.error()).context("making a thumbnail"));
-  if (run->timed_out) return fail(not_read_in_time(kTheClip));
-  if (!run->ok() || !fs::exists(image, ec)) return fail("ffmpeg could not make a thumbnail");
+  if (run->stopped) {
+    fs::remove(image, ec);
+    return fail(std::move(run->detail));
+  }
+  if (!run->ok || !fs::exists(image, ec)) return fail("ffmpeg could not make a thumbnail");
   if (at.kill) fs::remove(plain_thumbnail_path(clip), ec);
   return image;
 }

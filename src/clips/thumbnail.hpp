@@ -18,7 +18,9 @@ struct ThumbnailMoment {
 ThumbnailMoment thumbnail_moment(std::int64_t duration_ms, std::span<const std::int64_t> kills);
 
 // The clip's thumbnail: an existing one of more than 1000 bytes, else one frame by ffmpeg. Fails
-// with "making a thumbnail" or "ffmpeg could not make a thumbnail".
+// with "making a thumbnail", "ffmpeg could not make a thumbnail", or the sentence of a run that
+// its bounds ended ("The clip could not be read in time", or "The clip could not be read: ffmpeg
+// worked on it without getting anywhere").
 Result<std::filesystem::path> make_thumbnail(const std::filesystem::path& ffmpeg,
                                              const std::filesystem::path& clip,
                                              std::int64_t duration_ms,

@@ -60,6 +60,15 @@ struct Config {
   // still stretch, the start with its seek and encoder set-up, costs a few seconds), and a run
   // starved of the processor uses little, so only a spinning one comes near. Tests lower it.
   std::int64_t film_spin_cpu_ms = 60'000;
+  // The same bound for the other ffmpeg runs that read a clip or a recording (clip cuts, GIFs and
+  // their poster frames, the editor's timeline strip, audio decodes), by the same reasoning; the
+  // timeline strip, whose report moves only once the whole clip is decoded, gets more for a
+  // longer clip. Tests lower it.
+  std::int64_t ffmpeg_spin_cpu_ms = 60'000;
+  // A thumbnail is one frame: its report moves only at its end, after a seek that decodes at most
+  // a keyframe interval of the clip (a second of processor time or less), so its bound is far
+  // below the others. Tests lower it.
+  std::int64_t thumbnail_spin_cpu_ms = 10'000;
 
   // How long a read of a file or of media may go without progress (no bytes read, no frame
   // decoded) before it is given up as a drive that stopped answering (common/bounded_read.hpp).

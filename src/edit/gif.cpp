@@ -79,7 +79,7 @@ Result<GifClip> make_gif_clip(const fs::path& ffmpeg, const fs::path& clip, cons
   auto poster = run_ffmpeg(ffmpeg,
                            {"-y", "-hide_banner", "-loglevel", "error", "-i", out.video.string(),
                             "-frames:v", "1", "-q:v", "4", out.poster.string()},
-                           "poster frame");
+                           "poster frame", "The GIF");
   if (!poster) return fail(std::move(poster.error()));
   return out;
 }

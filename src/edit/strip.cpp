@@ -3,11 +3,24 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "clips/sidecar.hpp"
+#include "common/bounded_read.hpp"
+#include "common/ffmpeg_run.hpp"
 #include "edit/probe.hpp"
 
 namespace brenx {
+
+namespace {
+
+// Processor time that decoding one second of a clip may take, with room to spare: software
+// decoding of the clips' sizes runs several times faster than the clip plays.
+constexpr double kDecodeCpuMsPerSecond = 2000;
+// A length past any clip's (a day), so that a damaged length cannot overflow the bound.
+constexpr double kLongestClipSeconds = 86'400;
+
+}  // namespace
 
 std::string strip_filter(double length) {
   double rate = kStripFrames / std::max(length, 1.0);
@@ -23,14 +36,20 @@ Result<std::filesystem::path> make_timeline_strip(const std::filesystem::path& f
   // Smaller files are left over from failed attempts.
   if (!ec && size > 1000) return out;
 
+  // The strip's one frame comes out only once the whole clip is decoded, so its progress report
+  // stands still all along: its bound on processor time grows with the clip.
+  const double seconds = std::isfinite(length) ? std::clamp(length, 0.0, kLongestClipSeconds) : 0.0;
+  const auto spin_ms = ffmpeg_spin_cpu_ms() + static_cast<std::int64_t>(seconds * kDecodeCpuMsPerSecond);
   auto made = run_ffmpeg(ffmpeg,
                          {"-y", "-hide_banner", "-loglevel", "error", "-i", clip.string(), "-vf",
                           strip_filter(length), "-frames:v", "1", "-q:v", "5", out.string()},
-                         "timeline strip");
+                         "timeline strip", "The clip", spin_ms);
   // The editor never shows these; they say whether ffmpeg could not start (run_ffmpeg keeps the
-  // system's error as the cause then) or failed.
+  // system's error as the cause then), could not read the clip, or failed.
   if (!made && made.error().chain().size() > 1)
     return fail(Error(made.error().root()).context("making the timeline strip"));
+  if (!made && (is_not_read_in_time(made.error()) || is_not_read_by_ffmpeg(made.error())))
+    return fail(std::move(made.error()));
   if (!made || !std::filesystem::exists(out, ec))
     return fail("ffmpeg could not make the timeline strip");
   return out;

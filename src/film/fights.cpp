@@ -11,6 +11,7 @@
 
 #include "clips/cut.hpp"
 #include "common/config.hpp"
+#include "common/ffmpeg_run.hpp"
 #include "common/json_path.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -229,42 +230,6 @@ std::vector<std::string> fight_preview(const fs::path& clip, const PreviewSpan& 
   return a;
 }
 
-namespace {
-
-// Watches ffmpeg's progress report ("key=value" lines, a block every half second) for a new
-// frame count or output time. A block that says the same as the one before is no move: ffmpeg
-// looping without getting anywhere may still write blocks.
-class ReportWatch {
- public:
-  bool moved(std::string_view piece) {
-    bool moved = false;
-    pending_.append(piece);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string_view line(pending_.data() + start, end - start);
-      const auto eq = line.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string_view key = line.substr(0, eq), value = trim_space(line.substr(eq + 1));
-      std::string* last = key == "frame" ? &frame_ : key == "out_time_us" ? &out_time_ : nullptr;
-      if (last && *last != value) {
-        last->assign(value);
-        moved = true;
-      }
-    }
-    pending_.erase(0, start);
-    // A line this long is none of the report's (an error message): it is not kept whole.
-    if (pending_.size() > 4096) pending_.clear();
-    return moved;
-  }
-
- private:
-  std::string pending_;  // the start of a line not yet ended
-  std::string frame_;
-  std::string out_time_;
-};
-
-}  // namespace
-
 QuietRun run_quiet(const std::string& program, const std::vector<std::string>& args) {
   Command cmd;
   cmd.program = program;
@@ -277,7 +242,7 @@ QuietRun run_quiet(const std::string& program, const std::vector<std::string>& a
   opts.stderr_tail_bytes = 0;
   opts.stall_timeout_ms = std::max<std::int64_t>(config().film_run_floor_ms, 1);
   opts.spin_cpu_ms = std::max<std::int64_t>(config().film_spin_cpu_ms, 1);
-  ReportWatch report;
+  FfmpegReport report;
   opts.report_moved = [&report](std::string_view piece) { return report.moved(piece); };
   auto run = run_process(cmd, opts);
   if (run && run->spun) return QuietRun::Spun;

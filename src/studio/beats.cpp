@@ -477,11 +477,14 @@ Result<BeatAnalysis> analyse_beats(std::span<const float> samples) {
 
 Result<std::vector<float>> decode_audio_mono(const std::filesystem::path& ffmpeg,
                                              const std::filesystem::path& file) {
-  Command cmd{ffmpeg.string(),
-              {"-hide_banner", "-loglevel", "error", "-t", "600", "-i", file.string(), "-vn", "-ac",
-               "1", "-ar", "22050", "-f", "f32le", "-"}};
-  auto run = run_process(cmd);
+  // A file on a drive that stopped answering, or one that keeps ffmpeg decoding without getting
+  // anywhere, ends the run by its bounds.
+  auto run = run_ffmpeg_bounded(ffmpeg,
+                                {"-hide_banner", "-loglevel", "error", "-t", "600", "-i", file.string(), "-vn",
+                                 "-ac", "1", "-ar", "22050", "-f", "f32le", "-"},
+                                ffmpeg_spin_cpu_ms(), true);
   if (!run) return fail(std::move(run.error()).context("decoding the audio"));
+  if (run->timed_out) return fail(stopped_run_sentence(*run, "That audio"));
   if (!run->ok()) return fail(Error(last_error_line(run->err_tail)).context("ffmpeg could not read that audio"));
   std::vector<float> samples(run->out.size() / 4);
   // The program runs on little-endian machines only, as ffmpeg's f32le output is.

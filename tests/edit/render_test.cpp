@@ -1,17 +1,21 @@
 // The renderer and its jobs against the installed ffmpeg: probing, strips, whole renders checked
 // by their length and frame colours, previews in a data folder whose path holds an apostrophe,
-// cancels before and during a render, renders running at once, and GIF clips.
+// cancels before and during a render, renders running at once, GIF clips, and runs that spin.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "clips/cut.hpp"
+#include "clips/sidecar.hpp"
 #include "edit/edit_kit.hpp"
 #include "edit/gif.hpp"
 #include "edit/normalize.hpp"
@@ -22,6 +26,7 @@
 #include "edit/render_job.hpp"
 #include "edit/strip.hpp"
 #include "kit/forged_clip.hpp"
+#include "kit/spinning_ffmpeg.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -76,6 +81,14 @@ TEST(RunFfmpeg, FailureNamesTheProductAndTheLastLine) {
   EXPECT_TRUE(r.error().message().starts_with("ffmpeg could not make the GIF: "))
       << r.error().message();
   EXPECT_NE(r.error().message().find("No such file or directory"), std::string::npos);
+  // A run that fails after it began to write keeps its progress report on the error output after
+  // the error: the last line is still the error's.
+  auto late = run_ffmpeg(kFfmpeg,
+                         {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=d=1", "-f", "image2",
+                          (dir / "missing" / "%d.jpg").string()},
+                         "poster frame");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().message().ends_with("Input/output error")) << late.error().message();
   EXPECT_EQ(run_ffmpeg(dir / "no-ffmpeg", {}, "poster frame").error().message(),
             "running ffmpeg for the poster frame");
 }
@@ -99,6 +112,46 @@ TEST(TimelineStrip, MadeOnceThenReused) {
             "ffmpeg could not make the timeline strip");
   EXPECT_EQ(make_timeline_strip(dir / "no-ffmpeg", dir / "gone.mp4", 8).error().message(),
             "making the timeline strip");
+}
+
+// An ffmpeg that spins on its input (a decoder looping on a damaged clip or recording): the GIF
+// maker, the timeline strip and a cut from the recording each stop it once it used its bound of
+// processor time, the first two saying that the clip could not be read and the cut leaving no
+// clip behind, and no ffmpeg is left running. The strip's bound grows with the clip's length,
+// which is short here.
+TEST(RunFfmpeg, ARunThatSpinsOnItsInputIsStopped) {
+  test::SpinBound spin(&Config::ffmpeg_spin_cpu_ms, 1000);
+  test::TempDir dir;
+  const fs::path clip = dir / "spun.mp4";
+  fs::copy_file(test::colour_clip(), clip);
+  const fs::path ffmpeg = test::spinning_ffmpeg(dir.path(), "*spun.mp4*");
+  const fs::path cut = dir / "cut.mp4";
+  auto said = [](const auto& made) { return made ? std::string("made") : made.error().message(); };
+  const std::string unreadable = "The clip could not be read: ffmpeg worked on it without getting anywhere";
+  struct Case {
+    std::string what;
+    std::function<std::string()> run;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {"GIF", [&] { return said(make_gif_clip(ffmpeg, clip, dir / "gif", "g", 0, 1)); }, unreadable},
+      {"timeline strip", [&] { return said(make_timeline_strip(ffmpeg, clip, 1.5)); }, unreadable},
+      {"cut",
+       [&] {
+         auto made = cut_clip(ffmpeg, "libx264", false, clip, std::nullopt, 0, 1000, cut);
+         return made && !*made ? std::string("no clip") : said(made);
+       },
+       "no clip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = std::async(std::launch::async, c.run);
+    EXPECT_TRUE(test::ended_by_itself(run)) << "the spinning ffmpeg was not stopped";
+    EXPECT_EQ(run.get(), c.said);
+    EXPECT_TRUE(test::child_processes("ffmpeg").empty());
+  }
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_FALSE(fs::exists(strip_path(clip)));
 }
 
 TEST(RenderEdit, ThreePiecesWithFadesAtTheirOffsets) {

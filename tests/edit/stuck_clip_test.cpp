@@ -27,6 +27,7 @@
 #include "edit/render_queue.hpp"
 #include "kit/fake_shell.hpp"
 #include "kit/ipc_call.hpp"
+#include "kit/spinning_ffmpeg.hpp"
 #include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 #include "program.hpp"
@@ -226,6 +227,40 @@ TEST_F(StuckClip, ItsThumbnailsAndPostAnswer) {
   posts.push_back(std::move(post));
   EXPECT_EQ(answered(posts, "The clip could not be read in time"), 1);
   expect_threads_near(start);
+}
+
+// A clip that ffmpeg works on without getting anywhere (a decoder looping on a damaged clip; here
+// a stand-in for ffmpeg that spins for that clip alone): each of its thumbnails answers that the
+// clip could not be read once the run used its bound of processor time, another clip's thumbnail
+// is made meanwhile, a post of the clip ends with the same sentence, and no ffmpeg is left
+// running.
+TEST_F(StuckClip, AClipThatFfmpegSpinsOnAnswersItsThumbnailsAndPost) {
+  test::SpinBound spin(&Config::thumbnail_spin_cpu_ms, 2000);
+  const fs::path spun = clips / "spun.mp4";
+  fs::copy_file(test::colour_clip(), spun);
+  ClipMeta meta = *read_clip_meta(stuck);
+  meta.duration_ms = 1500;
+  meta.kills.clear();
+  for (const fs::path& clip : {spun, plain}) {
+    meta.file = clip.string();
+    ASSERT_TRUE(write_clip_meta(meta));
+  }
+  test::TempDir bin;
+  capture_state(*app->cap).ffmpeg_path.set(test::spinning_ffmpeg(bin.path(), "*spun.mp4*"));
+
+  auto asks = send_many(3, "clips_thumbnail", Json{{"file", spun.string()}});
+  asks.push_back(send("clips_post", Json{{"file", spun.string()}, {"caption", "ace"}}));
+  auto made = test::call(d, "clips_thumbnail", Json{{"file", plain.string()}}, "main", 60s);
+  ASSERT_TRUE(made.reply && *made.reply) << test::reply_text(made.reply);
+  EXPECT_TRUE(fs::exists((**made.reply).get<std::string>()));
+
+  EXPECT_EQ(answered(asks, "The clip could not be read: ffmpeg worked on it without getting anywhere"), 4);
+  EXPECT_TRUE(test::child_processes("ffmpeg").empty()) << "a spinning ffmpeg was left running";
+  EXPECT_FALSE(fs::exists(plain_thumbnail_path(spun)));
+  // Otherwise the spinning stand-ins are ended, so that the asks end before the test does.
+  for (auto& ask : asks)
+    while (ask.valid() && ask.wait_for(50ms) != std::future_status::ready)
+      for (int pid : test::child_processes("ffmpeg")) ::kill(pid, SIGKILL);
 }
 
 // A Clip Studio project naming a clip whose sidecar never answers: its saves keep the clip, its

@@ -1,11 +1,13 @@
 // The beat detector through the real chain: audio files made by ffmpeg, decoded by ffmpeg, and
-// the beats found compared with the beats the files were made with.
+// the beats found compared with the beats the files were made with; an ffmpeg that spins on one.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <future>
 
 #include "common/process.hpp"
+#include "kit/spinning_ffmpeg.hpp"
 #include "kit/temp_dir.hpp"
 #include "studio/beat_media.hpp"
 #include "studio/beats.hpp"
@@ -76,6 +78,23 @@ TEST(BeatMedia, ShortAndUnreadableAudio) {
   auto no_program = detect_beats(dir.path() / "no-ffmpeg-here", junk);
   ASSERT_FALSE(no_program.has_value());
   EXPECT_EQ(no_program.error().message(), "decoding the audio");
+}
+
+// An ffmpeg that spins on the audio (a decoder looping on a damaged file) is stopped once it used
+// its bound of processor time while its progress report stood still, and the import says that
+// the audio could not be read.
+TEST(BeatMedia, AnFfmpegThatSpinsOnTheAudioIsStopped) {
+  test::SpinBound spin(&Config::ffmpeg_spin_cpu_ms, 1000);
+  test::TempDir dir;
+  const fs::path spun = dir.path() / "spun.wav";
+  fs::copy_file(test::tone_wav(kCache, 3), spun);
+  const fs::path spinning = test::spinning_ffmpeg(dir.path(), "*spun.wav*");
+  auto decoded = std::async(std::launch::async, [&] { return detect_beats(spinning, spun); });
+  EXPECT_TRUE(test::ended_by_itself(decoded)) << "the spinning ffmpeg was not stopped";
+  auto got = decoded.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "That audio could not be read: ffmpeg worked on it without getting anywhere");
+  EXPECT_TRUE(test::child_processes("ffmpeg").empty());
 }
 
 }  // namespace
