@@ -441,6 +441,95 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   EXPECT_EQ(field("brenx_user"), "ana");
 }
 
+// The web process behind the window ends while the program runs (the engine crashed, or the
+// out-of-memory killer took it): the window loads its page in a new web process, that page takes
+// the keyboard and reaches the program, the log tells of the end once, and the guard ends the
+// new web process with the program as it would have ended the first.
+TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
+  const int sw = 1920, sh = 1080;
+  Desktop desk(sw, sh);
+  const int port = free_port();
+  const std::string token = "web-process-token";
+  Child app({BRENX_UI_APP}, faked_program_env(desk, port, token));
+  auto w = desk.wait_viewable(true);
+  ASSERT_TRUE(w) << app.output();
+  ASSERT_EQ(std::pair(w->width, w->height), std::pair(1240, 820));
+  Bridge bridge(port, token);
+  ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "signin"; }, kStartMs)) << app.output();
+
+  // The sign-in's red button, and the text drawn in "Email or username" (its caret counts too).
+  const int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
+  auto asked = [&](const Shot& s) {
+    return pixels_near(s, cx - 200, cy, cx + 200, cy + 200, {0xD9, 0x2D, 0x3A}) > 2000;
+  };
+  auto text_in_field = [&](const Shot& s) {
+    return pixels_near(s, cx - 190, cy - 18, cx + 190, cy + 8, {0xE8, 0xEA, 0xED});
+  };
+  Shot shot;
+  auto shown = [&](const std::function<bool(const Shot&)>& pred) {
+    return wait_until([&] {
+      shot = screenshot(desk, sw, sh);
+      return pred(shot);
+    }, 2 * kStartMs);
+  };
+  auto type_in_field = [&](const std::string& text) {
+    return xdotool(desk.x, {"mousemove", std::to_string(cx), std::to_string(cy - 5), "click", "1"}) &&
+           xdotool(desk.x, {"type", "--delay", "30", text});
+  };
+  ASSERT_TRUE(shown(asked)) << app.output();
+  const int empty = text_in_field(shot);
+  // Text in the field marks the first page's picture, which a window without a web process keeps.
+  ASSERT_TRUE(type_in_field("first page"));
+  ASSERT_TRUE(shown([&](const Shot& s) { return text_in_field(s) > empty + 60; })) << app.output();
+  const int marked = text_in_field(shot);
+
+  const auto web = child_processes("WebKitWebProces", app.pid());
+  ASSERT_EQ(web.size(), 1u);
+  const std::string web_start = start_time(web[0]);
+  ASSERT_FALSE(web_start.empty());
+  ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+
+  // The ended one may still be listed until it is reaped, as a process without a start time.
+  int new_web = 0;
+  std::string new_start;
+  ASSERT_TRUE(wait_until([&] {
+    for (int pid : child_processes("WebKitWebProces", app.pid())) {
+      new_start = start_time(pid);
+      new_web = pid;
+      if (!new_start.empty() && (pid != web[0] || new_start != web_start)) return true;
+    }
+    return false;
+  }, kStartMs)) << "no new web process\n" << app.output();
+  // The page is drawn anew: the sign-in, without the text in its field.
+  ASSERT_TRUE(shown([&](const Shot& s) { return asked(s) && text_in_field(s) + 40 < marked; }))
+      << app.output();
+  ASSERT_TRUE(type_in_field("abc"));
+  const fs::path png = fs::path(BRENX_SHOT_DIR) / "web-process-ended-typed.png";
+  const bool typed = shown([&](const Shot& s) { return text_in_field(s) > empty + 15; });
+  screenshot(desk, sw, sh, png);
+  ASSERT_TRUE(typed) << "the typed text is not drawn; see " << png << "\n" << app.output();
+  // The new page's calls reach the program: the sign-in with the name typed.
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Tab"}));
+  ASSERT_TRUE(xdotool(desk.x, {"type", "--delay", "30", "right-password"}));
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Return"}));
+  ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "optin"; }, kStartMs))
+      << bridge.call("snapshot").dump() << "\n" << app.output();
+  EXPECT_EQ(bridge.field("brenx_user"), "abc");
+  const Json log = bridge.call("snapshot").value("log", Json::array());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Json& line) {
+    return line.is_string() && line.get<std::string>().find("The web process of the windows") != std::string::npos;
+  }), 1) << log.dump();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Json& line) {
+    return line.is_string() &&
+           line.get<std::string>().ends_with("The web process of the windows crashed. Loading the page of main again.");
+  })) << log.dump();
+
+  ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+  ASSERT_TRUE(app.wait_exit(kStartMs));
+  EXPECT_TRUE(wait_until([&] { return start_time(new_web) != new_start; }, 30000))
+      << "the new web process outlived the program";
+}
+
 // The maker's service answers the first sync's check with arrays nested 100,000 deep (200 KB):
 // that pass fails with a sentence, the program keeps running, and the next pass is up to date.
 TEST(RealProgram, ADeepAnswerToTheSyncCheckFailsOnlyThatPass) {
