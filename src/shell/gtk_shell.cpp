@@ -554,11 +554,16 @@ void GtkShell::web_process_ended(WebKitWebView* view, int reason) {
 void GtkShell::reload_ended_pages(int reason) {
   const auto ended = std::exchange(ended_, {});
   if (leaving_ || ended.empty()) return;
+  // The first view's process was theirs: the first view made anew is the one the others join.
+  if (std::ranges::find(ended, anchor_view_, &WebWindow::view) != ended.end()) anchor_view_ = nullptr;
   const auto now = std::chrono::steady_clock::now();
   std::string line = std::string("The web process of the windows ") + termination_text(reason) + ".";
   std::vector<std::string> reloaded;
   std::string held;
-  for (WebWindow* w : ended) {
+  // In the windows' order, not the order WebKit told them in, so the line reads the same each time.
+  for (auto& [label, window] : windows_) {
+    WebWindow* w = window.get();
+    if (std::ranges::find(ended, w) == ended.end()) continue;
     std::erase_if(w->reloads, [&](auto at) { return now - at >= kReloadSpan; });
     if (w->reloads.size() < kReloadsPerMinute) {
       reload_page(*w);
@@ -583,8 +588,16 @@ void GtkShell::reload_ended_pages(int reason) {
 
 void GtkShell::reload_page(WebWindow& w) {
   w.reloads.push_back(std::chrono::steady_clock::now());
-  // The page starts empty in a new web process; its first poll draws it again.
-  webkit_web_view_reload(w.view);
+  // A view loaded again after its process ended gets a web process of its own, one for each
+  // window; a new view, related to the first, joins the first one's instead.
+  const char* uri = webkit_web_view_get_uri(w.view);
+  const std::string page = uri && is_own_page(uri) ? std::string(uri) : page_url(w.config.page);
+  const bool focused = gtk_window_get_focus(GTK_WINDOW(w.window)) == GTK_WIDGET(w.view);
+  gtk_widget_destroy(GTK_WIDGET(w.view));
+  make_view(w);
+  if (focused) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  // The page starts empty; its first poll draws it again.
+  webkit_web_view_load_uri(w.view, page.c_str());
 }
 
 void GtkShell::log(const std::string& line) const {

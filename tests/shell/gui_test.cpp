@@ -441,10 +441,11 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   EXPECT_EQ(field("brenx_user"), "ana");
 }
 
-// The web process behind the window ends while the program runs (the engine crashed, or the
-// out-of-memory killer took it): the window loads its page in a new web process, that page takes
-// the keyboard and reaches the program, the log tells of the end once, and the guard ends the
-// new web process with the program as it would have ended the first.
+// The web process behind the windows ends while the program runs (the engine crashed, or the
+// out-of-memory killer took it): each window loads its page again, the main one and a closed
+// pop-out alike, in one new web process; the main page takes the keyboard and reaches the
+// program, the log tells of the end once, and the guard ends the new web process with the
+// program as it would have ended the first.
 TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
   const int sw = 1920, sh = 1080;
   Desktop desk(sw, sh);
@@ -456,6 +457,21 @@ TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
   ASSERT_EQ(std::pair(w->width, w->height), std::pair(1240, 820));
   Bridge bridge(port, token);
   ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "signin"; }, kStartMs)) << app.output();
+  // A second window, shown and closed: its page stays loaded in the same web process.
+  auto popout = [&] {
+    auto found = windows_titled(desk.x.display(), "Brenx \u00B7 Lobby");
+    return found.empty() ? std::nullopt : std::optional(found[0]);
+  };
+  bridge.call("popout_open");
+  auto popout_viewable = [&](bool viewable) {
+    return wait_until([&] {
+      const auto p = popout();
+      return p && p->viewable == viewable;
+    }, kStartMs);
+  };
+  ASSERT_TRUE(popout_viewable(true)) << app.output();
+  request_close(desk.x.display(), popout()->id);
+  ASSERT_TRUE(popout_viewable(false)) << app.output();
 
   // The sign-in's red button, and the text drawn in "Email or username" (its caret counts too).
   const int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
@@ -490,16 +506,17 @@ TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
   ASSERT_EQ(::kill(web[0], SIGKILL), 0);
 
   // The ended one may still be listed until it is reaped, as a process without a start time.
-  int new_web = 0;
-  std::string new_start;
+  auto running_web = [&] {
+    std::vector<std::pair<int, std::string>> out;
+    for (int pid : child_processes("WebKitWebProces", app.pid()))
+      if (std::string start = start_time(pid); !start.empty()) out.emplace_back(pid, start);
+    return out;
+  };
   ASSERT_TRUE(wait_until([&] {
-    for (int pid : child_processes("WebKitWebProces", app.pid())) {
-      new_start = start_time(pid);
-      new_web = pid;
-      if (!new_start.empty() && (pid != web[0] || new_start != web_start)) return true;
-    }
-    return false;
+    const auto now = running_web();
+    return !now.empty() && now[0] != std::pair(web[0], web_start);
   }, kStartMs)) << "no new web process\n" << app.output();
+  const auto [new_web, new_start] = running_web()[0];
   // The page is drawn anew: the sign-in, without the text in its field.
   ASSERT_TRUE(shown([&](const Shot& s) { return asked(s) && text_in_field(s) + 40 < marked; }))
       << app.output();
@@ -515,13 +532,16 @@ TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
   ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "optin"; }, kStartMs))
       << bridge.call("snapshot").dump() << "\n" << app.output();
   EXPECT_EQ(bridge.field("brenx_user"), "abc");
+  // Both pages were loaded again by now, in the one process.
+  EXPECT_EQ(running_web(), (std::vector{std::pair(new_web, new_start)}));
   const Json log = bridge.call("snapshot").value("log", Json::array());
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Json& line) {
     return line.is_string() && line.get<std::string>().find("The web process of the windows") != std::string::npos;
   }), 1) << log.dump();
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Json& line) {
     return line.is_string() &&
-           line.get<std::string>().ends_with("The web process of the windows crashed. Loading the page of main again.");
+           line.get<std::string>().ends_with(
+               "The web process of the windows crashed. Loading the pages of lobby-popout, main again.");
   })) << log.dump();
 
   ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
