@@ -269,6 +269,15 @@ std::string start_time(int pid) {
   return field;
 }
 
+// The web processes of the program `parent` that still run, with their start times: one that has
+// ended may still be listed until it is reaped.
+std::vector<std::pair<int, std::string>> running_web_processes(int parent) {
+  std::vector<std::pair<int, std::string>> out;
+  for (int pid : child_processes("WebKitWebProces", parent))
+    if (std::string start = start_time(pid); !start.empty()) out.emplace_back(pid, start);
+  return out;
+}
+
 // The program's web process ends with the program however the program ends, also when the web
 // process no longer answers (stopped here, standing for a main thread stuck in a media state
 // change); its network process ends too.
@@ -505,13 +514,7 @@ TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
   ASSERT_FALSE(web_start.empty());
   ASSERT_EQ(::kill(web[0], SIGKILL), 0);
 
-  // The ended one may still be listed until it is reaped, as a process without a start time.
-  auto running_web = [&] {
-    std::vector<std::pair<int, std::string>> out;
-    for (int pid : child_processes("WebKitWebProces", app.pid()))
-      if (std::string start = start_time(pid); !start.empty()) out.emplace_back(pid, start);
-    return out;
-  };
+  auto running_web = [&] { return running_web_processes(app.pid()); };
   ASSERT_TRUE(wait_until([&] {
     const auto now = running_web();
     return !now.empty() && now[0] != std::pair(web[0], web_start);
@@ -548,6 +551,35 @@ TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
   ASSERT_TRUE(app.wait_exit(kStartMs));
   EXPECT_TRUE(wait_until([&] { return start_time(new_web) != new_start; }, 30000))
       << "the new web process outlived the program";
+}
+
+// A web process that keeps ending right after its page has loaded: the window loads its page
+// again three times, and at the fourth end within the minute it says that it waits for the
+// minute to pass instead.
+TEST(MainWindow, AWebProcessThatKeepsEndingIsStartedAgainAtMostThreeTimesAMinute) {
+  Desktop desk(1280, 900);
+  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/leave.html"}}));
+  auto told = [&](const std::string& line) {
+    const std::string out = app.output();
+    int n = 0;
+    for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  auto loads = [&] { return told(R"(NOTE {"loaded":true})"); };
+  for (int load = 1; load <= 4; ++load) {
+    ASSERT_TRUE(wait_until([&] { return loads() == load; }, kStartMs)) << load << "\n" << app.output();
+    const auto web = running_web_processes(app.pid());
+    ASSERT_EQ(web.size(), 1u) << app.output();
+    ASSERT_EQ(::kill(web[0].first, SIGKILL), 0);
+  }
+  const std::string reloaded = "LOG The web process of the windows crashed. Loading the page of main again.";
+  const std::string held =
+      "LOG The web process of the windows crashed. The page of main was loaded again 3 times "
+      "within a minute: it is loaded again in ";
+  ASSERT_TRUE(app.wait_line([&](const std::string& l) { return l.starts_with(held); }, kStartMs))
+      << app.output();
+  EXPECT_EQ(told(reloaded), 3) << app.output();
+  EXPECT_EQ(loads(), 4) << app.output();
 }
 
 // The maker's service answers the first sync's check with arrays nested 100,000 deep (200 KB):
