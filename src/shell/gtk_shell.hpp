@@ -191,7 +191,8 @@ class GtkShell final : public ShellApi {
     unsigned source = 0;  // its timer in the loop, removed with the shell
   };
   std::vector<std::unique_ptr<Watch>> watches_;
-  // The first view made: every later one is related to it and shares its web process.
+  // The first view made (after a web process ended, the first made anew): every later one is
+  // related to it and shares its web process.
   WebKitWebView* anchor_view_ = nullptr;
   std::function<void()> before_restart_;
   std::function<void()> on_leave_;
