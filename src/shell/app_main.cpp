@@ -166,6 +166,7 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
   });
   shell.quit_on_signals();
   shell.set_restart_args(restart_args(args));
+  shell.set_log([&hooks](const std::string& line) { say(hooks, line); });
 
   if (auto bridge = bridge_options_from_env(); !bridge) {
     say(hooks, "The loopback bridge is off: " + bridge.error().message());

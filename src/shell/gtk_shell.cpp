@@ -312,6 +312,33 @@ bool gpu_render_node() {
   return found;
 }
 
+// A page is loaded again at most this many times a minute after its web process ended: one whose
+// process keeps ending right after its load waits for the minute to pass, instead of starting
+// process after process.
+constexpr std::size_t kReloadsPerMinute = 3;
+constexpr std::chrono::minutes kReloadSpan{1};
+
+const char* termination_text(int reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
+
+// Runs `fn` once on the loop after `delay`; returns the timer's source.
+guint run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 GdkPixbuf* window_icon() {
   auto rgba = default_icon_rgba();
   GdkPixbuf* shared = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -374,14 +401,19 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
 }
 
 GtkShell::~GtkShell() {
+  // The views' web process ends with them: no page is loaded again.
+  leaving_ = true;
+  if (reload_turn_) g_source_remove(reload_turn_);
   // The loop may run on (tests make one shell after another): no look may reach a watch gone.
   for (auto& w : watches_)
     if (w->source) g_source_remove(w->source);
   for (guint source : signal_sources_) g_source_remove(source);
   if (GdkScreen* screen = gdk_screen_get_default())
     g_signal_handlers_disconnect_matched(screen, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-  for (auto& [label, w] : windows_)
+  for (auto& [label, w] : windows_) {
+    if (w->reload_source) g_source_remove(w->reload_source);
     if (w->window) gtk_widget_destroy(w->window);
+  }
 }
 
 WebWindow& GtkShell::create_window(const WindowConfig& config) {
@@ -499,6 +531,14 @@ void GtkShell::make_view(WebWindow& w) {
   g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   // A page learns at its load too whether it is seen: a window made hidden never sends "unmap".
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  // A view whose web process ended keeps its last picture and takes no input until its page is
+  // loaded again.
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer self) {
+                     static_cast<GtkShell*>(self)->web_process_ended(view, reason);
+                   }),
+                   this);
 
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
@@ -511,6 +551,76 @@ void GtkShell::load_page(WebWindow& w) {
   w.loaded = true;
   make_view(w);
   webkit_web_view_load_uri(w.view, page_url(w.config.page).c_str());
+}
+
+void GtkShell::web_process_ended(WebKitWebView* view, int reason) {
+  // The program's own end takes its web process with it.
+  if (leaving_) return;
+  for (auto& [label, w] : windows_)
+    if (w->view == view && !w->reload_source) ended_.push_back(w.get());
+  // Every view that the process served hears of its end in this same turn of the loop: the next
+  // turn loads their pages again and logs the end once.
+  if (reload_turn_) return;
+  reload_turn_ = run_after(std::chrono::milliseconds(0), [this, reason] {
+    reload_turn_ = 0;
+    reload_ended_pages(reason);
+  });
+}
+
+void GtkShell::reload_ended_pages(int reason) {
+  const auto ended = std::exchange(ended_, {});
+  if (leaving_ || ended.empty()) return;
+  // The first view's process was theirs: the first view made anew is the one the others join.
+  if (std::ranges::find(ended, anchor_view_, &WebWindow::view) != ended.end()) anchor_view_ = nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  std::string line = std::string("The web process of the windows ") + termination_text(reason) + ".";
+  std::vector<std::string> reloaded;
+  std::string held;
+  // In the windows' order, not the order WebKit told them in, so the line reads the same each time.
+  for (auto& [label, window] : windows_) {
+    WebWindow* w = window.get();
+    if (std::ranges::find(ended, w) == ended.end()) continue;
+    std::erase_if(w->reloads, [&](auto at) { return now - at >= kReloadSpan; });
+    if (w->reloads.size() < kReloadsPerMinute) {
+      reload_page(*w);
+      reloaded.push_back(w->label);
+      continue;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(w->reloads.front() + kReloadSpan - now);
+    held += " The page of " + w->label + " was loaded again " + std::to_string(kReloadsPerMinute) +
+            " times within a minute: it is loaded again in " + std::to_string(wait.count()) + " s.";
+    w->reload_source = run_after(wait, [this, w] {
+      w->reload_source = 0;
+      if (!leaving_) reload_page(*w);
+    });
+  }
+  if (!reloaded.empty()) {
+    line += reloaded.size() == 1 ? " Loading the page of " : " Loading the pages of ";
+    for (std::size_t i = 0; i < reloaded.size(); ++i) line += (i ? ", " : "") + reloaded[i];
+    line += " again.";
+  }
+  log(line + held);
+}
+
+void GtkShell::reload_page(WebWindow& w) {
+  w.reloads.push_back(std::chrono::steady_clock::now());
+  // A view loaded again after its process ended gets a web process of its own, one for each
+  // window; a new view, related to the first, joins the first one's instead.
+  const char* uri = webkit_web_view_get_uri(w.view);
+  const std::string page = uri && is_own_page(uri) ? std::string(uri) : page_url(w.config.page);
+  const bool focused = gtk_window_get_focus(GTK_WINDOW(w.window)) == GTK_WIDGET(w.view);
+  gtk_widget_destroy(GTK_WIDGET(w.view));
+  make_view(w);
+  if (focused) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  // The page starts empty; its first poll draws it again.
+  webkit_web_view_load_uri(w.view, page.c_str());
+}
+
+void GtkShell::log(const std::string& line) const {
+  if (log_)
+    log_(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 WebWindow* GtkShell::window(std::string_view label) {

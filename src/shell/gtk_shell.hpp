@@ -50,6 +50,10 @@ struct WebWindow {
   // The watcher of moves and resizes, and the geometry it last saw (logical pixels).
   std::function<void()> on_geometry;
   int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
+  // When the page was loaded again after its web process ended, within the last minute, and the
+  // timer of such a load that waits for that minute to pass (0 when none).
+  std::vector<std::chrono::steady_clock::time_point> reloads;
+  unsigned reload_source = 0;
 };
 
 class GtkShell final : public ShellApi {
@@ -104,6 +108,8 @@ class GtkShell final : public ShellApi {
   // SIGTERM and SIGINT leave as "Quit" does, through the event loop, with exit code 0.
   void quit_on_signals();
   void set_restart_args(std::vector<std::string> args) { restart_args_ = std::move(args); }
+  // Where the shell's own lines go (the program's log); standard error until set.
+  void set_log(std::function<void(const std::string&)> fn) { log_ = std::move(fn); }
 
   // ShellApi
   void emit(const std::string& event, const Json& payload) override;
@@ -165,6 +171,12 @@ class GtkShell final : public ShellApi {
   // Runs the before-exit steps off the UI thread, then `then` on it; only the first request of
   // the process leaves.
   void leave(std::function<void()> then);
+  // UI thread: the web process behind `view` ended (`reason`: WebKit's termination reason). Each
+  // window whose view it served loads its page again, unless the program is leaving.
+  void web_process_ended(WebKitWebView* view, int reason);
+  void reload_ended_pages(int reason);
+  void reload_page(WebWindow& w);
+  void log(const std::string& line) const;
 
   AppContext context_;
   const Dispatcher& dispatcher_;
@@ -179,12 +191,18 @@ class GtkShell final : public ShellApi {
     unsigned source = 0;  // its timer in the loop, removed with the shell
   };
   std::vector<std::unique_ptr<Watch>> watches_;
-  // The first view made: every later one is related to it and shares its web process.
+  // The first view made (after a web process ended, the first made anew): every later one is
+  // related to it and shares its web process.
   WebKitWebView* anchor_view_ = nullptr;
   std::function<void()> before_restart_;
   std::function<void()> on_leave_;
   std::vector<unsigned> signal_sources_;  // quit_on_signals' sources, removed with the shell
   std::vector<std::string> restart_args_;
+  std::function<void(const std::string&)> log_;
+  // The windows whose web process ended, until the loop's next turn loads their pages again, and
+  // that turn's source (0 when none).
+  std::vector<WebWindow*> ended_;
+  unsigned reload_turn_ = 0;
   // The screen's answer, kept up to date on the UI thread, so the overlay controller's turns
   // read it without waiting on that thread.
   std::atomic<bool> composited_{false};

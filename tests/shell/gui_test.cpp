@@ -269,6 +269,15 @@ std::string start_time(int pid) {
   return field;
 }
 
+// The web processes of the program `parent` that still run, with their start times: one that has
+// ended may still be listed until it is reaped.
+std::vector<std::pair<int, std::string>> running_web_processes(int parent) {
+  std::vector<std::pair<int, std::string>> out;
+  for (int pid : child_processes("WebKitWebProces", parent))
+    if (std::string start = start_time(pid); !start.empty()) out.emplace_back(pid, start);
+  return out;
+}
+
 // The program's web process ends with the program however the program ends, also when the web
 // process no longer answers (stopped here, standing for a main thread stuck in a media state
 // change); its network process ends too.
@@ -439,6 +448,138 @@ TEST(MainWindow, SignInThroughThePageShowsConnected) {
   EXPECT_TRUE(drawn) << "no connected status drawn (pill ends at " << pill_right(shot) << "); see "
                      << png << "\n" << app.output();
   EXPECT_EQ(field("brenx_user"), "ana");
+}
+
+// The web process behind the windows ends while the program runs (the engine crashed, or the
+// out-of-memory killer took it): each window loads its page again, the main one and a closed
+// pop-out alike, in one new web process; the main page takes the keyboard and reaches the
+// program, the log tells of the end once, and the guard ends the new web process with the
+// program as it would have ended the first.
+TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
+  const int sw = 1920, sh = 1080;
+  Desktop desk(sw, sh);
+  const int port = free_port();
+  const std::string token = "web-process-token";
+  Child app({BRENX_UI_APP}, faked_program_env(desk, port, token));
+  auto w = desk.wait_viewable(true);
+  ASSERT_TRUE(w) << app.output();
+  ASSERT_EQ(std::pair(w->width, w->height), std::pair(1240, 820));
+  Bridge bridge(port, token);
+  ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "signin"; }, kStartMs)) << app.output();
+  // A second window, shown and closed: its page stays loaded in the same web process.
+  auto popout = [&] {
+    auto found = windows_titled(desk.x.display(), "Brenx \u00B7 Lobby");
+    return found.empty() ? std::nullopt : std::optional(found[0]);
+  };
+  bridge.call("popout_open");
+  auto popout_viewable = [&](bool viewable) {
+    return wait_until([&] {
+      const auto p = popout();
+      return p && p->viewable == viewable;
+    }, kStartMs);
+  };
+  ASSERT_TRUE(popout_viewable(true)) << app.output();
+  request_close(desk.x.display(), popout()->id);
+  ASSERT_TRUE(popout_viewable(false)) << app.output();
+
+  // The sign-in's red button, and the text drawn in "Email or username" (its caret counts too).
+  const int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
+  auto asked = [&](const Shot& s) {
+    return pixels_near(s, cx - 200, cy, cx + 200, cy + 200, {0xD9, 0x2D, 0x3A}) > 2000;
+  };
+  auto text_in_field = [&](const Shot& s) {
+    return pixels_near(s, cx - 190, cy - 18, cx + 190, cy + 8, {0xE8, 0xEA, 0xED});
+  };
+  Shot shot;
+  auto shown = [&](const std::function<bool(const Shot&)>& pred) {
+    return wait_until([&] {
+      shot = screenshot(desk, sw, sh);
+      return pred(shot);
+    }, 2 * kStartMs);
+  };
+  auto type_in_field = [&](const std::string& text) {
+    return xdotool(desk.x, {"mousemove", std::to_string(cx), std::to_string(cy - 5), "click", "1"}) &&
+           xdotool(desk.x, {"type", "--delay", "30", text});
+  };
+  ASSERT_TRUE(shown(asked)) << app.output();
+  const int empty = text_in_field(shot);
+  // Text in the field marks the first page's picture, which a window without a web process keeps.
+  ASSERT_TRUE(type_in_field("first page"));
+  ASSERT_TRUE(shown([&](const Shot& s) { return text_in_field(s) > empty + 60; })) << app.output();
+  const int marked = text_in_field(shot);
+
+  const auto web = child_processes("WebKitWebProces", app.pid());
+  ASSERT_EQ(web.size(), 1u);
+  const std::string web_start = start_time(web[0]);
+  ASSERT_FALSE(web_start.empty());
+  ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+
+  auto running_web = [&] { return running_web_processes(app.pid()); };
+  ASSERT_TRUE(wait_until([&] {
+    const auto now = running_web();
+    return !now.empty() && now[0] != std::pair(web[0], web_start);
+  }, kStartMs)) << "no new web process\n" << app.output();
+  const auto [new_web, new_start] = running_web()[0];
+  // The page is drawn anew: the sign-in, without the text in its field.
+  ASSERT_TRUE(shown([&](const Shot& s) { return asked(s) && text_in_field(s) + 40 < marked; }))
+      << app.output();
+  ASSERT_TRUE(type_in_field("abc"));
+  const fs::path png = fs::path(BRENX_SHOT_DIR) / "web-process-ended-typed.png";
+  const bool typed = shown([&](const Shot& s) { return text_in_field(s) > empty + 15; });
+  screenshot(desk, sw, sh, png);
+  ASSERT_TRUE(typed) << "the typed text is not drawn; see " << png << "\n" << app.output();
+  // The new page's calls reach the program: the sign-in with the name typed.
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Tab"}));
+  ASSERT_TRUE(xdotool(desk.x, {"type", "--delay", "30", "right-password"}));
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Return"}));
+  ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "optin"; }, kStartMs))
+      << bridge.call("snapshot").dump() << "\n" << app.output();
+  EXPECT_EQ(bridge.field("brenx_user"), "abc");
+  // Both pages were loaded again by now, in the one process.
+  EXPECT_EQ(running_web(), (std::vector{std::pair(new_web, new_start)}));
+  const Json log = bridge.call("snapshot").value("log", Json::array());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Json& line) {
+    return line.is_string() && line.get<std::string>().find("The web process of the windows") != std::string::npos;
+  }), 1) << log.dump();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Json& line) {
+    return line.is_string() &&
+           line.get<std::string>().ends_with(
+               "The web process of the windows crashed. Loading the pages of lobby-popout, main again.");
+  })) << log.dump();
+
+  ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+  ASSERT_TRUE(app.wait_exit(kStartMs));
+  EXPECT_TRUE(wait_until([&] { return start_time(new_web) != new_start; }, 30000))
+      << "the new web process outlived the program";
+}
+
+// A web process that keeps ending right after its page has loaded: the window loads its page
+// again three times, and at the fourth end within the minute it says that it waits for the
+// minute to pass instead.
+TEST(MainWindow, AWebProcessThatKeepsEndingIsStartedAgainAtMostThreeTimesAMinute) {
+  Desktop desk(1280, 900);
+  Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/leave.html"}}));
+  auto told = [&](const std::string& line) {
+    const std::string out = app.output();
+    int n = 0;
+    for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  auto loads = [&] { return told(R"(NOTE {"loaded":true})"); };
+  for (int load = 1; load <= 4; ++load) {
+    ASSERT_TRUE(wait_until([&] { return loads() == load; }, kStartMs)) << load << "\n" << app.output();
+    const auto web = running_web_processes(app.pid());
+    ASSERT_EQ(web.size(), 1u) << app.output();
+    ASSERT_EQ(::kill(web[0].first, SIGKILL), 0);
+  }
+  const std::string reloaded = "LOG The web process of the windows crashed. Loading the page of main again.";
+  const std::string held =
+      "LOG The web process of the windows crashed. The page of main was loaded again 3 times "
+      "within a minute: it is loaded again in ";
+  ASSERT_TRUE(app.wait_line([&](const std::string& l) { return l.starts_with(held); }, kStartMs))
+      << app.output();
+  EXPECT_EQ(told(reloaded), 3) << app.output();
+  EXPECT_EQ(loads(), 4) << app.output();
 }
 
 // The maker's service answers the first sync's check with arrays nested 100,000 deep (200 KB):
