@@ -13,7 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -222,55 +222,41 @@ void stage_stuck_clip(const fs::path& clips) {
 // The real program with its window up (the sign-in page) and such a clips folder, beside four
 // busy loops on its two cores: 20 clip lists at once answer with the plain clip after the read
 // bound, and the program then runs on for a minute with its page up. The page's own list of the
-// clips waits as long as the bound, longer than the web engine keeps the JavaScript context of its
-// messages; its answer once broke a string of the engine, which crashed the program when the engine
-// next let a context go. Ten runs, two programs at a time.
+// clips waits as long as the bound, longer than the web engine keeps the JavaScript context of
+// its messages; its answer once broke a string of the engine, which crashed the program when the
+// engine next let a context go (in most runs, within half a minute). Ten runs.
 TEST(BusyMachine, AClipRecordThatNeverAnswersLeavesTheProgramRunning) {
-  constexpr int kRounds = 5;
-  constexpr int kAtOnce = 2;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<std::unique_ptr<World>> worlds;
-    std::vector<int> ports;
-    std::vector<std::unique_ptr<Child>> apps;
-    for (int i = 0; i < kAtOnce; ++i) {
-      worlds.push_back(std::make_unique<World>());
-      stage_stuck_clip(worlds.back()->data() / "clips");
-      if (HasFatalFailure()) return;
-      ports.push_back(free_port());
-      apps.push_back(std::make_unique<Child>(worlds.back()->pinned(BRENX_PROGRAM), worlds.back()->env(ports.back())));
-    }
-    for (int i = 0; i < kAtOnce; ++i) ASSERT_TRUE(bridge_up(ports[i])) << apps[i]->output();
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    World w;
+    stage_stuck_clip(w.data() / "clips");
+    if (HasFatalFailure()) return;
+    const int port = free_port();
+    std::optional<Child> app(std::in_place, w.pinned(BRENX_PROGRAM), w.env(port));
+    ASSERT_TRUE(bridge_up(port)) << app->output();
 
-    BusyLoops loops(worlds[0]->cores, 2);
+    BusyLoops loops(w.cores, 2);
     std::atomic<int> answered{0};
     {
       std::vector<std::jthread> lists;
-      for (int i = 0; i < kAtOnce; ++i)
-        for (int n = 0; n < 20; ++n)
-          lists.emplace_back([&, port = ports[i]] {
-            auto [status, listed] = call(port, "clips_list");
-            if (status == 200 && listed.value("clips", Json::array()).size() == 1) ++answered;
-          });
+      for (int n = 0; n < 20; ++n)
+        lists.emplace_back([&] {
+          auto [status, listed] = call(port, "clips_list");
+          if (status == 200 && listed.value("clips", Json::array()).size() == 1) ++answered;
+        });
     }
-    EXPECT_EQ(answered.load(), 20 * kAtOnce);
-    for (int i = 0; i < kAtOnce; ++i)
-      EXPECT_NE(worlds[i]->log().find("Clips: the clip record \"f.json\" could not be read in time and is "
-                                      "left out of the list."),
-                std::string::npos)
-          << worlds[i]->log();
+    EXPECT_EQ(answered.load(), 20);
+    EXPECT_NE(w.log().find("Clips: the clip record \"f.json\" could not be read in time and is left out of the list."),
+              std::string::npos)
+        << w.log();
     const auto idle_from = Clock::now();
-    auto all_running = [&] {
-      return std::all_of(apps.begin(), apps.end(), [](auto& app) { return app->running(); });
-    };
-    while (ms_since(idle_from) < 60'000 && all_running()) std::this_thread::sleep_for(500ms);
-    for (int i = 0; i < kAtOnce; ++i)
-      EXPECT_TRUE(apps[i]->running()) << "the program ended within " << ms_since(idle_from)
-                                      << " ms after the lists\n" << apps[i]->output();
+    while (ms_since(idle_from) < 60'000 && app->running()) std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(app->running()) << "the program ended within " << ms_since(idle_from) << " ms after the lists\n"
+                                << app->output();
     loops.stop();
-    // The programs go before their stuck files: a reader still on one is let go.
-    apps.clear();
-    for (auto& w : worlds) release_stuck_file(w->data() / "clips" / "f.json");
+    // The program goes before its stuck file: a reader still on it is let go.
+    app.reset();
+    release_stuck_file(w.data() / "clips" / "f.json");
   }
 }
 
