@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +25,7 @@
 #include "film/enter.hpp"
 #include "film/job.hpp"
 #include "film/store.hpp"
+#include "kit/self_run.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::aim {
@@ -540,12 +539,10 @@ TEST(AimJobCancel, TheStopIsKnownByItsKind) {
 namespace brenx::aim {
 namespace {
 
-// The thread the program starts: named "aim", at nice 19. Run in a fresh run of this test program,
-// since the thread never ends. A fork of this process would not do in the sanitizer build: its
-// allocator has no fork handlers, so a fork while another thread (one of those started before
-// main) held the allocator's lock left the forked copy waiting for that lock for ever.
+// The thread the program starts: named "aim", at nice 19. Run in a fresh run of this test program
+// (kit/self_run.hpp), since the thread never ends.
 TEST(AimJobThread, StartsNamedAimAtTheLowestPriority) {
-  if (std::getenv("BRENX_AIM_THREAD_CHILD")) {
+  if (brenx::test::self_run_value()) {
     start_aim_thread({[](std::string_view) {}, [] { return std::optional<fs::path>(); }});
     for (int tries = 0; tries < 200; ++tries) {
       std::error_code ec;
@@ -567,18 +564,9 @@ TEST(AimJobThread, StartsNamedAimAtTheLowestPriority) {
     }
     _exit(1);
   }
-  brenx::test::EnvGuard env({"BRENX_AIM_THREAD_CHILD"});
-  ::setenv("BRENX_AIM_THREAD_CHILD", "1", 1);
-  // posix_spawn's child only execs: nothing is allocated between the fork and the program.
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=AimJobThread.StartsNamedAimAtTheLowestPriority";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "no thread named aim at nice 19";
+  const auto code = brenx::test::run_test_again("AimJobThread.StartsNamedAimAtTheLowestPriority");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "no thread named aim at nice 19";
 }
 
 }  // namespace
