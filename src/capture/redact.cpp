@@ -14,11 +14,14 @@ std::string redact_user_paths(std::string_view text) {
     if (cut != std::string::npos && cut + 1 < h.size()) {
       const std::string redacted = h.substr(0, cut + 1) + "<user>";
       std::string out;
+      // A match is the whole of $HOME, followed by the end of the text or by what ends a
+      // folder's name; the character after it is looked at only once the match fits.
+      auto ends_at = [&](std::size_t at) {
+        return at == work.size() || work[at] == '/' || work[at] == '\\' || work[at] == '"' ||
+               work[at] == '\'';
+      };
       for (std::size_t i = 0; i < work.size();) {
-        const bool ends = i + h.size() == work.size() || work[i + h.size()] == '/' ||
-                          work[i + h.size()] == '\\' || work[i + h.size()] == '"' ||
-                          work[i + h.size()] == '\'';
-        if (work.compare(i, h.size(), h) == 0 && ends) {
+        if (work.compare(i, h.size(), h) == 0 && ends_at(i + h.size())) {
           out += redacted;
           i += h.size();
         } else {

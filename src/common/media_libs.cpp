@@ -136,11 +136,20 @@ void unload_locked(Loader& l) {
   ::malloc_trim(0);
 }
 
+// The sanitizer build keeps the libraries (and all they brought) in the process after they are let
+// go: the leak check runs at exit, and it can name a block that a library made only while that
+// library is still mapped. Their functions are still looked up anew after each load.
+#ifdef BRENX_MEDIA_LIBS_STAY_LOADED
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
+
 Result<void> load_locked(Loader& l) {
   const auto before = mapped_files();
   std::vector<void*> opened;
   for (const char* name : kLibraries) {
-    void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* h = ::dlopen(name, kOpenFlags);
     if (!h) {
       const char* why = ::dlerror();
       for (auto it = opened.rbegin(); it != opened.rend(); ++it) ::dlclose(*it);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "film/enter.hpp"
 #include "film/job.hpp"
 #include "film/store.hpp"
+#include "kit/self_run.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx::aim {
@@ -539,12 +539,10 @@ TEST(AimJobCancel, TheStopIsKnownByItsKind) {
 namespace brenx::aim {
 namespace {
 
-// The thread the program starts: named "aim", at nice 19. Run in a child process, since the
-// thread never ends.
+// The thread the program starts: named "aim", at nice 19. Run in a fresh run of this test program
+// (kit/self_run.hpp), since the thread never ends.
 TEST(AimJobThread, StartsNamedAimAtTheLowestPriority) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  if (brenx::test::self_run_value()) {
     start_aim_thread({[](std::string_view) {}, [] { return std::optional<fs::path>(); }});
     for (int tries = 0; tries < 200; ++tries) {
       std::error_code ec;
@@ -566,10 +564,9 @@ TEST(AimJobThread, StartsNamedAimAtTheLowestPriority) {
     }
     _exit(1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "no thread named aim at nice 19";
+  const auto code = brenx::test::run_test_again("AimJobThread.StartsNamedAimAtTheLowestPriority");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << "no thread named aim at nice 19";
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The built-in encoder: real encodes of painted frames, read back with ffprobe.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "capture/libav_encoder.hpp"
 #include "common/process.hpp"
 #include "kit/media_libs.hpp"
+#include "kit/self_run.hpp"
 #include "kit/temp_dir.hpp"
 
 namespace brenx {
@@ -149,22 +149,23 @@ TEST(LibavEncoder, TheRealX265TrialGivesItsVerdictFromAProcessOfItsOwn) {
   }
 }
 
+// The recording program is a fresh run of this test program (kit/self_run.hpp), which ends
+// without finishing the file.
 TEST(LibavEncoder, AProgramKilledWhileRecordingLeavesAPlayableFile) {
-  test::TempDir dir;
-  auto out = dir / "r.mp4";
-  pid_t pid = fork();
-  if (pid == 0) {
+  if (const char* to = test::self_run_value()) {
     auto counters = std::make_shared<LibavCounters>();
-    auto enc = open_libav_encoder({out, VideoCodec::H264, 320, 240, false, 1000}, counters);
+    auto enc = open_libav_encoder({to, VideoCodec::H264, 320, 240, false, 1000}, counters);
     if (!enc || !send_frames(**enc, 320, 240, 300)) _exit(1);
     // Killed once nearly everything is encoded (x264 holds a few pictures back), however busy
     // the machine is.
     for (int i = 0; i < 2000 && counters->encoded < 280; ++i) usleep(10'000);
     _exit(0);  // no finish: the file ends wherever the program stopped
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  test::TempDir dir;
+  auto out = dir / "r.mp4";
+  ASSERT_EQ(test::run_test_again("LibavEncoder.AProgramKilledWhileRecordingLeavesAPlayableFile",
+                                 out.string()),
+            0);
   // A keyframe at least every two seconds closes a fragment: at most the last two seconds of the
   // five are lost.
   auto got = probe(out);

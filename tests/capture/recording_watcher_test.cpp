@@ -402,7 +402,18 @@ TEST(RedactUserPaths, ReplacesUserFoldersOfEitherSystem) {
            {"/srv/players/Bob/clips", "/srv/players/<user>/clips"},
            {"/srv/players/Bobby", "/srv/players/Bobby"},
            {"'/home/e'", "'/home/<user>'"},
-           {"no paths here", "no paths here"}}) {
+           {"no paths here", "no paths here"},
+           // Shorter than $HOME, and ending inside a stretch as long as $HOME: the end of the
+           // text is no place to look past.
+           {"", ""},
+           {"/srv", "/srv"},
+           {"/srv/players/Bo", "/srv/players/Bo"},
+           {"/srv/players/Bob", "/srv/players/<user>"},
+           {"saved to /srv/players/Bob", "saved to /srv/players/<user>"},
+           {"a long line that ends in a part of the home folder /srv/players/B",
+            "a long line that ends in a part of the home folder /srv/players/B"},
+           {"a long line that ends in a short folder /home/z",
+            "a long line that ends in a short folder /home/<user>"}}) {
     EXPECT_EQ(redact_user_paths(c.in), c.out) << c.in;
   }
 }

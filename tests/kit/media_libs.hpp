@@ -24,12 +24,19 @@ inline std::vector<std::string> mapped_media_libs() {
   return found;
 }
 
-// Waits until the loader has let the libraries go and none is mapped any more.
+// Waits until the loader has let the libraries go and none is mapped any more. The sanitizer
+// build keeps them mapped once loaded (common/media_libs.cpp): there only the loader's letting go
+// is seen.
 inline bool media_libs_gone_within(std::chrono::seconds limit) {
+#ifdef BRENX_MEDIA_LIBS_STAY_LOADED
+  auto gone = [] { return !media_libs_loaded(); };
+#else
+  auto gone = [] { return !media_libs_loaded() && mapped_media_libs().empty(); };
+#endif
   const auto end = std::chrono::steady_clock::now() + limit;
-  while ((media_libs_loaded() || !mapped_media_libs().empty()) && std::chrono::steady_clock::now() < end)
+  while (!gone() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !media_libs_loaded() && mapped_media_libs().empty();
+  return gone();
 }
 
 }  // namespace brenx::test
