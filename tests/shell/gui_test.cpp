@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/paths.hpp"
+#include "clips/sidecar.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "kit/child.hpp"
@@ -705,6 +706,61 @@ TEST(RealProgram, AProjectFileThatNeverAnswersHoldsOnlyItsOwnCommands) {
 
   const auto opened = ask("studio_project_get", {{"id", "p_stuck"}}, 120s);
   EXPECT_EQ(opened, std::pair(400, Json{{"error", "That project file could not be read in time"}}));
+}
+
+// The real program with a clip whose record never answers (a FIFO in its place) beside a
+// readable one: a montage naming both answers with the readable clip alone and the log names the
+// one left out, and the readable clip's thumbnail is made meanwhile, all through the bridge.
+TEST(RealProgram, AClipRecordThatNeverAnswersLeavesItsMontageAndThumbnailsAnswering) {
+  using namespace std::chrono_literals;
+  Desktop desk(1280, 800);
+  const fs::path clips = desk.data_folder() / "clips";
+  fs::create_directories(clips);
+  for (const char* name : {"plain.mp4", "s.mp4"}) {
+    auto made = run_process(Command{"ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc2=s=320x240:r=30:d=10", "-c:v", "libx264",
+                                               "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                               (clips / name).string()}});
+    ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
+  }
+  ClipMeta meta;
+  meta.file = (clips / "plain.mp4").string();
+  meta.kind = "triple";
+  meta.created_ms = 1'700'000'000'000;
+  meta.duration_ms = 10000;
+  meta.kills = {3000, 5000, 7000};
+  meta.marks_checked = true;
+  ASSERT_TRUE(write_clip_meta(meta));
+
+  const int port = free_port();
+  const std::string token = "stuck-clip-token";
+  Child app({BRENX_UI_APP}, faked_program_env(desk, port, token, {{"BRENX_UI_READ_STALL_MS", "3000"}}));
+  ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
+  auto ask = [&](const std::string& command, const Json& args) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_default_headers({{"X-Brenx-Token", token}});
+    c.set_read_timeout(120s);
+    auto r = c.Post("/ipc/" + command, args.dump(), "application/json");
+    return r ? std::pair(r->status, Json::parse(r->body, nullptr, false)) : std::pair(0, Json());
+  };
+  ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object()).first == 200; }, kStartMs)) << app.output();
+  test::StuckFile stuck(clips / "s.json");
+
+  auto montage = std::async(std::launch::async, [&] {
+    return ask("studio_auto_montage", {{"files", Json::array({"s.mp4", "plain.mp4"})}, {"template", "ace"}});
+  });
+  const auto thumb = ask("clips_thumbnail", {{"file", meta.file}});
+  EXPECT_EQ(thumb.first, 200) << thumb.second.dump();
+  ASSERT_EQ(montage.wait_for(120s), std::future_status::ready) << "the montage got no answer";
+  const auto made = montage.get();
+  ASSERT_EQ(made.first, 200) << made.second.dump() << "\n" << app.output();
+  ASSERT_EQ(made.second["items"].size(), 1u) << made.second.dump();
+  EXPECT_EQ(made.second["items"][0]["file"], "plain.mp4");
+  const Json log = ask("snapshot", Json::object()).second.value("log", Json::array());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Json& line) {
+    return line.is_string() && line.get<std::string>().ends_with(
+        "Clip Studio: the clip record \"s.json\" could not be read in time and is left out of the montage.");
+  })) << log.dump();
 }
 
 // The media server serves the data folder that the commands use: the default one, and one moved
