@@ -19,7 +19,7 @@ import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock, clockRunning } from './live.js';
 import { whileShown, onlyShown, beat, everySecond, wakeSecond } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
-import { initEditor } from './editor.js';
+import { initEditor, unsavedEditLost } from './editor.js';
 import {
   initClips, loadClips, enterClips, setPosting, posting, logCue, openPreview, openComposer, openPost, openEditorOn,
   clipMenu, stageWords, seedCaption,
@@ -655,6 +655,7 @@ function wire() {
     updateDismissed = true;
     show('update-banner', false);
   });
+  $('reload-dismiss').addEventListener('click', () => show('reload-note', false));
 
   for (const sw of document.querySelectorAll('.switch[data-cmd]')) {
     sw.addEventListener('click', () => {
@@ -742,6 +743,7 @@ initDashboard({ invoke, go, repaint, poll });
 initCoach(invoke, repaint);
 // The editor is set up once here; the Clips tab and the tests open it on a clip.
 initEditor({ invoke, mediaUrl: localMediaUrl, thumbnailUrl });
+if (unsavedEditLost()) show('reload-note', true);
 initLive({
   invoke,
   clipActions: {

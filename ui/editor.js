@@ -31,6 +31,11 @@ export const isCancelled = (err) => String(err).includes(kExportCancelled);
 const UNDO_CAP = 80;
 const PREVIEW_S = 6;
 const TOUR_KEY = 'brenx.editor.tutorialSeen';
+// Marks, for as long as it lasts, that this window holds an edit not saved. The page's storage
+// outlives the page's web process: a window loaded again after that process ended can say that
+// the edit is gone, instead of showing the Dashboard without a word.
+const UNSAVED_KEY = `brenx.editor.unsaved.${(window.__BRENX_ENV__ || {}).window || 'main'}`;
+let unsavedMarked = false;
 const NO_KILLS_TITLE = 'Brenx has no kill times for this clip (F8 clips have none). Drag across the timeline to select dead space instead.';
 const INEXACT_TITLE = 'This match was stored before Brenx kept every kill time, so only the run-up and the tail can be trimmed. Cut the gaps between kills by selecting them.';
 const CUT_ALL = 'That would cut everything — at least one piece has to stay.';
@@ -878,10 +883,16 @@ export function openEditor(clip, { onSaved } = {}) {
   if (E) closeNow();
   E = {
     clip, onSaved, info: null, ...freshEdit(0), sel: 0, textSel: null, fxSel: null, range: null,
-    undo: [], redo: [], pending: null, dirty: false, busy: false, tool: null, speedMode: null,
+    undo: [], redo: [], pending: null, busy: false, tool: null, speedMode: null,
     preview: null, saveWord: 'Saving', counter: 0, markers: [], textEls: new Map(), liveLabels: [],
   };
   const ed = E;
+  let dirty = false;
+  Object.defineProperty(ed, 'dirty', {
+    enumerable: true,
+    get: () => dirty,
+    set: (v) => { dirty = !!v; markUnsaved(); },
+  });
   setTextIf(D.title, clip && clip.label ? clip.label : 'Clip');
   showError('');
   showIf(D.ask, false);
@@ -935,6 +946,28 @@ function closeNow() {
   showIf(D.pv, false);
   showIf(D.modal, false);
   E = null;
+  markUnsaved();
+}
+
+function markUnsaved() {
+  const now = !!(E && E.dirty);
+  if (now === unsavedMarked) return;
+  unsavedMarked = now;
+  try {
+    if (now) window.localStorage.setItem(UNSAVED_KEY, '1');
+    else window.localStorage.removeItem(UNSAVED_KEY);
+  } catch { /* nowhere to keep it */ }
+}
+
+// Whether this page was loaded again after its web process ended while an edit was not saved;
+// it forgets the mark either way, so the page says so once, and a later start says nothing.
+export function unsavedEditLost() {
+  let marked = false;
+  try {
+    marked = window.localStorage.getItem(UNSAVED_KEY) === '1';
+    window.localStorage.removeItem(UNSAVED_KEY);
+  } catch { /* nowhere it was kept */ }
+  return marked && (window.__BRENX_ENV__ || {}).reloaded === true;
 }
 
 function requestClose() {

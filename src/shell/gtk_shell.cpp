@@ -26,6 +26,7 @@
 #include "common/process.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shell/desktop_entry.hpp"
+#include "shell/web_launch.hpp"
 #include "shell/web_process_guard.hpp"
 
 namespace brenx::shell {
@@ -232,6 +233,15 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
                      webkit_script_dialog_unref(d);
                    }),
                    webkit_script_dialog_ref(dialog));
+  // The question is its view's: a view whose web process ended, or that its window replaced with
+  // a new one, takes it along. Its page waits for no answer any more, and an OK there would do
+  // nothing over the page loaded again.
+  g_signal_connect_object(view, "web-process-terminated",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer b) {
+                            gtk_widget_destroy(GTK_WIDGET(b));
+                          }),
+                          box, GConnectFlags(0));
+  g_signal_connect_object(view, "destroy", G_CALLBACK(gtk_widget_destroy), box, G_CONNECT_SWAPPED);
   gtk_widget_show(box);
   // The question takes the keyboard, as the box it stands in for did.
   gtk_window_present(GTK_WINDOW(box));
@@ -369,8 +379,10 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
       scope_(std::make_shared<MediaScope>(data_dir())),
       media_(std::make_unique<MediaServer>(scope_)), ui_thread_(std::this_thread::get_id()) {
   g_ui_thread = ui_thread_;
-  // Before the first view: WebKit's processes must not outlive the program.
+  // Before the first view: WebKit's processes must not outlive the program, and one that ends at
+  // its start must not end the program.
   start_web_process_guard();
+  keep_early_web_process_ends_survivable();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // A blinking caret in a focused field makes the page repaint the whole window at every blink,
   // which without a GPU costs a fifth of a core while the window sits idle. Blinking switched
@@ -486,7 +498,7 @@ WebWindow& GtkShell::create_window(const WindowConfig& config) {
   return *it->second;
 }
 
-void GtkShell::make_view(WebWindow& w) {
+void GtkShell::make_view(WebWindow& w, bool reloaded) {
   assert_ui_thread();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
@@ -497,6 +509,7 @@ void GtkShell::make_view(WebWindow& w) {
                                                                          nullptr);
   // The bridge script reads where media are served and which window it is in.
   Json env = {{"media", media_->base_url()}, {"window", w.config.label}};
+  if (reloaded) env["reloaded"] = true;
   std::string source = "window.__BRENX_ENV__ = Object.freeze(" + json_text(env) + ");";
   std::string allow = page_url("/*");
   const char* allow_list[] = {allow.c_str(), nullptr};
@@ -610,7 +623,7 @@ void GtkShell::reload_page(WebWindow& w) {
   const std::string page = uri && is_own_page(uri) ? std::string(uri) : page_url(w.config.page);
   const bool focused = gtk_window_get_focus(GTK_WINDOW(w.window)) == GTK_WIDGET(w.view);
   gtk_widget_destroy(GTK_WIDGET(w.view));
-  make_view(w);
+  make_view(w, true);
   if (focused) gtk_widget_grab_focus(GTK_WIDGET(w.view));
   // The page starts empty; its first poll draws it again.
   webkit_web_view_load_uri(w.view, page.c_str());

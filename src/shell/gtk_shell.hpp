@@ -161,7 +161,8 @@ class GtkShell final : public ShellApi {
         otherwise);
   }
   // UI thread: the window's web view, and its page (once).
-  void make_view(WebWindow& w);
+  // `reloaded`: the view stands in for one whose web process ended; its page is told so.
+  void make_view(WebWindow& w, bool reloaded = false);
   void load_page(WebWindow& w);
   // A call as invoke() runs it, though not one of the page's own: the watches' looks.
   void dispatch(Request request);

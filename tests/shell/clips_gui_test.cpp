@@ -7,6 +7,8 @@
 // program's own, answered with keys.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "clips/sidecar.hpp"
+#include "kit/child_processes.hpp"
 #include "kit/lavfi_clip.hpp"
 #include "kit/program_window.hpp"
 #include "kit/x11_windows.hpp"
@@ -226,6 +229,65 @@ TEST_F(ClipsPage, DeletingAClipAsksUnderTheProgramsName) {
   // OK went on to delete the clip.
   EXPECT_TRUE(pump_until([&] { return !fs::exists(spare); }));
   EXPECT_TRUE(until("!" + card));
+}
+
+// The web process ends while the editor holds an edit not saved and asks whether to close it: the
+// question goes with the view that asked it, and the page loaded again says once that the edit is
+// lost. A later end, with no edit open, says nothing.
+TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  update_state([](State& s) { s.editorTutorialSeen = true; });
+  eval("document.querySelector('#nav [data-pane=\"clips\"]').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('.day-card')"));
+  eval("document.querySelector('.day-card').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('.clip-card .clip-poster')"));
+  eval("document.querySelector('.clip-card .clip-poster').click(), 'ok'");
+  ASSERT_TRUE(pump_until([] { return shown("cp-edit"); }, 20000));
+  eval("document.getElementById('cp-edit').click(), 'ok'");
+  ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
+      << eval("document.getElementById('ce-readout').textContent");
+  const std::string slider = "document.querySelector('input[aria-label=\"Game audio\"]')";
+  eval("document.getElementById('ce-tool-audio').click(), 'ok'");
+  ASSERT_TRUE(until("!!" + slider));
+  eval("(() => { const s = " + slider + "; s.value = '40'; s.dispatchEvent(new Event('input', { bubbles: true })); "
+       "s.dispatchEvent(new Event('change', { bubbles: true })); return 'ok'; })()");
+  const auto main = main_window_titled(x->display(), "Brenx Kelvane");
+  ASSERT_TRUE(main);
+  auto question = [&] {
+    std::optional<XWindowInfo> found;
+    for (const auto& w : windows_titled(x->display(), "Brenx Kelvane"))
+      if (w.viewable && w.id != main->id) found = w;
+    return found;
+  };
+  // The page waits on its question until it is answered: the click runs after this script.
+  eval("setTimeout(() => document.getElementById('ce-close').click()), 'ok'");
+  ASSERT_TRUE(pump_until([&] { return question().has_value(); }));
+
+  auto end_web_process = [&] {
+    const auto web = child_processes("WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u);
+    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+    ASSERT_TRUE(pump_until([&] {
+      const auto now = child_processes("WebKitWebProces");
+      return now.size() == 1 && now[0] != web[0];
+    }, 30000));
+    ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  };
+  end_web_process();
+  EXPECT_FALSE(question().has_value()) << "the question outlived the view that asked it";
+  // The note is drawn where the user sees it, once.
+  const std::string note =
+      "(() => { const e = document.getElementById('reload-note'); const r = e.getBoundingClientRect(); "
+      "const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); "
+      "return String(r.width > 0 && r.height > 0 && !!at && e.contains(at)); })()";
+  ASSERT_TRUE(until(note)) << eval("document.getElementById('reload-note').className");
+  EXPECT_EQ(eval("document.querySelector('#reload-note .ub-text').textContent"),
+            "The window was reloaded after its display stopped; an edit that was not saved is lost.");
+  EXPECT_EQ(eval("String(document.getElementById('clip-editor-modal').classList.contains('hidden'))"), "true");
+
+  end_web_process();
+  pump_until([] { return false; }, 1000);
+  EXPECT_EQ(eval(note), "false");
 }
 
 }  // namespace

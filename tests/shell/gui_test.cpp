@@ -583,6 +583,84 @@ TEST(MainWindow, AWebProcessThatKeepsEndingIsStartedAgainAtMostThreeTimesAMinute
   EXPECT_EQ(loads(), 4) << app.output();
 }
 
+// The web process ends, and each new one the window starts ends too the moment it exists, before
+// it could say who it is to the engine (the out-of-memory killer while memory is still short, an
+// engine that dies at its start): the program lives through every end, and once the ends stop the
+// window's page is back, drawn and answering.
+TEST(MainWindow, AWebProcessEndedAsItStartsLeavesTheProgramRunning) {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  const int sw = 1280, sh = 900;
+  Desktop desk(sw, sh);
+  const int port = free_port();
+  const std::string token = "early-end-token";
+  Child app({BRENX_UI_APP}, faked_program_env(desk, port, token));
+  auto w = desk.wait_viewable(true);
+  ASSERT_TRUE(w) << app.output();
+  Bridge bridge(port, token);
+  ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "signin"; }, kStartMs)) << app.output();
+  const int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
+  Shot shot;
+  auto asked = [&] {
+    return wait_until([&] {
+      shot = screenshot(desk, sw, sh);
+      return pixels_near(shot, cx - 200, cy, cx + 200, cy + 200, {0xD9, 0x2D, 0x3A}) > 2000;
+    }, 2 * kStartMs);
+  };
+  ASSERT_TRUE(asked()) << app.output();
+  auto web = running_web_processes(app.pid());
+  ASSERT_EQ(web.size(), 1u) << app.output();
+  std::vector<int> ended{web[0].first};
+  ASSERT_EQ(::kill(web[0].first, SIGKILL), 0);
+  // The page is loaded again three times a minute: each of those three new processes is ended
+  // soon after it shows (looked for every millisecond), before it could have said who it is.
+  for (const int after_ms : {0, 50, 100}) {
+    SCOPED_TRACE(after_ms);
+    int fresh = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (!fresh && app.running() && std::chrono::steady_clock::now() < until) {
+      for (int pid : child_processes("WebKitWebProces", app.pid()))
+        if (std::ranges::find(ended, pid) == ended.end()) fresh = pid;
+      if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(fresh, 0) << "no new web process\n" << app.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    ASSERT_EQ(::kill(fresh, SIGKILL), 0);
+    ended.push_back(fresh);
+    // The engine learns of the end, and the program with it, within moments.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(app.running()) << "the program ended with status " << app.wait_exit(0).value_or(-1)
+                               << "\n" << app.output();
+  }
+  // The ends stop: after the minute's wait the page is loaded in a process that stays.
+  auto logged = [&](const std::string& part) {
+    const Json log = bridge.call("snapshot").value("log", Json::array());
+    return std::count_if(log.begin(), log.end(), [&](const Json& line) {
+      return line.is_string() && line.get<std::string>().find(part) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(wait_until([&] { return logged("it is loaded again in ") == 1; }, kStartMs))
+      << bridge.call("snapshot").value("log", Json::array()).dump() << "\n" << app.output();
+  EXPECT_EQ(logged("The web process of the windows crashed."), 4);
+  ASSERT_TRUE(wait_until([&] {
+    const auto now = running_web_processes(app.pid());
+    return now.size() == 1 && std::ranges::find(ended, now[0].first) == ended.end();
+  }, 90000)) << app.output();
+  const bool back = asked();
+  const fs::path png = fs::path(BRENX_SHOT_DIR) / "web-process-ended-as-it-started.png";
+  screenshot(desk, sw, sh, png);
+  ASSERT_TRUE(back) << "no sign-in drawn; see " << png << "\n" << app.output();
+  // The page's own calls reach the program: a sign-in typed into the window.
+  ASSERT_TRUE(xdotool(desk.x, {"mousemove", std::to_string(cx), std::to_string(cy - 5), "click", "1"}));
+  ASSERT_TRUE(xdotool(desk.x, {"type", "--delay", "30", "ana"}));
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Tab"}));
+  ASSERT_TRUE(xdotool(desk.x, {"type", "--delay", "30", "right-password"}));
+  ASSERT_TRUE(xdotool(desk.x, {"key", "Return"}));
+  ASSERT_TRUE(wait_until([&] { return bridge.field("ask") == "optin"; }, kStartMs))
+      << bridge.call("snapshot").dump() << "\n" << app.output();
+  EXPECT_TRUE(app.running());
+}
+
 // The maker's service answers the first sync's check with arrays nested 100,000 deep (200 KB):
 // that pass fails with a sentence, the program keeps running, and the next pass is up to date.
 TEST(RealProgram, ADeepAnswerToTheSyncCheckFailsOnlyThatPass) {
