@@ -798,7 +798,7 @@ function closePreview() {
   if (!E || !E.preview) return;
   const pv = E.preview;
   E.preview = null;
-  if (!pv.path && !pv.error) ctx.invoke('clips_render_cancel').catch(() => {});
+  if (!pv.path && !pv.error) ctx.invoke('clips_render_cancel', { file: E.clip.file, preview: true }).catch(() => {});
   D.pvVideo.pause();
   D.pvVideo.removeAttribute('src');
   D.pvVideo.load();
@@ -1179,7 +1179,8 @@ export function initEditor({ invoke, mediaUrl, thumbnailUrl } = {}) {
   click(D.replace, askReplace);
   click(D.askNo, hideAsk);
   click(D.askYes, () => save(true));
-  click(D.cancel, () => { ctx.invoke('clips_render_cancel').catch(() => {}); });
+  // The save of this clip, not a render of another clip asked later nor this clip's preview.
+  click(D.cancel, () => { if (E) ctx.invoke('clips_render_cancel', { file: E.clip.file }).catch(() => {}); });
   click(D.close, requestClose);
   click(D.play, togglePlay);
   click(D.split, doSplit);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "common/bounded_read.hpp"
 #include "common/config.hpp"
@@ -57,6 +59,31 @@ bool FfmpegReport::moved(std::string_view piece) {
   return moved;
 }
 
+namespace {
+
+// Processor time that decoding one second of a clip may take, with room to spare: software
+// decoding of the clips' sizes runs several times faster than the clip plays.
+constexpr double kDecodeCpuMsPerSecond = 2000;
+// A length past any clip's (a day), so that a damaged length cannot overflow the bound.
+constexpr double kLongestClipSeconds = 86'400;
+
+}  // namespace
+
+std::int64_t ffmpeg_spin_cpu_ms_after(double seconds) {
+  const double s = std::isfinite(seconds) ? std::clamp(seconds, 0.0, kLongestClipSeconds) : 0.0;
+  return ffmpeg_spin_cpu_ms() + static_cast<std::int64_t>(s * kDecodeCpuMsPerSecond);
+}
+
+void bound_ffmpeg_child(ChildOptions& opts, std::int64_t spin_cpu_ms, bool report_on_stderr) {
+  opts.spin_cpu_ms = std::max<std::int64_t>(spin_cpu_ms, 1);
+  opts.report_on_stderr = report_on_stderr;
+  opts.report_moved = [report = std::make_shared<FfmpegReport>()](std::string_view piece) {
+    return report->moved(piece);
+  };
+}
+
+std::string spun_run_sentence(std::string_view input) { return std::string(input) + std::string(kGotNowhere); }
+
 std::int64_t ffmpeg_spin_cpu_ms() { return std::max<std::int64_t>(config().ffmpeg_spin_cpu_ms, 1); }
 std::int64_t thumbnail_spin_cpu_ms() { return std::max<std::int64_t>(config().thumbnail_spin_cpu_ms, 1); }
 
@@ -76,7 +103,7 @@ Result<RunResult> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const 
 }
 
 std::string stopped_run_sentence(const RunResult& run, std::string_view input) {
-  if (run.spun) return std::string(input) + std::string(kGotNowhere);
+  if (run.spun) return spun_run_sentence(input);
   return not_read_in_time(input);
 }
 
@@ -92,6 +119,10 @@ std::string last_error_line(std::string_view err) {
     if (!trim_space(line).empty()) return std::string(line);
   }
   return "no detail";
+}
+
+std::string last_error_line_past_report(std::string_view err) {
+  return last_error_line(without_report_lines(err));
 }
 
 Result<FfmpegEnd> run_ffmpeg_to_end(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,

@@ -43,6 +43,21 @@ Result<RunResult> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const 
 std::int64_t ffmpeg_spin_cpu_ms();
 std::int64_t thumbnail_spin_cpu_ms();
 
+// The bound for a run whose report stands still while it decodes `seconds` of its input before
+// its first frame out (a whole clip for a strip, the stretch before an edit's first piece or
+// before a preview's window): ffmpeg_spin_cpu_ms() and, with room to spare, the processor time
+// that decoding those seconds may take.
+std::int64_t ffmpeg_spin_cpu_ms_after(double seconds);
+
+// Bounds a streaming ffmpeg child (renders, previews, exports, slow-motion shots) as the runs
+// above: killed once it has used `spin_cpu_ms` of processor time while its progress report
+// ("-progress pipe:1" on standard output as the caller reads it, or "pipe:2" with
+// `report_on_stderr`) stood still. Child::spun() then tells why it ended.
+void bound_ffmpeg_child(ChildOptions& opts, std::int64_t spin_cpu_ms, bool report_on_stderr = false);
+
+// "{input} could not be read: ffmpeg worked on it without getting anywhere".
+std::string spun_run_sentence(std::string_view input);
+
 // The sentence of a run that one of its bounds ended, naming its input as the caller's sentence
 // would ("The clip"): "{input} could not be read in time" when it made no progress,
 // "{input} could not be read: ffmpeg worked on it without getting anywhere" when it spun.
@@ -71,5 +86,7 @@ Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<s
 
 // The last line of an error output that is not blank, or "no detail".
 std::string last_error_line(std::string_view err);
+// The same, for an error output that carries the progress report too: its lines are passed over.
+std::string last_error_line_past_report(std::string_view err);
 
 }  // namespace brenx

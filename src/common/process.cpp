@@ -296,6 +296,34 @@ std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, 
   return s;
 }
 
+// The processor time a child has used, read from its CPU-time clock (which stands still while
+// it waits on a read), and whether it used more than a bound since its progress report last
+// moved: the one test of a child that spins, for whole runs and streaming children alike. The
+// report's moves may be told from another thread than the one that asks.
+class CpuWatch {
+ public:
+  explicit CpuWatch(pid_t pid) : ok_(::clock_getcpuclockid(pid, &clock_) == 0) {}
+
+  // None once the clock cannot be read (the child was reaped).
+  std::optional<std::int64_t> used_ns() const {
+    timespec used{};
+    if (!ok_ || ::clock_gettime(clock_, &used) != 0) return std::nullopt;
+    return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+  }
+  void report_moved() {
+    if (auto ns = used_ns()) at_report_ns_.store(*ns);
+  }
+  // `used_ns` is the child's time now.
+  bool spun(std::int64_t used_ns, std::int64_t spin_cpu_ms) const {
+    return spin_cpu_ms > 0 && used_ns - at_report_ns_.load() > spin_cpu_ms * 1'000'000;
+  }
+
+ private:
+  clockid_t clock_{};
+  bool ok_;
+  std::atomic<std::int64_t> at_report_ns_{0};
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
@@ -346,23 +374,19 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
   // Progress for the stall bound: output, input taken, or processor time of the child (read
   // from its CPU-time clock, which stands still while it waits on a read).
   std::int64_t moved_at = mono_now_ms();
-  clockid_t cpu_clock{};
-  const bool watch_cpu = (opts.stall_timeout_ms > 0 || opts.spin_cpu_ms > 0) &&
-                         ::clock_getcpuclockid(s.pid, &cpu_clock) == 0;
+  const bool watch_cpu = opts.stall_timeout_ms > 0 || opts.spin_cpu_ms > 0;
+  CpuWatch cpu(s.pid);
   auto cpu_used_ns = [&]() -> std::optional<std::int64_t> {
-    timespec used{};
-    if (!watch_cpu || ::clock_gettime(cpu_clock, &used) != 0) return std::nullopt;
-    return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+    if (!watch_cpu) return std::nullopt;
+    return cpu.used_ns();
   };
   std::int64_t cpu_ns = -1;
-  // The child's processor time when its progress report last moved.
-  std::int64_t cpu_at_report_ns = 0;
   auto progressed = [&] {
     moved_at = mono_now_ms();
     note_read_progress();
   };
   auto note_report_moved = [&] {
-    if (auto ns = cpu_used_ns()) cpu_at_report_ns = *ns;
+    if (watch_cpu) cpu.report_moved();
   };
   // Cancel, the time-out and the two bounds; the child has not been reaped yet.
   auto check_limits = [&] {
@@ -378,7 +402,7 @@ Result<RunResult> run_process(const Command& cmd, const RunOptions& opts) {
     if (auto ns = cpu_used_ns()) {
       if (opts.stall_timeout_ms > 0 && cpu_ns >= 0 && *ns != cpu_ns) progressed();
       cpu_ns = *ns;
-      if (!killed && opts.spin_cpu_ms > 0 && *ns - cpu_at_report_ns > opts.spin_cpu_ms * 1'000'000) {
+      if (!killed && cpu.spun(*ns, opts.spin_cpu_ms)) {
         res.timed_out = res.spun = true;
         kill_group();
       }
@@ -508,6 +532,23 @@ ExitStatus status_of(int raw) {
 
 }  // namespace
 
+// A watcher thread of its own samples the child's processor time: a spinning child writes
+// nothing, so the reader of its output, blocked on a read, never gets to look.
+struct Child::SpinWatch {
+  SpinWatch(pid_t pid, const ChildOptions& opts)
+      : cpu(pid), bound_ms(opts.spin_cpu_ms), report_moved(opts.report_moved),
+        on_stderr(opts.report_on_stderr) {}
+  CpuWatch cpu;
+  std::int64_t bound_ms;
+  std::function<bool(std::string_view)> report_moved;  // called by one reader thread only
+  bool on_stderr;
+  std::atomic<bool> spun{false};
+  std::mutex mu;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;
+};
+
 Result<std::shared_ptr<Child>> Child::start(const Command& cmd, const ChildOptions& opts) {
   ignore_sigpipe_once();
   auto sp = spawn(cmd, opts.pipe_stdout, opts.pipe_stderr, opts.pipe_stdin);
@@ -517,22 +558,59 @@ Result<std::shared_ptr<Child>> Child::start(const Command& cmd, const ChildOptio
   c->in_fd_ = sp->in_fd;
   c->out_fd_ = sp->out_fd;
   c->tail_ = std::make_shared<TailText>(opts.stderr_max_bytes, opts.stderr_keep_bytes);
+  if (opts.spin_cpu_ms > 0) c->spin_ = std::make_unique<SpinWatch>(sp->pid, opts);
   if (sp->err_fd >= 0) {
-    c->err_reader_ = std::thread([fd = sp->err_fd, tail = c->tail_] {
+    // The reader ends before the child object goes (~Child joins it).
+    c->err_reader_ = std::thread([fd = sp->err_fd, tail = c->tail_, self = c.get()] {
       char buf[1024];
       for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        tail->append(std::string_view(buf, static_cast<std::size_t>(r)));
+        const std::string_view piece(buf, static_cast<std::size_t>(r));
+        self->report_piece(piece, true);
+        tail->append(piece);
       }
       ::close(fd);
     });
   }
+  if (c->spin_) c->spin_->thread = std::thread([self = c.get()] { self->watch_spin(); });
   return c;
 }
 
+void Child::report_piece(std::string_view piece, bool from_stderr) {
+  if (!spin_ || spin_->on_stderr != from_stderr) return;
+  if (!spin_->report_moved || spin_->report_moved(piece)) spin_->cpu.report_moved();
+}
+
+void Child::watch_spin() {
+  SpinWatch& w = *spin_;
+  std::unique_lock lock(w.mu);
+  while (!w.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return w.stopping; })) {
+    // Under the reap's lock: the pid is not reaped yet, so neither its clock nor the kill can
+    // reach another process.
+    std::lock_guard reap(wait_mu_);
+    if (exit_) return;
+    auto ns = w.cpu.used_ns();
+    if (ns && w.cpu.spun(*ns, w.bound_ms)) {
+      w.spun = true;
+      ::kill(-pid_, SIGKILL);
+      return;
+    }
+  }
+}
+
+bool Child::spun() const { return spin_ && spin_->spun.load(); }
+
 Child::~Child() {
+  if (spin_ && spin_->thread.joinable()) {
+    {
+      std::lock_guard lock(spin_->mu);
+      spin_->stopping = true;
+    }
+    spin_->wake.notify_all();
+    spin_->thread.join();
+  }
   if (!try_wait()) {
     kill();
     wait();
@@ -587,6 +665,7 @@ std::size_t Child::read_some(std::span<char> buf) {
       return 0;
     }
     note_read_progress();
+    report_piece(std::string_view(buf.data(), static_cast<std::size_t>(r)), false);
     return static_cast<std::size_t>(r);
   }
 }
@@ -606,8 +685,12 @@ std::optional<std::string> Child::read_line() {
       for (;;) {
         ssize_t r = ::read(out_fd_, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) out_ended_ = true;
-        else note_read_progress();
+        if (r <= 0) {
+          out_ended_ = true;
+        } else {
+          note_read_progress();
+          report_piece(std::string_view(buf, static_cast<std::size_t>(r)), false);
+        }
         n = r > 0 ? static_cast<std::size_t>(r) : 0;
         break;
       }

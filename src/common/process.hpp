@@ -116,6 +116,14 @@ struct ChildOptions {
   bool pipe_stderr = true;   // else /dev/null; kept as a tail by a reader thread of the child
   std::size_t stderr_max_bytes = 4000;
   std::size_t stderr_keep_bytes = 2000;
+  // 0: no limit. Otherwise the child is killed, and `spun()`, once it has used this much
+  // processor time since its progress report last moved (RunOptions::spin_cpu_ms).
+  std::int64_t spin_cpu_ms = 0;
+  // Told each piece of the stream that carries the progress report (standard output, as the
+  // caller reads it, or standard error with `report_on_stderr`); answers whether the report moved.
+  // None: any output read there is a move.
+  std::function<bool(std::string_view)> report_moved;
+  bool report_on_stderr = false;
 };
 
 // A child that runs alongside the caller (unlike run_process, which waits for the end): stdin
@@ -161,9 +169,14 @@ class Child {
   ExitStatus wait();
   // Kills the child's whole process group; nothing once it has been reaped.
   void kill();
+  // Whether the spin bound (ChildOptions::spin_cpu_ms) killed it.
+  bool spun() const;
 
  private:
+  struct SpinWatch;
   Child() = default;
+  void watch_spin();
+  void report_piece(std::string_view piece, bool from_stderr);
 
   pid_t pid_ = -1;
   int in_fd_ = -1;
@@ -174,6 +187,7 @@ class Child {
   std::thread err_reader_;
   std::mutex wait_mu_;  // guards the reap, so that a kill never reaches a recycled pid
   std::optional<ExitStatus> exit_;
+  std::unique_ptr<SpinWatch> spin_;  // with a spin bound
 };
 
 }  // namespace brenx

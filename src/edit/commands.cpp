@@ -98,6 +98,7 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     // Taken in the order the previews come, before any check runs.
     auto job = std::make_shared<RenderJob>();
     replace_preview(file, job);
+    name_clip_render_job(file, true, job);
     check_then_queue(*cap, req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
       auto clip = check_existing_clip(file);
       if (!clip) return fail(std::move(clip.error()));
@@ -133,11 +134,14 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     read_into(req, "edit", edit_json, bad);
     read_into(req, "replace", replace, bad);
     if (bad) return req.reply(std::unexpected(std::move(*bad)));
+    // Named as it is asked, so that a cancel while its checks run stops it too.
+    auto job = std::make_shared<RenderJob>();
+    name_clip_render_job(file, false, job);
     check_then_queue(*cap, req.reply, [=, reply = req.reply]() -> Result<RenderQueue::Work> {
       auto clip = check_existing_clip(file);
       if (!clip) return fail(std::move(clip.error()));
       auto done = ending_work(reply);
-      auto job = start_clip_render_job();
+      set_clip_render_job(job);
       auto ffmpeg = require_ffmpeg(*cap);
       if (!ffmpeg) return fail(std::move(ffmpeg.error()));
       auto edit = edit_from(edit_json);
@@ -226,8 +230,16 @@ void register_edit_commands(Dispatcher& d, const App& app) {
     });
   });
 
+  // With the clip's `file` (and `preview` true for its preview) it stops what the editor of that
+  // clip runs; without, the latest render or preview of any clip.
   d.add("clips_render_cancel", [](Request req) {
-    req.reply(OJson(clips_render_cancel()));
+    std::optional<std::string> file;
+    std::optional<bool> preview;
+    std::optional<Error> bad;
+    read_into(req, "file", file, bad);
+    read_into(req, "preview", preview, bad);
+    if (bad) return req.reply(std::unexpected(std::move(*bad)));
+    req.reply(OJson(file ? clips_render_cancel(*file, preview.value_or(false)) : clips_render_cancel()));
     // A cancelled render that still waits for its place answers now.
     render_queue().drop_cancelled();
   });

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ffmpeg_run.hpp"
 #include "common/files.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
@@ -67,8 +68,12 @@ Result<std::uint64_t> render_edit_once(const fs::path& ffmpeg, const std::string
   ChildOptions copts;
   copts.pipe_stdout = true;
   copts.pipe_stderr = true;
+  // Its report stands still while ffmpeg decodes the stretch before a piece, which lies within
+  // the clip.
+  bound_ffmpeg_child(copts, ffmpeg_spin_cpu_ms_after(info.duration));
 
   std::optional<Error> err;
+  bool spun = false;
   auto started = Child::start(cmd, copts);
   if (!started) {
     err = Error("starting ffmpeg");
@@ -86,6 +91,8 @@ Result<std::uint64_t> render_edit_once(const fs::path& ffmpeg, const std::string
     child.join_stderr();
     if (options.job && options.job->cancelled())
       err = export_cancelled();
+    else if ((spun = child.spun()))
+      err = Error(spun_run_sentence("The clip"));
     else if (!status || !status->success())
       err = Error(last_error_line(child.stderr_tail()->text()));
   }
@@ -94,6 +101,8 @@ Result<std::uint64_t> render_edit_once(const fs::path& ffmpeg, const std::string
 
   if (err) {
     fs::remove(output, ec);
+    // A clip that ffmpeg spun on says so alone, as its other runs do.
+    if (spun) return fail(std::move(*err));
     return fail(render_failed(err->message()));
   }
   auto out_size = fs::file_size(output, ec);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <string>
 
 #include "app/shell_api.hpp"
@@ -120,6 +122,28 @@ bool clips_render_cancel() {
   std::lock_guard lock(slot_mu);
   if (!slot_job) return false;
   slot_job->cancel();
+  return true;
+}
+
+namespace {
+
+// Held only while the job lives: a finished render leaves nothing behind.
+std::map<std::pair<std::string, bool>, std::weak_ptr<RenderJob>> named_jobs;
+
+}  // namespace
+
+void name_clip_render_job(const std::string& file, bool preview, const std::shared_ptr<RenderJob>& job) {
+  std::lock_guard lock(slot_mu);
+  std::erase_if(named_jobs, [](const auto& entry) { return entry.second.expired(); });
+  named_jobs[{file, preview}] = job;
+}
+
+bool clips_render_cancel(const std::string& file, bool preview) {
+  std::lock_guard lock(slot_mu);
+  auto it = named_jobs.find({file, preview});
+  auto job = it == named_jobs.end() ? nullptr : it->second.lock();
+  if (!job) return false;
+  job->cancel();
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/records.hpp"
 #include "common/error.hpp"
+#include "common/ffmpeg_run.hpp"
 #include "common/process.hpp"
 
 namespace brenx {
@@ -44,12 +45,13 @@ Error export_cancelled();
 
 // Runs a render with the chosen encoder and, when that is a hardware one and the render failed
 // without being cancelled, once more with libx264: the hardware options suit NVENC alone, and a
-// machine's device may be gone, while the software encoder always works.
+// machine's device may be gone, while the software encoder always works. A render that ffmpeg
+// spun on is not tried again: its input is what it could not get through.
 template <class T, class Run>
 Result<T> with_software_retry(const std::string& codec, bool hardware, const RenderJob* job,
                               Run run) {
   auto first = run(codec, hardware);
-  if (first || !hardware || (job && job->cancelled())) return first;
+  if (first || !hardware || (job && job->cancelled()) || is_not_read_by_ffmpeg(first.error())) return first;
   return run(std::string("libx264"), false);
 }
 
@@ -77,6 +79,13 @@ void set_clip_render_job(std::shared_ptr<RenderJob> job);
 std::shared_ptr<RenderJob> start_clip_render_job();
 // Cancels the job in the slot; false only when no clip render or preview was ever started.
 bool clips_render_cancel();
+
+// The latest render and the latest preview of each clip, under the name the editor gives the
+// clip: the editor's cancel names what it stops, so that it never reaches a render of another
+// clip that was asked after it (and waits behind it), nor the save beside a preview it closes.
+void name_clip_render_job(const std::string& file, bool preview, const std::shared_ptr<RenderJob>& job);
+// Cancels the latest render (or preview) of `file`; false when none of it runs or waits.
+bool clips_render_cancel(const std::string& file, bool preview);
 
 // The event "clips-render-progress" with {pct} (null when not finite).
 void emit_render_progress(ShellApi& shell, double pct);

@@ -12,16 +12,6 @@
 
 namespace brenx {
 
-namespace {
-
-// Processor time that decoding one second of a clip may take, with room to spare: software
-// decoding of the clips' sizes runs several times faster than the clip plays.
-constexpr double kDecodeCpuMsPerSecond = 2000;
-// A length past any clip's (a day), so that a damaged length cannot overflow the bound.
-constexpr double kLongestClipSeconds = 86'400;
-
-}  // namespace
-
 std::string strip_filter(double length) {
   double rate = kStripFrames / std::max(length, 1.0);
   return fmt::format("fps={:.5f},scale=-2:90,tile={}x1", rate, kStripFrames);
@@ -38,8 +28,7 @@ Result<std::filesystem::path> make_timeline_strip(const std::filesystem::path& f
 
   // The strip's one frame comes out only once the whole clip is decoded, so its progress report
   // stands still all along: its bound on processor time grows with the clip.
-  const double seconds = std::isfinite(length) ? std::clamp(length, 0.0, kLongestClipSeconds) : 0.0;
-  const auto spin_ms = ffmpeg_spin_cpu_ms() + static_cast<std::int64_t>(seconds * kDecodeCpuMsPerSecond);
+  const auto spin_ms = ffmpeg_spin_cpu_ms_after(length);
   auto made = run_ffmpeg(ffmpeg,
                          {"-y", "-hide_banner", "-loglevel", "error", "-i", clip.string(), "-vf",
                           strip_filter(length), "-frames:v", "1", "-q:v", "5", out.string()},

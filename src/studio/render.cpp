@@ -346,13 +346,14 @@ namespace {
 
 // One ffmpeg run of the whole graph; gives out.mp4's size.
 Result<std::uint64_t> run_main(const RenderInputs& in, const std::vector<std::string>& args,
-                               double base, double length) {
+                               double base, double length, std::int64_t spin_cpu_ms) {
   const fs::path out = in.render_dir / "out.mp4";
   std::error_code ec;
   fs::remove(out, ec);
   ChildOptions copts;
   copts.pipe_stdout = true;
   copts.pipe_stderr = true;
+  bound_ffmpeg_child(copts, spin_cpu_ms);
   auto started = Child::start(Command{in.ffmpeg.string(), args, in.render_dir}, copts);
   if (!started) return fail(std::move(started.error()).context("starting ffmpeg"));
   auto job = in.job ? in.job : std::make_shared<RenderJob>();
@@ -374,6 +375,7 @@ Result<std::uint64_t> run_main(const RenderInputs& in, const std::vector<std::st
   if (taken) status = taken->wait();
   child.join_stderr();
   if (job->cancelled()) return fail(export_cancelled());
+  if (child.spun()) return fail(spun_run_sentence("A clip of the project"));
   const std::string detail = last_error_line(child.stderr_tail()->text());
   auto size = fs::file_size(out, ec);
   if (!status || !status->success() || ec || size < kMinOutputBytes)
@@ -479,11 +481,16 @@ Result<RenderResult> render_export(const RenderInputs& in) {
       return fail(std::move(r.error()).context("writing the sound graph"));
   }
 
+  // The report stands still while ffmpeg decodes what comes before a piece of a clip, and for a
+  // preview everything before its window, which the graph makes and drops.
+  double decoded = preview ? preview->from : 0;
+  for (const auto& p : probes) decoded += std::isfinite(p.duration) ? std::max(p.duration, 0.0) : 0.0;
+  const std::int64_t spin_ms = ffmpeg_spin_cpu_ms_after(decoded);
   auto size = with_software_retry<std::uint64_t>(
       in.encoder, in.hardware && !preview, in.job.get(),
       [&](const std::string& encoder, bool hardware) {
         return run_main(in, export_args(in, inputs, graph, length, encoder, hardware), base,
-                        length);
+                        length, spin_ms);
       });
   if (!size) return fail(std::move(size.error()));
   const fs::path out = in.render_dir / "out.mp4";

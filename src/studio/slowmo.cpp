@@ -160,7 +160,8 @@ std::string shot_graph(const SlowmoShot& shot, std::uint32_t fps, std::vector<Sc
 
 std::vector<std::string> shot_args(const SlowmoShot& shot, const fs::path& out) {
   // ffmpeg 5.1 reads a graph from a file only through -filter_complex_script.
-  std::vector<std::string> a{"-y", "-hide_banner", "-loglevel", "error", "-i",
+  // The progress report goes to standard error with the errors: the shot is watched for a spin.
+  std::vector<std::string> a{"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:2", "-i",
                              shot.input.string(), "-filter_complex_script", "graph.txt",
                              "-map", "[v]"};
   if (shot.has_audio) a.insert(a.end(), {"-map", "[a]", "-c:a", "pcm_s16le"});
@@ -187,8 +188,11 @@ Result<SmoothedShot> render_shot(const SlowmoContext& ctx, const SlowmoShot& sho
 
   const fs::path out = dir / "shot.mkv";
   // A child whose error output is drained as it comes: a flood of errors cannot fill the pipe
-  // and stall ffmpeg while it is being watched.
-  auto started = Child::start(Command{ctx.ffmpeg.string(), shot_args(shot, out), dir});
+  // and stall ffmpeg while it is being watched. Its report stands still while ffmpeg decodes the
+  // clip up to the shot.
+  ChildOptions copts;
+  bound_ffmpeg_child(copts, ffmpeg_spin_cpu_ms_after(shot.end), true);
+  auto started = Child::start(Command{ctx.ffmpeg.string(), shot_args(shot, out), dir}, copts);
   if (!started) return fail(std::move(started.error()).context("starting ffmpeg"));
   auto& child = **started;
   std::optional<ExitStatus> status;
@@ -201,8 +205,9 @@ Result<SmoothedShot> render_shot(const SlowmoContext& ctx, const SlowmoShot& sho
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   child.join_stderr();
+  if (child.spun()) return fail(spun_run_sentence("The clip"));
   if (!status->success()) {
-    std::string line = last_error_line(child.stderr_tail()->text());
+    std::string line = last_error_line_past_report(child.stderr_tail()->text());
     if (line == "no detail") line = "ffmpeg stopped";
     return fail(fmt::format("smoothing a slow-mo failed: {}", line));
   }

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ipc.hpp"
 #include "app/paths.hpp"
+#include "app/busy.hpp"
 #include "app/records.hpp"
 #include "capture/state.hpp"
 #include "clips/sidecar.hpp"
@@ -261,6 +263,104 @@ TEST_F(StuckClip, AClipThatFfmpegSpinsOnAnswersItsThumbnailsAndPost) {
   for (auto& ask : asks)
     while (ask.valid() && ask.wait_for(50ms) != std::future_status::ready)
       for (int pid : test::child_processes("ffmpeg")) ::kill(pid, SIGKILL);
+}
+
+// A clip that ffmpeg works on without getting anywhere, in the editor (here a stand-in for ffmpeg
+// that spins on the renders of that clip alone): its save and its preview take both places of the
+// render queue, and a save of another clip waits behind them. The editor's cancel of the clip's
+// save and preview stops those, never the other clip's save; left alone, each answers that the
+// clip could not be read once it used its bound of processor time. Either way the other clip's
+// save is made, and no ffmpeg is left running.
+TEST_F(StuckClip, RendersOfAClipThatFfmpegSpinsOnGiveUpTheirPlaces) {
+  const fs::path spun = clips / "spun.mp4";
+  fs::copy_file(test::pattern_clip(2), spun);
+  ClipMeta meta = *read_clip_meta(stuck);
+  meta.duration_ms = 2000;
+  meta.kills.clear();
+  for (const fs::path& clip : {spun, plain}) {
+    meta.file = clip.string();
+    ASSERT_TRUE(write_clip_meta(meta));
+  }
+  test::TempDir bin;
+  // The renders report on standard output ("-progress pipe:1"); the clip's other runs are ffmpeg's.
+  capture_state(*app->cap).ffmpeg_path.set(test::spinning_ffmpeg(bin.path(), "*pipe:1*spun.mp4*"));
+  auto spinners = [] {
+    std::vector<int> out;
+    for (int pid : test::child_processes("ffmpeg"))
+      if (test::command_line(pid).find("spun.mp4") != std::string::npos) out.push_back(pid);
+    return out;
+  };
+  auto spinning = [&] { return spinners().size(); };
+  // The processor time a process has used, in ms (0 once it has ended).
+  auto cpu_ms = [](int pid) -> std::int64_t {
+    const std::string stat = test::read_proc_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::int64_t utime = 0, stime = 0;
+    // Fields 3 to 13, then utime and stime (14 and 15), in clock ticks.
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    rest >> utime >> stime;
+    return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+  };
+  const Json save_spun{{"file", spun.string()}, {"edit", edit_json()}};
+  const Json preview_spun{{"file", spun.string()}, {"edit", edit_json()}, {"from", 0}, {"seconds", 2}};
+  const Json save_plain{{"file", plain.string()}, {"edit", edit_json()}};
+  // Both spin in the two places, and the other clip's save is queued behind them (each counts as
+  // clip work from its queueing to its answer).
+  auto spin_then_queue = [&](std::future<Reply>& save, std::future<Reply>& preview, std::future<Reply>& other) {
+    save = send("clips_render", save_spun);
+    preview = send("clips_preview", preview_spun);
+    // Guards against a start that never comes, far beyond any machine's wait.
+    for (int i = 0; i < 30'000 && spinning() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(spinning(), 2u);
+    other = send("clips_render", save_plain);
+    for (int i = 0; i < 30'000 && clip_work_count().load() < 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(clip_work_count().load(), 3);
+  };
+  // Waits for the answers; a stand-in that used three times the bound of processor time without
+  // being stopped (however long a busy machine takes to give it that) is not going to be, and the
+  // stand-ins are ended, so that a test of code that never stops them still ends. The answers'
+  // texts.
+  constexpr std::int64_t kNotStoppedMs = 3 * (1000 + 2 * 2000);
+  auto answers = [&](std::vector<std::future<Reply>*> asks) {
+    std::vector<std::string> out;
+    bool given_up = false;
+    for (auto* ask : asks) {
+      while (ask->wait_for(50ms) != std::future_status::ready) {
+        for (int pid : spinners()) given_up = given_up || cpu_ms(pid) > kNotStoppedMs;
+        if (given_up)
+          for (int pid : test::child_processes("ffmpeg")) ::kill(pid, SIGKILL);
+      }
+      const Reply r = ask->get();
+      out.push_back(given_up ? "no answer" : !r ? r.error().message() : r->is_object() && r->contains("file") ? "made" : r->dump());
+    }
+    return out;
+  };
+  const std::string cancelled = "ffmpeg could not render the edit: Export cancelled.";
+  const std::string unreadable = "The clip could not be read: ffmpeg worked on it without getting anywhere";
+
+  {
+    SCOPED_TRACE("cancelled");
+    test::SpinBound spin(&Config::ffmpeg_spin_cpu_ms, 600'000);
+    std::future<Reply> save, preview, other;
+    ASSERT_NO_FATAL_FAILURE(spin_then_queue(save, preview, other));
+    for (bool of_preview : {false, true}) {
+      auto cancel = test::call(d, "clips_render_cancel", Json{{"file", spun.string()}, {"preview", of_preview}});
+      EXPECT_EQ(test::reply_text(cancel.reply), "true");
+    }
+    EXPECT_EQ(answers({&save, &preview, &other}), (std::vector<std::string>{cancelled, cancelled, "made"}));
+    EXPECT_TRUE(test::child_processes("ffmpeg").empty()) << "an ffmpeg was left running";
+  }
+  {
+    SCOPED_TRACE("left alone");
+    test::SpinBound spin(&Config::ffmpeg_spin_cpu_ms, 1000);
+    std::future<Reply> save, preview, other;
+    ASSERT_NO_FATAL_FAILURE(spin_then_queue(save, preview, other));
+    EXPECT_EQ(answers({&save, &preview, &other}), (std::vector<std::string>{unreadable, unreadable, "made"}));
+    EXPECT_TRUE(test::child_processes("ffmpeg").empty()) << "an ffmpeg was left running";
+  }
 }
 
 // A Clip Studio project naming a clip whose sidecar never answers: its saves keep the clip, its

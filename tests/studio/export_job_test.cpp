@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -445,6 +446,31 @@ TEST_F(ExportJobs, RendersWaitTheirTurnWhileQuickCommandsAnswer) {
     }
   });
 
+  // Both places of the render queue are held until the waiting work has been looked at: which
+  // export's checks end first, and so which export starts first, is up to the scheduler, so the
+  // last one asked is sure to wait only while no place is free.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { (*this)(); }
+  } let_go{release};
+  std::vector<std::promise<void>> held(kRenderLimit);
+  for (auto& h : held) {
+    RenderQueue::Work hold;
+    hold.clip = "held place";
+    hold.run = [&h, released] {
+      h.set_value();
+      released.wait();
+    };
+    render_queue().submit(std::move(hold));
+  }
+  for (auto& h : held) ASSERT_EQ(h.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+
   struct Asked {
     std::shared_ptr<std::promise<Reply>> reply = std::make_shared<std::promise<Reply>>();
     std::future<Reply> answer = reply->get_future();
@@ -494,6 +520,7 @@ TEST_F(ExportJobs, RendersWaitTheirTurnWhileQuickCommandsAnswer) {
     EXPECT_TRUE(*r.reply) << quick << ": " << reply_text(r.reply);
   }
   EXPECT_TRUE(shell->of(jobs[5]).empty()) << "the lists came while exports still waited";
+  let_go();
 
   // A cancel reaches the first export while it renders.
   for (int i = 0; i < 30'000 && shell->of(jobs[0]).empty(); ++i)
