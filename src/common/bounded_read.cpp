@@ -167,11 +167,17 @@ struct KeyReads {
   }
 };
 
-std::mutex g_keys_mu;
-std::condition_variable g_keys_cv;
-std::map<std::string, std::shared_ptr<KeyReads>, std::less<>>& key_reads() {
-  static std::map<std::string, std::shared_ptr<KeyReads>, std::less<>> reads;
-  return reads;
+// The registry of reads under way. A read given up is left to its thread, which may come back at
+// any time, also while the program ends and its statics are taken down: the registry is made once
+// and never taken down, so that such a read always finds it.
+struct Keys {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::shared_ptr<KeyReads>, std::less<>> reads;
+};
+Keys& keys() {
+  static Keys* const k = new Keys;
+  return *k;
 }
 
 }  // namespace
@@ -200,13 +206,13 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
   } waiting{own};
   std::shared_ptr<const KeyReads> waited_on;
   std::uint64_t given_up_ends = 0;
-  std::unique_lock lock(g_keys_mu);
+  std::unique_lock lock(keys().mu);
   for (;;) {
     // Work given up reads nothing more; a read waited for that was given up and came back says
     // that the file did not answer in time.
     if (reader.given_up()) return ReadTurn::Stuck;
     if (waited_on && waited_on->given_up_ends != given_up_ends) return ReadTurn::Stuck;
-    auto& reads = key_reads()[key];
+    auto& reads = keys().reads[key];
     if (!reads) reads = std::make_shared<KeyReads>();
     if (reads->stuck()) return ReadTurn::Stuck;
     const bool opening = std::ranges::any_of(reads->readers, [&](const KeyReads::Reader& r) {
@@ -229,30 +235,30 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
     // is slow, and those waiting for it wait as long.
     waiting.begin();
     if (read_given_up()) return ReadTurn::Stuck;
-    g_keys_cv.wait_for(lock, slice);
+    keys().cv.wait_for(lock, slice);
   }
 }
 
 void release_read(const std::string& key, const ReadProgress& reader) {
   if (key.empty()) return;
   {
-    std::lock_guard lock(g_keys_mu);
-    auto it = key_reads().find(key);
-    if (it == key_reads().end()) return;
+    std::lock_guard lock(keys().mu);
+    auto it = keys().reads.find(key);
+    if (it == keys().reads.end()) return;
     auto& readers = it->second->readers;
     if (auto r = std::ranges::find(readers, &reader, &KeyReads::Reader::progress); r != readers.end()) {
       if (reader.given_up()) ++it->second->given_up_ends;
       readers.erase(r);
     }
-    if (readers.empty()) key_reads().erase(it);
+    if (readers.empty()) keys().reads.erase(it);
   }
-  g_keys_cv.notify_all();
+  keys().cv.notify_all();
 }
 
 bool read_still_stuck(const std::string& key) {
-  std::lock_guard lock(g_keys_mu);
-  auto it = key_reads().find(key);
-  return it != key_reads().end() && it->second->stuck();
+  std::lock_guard lock(keys().mu);
+  auto it = keys().reads.find(key);
+  return it != keys().reads.end() && it->second->stuck();
 }
 
 bool start_read_thread(std::function<void()> body) noexcept {
@@ -296,9 +302,9 @@ bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const s
 std::string read_key(const std::filesystem::path& file) { return file.lexically_normal().string(); }
 
 bool first_to_tell_stuck(const std::string& key) {
-  std::lock_guard lock(detail::g_keys_mu);
-  auto it = detail::key_reads().find(key);
-  if (it == detail::key_reads().end() || !it->second->stuck()) return true;
+  std::lock_guard lock(detail::keys().mu);
+  auto it = detail::keys().reads.find(key);
+  if (it == detail::keys().reads.end() || !it->second->stuck()) return true;
   return !std::exchange(it->second->told, true);
 }
 

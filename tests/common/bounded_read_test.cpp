@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "kit/busy_loops.hpp"
+#include "kit/self_run.hpp"
 #include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -292,6 +295,39 @@ TEST(BoundedRead, AReadThatMovesHoldsNoOtherReadOfItsFile) {
       [key] { return read_bounded<int>("The project", key, [] { return Result<int>(3); }, 1000); }, 1000);
   ASSERT_TRUE(nested) << nested.error().full();
   EXPECT_EQ(*nested, 3);
+}
+
+// The file that the run started by AReadThatReturnsWhileTheProgramEnds reads: plain storage, as
+// the exit handler below must not touch anything that the program's end takes down.
+char g_exit_fifo[4096];
+
+// Lets the read of the file go, and waits while the file still counts as stuck, its read coming
+// back meanwhile (a drive that answers just as the program ends).
+void release_at_exit() {
+  test::release_stuck_file(g_exit_fifo);
+  for (int i = 0; i < 400 && detail::read_still_stuck(read_key(g_exit_fifo)); ++i) std::this_thread::sleep_for(25ms);
+}
+
+// A read given up is left to its thread, which may come back at any time, also while the program
+// ends and its statics are taken down: what the read touches then (the registry of reads under
+// way) is still there. The handler is registered before the first read, so it runs after the
+// statics that the read made are gone, as a read coming back late does. Only the sanitizer build
+// sees a touch of what is gone.
+TEST(BoundedRead, AReadThatReturnsWhileTheProgramEndsTouchesNothingGone) {
+  if (const char* fifo = test::self_run_value()) {
+    std::snprintf(g_exit_fifo, sizeof g_exit_fifo, "%s", fifo);
+    ASSERT_EQ(std::atexit(release_at_exit), 0);
+    const std::filesystem::path file = g_exit_fifo;
+    auto read = read_bounded<std::string>("The file", read_key(file), [file] { return read_plain(file); }, 200);
+    ASSERT_FALSE(read);
+    ASSERT_TRUE(detail::read_still_stuck(read_key(file)));
+    return;
+  }
+  test::TempDir dir;
+  const test::StuckFile fifo(dir / "late.json");
+  EXPECT_EQ(test::run_test_again("BoundedRead.AReadThatReturnsWhileTheProgramEndsTouchesNothingGone",
+                                 fifo.path().string()),
+            0);
 }
 
 }  // namespace
