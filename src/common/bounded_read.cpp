@@ -167,11 +167,17 @@ struct KeyReads {
   }
 };
 
-std::mutex g_keys_mu;
-std::condition_variable g_keys_cv;
-std::map<std::string, std::shared_ptr<KeyReads>, std::less<>>& key_reads() {
-  static std::map<std::string, std::shared_ptr<KeyReads>, std::less<>> reads;
-  return reads;
+// The registry of reads under way. A read given up is left to its thread, which may come back at
+// any time, also while the program ends and its statics are taken down: the registry is made once
+// and never taken down, so that such a read always finds it.
+struct Keys {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::shared_ptr<KeyReads>, std::less<>> reads;
+};
+Keys& keys() {
+  static Keys* const k = new Keys;
+  return *k;
 }
 
 }  // namespace
@@ -189,24 +195,24 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
     ReadProgress* work;
     bool on = false;
     void begin() {
-      if (!on && work) work->begin_computing();
+      if (!on && work) work->begin_waiting_for_read();
       on = true;
     }
     void end() {
-      if (on && work) work->end_computing();
+      if (on && work) work->end_waiting_for_read();
       on = false;
     }
     ~Waiting() { end(); }
   } waiting{own};
   std::shared_ptr<const KeyReads> waited_on;
   std::uint64_t given_up_ends = 0;
-  std::unique_lock lock(g_keys_mu);
+  std::unique_lock lock(keys().mu);
   for (;;) {
     // Work given up reads nothing more; a read waited for that was given up and came back says
     // that the file did not answer in time.
     if (reader.given_up()) return ReadTurn::Stuck;
     if (waited_on && waited_on->given_up_ends != given_up_ends) return ReadTurn::Stuck;
-    auto& reads = key_reads()[key];
+    auto& reads = keys().reads[key];
     if (!reads) reads = std::make_shared<KeyReads>();
     if (reads->stuck()) return ReadTurn::Stuck;
     const bool opening = std::ranges::any_of(reads->readers, [&](const KeyReads::Reader& r) {
@@ -229,30 +235,30 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
     // is slow, and those waiting for it wait as long.
     waiting.begin();
     if (read_given_up()) return ReadTurn::Stuck;
-    g_keys_cv.wait_for(lock, slice);
+    keys().cv.wait_for(lock, slice);
   }
 }
 
 void release_read(const std::string& key, const ReadProgress& reader) {
   if (key.empty()) return;
   {
-    std::lock_guard lock(g_keys_mu);
-    auto it = key_reads().find(key);
-    if (it == key_reads().end()) return;
+    std::lock_guard lock(keys().mu);
+    auto it = keys().reads.find(key);
+    if (it == keys().reads.end()) return;
     auto& readers = it->second->readers;
     if (auto r = std::ranges::find(readers, &reader, &KeyReads::Reader::progress); r != readers.end()) {
       if (reader.given_up()) ++it->second->given_up_ends;
       readers.erase(r);
     }
-    if (readers.empty()) key_reads().erase(it);
+    if (readers.empty()) keys().reads.erase(it);
   }
-  g_keys_cv.notify_all();
+  keys().cv.notify_all();
 }
 
 bool read_still_stuck(const std::string& key) {
-  std::lock_guard lock(g_keys_mu);
-  auto it = key_reads().find(key);
-  return it != key_reads().end() && it->second->stuck();
+  std::lock_guard lock(keys().mu);
+  auto it = keys().reads.find(key);
+  return it != keys().reads.end() && it->second->stuck();
 }
 
 bool start_read_thread(std::function<void()> body) noexcept {
@@ -291,14 +297,112 @@ bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const s
   return false;
 }
 
+std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<EachRun>)>& start_run,
+                       std::int64_t stall_ms) {
+  using namespace std::chrono;
+  // The caller's own bounded work, when this list is part of it: as in wait_while_progressing.
+  ReadProgress* outer = current_read_progress();
+  HelperWaitScope waiting;
+  const auto stall = milliseconds(std::max<std::int64_t>(stall_ms, 1));
+  // A sidecar of a drive that answers is read in well under a millisecond: a run that goes this
+  // long without progress may be stuck, and the items left go on beside it.
+  const auto slice = std::clamp(duration_cast<milliseconds>(stall / 64), milliseconds(5), milliseconds(125));
+  const auto hand_off = 2 * slice;
+  // Runs at once, beside those given up: a drive that answers slowly is read this many at a time.
+  constexpr std::size_t kMostRuns = 32;
+  struct Watched {
+    std::shared_ptr<EachRun> run;
+    std::uint64_t seen = 0;
+    steady_clock::time_point moved_at;
+    // When it last moved other than by waiting for another read of its file, which may be one
+    // that never answers: a run that only waits so has the others started beside it too.
+    steady_clock::time_point active_at;
+  };
+  std::vector<Watched> live;
+  std::unique_lock lock(s.mu);
+  // Starts `n` runs (under the lock, which a run takes only once it has started); false when not
+  // one more could be started.
+  auto start = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto run = std::make_shared<EachRun>();
+      if (!start_run(run)) return i > 0;
+      const auto now = steady_clock::now();
+      live.push_back({run, 0, now, now});
+    }
+    return true;
+  };
+  auto give_up = [&](EachRun& run) {
+    run.given_up = true;
+    run.progress.give_up();
+    if (run.reading) ++s.answered;
+  };
+  for (;;) {
+    if (s.answered == s.count) return s.count;
+    std::erase_if(live, [](const Watched& w) { return w.run->finished; });
+    std::size_t busy = 0;
+    const auto now = steady_clock::now();
+    for (auto it = live.begin(); it != live.end();) {
+      if (now - it->moved_at >= stall) {
+        // Its item counts as stuck until its read returns (its progress says it was given up).
+        give_up(*it->run);
+        it = live.erase(it);
+        continue;
+      }
+      if (now - it->active_at < hand_off) ++busy;
+      ++it;
+    }
+    if (s.answered == s.count) return s.count;
+    if (s.next < s.count && busy == 0) {
+      // None of the runs under way moves: twice as many, for the items no run has taken.
+      const std::size_t room = kMostRuns > live.size() ? kMostRuns - live.size() : 0;
+      const std::size_t n = std::min({std::max<std::size_t>(live.size(), 1), s.count - s.next, room});
+      if (!start(n) && live.empty()) {
+        const std::size_t unstarted = s.next;
+        s.next = s.count;
+        return unstarted;
+      }
+    }
+    s.cv.wait_for(lock, slice, [&] { return s.answered == s.count; });
+    if (s.answered == s.count) return s.count;
+    // The threads are looked at without the lock (a look reads /proc), and only for a run whose
+    // count did not move.
+    std::vector<Watched*> looked;
+    for (Watched& w : live)
+      if (!w.run->finished) looked.push_back(&w);
+    lock.unlock();
+    const auto looked_at = steady_clock::now();
+    bool moved = false;
+    for (Watched* w : looked) {
+      ReadProgress& p = w->run->progress;
+      const std::uint64_t t = p.ticks();
+      const bool waits = p.waiting_for_read();
+      if (t != w->seen || p.computing() || p.threads_moved()) {
+        if (t != w->seen || !waits) w->active_at = looked_at;
+        w->seen = t;
+        w->moved_at = looked_at;
+        moved = true;
+      }
+    }
+    if (moved && outer) outer->tick();
+    lock.lock();
+    if (outer && outer->given_up()) {
+      // Nothing more is read: the items not read by then are answered as not read in time.
+      for (Watched& w : live)
+        if (!w.run->finished) give_up(*w.run);
+      s.next = s.count;
+      return s.count;
+    }
+  }
+}
+
 }  // namespace detail
 
 std::string read_key(const std::filesystem::path& file) { return file.lexically_normal().string(); }
 
 bool first_to_tell_stuck(const std::string& key) {
-  std::lock_guard lock(detail::g_keys_mu);
-  auto it = detail::key_reads().find(key);
-  if (it == detail::key_reads().end() || !it->second->stuck()) return true;
+  std::lock_guard lock(detail::keys().mu);
+  auto it = detail::keys().reads.find(key);
+  if (it == detail::keys().reads.end() || !it->second->stuck()) return true;
   return !std::exchange(it->second->told, true);
 }
 

@@ -56,6 +56,18 @@ class ReadProgress {
     computing_.fetch_sub(1, std::memory_order_relaxed);
     tick();
   }
+  // Whether the work waits for another read of the file it is to read (detail::claim_read): it
+  // counts as computing then, and yet reads nothing and may wait as long as a stuck file holds
+  // that other read.
+  bool waiting_for_read() const noexcept { return waiting_for_read_.load(std::memory_order_relaxed) > 0; }
+  void begin_waiting_for_read() noexcept {
+    waiting_for_read_.fetch_add(1, std::memory_order_relaxed);
+    begin_computing();
+  }
+  void end_waiting_for_read() noexcept {
+    waiting_for_read_.fetch_sub(1, std::memory_order_relaxed);
+    end_computing();
+  }
 
   // Whether a thread of the work (one in a ReadProgressScope of it, not waiting for the others)
   // is running or ready to run now, or has used processor time since the last look. A reader
@@ -69,6 +81,7 @@ class ReadProgress {
   std::atomic<std::uint64_t> ticks_{0};
   std::atomic<bool> given_up_{false};
   std::atomic<int> computing_{0};
+  std::atomic<int> waiting_for_read_{0};
   std::mutex threads_mu_;
   detail::ReadThread* threads_ = nullptr;
 };
@@ -222,15 +235,49 @@ std::string read_key(const std::filesystem::path& file);
 // not at every list. True too when the read has come back meanwhile (its spell is over).
 bool first_to_tell_stuck(const std::string& key);
 
-// Reads `count` files as one piece of bounded work: `read_one(i)` for each i in order on a thread
-// of its own, progress ticked after each. A file whose read stalls for `stall_ms` is left to its
-// thread, its outcome is the error not_read_in_time(what), and the others are read on a fresh
-// thread, so one file that never answers costs the caller one bound and the other outcomes.
-// `key(i)` names the file item i reads (its path): a file still stuck in an earlier read, of
-// this call or another, is not opened again but answered as not read in time at once, and a
-// read of it under way but not yet answered is waited for first (detail::claim_read). Both
-// functions must own what they touch (a thread may outlive the call). When the caller's own
-// bounded work is given up, the items not read by then are answered as not read in time.
+namespace detail {
+
+// One thread of a read_each_bounded: it takes the items one after another while there are any.
+struct EachRun {
+  ReadProgress progress;
+  std::size_t at = 0;     // the item it reads, while reading
+  bool reading = false;   // inside that item's read
+  bool given_up = false;  // by the watcher: the run reads nothing more, and stores nothing
+  bool finished = false;  // no item was left for it
+};
+
+// What the runs of one read_each_bounded and its watcher share, under `mu`.
+struct EachState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t count = 0;
+  std::size_t next = 0;      // the next item no run has taken
+  std::size_t answered = 0;  // items stored or given up
+};
+
+// The watcher of a read_each_bounded, on the caller's thread: starts runs with `start_run` and
+// waits until every item is answered. A run that makes no progress for a short while (a read
+// that may be stuck) has others started beside it for the items left, each time twice as many
+// as the runs under way, up to a few dozen at once, so that the records that never answer are
+// all being waited for within a few moments and cost the list about one bound in all, never one
+// each. A run without progress for `stall_ms` is given up, and its item counts as answered. The
+// first item for which no run could be started when none was under way is returned (`count`
+// when there is none): that one and the items after it are unread.
+std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<EachRun>)>& start_run,
+                       std::int64_t stall_ms);
+
+}  // namespace detail
+
+// Reads `count` files as one piece of bounded work: `read_one(i)` for each i, on threads of
+// their own (one while the reads answer, more beside a read that may be stuck: see
+// detail::watch_each), progress ticked after each. A file whose read stalls for `stall_ms` is
+// left to its thread and its outcome is the error not_read_in_time(what), so files that never
+// answer cost the caller about one bound in all, and the other outcomes. `key(i)` names the file
+// item i reads (its path): a file still stuck in an earlier read, of this call or another, is not
+// opened again but answered as not read in time at once, and a read of it under way but not yet
+// answered is waited for first (detail::claim_read). Both functions must own what they touch (a
+// thread may outlive the call). When the caller's own bounded work is given up, the items not
+// read by then are answered as not read in time.
 template <class T>
 std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view what,
                                          std::function<std::string(std::size_t)> key,
@@ -241,33 +288,31 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
     std::function<Result<T>(std::size_t)> read_one;
     std::string late;
   };
-  // One thread's stretch of the items; it ends at the last item or once given up.
-  struct Run {
-    ReadProgress progress;
-    std::size_t at = 0;        // the item it reads or takes next
-    bool reading = false;      // inside read_one(at)
-    bool given_up = false;
-    bool finished = false;
-  };
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
+  struct State : detail::EachState {
     std::vector<std::optional<Result<T>>> out;
   };
   auto fns = std::make_shared<const Fns>(Fns{std::move(key), std::move(read_one), not_read_in_time(what)});
   auto state = std::make_shared<State>();
+  state->count = count;
   state->out.resize(count);
 
-  auto body = [fns, state, count, stall_ms](std::shared_ptr<Run> run, std::size_t from) {
+  auto body = [fns, state, stall_ms](const std::shared_ptr<detail::EachRun>& run) {
     ReadProgressScope scope(&run->progress);
-    for (std::size_t i = from; i < count; ++i) {
-      const std::string k = fns->key(i);
+    for (;;) {
+      std::size_t i = 0;
       {
         std::lock_guard lock(state->mu);
         if (run->given_up) return;
+        if (state->next >= state->count) {
+          run->finished = true;
+          state->cv.notify_all();
+          return;
+        }
+        i = state->next++;
         run->at = i;
         run->reading = true;
       }
+      const std::string k = fns->key(i);
       Result<T> got = fail(fns->late);
       if (detail::claim_read(k, run->progress, stall_ms) == detail::ReadTurn::Read) {
         try {
@@ -282,49 +327,29 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
       }
       {
         std::lock_guard lock(state->mu);
+        // Given up meanwhile: the item was answered as not read in time.
         if (run->given_up) return;
         state->out[i].emplace(std::move(got));
         run->reading = false;
-        run->at = i + 1;
+        // The watcher looks at the progress in its own time: only the end wakes it.
+        if (++state->answered == state->count) state->cv.notify_all();
       }
-      // The watcher looks at the progress in its own time: only the end wakes it.
       run->progress.tick();
     }
-    std::lock_guard lock(state->mu);
-    run->finished = true;
-    state->cv.notify_all();
   };
-
-  std::size_t from = 0;
-  while (from < count) {
-    auto run = std::make_shared<Run>();
-    run->at = from;
-    if (!detail::start_read_thread([body, run, from] { body(run, from); })) {
-      std::lock_guard lock(state->mu);
-      for (std::size_t i = from; i < count; ++i)
-        state->out[i].emplace(fail(std::string(what) + " could not be read: no thread could be started for it"));
-      break;
-    }
-    const bool done = detail::wait_while_progressing(
-        state->mu, state->cv, [&] { return run->finished; }, run->progress, stall_ms);
-    if (done) break;
-    // Given up, its progress says so: the file it reads counts as stuck until its read returns.
-    std::lock_guard lock(state->mu);
-    run->given_up = true;
-    // The caller's own work was given up: nothing more is read.
-    if (read_given_up()) break;
-    if (run->reading) {
-      state->out[run->at].emplace(fail(fns->late));
-      from = run->at + 1;
-    } else {
-      from = run->at;
-    }
-  }
+  const std::size_t unstarted = detail::watch_each(
+      *state, [body](std::shared_ptr<detail::EachRun> run) { return detail::start_read_thread([body, run] { body(run); }); },
+      stall_ms);
 
   std::vector<Result<T>> answers;
   answers.reserve(count);
   std::lock_guard lock(state->mu);
-  for (auto& o : state->out) answers.push_back(o ? std::move(*o) : Result<T>(fail(fns->late)));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i >= unstarted && !state->out[i])
+      answers.push_back(fail(std::string(what) + " could not be read: no thread could be started for it"));
+    else
+      answers.push_back(state->out[i] ? std::move(*state->out[i]) : Result<T>(fail(fns->late)));
+  }
   return answers;
 }
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "kit/busy_loops.hpp"
+#include "kit/self_run.hpp"
 #include "kit/stuck_file.hpp"
 #include "kit/temp_dir.hpp"
 
@@ -222,6 +225,66 @@ TEST(BoundedRead, AListOfFilesGoesOnPastOneThatNeverAnswers) {
   EXPECT_EQ(opened->load(), 2);
 }
 
+// Files read as one piece of work, several of which never answer (a drive that stopped
+// answering while its folder listing still comes back): together they cost the list about one
+// bound, not one each, the readable file is read, and a list asked for again while they stay
+// stuck answers without opening any of them again. The ones that never answer come first, so
+// that a list reading them one after another pays for each before the readable one. A blocked
+// reader stays blocked on a busy machine, so the measure holds beside busy loops too.
+TEST(BoundedRead, ManyFilesThatNeverAnswerCostAListOneBound) {
+  static constexpr std::int64_t kStall = 2000;
+  const std::vector<int> cores = test::own_cores(2);
+  ASSERT_FALSE(cores.empty());
+  test::TempDir dir;
+  std::vector<std::filesystem::path> files;
+  std::vector<std::unique_ptr<test::StuckFile>> stuck;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(dir / ("s" + std::to_string(i) + ".json"));
+    stuck.push_back(std::make_unique<test::StuckFile>(files.back()));
+  }
+  files.push_back(dir / "plain.json");
+  std::ofstream(files.back()) << "p";
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  auto read_all = [&] {
+    return read_each_bounded<std::string>(
+        files.size(), "The file", [files](std::size_t i) { return files[i].string(); },
+        [files, opened](std::size_t i) {
+          if (i + 1 < files.size()) opened->fetch_add(1);
+          return read_plain(files[i]);
+        },
+        kStall);
+  };
+  // Waits at most a minute (a guard against waiting for ever): how long the list took, and its
+  // answers; the stuck readers are let go after that.
+  auto timed = [&] {
+    const auto started = std::chrono::steady_clock::now();
+    auto list = std::async(std::launch::async, read_all);
+    const bool came = list.wait_for(60s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    while (list.wait_for(50ms) != std::future_status::ready)
+      for (const auto& s : stuck) s->release();
+    std::vector<std::string> out;
+    if (came)
+      for (const auto& r : list.get()) out.push_back(r ? *r : "error: " + r.error().message());
+    return std::pair(std::chrono::duration_cast<std::chrono::milliseconds>(took), out);
+  };
+  std::vector<std::string> wanted(5, "error: The file could not be read in time");
+  wanted.push_back("p");
+
+  test::BusyLoops loops(cores, 2);
+  const auto [first_took, first] = timed();
+  EXPECT_EQ(first, wanted);
+  EXPECT_LT(first_took.count(), 2 * kStall) << "the files that never answer cost the list a bound each";
+  const auto [again_took, again] = timed();
+  EXPECT_EQ(again, wanted);
+  EXPECT_LT(again_took.count(), kStall) << "the list waited again";
+  EXPECT_EQ(opened->load(), 5);
+  loops.stop();
+  for (const auto& s : stuck) s->release();
+  for (const auto& f : files)
+    for (int i = 0; i < 400 && detail::read_still_stuck(f.string()); ++i) std::this_thread::sleep_for(25ms);
+}
+
 // Many reads of one file at once, of both kinds: a file that never answers is opened once, every
 // read answers after one bound, and a later read answers at once without opening it.
 TEST(BoundedRead, ReadsOfOneFileAtOnceOpenAFileThatNeverAnswersOnce) {
@@ -292,6 +355,39 @@ TEST(BoundedRead, AReadThatMovesHoldsNoOtherReadOfItsFile) {
       [key] { return read_bounded<int>("The project", key, [] { return Result<int>(3); }, 1000); }, 1000);
   ASSERT_TRUE(nested) << nested.error().full();
   EXPECT_EQ(*nested, 3);
+}
+
+// The file that the run started by AReadThatReturnsWhileTheProgramEnds reads: plain storage, as
+// the exit handler below must not touch anything that the program's end takes down.
+char g_exit_fifo[4096];
+
+// Lets the read of the file go, and waits while the file still counts as stuck, its read coming
+// back meanwhile (a drive that answers just as the program ends).
+void release_at_exit() {
+  test::release_stuck_file(g_exit_fifo);
+  for (int i = 0; i < 400 && detail::read_still_stuck(read_key(g_exit_fifo)); ++i) std::this_thread::sleep_for(25ms);
+}
+
+// A read given up is left to its thread, which may come back at any time, also while the program
+// ends and its statics are taken down: what the read touches then (the registry of reads under
+// way) is still there. The handler is registered before the first read, so it runs after the
+// statics that the read made are gone, as a read coming back late does. Only the sanitizer build
+// sees a touch of what is gone.
+TEST(BoundedRead, AReadThatReturnsWhileTheProgramEndsTouchesNothingGone) {
+  if (const char* fifo = test::self_run_value()) {
+    std::snprintf(g_exit_fifo, sizeof g_exit_fifo, "%s", fifo);
+    ASSERT_EQ(std::atexit(release_at_exit), 0);
+    const std::filesystem::path file = g_exit_fifo;
+    auto read = read_bounded<std::string>("The file", read_key(file), [file] { return read_plain(file); }, 200);
+    ASSERT_FALSE(read);
+    ASSERT_TRUE(detail::read_still_stuck(read_key(file)));
+    return;
+  }
+  test::TempDir dir;
+  const test::StuckFile fifo(dir / "late.json");
+  EXPECT_EQ(test::run_test_again("BoundedRead.AReadThatReturnsWhileTheProgramEndsTouchesNothingGone",
+                                 fifo.path().string()),
+            0);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 // in the lists, the storage cap, thumbnails, posts and Clip Studio's saves and previews: each
 // answers, the pages' other commands answer meanwhile, and a stuck file holds one thread however
 // often it is asked for.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -425,6 +427,90 @@ TEST_F(StuckClip, AMontageNamingItLeavesItOutAndAnswers) {
                        "Clip Studio: the clip record \"s.json\" could not be read in time and is left out of the montage."),
             1);
   expect_threads_near(start);
+}
+
+// Five clip records that never answer (a drive that stopped answering while its folder listing
+// still comes back) beside a readable clip: the first clip list, montage and Clip Studio home
+// list each answer within about one bound, not one bound a record, with the readable clip; the
+// records left out are logged, and the pages' other commands answer meanwhile. Each case has
+// records of its own, so that none was found stuck by an earlier case.
+TEST_F(StuckClip, ManyRecordsThatNeverAnswerCostAListOneBound) {
+  constexpr auto kStall = 3s;
+  test::ReadStall stall(kStall);
+  ClipMeta meta = *read_clip_meta(stuck);
+  meta.file = plain.string();
+  ASSERT_TRUE(write_clip_meta(meta));
+  auto names = [](const std::string& prefix, const std::string& ext) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 5; ++i) out.push_back(prefix + std::to_string(i) + ext);
+    return out;
+  };
+  auto files = [](std::vector<std::string> clips) {
+    Json out = Json::array();
+    for (auto& c : clips) out.push_back(c);
+    out.push_back("plain.mp4");
+    return out;
+  };
+  // The home list's project names its clips before their records stop answering.
+  Json items = Json::array();
+  for (const Json& clip : files(names("p", ".mp4")))
+    items.push_back(Json{{"file", clip}, {"segments", Json::array()}});
+  auto saved = test::call(d, "studio_project_save", Json{{"project", Json{{"name", "Home"}, {"items", items}}}},
+                          "main", 60s);
+  ASSERT_TRUE(saved.reply && *saved.reply) << test::reply_text(saved.reply);
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::string prefix;
+    std::string line;  // the log line of a record left out, "{}" for its name; empty when none
+    std::function<void(const Json&)> check;
+  };
+  const std::vector<Case> cases{
+      {"clips_list", Json::object(), "c", "Clips: the clip record \"{}\" could not be read in time and is left out of the list.",
+       [&](const Json& r) {
+         std::vector<std::string> listed;
+         for (const auto& c : r["clips"]) listed.push_back(c["file"]);
+         std::ranges::sort(listed);
+         EXPECT_EQ(listed, (std::vector<std::string>{plain.string(), stuck.string()})) << r.dump();
+       }},
+      {"studio_auto_montage", Json{{"files", files(names("m", ".mp4"))}, {"template", "ace"}}, "m",
+       "Clip Studio: the clip record \"{}\" could not be read in time and is left out of the montage.",
+       [](const Json& r) {
+         ASSERT_EQ(r["items"].size(), 1u) << r.dump();
+         EXPECT_EQ(r["items"][0]["file"], "plain.mp4");
+       }},
+      {"studio_projects_list", Json::object(), "p", "",
+       [](const Json& r) {
+         // The montage before made a project of its own.
+         const auto home = std::ranges::find_if(r, [](const Json& p) { return p["name"] == "Home"; });
+         ASSERT_NE(home, r.end()) << r.dump();
+         EXPECT_EQ((*home)["clipCount"], 6) << r.dump();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::unique_ptr<test::StuckFile>> records;
+    for (const std::string& name : names(c.prefix, "")) {
+      fs::copy_file(test::colour_clip(), clips / (name + ".mp4"));
+      records.push_back(std::make_unique<test::StuckFile>(clips / (name + ".json")));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto list = send(c.command, c.args);
+    expect_the_pages_answer();
+    ASSERT_EQ(list.wait_for(60s), std::future_status::ready) << "no answer";
+    const auto took = std::chrono::steady_clock::now() - started;
+    const Reply r = list.get();
+    ASSERT_TRUE(r) << r.error().message();
+    c.check(*r);
+    EXPECT_LT(took, 2 * kStall) << "the records that never answer cost a bound each";
+    if (c.line.empty()) continue;
+    const auto lines = test::log_lines(*app->ui);
+    for (const std::string& name : names(c.prefix, ".json")) {
+      const std::string line = fmt::format(fmt::runtime(c.line), name);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    }
+  }
 }
 
 // A list that leaves out a file that never answers tells of it once while the file stays

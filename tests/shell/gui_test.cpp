@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -834,11 +836,132 @@ TEST(RealProgram, AClipRecordThatNeverAnswersLeavesItsMontageAndThumbnailsAnswer
   ASSERT_EQ(made.first, 200) << made.second.dump() << "\n" << app.output();
   ASSERT_EQ(made.second["items"].size(), 1u) << made.second.dump();
   EXPECT_EQ(made.second["items"][0]["file"], "plain.mp4");
+  // The page lists the clips too, and whichever list meets the stuck record first tells of it
+  // ("... left out of the montage." or "... left out of the list."), once.
   const Json log = ask("snapshot", Json::object()).second.value("log", Json::array());
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const Json& line) {
-    return line.is_string() && line.get<std::string>().ends_with(
-        "Clip Studio: the clip record \"s.json\" could not be read in time and is left out of the montage.");
-  })) << log.dump();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Json& line) {
+    return line.is_string() &&
+           line.get<std::string>().find("the clip record \"s.json\" could not be read in time and is left out of the ") !=
+               std::string::npos;
+  }), 1) << log.dump();
+}
+
+// The real program with five clip records that never answer for each list (a drive that stopped
+// answering while its folder listing still comes back) beside a readable clip, through the
+// bridge with the window up: the first montage, Clip Studio home's project list and clip list
+// each answer within about one read bound, not one a record, with the readable clip, and the log
+// names the records left out. Each list has records of its own, none found stuck before it.
+TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
+  using namespace std::chrono_literals;
+  constexpr auto kStall = 3s;
+  Desktop desk(1280, 800);
+  const fs::path clips = desk.data_folder() / "clips";
+  fs::create_directories(clips);
+  auto made = run_process(Command{"ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10",
+                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                             (clips / "plain.mp4").string()}});
+  ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
+  ClipMeta meta;
+  meta.file = (clips / "plain.mp4").string();
+  meta.kind = "triple";
+  meta.created_ms = 1'700'000'000'000;
+  meta.duration_ms = 10000;
+  meta.kills = {3000, 5000, 7000};
+  meta.marks_checked = true;
+  ASSERT_TRUE(write_clip_meta(meta));
+  auto names = [](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 5; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+  };
+  // Each clip's record answers at first; a list's own stop answering just before it asks.
+  for (const char* prefix : {"m", "p", "c"})
+    for (const std::string& name : names(prefix)) {
+      ClipMeta copy = meta;
+      copy.file = (clips / (name + ".mp4")).string();
+      fs::copy_file(clips / "plain.mp4", copy.file);
+      ASSERT_TRUE(write_clip_meta(copy));
+    }
+  auto files = [&](const std::string& prefix) {
+    Json out = Json::array();
+    for (const std::string& name : names(prefix)) out.push_back(name + ".mp4");
+    out.push_back("plain.mp4");
+    return out;
+  };
+
+  const int port = free_port();
+  const std::string token = "stuck-records-token";
+  Child app({BRENX_UI_APP},
+            faked_program_env(desk, port, token,
+                              {{"BRENX_UI_READ_STALL_MS", std::to_string(std::chrono::milliseconds(kStall).count())}}));
+  ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
+  auto ask = [&](const std::string& command, const Json& args) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_default_headers({{"X-Brenx-Token", token}});
+    c.set_read_timeout(120s);
+    auto r = c.Post("/ipc/" + command, args.dump(), "application/json");
+    return r ? std::pair(r->status, Json::parse(r->body, nullptr, false)) : std::pair(0, Json());
+  };
+  ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object()).first == 200; }, kStartMs)) << app.output();
+  // Home's project names its clips while their records still answer.
+  Json items = Json::array();
+  for (const Json& file : files("p")) items.push_back({{"file", file}, {"segments", Json::array()}});
+  const auto saved = ask("studio_project_save", {{"project", {{"name", "Home"}, {"items", items}}}});
+  ASSERT_EQ(saved.first, 200) << saved.second.dump();
+  // The montage waits for the encoder check of the start, as the capture status does; that wait
+  // is none of the records' doing.
+  ASSERT_EQ(ask("capture_status", Json::object()).first, 200);
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::string prefix;
+    bool logged;  // whether the records left out are logged
+    std::function<void(const Json&)> check;
+  };
+  const std::vector<Case> cases{
+      {"studio_auto_montage", {{"files", files("m")}, {"template", "ace"}}, "m", true,
+       [](const Json& r) {
+         ASSERT_EQ(r["items"].size(), 1u) << r.dump();
+         EXPECT_EQ(r["items"][0]["file"], "plain.mp4");
+       }},
+      {"studio_projects_list", Json::object(), "p", false,
+       [](const Json& r) {
+         const auto home = std::find_if(r.begin(), r.end(), [](const Json& p) { return p["name"] == "Home"; });
+         ASSERT_NE(home, r.end()) << r.dump();
+         EXPECT_EQ((*home)["clipCount"], 6) << r.dump();
+       }},
+      // Every record left stuck by the lists before is left out at once; the new ones cost a bound.
+      {"clips_list", Json::object(), "c", true,
+       [&](const Json& r) {
+         ASSERT_EQ(r["clips"].size(), 1u) << r.dump();
+         EXPECT_EQ(r["clips"][0]["file"], meta.file);
+       }},
+  };
+  std::vector<std::unique_ptr<test::StuckFile>> records;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const std::string& name : names(c.prefix)) {
+      fs::remove(clips / (name + ".json"));
+      records.push_back(std::make_unique<test::StuckFile>(clips / (name + ".json")));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = ask(c.command, c.args);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(answer.first, 200) << answer.second.dump() << "\n" << app.output();
+    c.check(answer.second);
+    EXPECT_LT(took, 2 * kStall) << "the records that never answer cost a bound each\n" << app.output();
+    if (!c.logged) continue;
+    // The page lists the clips too, and whichever list meets a stuck record first tells of it
+    // ("... left out of the montage." or "... left out of the list."), once.
+    const Json log = ask("snapshot", Json::object()).second.value("log", Json::array());
+    for (const std::string& name : names(c.prefix)) {
+      const std::string told = "the clip record \"" + name + ".json\" could not be read in time and is left out of the ";
+      EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const Json& l) {
+        return l.is_string() && l.get<std::string>().find(told) != std::string::npos;
+      }), 1) << told << "\n" << log.dump();
+    }
+  }
 }
 
 // The media server serves the data folder that the commands use: the default one, and one moved
