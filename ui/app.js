@@ -13,6 +13,7 @@ import { ago, liveState, gameWords, newLogLines, isUpdateLine } from './frame-mo
 import { mapByAny, queueName, shownValue, localMediaUrl, thumbnailUrl } from './library.js';
 import {
   $, setText, setCls, show, setAttr, paintCallout, setImg, reducedMotion, setSwitch, changeAsked, changeMark, popover,
+  keysActOnce,
 } from './dom.js';
 import { paintDashboard, initDashboard } from './dashboard.js';
 import { initCoach, refresh as refreshCoach } from './coach.js';
@@ -733,6 +734,7 @@ function setUpPopovers() {
   for (const id of settingsPops) popover($(id), $(`${id}-pop`));
 }
 
+keysActOnce();
 wire();
 setUpPopovers();
 initHistory({ invoke, poll });

@@ -216,33 +216,66 @@ export function h(tag, cls, ...children) {
   return e;
 }
 
+// ---- keys held down --------------------------------------------------------------------------------
+
+// A key held down acts once, on every control of every page, native buttons too: the X server
+// repeats a held key as press after press, and each press of Enter on a button clicks it, each
+// press of Space or Escape runs a screen's own key. So a repeat of Enter, Space or Escape goes no
+// further than the window, its default prevented, and never reaches a control or a question that
+// the first press brought up. Typing repeats as anywhere: Space in a field that takes text, Enter
+// where it starts a new line. Arrows and the other keys that walk or step repeat too.
+//
+// The web view marks a press as a repeat when it saw no release of the key since its last press,
+// and a release that another window took never reaches it: a question the program asked, opened
+// by an Enter still down as the question came up, leaves the next real press of Enter marked as a
+// repeat. So a repeat counts as a held key only when the page saw that key go down, and not up,
+// since it last had the keyboard; losing the keyboard forgets the keys down, whose releases then
+// go elsewhere. (While a question of the program's own is up, its window takes the presses of a
+// key held from before, and the window behind it those of a key still held as it goes.)
+const ONCE_KEYS = new Set(['Enter', ' ', 'Escape']);
+const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
+const keysDown = new Set();
+let keysHeard = false;
+
+// Where a repeat of the key types: a new line in a box of several lines, a space in any text field.
+function typesWith(e) {
+  const t = e.target;
+  if (e.key === 'Escape' || !t) return false;
+  if (t.isContentEditable || t.tagName === 'TEXTAREA') return true;
+  return e.key === ' ' && t.tagName === 'INPUT' && TEXT_INPUTS.has(t.type);
+}
+
+// Taken first, in the window's capture phase, before any screen's own keys can stop a press on
+// its way.
+function keyDownSeen(e) {
+  const held = e.repeat && keysDown.has(e.code);
+  keysDown.add(e.code);
+  if (!held || !ONCE_KEYS.has(e.key) || typesWith(e)) return;
+  e.preventDefault();
+  e.stopPropagation();
+}
+
+// Every page calls this once as it starts; more calls change nothing.
+export function keysActOnce() {
+  if (keysHeard) return;
+  keysHeard = true;
+  window.addEventListener('keydown', keyDownSeen, true);
+  window.addEventListener('keyup', (k) => keysDown.delete(k.code), true);
+  window.addEventListener('blur', (b) => { if (b.target === window) keysDown.clear(); });
+}
+
 // Cards and rows that the user opens are elements of their own rather than buttons, so that
 // controls can sit inside them. `asButton` makes one act as a button: it takes focus, and Enter or
 // Space on it does what a click does. The keys are read last, on the window: a key pressed in a
 // control inside (the key's target is that control) or one a screen's own keys took (its default
 // prevented, or stopped on its way) stays theirs. Space's default is prevented, so the list around
-// does not scroll. A key held down acts once.
-//
-// The web view marks a press as a repeat when it saw no release of the key since its last press,
-// and a release that another window took never reaches it: a question the page asked, opened by
-// an Enter still down as the question came up, leaves the next real press of Enter marked as a
-// repeat. So a repeat counts as a held key only when the page saw that key go down, and not up,
-// since it last had the keyboard; losing the keyboard forgets the keys down, whose releases then
-// go elsewhere.
+// does not scroll.
 const keyButtons = new WeakSet();
 let keyButtonsHeard = false;
-const keysDown = new Set();
-const freshPresses = new WeakSet();
-
-function keyDownSeen(e) {
-  if (e.repeat && !keysDown.has(e.code)) freshPresses.add(e);
-  keysDown.add(e.code);
-}
 
 function keyButtonKey(e) {
   if (e.key !== 'Enter' && e.key !== ' ') return;
   if (!keyButtons.has(e.target) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
-  if (e.repeat && !freshPresses.has(e)) return;
   e.preventDefault();
   e.target.click();
 }
@@ -253,10 +286,7 @@ export function asButton(e) {
   keyButtons.add(e);
   if (!keyButtonsHeard) {
     keyButtonsHeard = true;
-    // The keys down are counted first, before any screen's own keys can stop a press on its way.
-    window.addEventListener('keydown', keyDownSeen, true);
-    window.addEventListener('keyup', (k) => keysDown.delete(k.code), true);
-    window.addEventListener('blur', (b) => { if (b.target === window) keysDown.clear(); });
+    keysActOnce();
     window.addEventListener('keydown', keyButtonKey);
   }
   return e;

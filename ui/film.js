@@ -871,7 +871,8 @@ function onClick(e) {
   } else if ('confirm' in d) {
     F.confirm = d.confirm;
     F.menu = null;
-    F.focus = `[data-delete="${CSS.escape(d.confirm)}"]`;
+    // The safe answer takes the focus: a key meant for the menu's item must not delete.
+    F.focus = '[data-cancel]';
     drawList();
   } else if ('cancel' in d) {
     F.focus = F.confirm ? `[data-menu="${CSS.escape(F.confirm)}"]` : null;

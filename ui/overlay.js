@@ -8,7 +8,7 @@
 // happen only on a real change of the drawn data: a table rebuilt several times a second flickers.
 import { core } from './bridge.js';
 import { whileShown, beat } from './shown.js';
-import { h, artImg, finiteOrNull as num } from './dom.js';
+import { h, artImg, finiteOrNull as num, keysActOnce } from './dom.js';
 import {
   lobbyOrder, lobbyCardNote, popoutNote, agentsView, phaseOf, phaseRow, agoWords, coalescer,
 } from './lobby-model.js';
@@ -19,6 +19,7 @@ import { clock } from './frame-model.js';
 import { outcomeOf } from './form-stats.js';
 import { focusCopy, showFocusCard, focusCardNodes } from './focus.js';
 
+keysActOnce();
 const invoke = core.invoke;
 const card = new URLSearchParams(location.search).get('card') || '';
 const isCard = card === 'lobby' || card === 'agents' || card === 'focus';

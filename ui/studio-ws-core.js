@@ -218,7 +218,8 @@ export function confirmBox(question, yes, no) {
     const done = (v) => { box.remove(); resolve(v); };
     box.append(h('p', null, question), h('div', 'sw-row', button('btn primary sm', yes, () => done(true)), button('btn sm', no, () => done(false))));
     D.layer.append(box);
-    box.querySelector('button').focus();
+    // The safe answer takes the focus, so a key meant for what asked cannot say yes.
+    box.querySelector('button:last-child').focus();
   });
 }
 

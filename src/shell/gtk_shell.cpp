@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -202,6 +203,61 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+// The keys down on the X server now, by key code; none off X.
+std::bitset<256> keys_down_now(GtkWidget* widget) {
+  std::bitset<256> down;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!GDK_IS_X11_DISPLAY(display)) return down;
+  char map[32] = {};
+  XQueryKeymap(GDK_DISPLAY_XDISPLAY(display), map);
+  for (std::size_t code = 0; code < down.size(); ++code)
+    if (map[code / 8] & (1 << (code % 8))) down.set(code);
+  return down;
+}
+
+// The window takes no press of a key that is down now until that key is let go. On X a held key
+// comes as press after press with no release between, so a key held as a window comes up (or
+// goes) keeps pressing into what is there then. The releases pass; a release taken by another
+// window is found out when the keyboard comes back, by asking the server again.
+void ignore_keys_held_now(GtkWidget* window) {
+  constexpr const char* kKey = "brenx-keys-held";
+  auto* held = static_cast<std::bitset<256>*>(g_object_get_data(G_OBJECT(window), kKey));
+  if (!held) {
+    held = new std::bitset<256>;
+    g_object_set_data_full(G_OBJECT(window), kKey, held, [](gpointer p) { delete static_cast<std::bitset<256>*>(p); });
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
+                       const auto* keys = static_cast<std::bitset<256>*>(p);
+                       return e->hardware_keycode < keys->size() && keys->test(e->hardware_keycode);
+                     }),
+                     held);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
+                       auto* keys = static_cast<std::bitset<256>*>(p);
+                       if (e->hardware_keycode < keys->size()) keys->reset(e->hardware_keycode);
+                       return FALSE;
+                     }),
+                     held);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+                       auto* keys = static_cast<std::bitset<256>*>(p);
+                       if (keys->any()) *keys &= keys_down_now(w);
+                       return FALSE;
+                     }),
+                     held);
+  }
+  *held |= keys_down_now(window);
+}
+
+// A question takes only presses that began while it was up: neither the repeats of the key that
+// asked it (Return held on a Delete would answer OK) nor, once it is gone, the repeats of the key
+// that answered it on the page behind (they would act on whatever has the focus there).
+void take_only_fresh_keys(GtkWidget* question, GtkWidget* behind) {
+  ignore_keys_held_now(question);
+  if (!behind) return;
+  g_signal_connect_object(question, "unmap", G_CALLBACK(+[](GtkWidget* window) {
+                            if (!gtk_widget_in_destruction(window)) ignore_keys_held_now(window);
+                          }),
+                          behind, G_CONNECT_SWAPPED);
+}
+
 // A page's question (window.confirm), asked in a dialog of the program's own: the web view's own
 // box is titled with the page's address ("JavaScript – brenx://app/index.html"). The dialog is
 // modal to the page's window and answers the page when the user closes it; the page waits until
@@ -242,6 +298,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
                           }),
                           box, GConnectFlags(0));
   g_signal_connect_object(view, "destroy", G_CALLBACK(gtk_widget_destroy), box, G_CONNECT_SWAPPED);
+  take_only_fresh_keys(box, gtk_widget_is_toplevel(top) ? top : nullptr);
   gtk_widget_show(box);
   // The question takes the keyboard, as the box it stands in for did.
   gtk_window_present(GTK_WINDOW(box));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "kit/gtk_desktop.hpp"
 #include "kit/page_eval.hpp"
 #include "kit/temp_dir.hpp"
+#include "kit/x11_windows.hpp"
 #include "kit/xvfb.hpp"
 #include "program.hpp"
 #include "shell/app_config.hpp"
@@ -27,9 +29,10 @@ namespace brenx::test {
 
 class ProgramWindowTest : public ::testing::Test {
  protected:
-  // The desktop, GTK, the shell and the program; the window comes with show_main.
-  static void start_program() {
-    x = new Xvfb(1280, 800);
+  // The desktop (on a screen of that size), GTK, the shell and the program; the window comes
+  // with show_main.
+  static void start_program(int screen_width = 1280, int screen_height = 800) {
+    x = new Xvfb(screen_width, screen_height);
     home = new TempDir;
     use_private_desktop(*home, *x);
     ::unsetenv("BRENX_DATA");
@@ -73,6 +76,67 @@ class ProgramWindowTest : public ::testing::Test {
   }
   static bool until(const std::string& js, int limit_ms = 20000) {
     return pump_until([&] { return eval(js) == "true"; }, limit_ms);
+  }
+
+  // `key` (an X key name) held down through the X server, as a hand holds it, until the program
+  // has been given `presses` presses of it (the first, then the X server's own repeats), and let
+  // go; returns once its release came too. Every press is counted, whichever of the program's
+  // windows takes it (the page's or a question's). The presses given, or -1 when xdotool failed.
+  static int hold_key(const std::string& key, int presses) {
+    struct Count {
+      guint keyval;
+      int presses = 0;
+      bool released = false;
+    } count{gdk_keyval_from_name(key.c_str())};
+    gdk_event_handler_set(
+        [](GdkEvent* e, gpointer p) {
+          auto* c = static_cast<Count*>(p);
+          if ((e->type == GDK_KEY_PRESS || e->type == GDK_KEY_RELEASE) && e->key.keyval == c->keyval) {
+            if (e->type == GDK_KEY_PRESS) ++c->presses;
+            else c->released = true;
+          }
+          gtk_main_do_event(e);
+        },
+        &count, nullptr);
+    bool ok = xdotool(*x, {"keydown", key});
+    ok = ok && pump_until([&] { return count.presses >= presses; }, 60000);
+    ok = xdotool(*x, {"keyup", key}) && ok;
+    ok = pump_until([&] { return count.released; }, 20000) && ok;
+    gdk_event_handler_set([](GdkEvent* e, gpointer) { gtk_main_do_event(e); }, nullptr, nullptr);
+    return ok ? count.presses : -1;
+  }
+
+  // The question the program shows now (a window of its name beside the main window), if any.
+  static std::optional<XWindowInfo> question() {
+    const auto main = main_window_titled(x->display(), "Brenx Kelvane");
+    for (const auto& w : windows_titled(x->display(), "Brenx Kelvane"))
+      if (w.viewable && main && w.id != main->id) return w;
+    return std::nullopt;
+  }
+  // The question answered with `key` through the X server, the pointer over it; true once it went.
+  static bool answer_question(const std::string& key) {
+    const auto q = question();
+    if (!q) return false;
+    if (!xdotool(*x, {"mousemove", std::to_string(q->x + q->width / 2), std::to_string(q->y + q->height / 2),
+                      "key", key}))
+      return false;
+    return pump_until([&] {
+      const auto w = window_by_id(x->display(), q->id);
+      return !w || !w->viewable;
+    });
+  }
+  // The X server's pointer over the centre of the page's element (as a user's hand, whose
+  // keys then go to the window under it).
+  static bool pointer_over(const std::string& selector) {
+    const auto win = main_window_titled(x->display(), "Brenx Kelvane");
+    if (!win) return false;
+    const std::string at = eval("(() => { const r = document.querySelector('" + selector +
+                                "')?.getBoundingClientRect(); return r ? `${Math.round(r.left + r.width / 2)} "
+                                "${Math.round(r.top + r.height / 2)}` : ''; })()");
+    const auto space = at.find(' ');
+    if (space == std::string::npos) return false;
+    return xdotool(*x, {"mousemove", std::to_string(win->x + std::stoi(at.substr(0, space))),
+                        std::to_string(win->y + std::stoi(at.substr(space + 1)))});
   }
 
   // True when no render runs or waits in the program's render queue: only then does the queue

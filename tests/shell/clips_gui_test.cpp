@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,120 @@ TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit)
   end_web_process();
   pump_until([] { return false; }, 1000);
   EXPECT_EQ(eval(note), "false");
+}
+
+// Return held on a control (about 1.5 s: the X server's first press, then its repeats) acts
+// once, and its repeats reach neither what that press brought up nor the program's question: the
+// ★ turns on once; the editor's ✕ after an edit and the card menu's Delete each ask once, and the
+// question, still up after the key is let go, is answered with Escape.
+TEST_F(ClipsPage, AHeldReturnActsOnceOnAClipsControls) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  update_state([](State& s) { s.editorTutorialSeen = true; });
+  const fs::path spare = clip.parent_path() / "held.mp4";
+  fs::copy_file(clip, spare, fs::copy_options::overwrite_existing);
+  ClipMeta m = *read_clip_meta(clip);
+  m.file = spare.string();
+  m.label = "Held";
+  m.favorite = false;
+  ASSERT_TRUE(write_clip_meta(m));
+  const std::string card = "[...document.querySelectorAll('.clip-card')].find((c) => c.dataset.file === " +
+                           Json(spare.string()).dump() + ")";
+  eval("document.querySelector('#nav [data-pane=\"dashboard\"]').click(), "
+       "document.querySelector('#nav [data-pane=\"clips\"]').click(), 'ok'");
+  ASSERT_TRUE(until("!!document.querySelector('.day-card')"));
+  eval("document.querySelector('.day-card').click(), 'ok'");
+  ASSERT_TRUE(until("!!" + card));
+  // The questions the page asks, and the presses of the ★.
+  eval("(() => { const ask = window.confirm; window.__asked = []; window.confirm = (q) => { "
+       "const a = ask.call(window, q); window.__asked.push(a); return a; }; window.__stars = 0; "
+       "document.addEventListener('click', (e) => { if (e.target.closest?.('.fav-btn')) window.__stars += 1; }, true); "
+       "return 'ok'; })()");
+  // The clip's card as drawn now (the list draws its cards afresh on a reload).
+  eval("window.__held = () => " + card + ", 'ok'");
+  // Whatever an earlier test left open over the list is closed.
+  eval("document.getElementById('cc-cancel').click(), document.getElementById('cp-close').click(), 'ok'");
+
+  struct Case {
+    const char* name;
+    std::function<void()> focus;     // brings the control up and gives it the keyboard focus
+    bool asks;                        // the press asks the program's question
+    std::function<void()> check;     // after the question (if any) was answered with Escape
+  };
+  const std::vector<Case> cases = {
+      {"the \u2605",
+       [&] {
+         eval("window.__held().querySelector('.fav-btn').focus(), 'ok'");
+         ASSERT_EQ(eval("document.activeElement.getAttribute('aria-pressed')"), "false");
+       },
+       false,
+       [&] {
+         EXPECT_EQ(eval("String(window.__stars)"), "1");
+         EXPECT_TRUE(pump_until([&] { return read_clip_meta(spare)->favorite; }));
+         pump_until([] { return false; }, 500);
+         EXPECT_TRUE(read_clip_meta(spare)->favorite);
+       }},
+      {"the editor's \u2715 after an edit",
+       [&] {
+         eval("window.__held().querySelector('.clip-poster').click(), 'ok'");
+         ASSERT_TRUE(pump_until([] { return shown("cp-edit"); }, 20000));
+         eval("document.getElementById('cp-edit').click(), 'ok'");
+         ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
+             << eval("document.getElementById('ce-readout').textContent");
+         const std::string slider = "document.querySelector('input[aria-label=\"Game audio\"]')";
+         eval("document.getElementById('ce-tool-audio').click(), 'ok'");
+         ASSERT_TRUE(until("!!" + slider));
+         eval("(() => { const s = " + slider + "; s.value = '40'; s.dispatchEvent(new Event('input', { bubbles: true })); "
+              "s.dispatchEvent(new Event('change', { bubbles: true })); document.getElementById('ce-panel-done').click(); "
+              "document.getElementById('ce-close').focus(); return 'ok'; })()");
+         ASSERT_EQ(eval("document.activeElement.id"), "ce-close");
+       },
+       true,
+       [&] {
+         // The editor still holds the edit.
+         EXPECT_TRUE(shown("clip-editor-modal"));
+         eval("document.getElementById('ce-tool-audio').click(), 'ok'");
+         EXPECT_EQ(eval("document.querySelector('input[aria-label=\"Game audio\"]')?.value"), "40");
+         eval("document.getElementById('ce-panel-done').click(), 'ok'");
+         if (!shown("clip-editor-modal")) return;
+         // Closing it asks again: OK this time.
+         eval("document.getElementById('ce-close').click(), 'ok'");
+         ASSERT_TRUE(pump_until([] { return question().has_value(); }));
+         ASSERT_TRUE(answer_question("Return"));
+         EXPECT_TRUE(pump_until([] { return !shown("clip-editor-modal"); }));
+       }},
+      {"the card menu's Delete",
+       [&] {
+         eval("(() => { const c = window.__held(); c.querySelector('.clip-menu > button').click(); "
+              "c.querySelector('.danger-item').focus(); return 'ok'; })()");
+         ASSERT_EQ(eval("document.activeElement.textContent"), "Delete");
+       },
+       true,
+       [&] {
+         EXPECT_TRUE(fs::exists(spare));
+         EXPECT_TRUE(until("!!window.__held()"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.focus();
+    if (HasFatalFailure()) return;
+    eval("window.__asked = [], window.__stars = 0, 'ok'");
+    ASSERT_TRUE(pointer_over("#nav"));
+    const int presses = hold_key("Return", 22);
+    ASSERT_GE(presses, 22);
+    // The question the first press asked is still up (the page waits on it), and Escape is the
+    // one answer it got.
+    EXPECT_EQ(question().has_value(), c.asks);
+    if (c.asks && question()) {
+      ASSERT_TRUE(answer_question("Escape"));
+    }
+    if (c.asks) {
+      ASSERT_TRUE(until("window.__asked.length > 0"));
+    }
+    EXPECT_EQ(eval("JSON.stringify(window.__asked)"), c.asks ? "[false]" : "[]");
+    c.check();
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

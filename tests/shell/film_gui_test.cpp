@@ -115,6 +115,11 @@ class FilmPage : public ProgramWindowTest {
       }
       return OJson();
     });
+    // Film's delete, counted and not run: the test's files stay.
+    answer(*dispatcher, "film_delete", [](const Json&) {
+      ++deletes_asked;
+      return OJson();
+    });
     const OJson focus = fixture("focus.json", film);
     answer(*dispatcher, "focus_current", [focus](const Json&) { return focus; });
 
@@ -127,6 +132,7 @@ class FilmPage : public ProgramWindowTest {
   static void TearDownTestSuite() { stop_program(); }
 
   static inline std::atomic<int> matches_asked = 0;
+  static inline std::atomic<int> deletes_asked = 0;
   static inline std::atomic<bool> deaths_untold = false;
   static inline std::atomic<bool> first_match_read = false;
   static inline std::atomic<bool> clustered_notes = false;
@@ -252,6 +258,43 @@ TEST_F(FilmPage, TheTrayOfAClusterTakesThePressesOnItsPins) {
   EXPECT_TRUE(until("(() => { const r = window.__BRENX_PAGE__.film().review; return r.onNote === 2 && r.paused; })()"))
       << eval(kTapeState);
   eval("document.querySelector('#flm-review [data-back]')?.click(), 'ok'");
+}
+
+// Return held (about 1.5 s: the X server's first press, then its repeats) on a match's "⋯" opens
+// its menu and does nothing more: its repeats reach neither the menu's item nor a question after
+// it. The item chosen with one Return asks with the focus on Cancel, and Return held there cancels
+// once: the menu is not opened again and nothing is deleted.
+TEST_F(FilmPage, AHeldReturnOnAMatchsMenuOpensOnlyTheMenu) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  ASSERT_TRUE(pump_until([] { return matches_asked.load() > 0; }, 30000));
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view !== 'review' || !!window.__BRENX_PAGE__.film().review"));
+  eval("document.querySelector('#flm-review [data-back]')?.click(), 'ok'");
+  eval("document.querySelector('#nav [data-pane=\"film\"]').click(), 'ok'");
+  const std::string more = "#flm-list .flm-more[data-menu=\"Match-20261004-200716\"]";
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.film().view === 'list' && !!document.querySelector('" + more + "')"))
+      << eval("JSON.stringify(window.__BRENX_PAGE__.film())");
+  const std::string focused = "document.activeElement === document.body ? '(the page)' : document.activeElement.textContent";
+  const std::string menu_open = "String(!!document.querySelector('#flm-list .flm-menu'))";
+  eval("document.querySelector('" + more + "').focus(), 'ok'");
+  ASSERT_TRUE(pointer_over("#nav"));
+
+  ASSERT_GE(hold_key("Return", 22), 22);
+  EXPECT_EQ(deletes_asked.load(), 0);
+  EXPECT_EQ(eval(menu_open), "true");
+  EXPECT_EQ(eval(focused), "Delete this match's film");
+  EXPECT_EQ(eval("String(!!document.querySelector('#flm-list .flm-confirm'))"), "false");
+
+  if (eval(menu_open) == "true") {
+    ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+    ASSERT_TRUE(until("!!document.querySelector('#flm-list .flm-confirm')", 5000));
+  }
+  EXPECT_EQ(eval(focused), "Cancel");
+  ASSERT_GE(hold_key("Return", 22), 22);
+  EXPECT_EQ(deletes_asked.load(), 0);
+  EXPECT_EQ(eval("String(!!document.querySelector('#flm-list .flm-confirm'))"), "false");
+  EXPECT_EQ(eval(menu_open), "false");
+  EXPECT_EQ(eval("String(document.activeElement === document.querySelector('" + more + "'))"), "true")
+      << eval("document.activeElement.outerHTML.slice(0, 200)");
 }
 
 // The probe's reading of `what` is true, within the time limit (20 s unless given); says what it

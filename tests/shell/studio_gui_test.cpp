@@ -8,6 +8,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -80,7 +82,8 @@ constexpr const char* kProjectRows = R"JS((() => {
 class StudioWindow : public ProgramWindowTest {
  protected:
   static void SetUpTestSuite() {
-    start_program();
+    // A screen taller than the window, so that it shows the window whole.
+    start_program(1280, 900);
     const fs::path clips = data_dir() / "clips";
     fs::create_directories(clips);
     const fs::path source = lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "studio-gui-3s-640x360.mp4", 3, "640x360");
@@ -194,6 +197,25 @@ class StudioWindow : public ProgramWindowTest {
     delete shot;
     return ok;
   }
+  // What the X server shows of the main window, a question of the program's over it included, into
+  // a PNG beside the tests. (The page cannot draw a shot of itself while it waits on a question.)
+  static bool screen_shot(const std::string& name) {
+    const auto win = main_window_titled(x->display(), "Brenx Kelvane");
+    if (!win) return false;
+    const auto pixels = screen_pixels(x->display(), win->x, win->y, win->width, win->height);
+    if (pixels.size() != static_cast<std::size_t>(win->width) * win->height) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, win->width, win->height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < win->height; ++row)
+      std::copy_n(pixels.data() + static_cast<std::size_t>(row) * win->width, win->width,
+                  reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride));
+    cairo_surface_mark_dirty(surface);
+    const std::string png = (fs::path(BRENX_SHOT_DIR) / (name + ".png")).string();
+    const bool ok = cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+  }
 
   // Only the test's own project and `more` others, named `prefix` and a number.
   static void keep_projects(int more, const std::string& prefix) {
@@ -209,13 +231,17 @@ class StudioWindow : public ProgramWindowTest {
       ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
     }
   }
-  // Studio home shown afresh, with a card for each project.
+  // Studio home shown afresh, with a card for each project the program keeps. (The page's own
+  // list is empty until its first answer comes, so it cannot be the measure.)
   static bool show_home() {
+    const auto list = call(*dispatcher, "studio_projects_list", Json::object());
+    if (!list.reply || !*list.reply) return false;
+    const std::string kept = std::to_string((*list.reply)->size());
     click("#nav [data-pane=\"dashboard\"]");
     click("#nav [data-pane=\"studio\"]");
     eval("document.querySelector('#pane-studio .st-picker:not(.hidden) .st-pk-head .btn')?.click(), 'ok'");
-    return until("document.querySelectorAll('#pane-studio .st-home:not(.hidden) #st-projects .st-proj').length === "
-                 "window.__BRENX_PAGE__.studio().projects.length", 30000);
+    return until("document.querySelectorAll('#pane-studio .st-home:not(.hidden) #st-projects .st-proj').length === " + kept +
+                 " && window.__BRENX_PAGE__.studio().projects.length === " + kept, 30000);
   }
   // The card's Delete chosen from the keyboard ("⋯", Return, Down, Return) and answered OK with
   // Return in the program's question, until the card is gone. With `held`, the Return that
@@ -623,6 +649,66 @@ TEST_F(StudioWindow, OneEnterOpensTheCardFocusedAfterAKeyboardDelete) {
   EXPECT_EQ(eval("String(document.activeElement.matches('" + clip + ".sel') && document.activeElement.querySelector('.st-pos')?.textContent === '1')"), "true")
       << eval("document.activeElement.outerHTML.slice(0, 300)");
   ASSERT_TRUE(show_home());
+}
+
+// Return held (about 1.5 s: the X server's first press, then its repeats) on a project menu's
+// Delete asks once and leaves the question up: Escape keeps the project. The question answered
+// with a Return that is then held deletes that project alone, and the repeats that come once the
+// question is gone do not open the card that took its place; one Enter there then does.
+TEST_F(StudioWindow, AHeldReturnNeitherAnswersNorOutlastsTheDeleteQuestion) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
+  keep_projects(3, "Held");
+  ASSERT_TRUE(show_home());
+  const Json ids = Json::parse(eval("JSON.stringify([...document.querySelectorAll('#st-projects .st-proj')].map((c) => c.dataset.id))"));
+  ASSERT_EQ(ids.size(), 4u);
+  const auto card = [&](std::size_t i) { return "#st-projects .st-proj[data-id=\"" + ids[i].get<std::string>() + "\"]"; };
+  eval("(() => { const ask = window.confirm; window.__asked = []; window.confirm = (q) => { "
+       "const a = ask.call(window, q); window.__asked.push(a); return a; }; return 'ok'; })()");
+  const auto choose_delete = [&](std::size_t i) {
+    eval("document.querySelector('" + card(i) + " .st-menu').focus(), 'ok'");
+    ASSERT_TRUE(pointer_over("#nav"));
+    ASSERT_TRUE(xdotool(*x, {"key", "Return", "Down"}));
+    ASSERT_TRUE(until("document.activeElement.textContent === 'Delete'", 5000));
+  };
+
+  // Held on Delete: one question, not answered by the repeats.
+  choose_delete(1);
+  ASSERT_GE(hold_key("Return", 22), 22);
+  EXPECT_TRUE(question().has_value());
+  if (question()) {
+    EXPECT_TRUE(screen_shot("studio-question-after-a-held-return"));
+    ASSERT_TRUE(answer_question("Escape"));
+  }
+  ASSERT_TRUE(until("window.__asked.length > 0"));
+  EXPECT_EQ(eval("JSON.stringify(window.__asked)"), "[false]");
+  EXPECT_TRUE(until("document.querySelectorAll('#st-projects .st-proj').length === 4 && !!document.querySelector('" + card(1) + "')"));
+
+  // Answered with a Return held down: OK once, and nothing after it.
+  const std::string count = "String(document.querySelectorAll('#st-projects .st-proj').length)";
+  const int before = std::stoi(eval(count));
+  choose_delete(2);
+  eval("window.__asked = [], 'ok'");
+  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+  ASSERT_TRUE(pump_until([] { return question().has_value(); }));
+  const auto q = question();
+  ASSERT_TRUE(xdotool(*x, {"mousemove", std::to_string(q->x + q->width / 2), std::to_string(q->y + q->height / 2)}));
+  ASSERT_GE(hold_key("Return", 22), 22);
+  ASSERT_TRUE(until("!document.querySelector('" + card(2) + "')", 10000));
+  EXPECT_EQ(eval("JSON.stringify(window.__asked)"), "[true]");
+  EXPECT_EQ(eval("String(window.__BRENX_PAGE__.studio().workspace)"), "null");
+  EXPECT_EQ(eval(count), std::to_string(before - 1));
+  // The first Enter after the question opens the card the focus went to.
+  ASSERT_TRUE(until("document.activeElement === document.querySelector('" + card(3) + "')", 5000))
+      << eval("document.activeElement.outerHTML.slice(0, 200)");
+  ASSERT_TRUE(pointer_over(card(3)));
+  ASSERT_TRUE(xdotool(*x, {"key", "Return"}));
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.studio().workspace === '" + ids[3].get<std::string>() + "'", 10000));
+  ASSERT_TRUE(until("document.getElementById('sw-smooth').textContent === 'Smooth playback'", 180000))
+      << eval("document.getElementById('sw-smooth').textContent");
+  eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
 }
 
 // An export still running when the test ends: the program is stopped while the export reports its

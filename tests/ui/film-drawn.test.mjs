@@ -243,14 +243,13 @@ describe('Film as drawn', () => {
     assert.deepEqual([card['data-film-card'], card['data-key'], card['data-life']], ['', KEYS.newest, '1']);
     fake.list = list;
 
-    // "Delete this match's film" puts the focus on "Delete"; "Cancel" back on "More".
+    // "Delete this match's film" puts the focus on "Cancel", the safe answer; "Cancel" back on "More".
     await page.focus(`${open} [data-menu]`);
     await page.keyboard.press('Enter');
     await page.waitForSelector('.flm-menu [data-confirm]');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.flm-confirm');
-    assert.deepEqual((await probe(page, 'focused')).data, { 'data-delete': KEYS.newest });
-    await page.focus('[data-cancel]');
+    assert.deepEqual((await probe(page, 'focused')).data, { 'data-cancel': '' });
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => !document.querySelector('.flm-confirm'));
     assert.deepEqual((await probe(page, 'focused')).data, { 'data-menu': KEYS.newest });

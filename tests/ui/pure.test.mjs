@@ -10,7 +10,7 @@ import {
   ago, clock, whenWords, liveState, gameWords, recentOf, outcomeOfMatch, newLogLines, isUpdateLine,
 } from '../../ui/frame-model.js';
 import { shownValue, mapByAny, queueName } from '../../ui/library.js';
-import { fileBase64Bytes } from '../../ui/dom.js';
+import { fileBase64Bytes, keysActOnce } from '../../ui/dom.js';
 import { randomBytes } from 'node:crypto';
 
 const MIN = 60000;
@@ -225,4 +225,47 @@ test('a file as base64 bytes: every tail length, and every byte value in every p
       assert.equal(Buffer.from(got).toString('latin1'), bytes.toString('base64'), `${bytes.length} bytes`);
     }
   }
+});
+
+// The pages' one filter of held keys, on a stand-in window: each row is a key event in order and
+// whether it goes on to the page's controls (neither stopped nor its default prevented).
+test('a held Enter, Space or Escape acts once; typing, steps and a press after a question repeat', () => {
+  const win = new EventTarget();
+  globalThis.window = win;
+  keysActOnce();
+  keysActOnce();
+  const button = { tagName: 'BUTTON' };
+  const field = { tagName: 'INPUT', type: 'text' };
+  const box = { tagName: 'TEXTAREA' };
+  const send = (type, key, code, repeat, target = button) => {
+    const e = new Event(type, { cancelable: true });
+    Object.defineProperties(e, { key: { value: key }, code: { value: code }, repeat: { value: repeat }, target: { value: target } });
+    win.dispatchEvent(e);
+    return !e.cancelBubble && !e.defaultPrevented;
+  };
+  const rows = [
+    // An Enter held on a button: its first press only.
+    ['keydown', 'Enter', 'Enter', false, button, true],
+    ['keydown', 'Enter', 'Enter', true, button, false],
+    ['keydown', 'Enter', 'Enter', true, box, true],
+    ['keydown', 'Enter', 'Enter', true, field, false],
+    ['keyup', 'Enter', 'Enter', false, button, true],
+    // A repeat whose press the page never saw (a question took it and its release) is a press.
+    ['keydown', 'Enter', 'Enter', true, button, true],
+    ['keydown', 'Enter', 'Enter', true, button, false],
+    ['blur', undefined, undefined, false, win, true],
+    ['keydown', 'Enter', 'Enter', true, button, true],
+    ['keydown', ' ', 'Space', false, field, true],
+    ['keydown', ' ', 'Space', true, field, true],
+    ['keydown', ' ', 'Space', true, button, false],
+    ['keydown', 'Escape', 'Escape', false, box, true],
+    ['keydown', 'Escape', 'Escape', true, box, false],
+    ['keydown', 'ArrowDown', 'ArrowDown', false, button, true],
+    ['keydown', 'ArrowDown', 'ArrowDown', true, button, true],
+    ['keydown', 'Backspace', 'Backspace', true, field, true],
+  ];
+  rows.forEach(([type, key, code, repeat, target, on], i) => {
+    assert.equal(send(type, key, code, repeat, target), on, `row ${i}: ${type} ${key} repeat=${repeat} on ${target.tagName || 'the window'}`);
+  });
+  delete globalThis.window;
 });
