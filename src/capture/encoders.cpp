@@ -71,7 +71,10 @@ std::optional<fs::path> search_ffmpeg(const CaptureEnvironment& env) {
   return bounded_path_search(env);
 }
 
-// One trial encode of two black frames; the child runs at normal priority.
+// One trial encode of two black frames. Its child runs at the program's own priority whoever
+// asked: a background worker that asks first (Film, the mark filler) would otherwise hand the
+// trials its nice 19, and on a busy machine they would run out of time while every command gated
+// on them waits.
 EncoderProbe probe_codec(const fs::path& ffmpeg, const CodecRow& row, std::int64_t bound_ms) {
   EncoderProbe p;
   p.id = std::string(row.codec);
@@ -82,6 +85,7 @@ EncoderProbe probe_codec(const fs::path& ffmpeg, const CodecRow& row, std::int64
   cmd.args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
               "color=c=black:s=640x360:r=30", "-frames:v", "2", "-c:v", std::string(row.codec),
               "-f", "null", "-"};
+  cmd.program_priority = true;
   ChildOptions opts;
   opts.stderr_max_bytes = 1 << 16;
   opts.stderr_keep_bytes = 1 << 16;

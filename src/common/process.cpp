@@ -148,6 +148,11 @@ class Spawner {
     return *current;
   }
 
+  // The nice value and scheduling policy of the thread that made the spawner: the program's own,
+  // as it was started.
+  int base_nice() const { return base_nice_; }
+  int base_policy() const { return base_policy_; }
+
   // The child's pid, or the system's error number.
   std::expected<pid_t, int> start(ChildPlan& plan) {
     Request req{&plan};
@@ -168,6 +173,11 @@ class Spawner {
   };
 
   Spawner() : owner_(::getpid()) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    base_nice_ = errno == 0 ? nice : 0;
+    base_policy_ = ::sched_getscheduler(0);
+    if (base_policy_ < 0) base_policy_ = SCHED_OTHER;
     std::thread([this] {
       sigset_t all;
       ::sigfillset(&all);
@@ -201,6 +211,8 @@ class Spawner {
   }
 
   pid_t owner_;
+  int base_nice_ = 0;
+  int base_policy_ = SCHED_OTHER;
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -260,17 +272,24 @@ std::expected<Spawned, std::string> spawn(const Command& cmd, bool capture_out, 
   plan.fds[1] = capture_out ? out_pipe[1] : null_out;
   plan.fds[2] = capture_err ? err_pipe[1] : null_out;
   // The child runs as the asking thread would have: its nice value and scheduling class (Film
-  // and the readers run theirs at background priority), its signal mask.
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, 0);
-  plan.nice = errno == 0 ? nice : 0;
-  plan.policy = ::sched_getscheduler(0);
+  // and the readers run theirs at background priority), its signal mask. Asked for, it runs at
+  // the program's own priority instead.
+  Spawner& spawner = Spawner::get();
+  if (cmd.program_priority) {
+    plan.nice = spawner.base_nice();
+    plan.policy = spawner.base_policy();
+  } else {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    plan.nice = errno == 0 ? nice : 0;
+    plan.policy = ::sched_getscheduler(0);
+  }
   plan.lower_priority = cmd.lower_priority;
   plan.die_with_program = tie_to_program;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &plan.mask);
   plan.parent = ::getpid();
 
-  auto pid = Spawner::get().start(plan);
+  auto pid = spawner.start(plan);
   if (null_in >= 0) ::close(null_in);
   if (null_out >= 0) ::close(null_out);
   null_in = null_out = -1;

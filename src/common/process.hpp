@@ -2,8 +2,9 @@
 // The one way the program starts other programs: argv only (never a shell), each child in its
 // own process group so that a cancel or time-out kills it with everything it started, and each
 // killed when the program dies, however it dies (only a child that is let go outlives it).
-// Children run at the nice value of the thread that asks for them; those of background threads
-// (nice 19) run in the batch class too, and none in the idle class.
+// Children run at the nice value of the thread that asks for them (or at the program's own, for
+// work that callers of every priority share); those at background priority (nice 19) run in the
+// batch class too, and none in the idle class.
 #include <sys/types.h>
 
 #include <atomic>
@@ -32,6 +33,10 @@ struct Command {
   // Below-normal priority for this child: background readers and the recording pipe run below
   // the UI; trial encodes and renders run at normal priority.
   bool lower_priority = false;
+  // The program's own priority for this child, whichever thread asks: work that many callers
+  // wait for (the encoder trials) must not take the background priority of the one that happened
+  // to ask first.
+  bool program_priority = false;
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));

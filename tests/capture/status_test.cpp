@@ -1,9 +1,16 @@
 #include "capture/status.hpp"
 
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "app/busy.hpp"
 #include "app/services.hpp"
@@ -95,6 +102,67 @@ TEST(CaptureStatusCommand, ProbesNeverHoldTheCaller) {
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["available"], false);
   for (const auto& row : (*reply)["encoders"]) EXPECT_EQ(row["reason"], "timed out");
+}
+
+// A background worker (nice 19) asks for the encoder check first while every processor is busy.
+// Its trials still run at the program's own priority, so they end with this machine's verdict
+// instead of a time-out, and a command gated on them answers with it.
+TEST(CaptureStatusCommand, TrialsAskedFirstByABackgroundThreadRunAtTheProgramsPriority) {
+  errno = 0;
+  const int own_nice = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  if (own_nice >= 19) GTEST_SKIP() << "this test program already runs at background priority";
+  const auto real_ffmpeg = find_on_path("ffmpeg");
+  ASSERT_TRUE(real_ffmpeg);
+  test::DataDir data;
+  test::TempDir tmp;
+  // The real ffmpeg behind a stand-in that first writes down its nice value and scheduling
+  // policy (fields 19 and 41 of its stat line).
+  const auto seen = tmp / "priorities.txt";
+  test::write_program(tmp / "ffmpeg", "/usr/bin/awk '{print $19, $41}' /proc/$$/stat >> '" +
+                                          seen.string() + "'\nexec '" + real_ffmpeg->string() +
+                                          "' \"$@\"");
+  App app = test_app();
+  capture_state(*app.cap).env.program_dir = tmp.path();
+  Dispatcher d;
+  register_capture_commands(d, app);
+
+  // A busy loop at normal priority on every processor this test may use.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  std::vector<std::jthread> loops;
+  for (int i = 0; i < CPU_COUNT(&cpus); ++i)
+    loops.emplace_back([](std::stop_token stop) {
+      volatile std::uint64_t n = 0;
+      while (!stop.stop_requested()) n = n + 1;
+    });
+
+  std::promise<Result<FfmpegChoice>> worker_choice;
+  auto worker_result = worker_choice.get_future();
+  std::jthread worker([&] {
+    (void)::setpriority(PRIO_PROCESS, 0, 19);
+    worker_choice.set_value(require_ffmpeg(*app.cap));
+  });
+  // The worker's trials have begun before the command asks.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(seen));
+  const auto asked = std::chrono::steady_clock::now();
+  auto out = test::call(d, "capture_status", Json::object(), "main", std::chrono::seconds(120));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
+  loops.clear();
+  RecordProperty("capture_status_ms", static_cast<int>(waited.count()));
+
+  ASSERT_TRUE(out.reply && *out.reply) << test::reply_text(out.reply);
+  EXPECT_EQ((**out.reply)["chosen"], "libx264") << (**out.reply)["encoders"].dump();
+  ASSERT_EQ(worker_result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto choice = worker_result.get();
+  ASSERT_TRUE(choice) << choice.error().message();
+  EXPECT_EQ(choice->codec, "libx264");
+  const std::string line = fmt::format("{} {}", own_nice, SCHED_OTHER);
+  EXPECT_EQ(test::read_text(seen), line + "\n" + line + "\n" + line + "\n" + line + "\n");
 }
 
 TEST(BuildCaptureStatus, WithoutFfmpeg) {

@@ -134,7 +134,8 @@ TEST(Child, LowerPriorityIsPerChild) {
 
 // A child runs at the nice value of the thread that asked for it, however its start is carried
 // out; a background thread's child (nice 19) runs in the batch class, and a thread in the idle
-// class (which the program no longer uses) never hands that class on.
+// class (which the program no longer uses) never hands that class on. A child asked at the
+// program's priority runs at this test program's own (nice 0, the normal class) from any thread.
 TEST(Child, KeepsTheNiceValueOfTheAskingThreadAndNeverTheIdleClass) {
   struct Case {
     int thread_nice;
@@ -142,12 +143,16 @@ TEST(Child, KeepsTheNiceValueOfTheAskingThreadAndNeverTheIdleClass) {
     bool lower;
     int want_nice;
     int want_policy;
+    bool program = false;
   } cases[] = {{5, false, false, 5, SCHED_OTHER},
                {5, false, true, 10, SCHED_OTHER},
                {19, false, false, 19, SCHED_BATCH},
                {19, false, true, 19, SCHED_BATCH},
                {12, true, true, 12, SCHED_BATCH},
-               {0, true, false, 0, SCHED_BATCH}};
+               {0, true, false, 0, SCHED_BATCH},
+               {19, false, false, 0, SCHED_OTHER, true},
+               {19, false, true, 10, SCHED_OTHER, true},
+               {12, true, false, 0, SCHED_OTHER, true}};
   for (const auto& c : cases) {
     std::thread([&] {
       ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, c.thread_nice), 0);
@@ -157,12 +162,13 @@ TEST(Child, KeepsTheNiceValueOfTheAskingThreadAndNeverTheIdleClass) {
       }
       Command cmd{"sleep", {"5"}};
       cmd.lower_priority = c.lower;
+      cmd.program_priority = c.program;
       auto child = Child::start(cmd);
       ASSERT_TRUE(child);
       const auto pid = static_cast<id_t>((*child)->pid());
       errno = 0;
-      EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), c.want_nice) << c.thread_nice << c.lower;
-      EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(pid)), c.want_policy) << c.thread_nice << c.idle;
+      EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), c.want_nice) << c.thread_nice << c.lower << c.program;
+      EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(pid)), c.want_policy) << c.thread_nice << c.idle << c.program;
     }).join();
   }
 }
