@@ -66,6 +66,30 @@ class ClipsPage : public ProgramWindowTest {
                 "'); return String(!!e && e.getClientRects().length > 0); })()") == "true";
   }
 
+  // The preview of the first clip, opened from the Clips tab.
+  static void open_preview() {
+    eval("document.querySelector('#nav [data-pane=\"clips\"]').click(), 'ok'");
+    ASSERT_TRUE(until("!!document.querySelector('.day-card')"));
+    eval("document.querySelector('.day-card').click(), 'ok'");
+    ASSERT_TRUE(until("!!document.querySelector('.clip-card .clip-poster')"));
+    eval("document.querySelector('.clip-card .clip-poster').click(), 'ok'");
+  }
+  // The editor, opened from the preview that is up, once it has read the clip.
+  static void open_editor() {
+    ASSERT_TRUE(pump_until([] { return shown("cp-edit"); }, 20000));
+    eval("document.getElementById('cp-edit').click(), 'ok'");
+    ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
+        << eval("document.getElementById('ce-readout').textContent");
+  }
+  // An edit not saved: the game's sound at 40 % in the Audio panel, which stays open.
+  static void edit_game_audio() {
+    const std::string slider = "document.querySelector('input[aria-label=\"Game audio\"]')";
+    eval("document.getElementById('ce-tool-audio').click(), 'ok'");
+    ASSERT_TRUE(until("!!" + slider));
+    eval("(() => { const s = " + slider + "; s.value = '40'; s.dispatchEvent(new Event('input', { bubbles: true })); "
+         "s.dispatchEvent(new Event('change', { bubbles: true })); return 'ok'; })()");
+  }
+
   static inline fs::path clip;
 };
 
@@ -97,17 +121,9 @@ TEST_F(ClipsPage, TheEditorPlaysSplitsByKeyAndSavesANewClip) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
   // The first-use tour would hold the keys; this user has seen it.
   update_state([](State& s) { s.editorTutorialSeen = true; });
-  if (!shown("cp-edit")) {
-    eval("document.querySelector('#nav [data-pane=\"clips\"]').click(), 'ok'");
-    ASSERT_TRUE(until("!!document.querySelector('.day-card')"));
-    eval("document.querySelector('.day-card').click(), 'ok'");
-    ASSERT_TRUE(until("!!document.querySelector('.clip-card .clip-poster')"));
-    eval("document.querySelector('.clip-card .clip-poster').click(), 'ok'");
-    ASSERT_TRUE(pump_until([] { return shown("cp-edit"); }, 20000));
-  }
-  eval("document.getElementById('cp-edit').click(), 'ok'");
-  ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
-      << eval("document.getElementById('ce-readout').textContent");
+  if (!shown("cp-edit")) open_preview();
+  open_editor();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(until("document.getElementById('ce-video').readyState >= 2", 60000));
 
   eval("(() => { document.getElementById('ce-video').muted = true; document.getElementById('ce-play').click(); "
@@ -238,20 +254,10 @@ TEST_F(ClipsPage, DeletingAClipAsksUnderTheProgramsName) {
 TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
   update_state([](State& s) { s.editorTutorialSeen = true; });
-  eval("document.querySelector('#nav [data-pane=\"clips\"]').click(), 'ok'");
-  ASSERT_TRUE(until("!!document.querySelector('.day-card')"));
-  eval("document.querySelector('.day-card').click(), 'ok'");
-  ASSERT_TRUE(until("!!document.querySelector('.clip-card .clip-poster')"));
-  eval("document.querySelector('.clip-card .clip-poster').click(), 'ok'");
-  ASSERT_TRUE(pump_until([] { return shown("cp-edit"); }, 20000));
-  eval("document.getElementById('cp-edit').click(), 'ok'");
-  ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
-      << eval("document.getElementById('ce-readout').textContent");
-  const std::string slider = "document.querySelector('input[aria-label=\"Game audio\"]')";
-  eval("document.getElementById('ce-tool-audio').click(), 'ok'");
-  ASSERT_TRUE(until("!!" + slider));
-  eval("(() => { const s = " + slider + "; s.value = '40'; s.dispatchEvent(new Event('input', { bubbles: true })); "
-       "s.dispatchEvent(new Event('change', { bubbles: true })); return 'ok'; })()");
+  open_preview();
+  open_editor();
+  edit_game_audio();
+  if (HasFatalFailure()) return;
   const auto main = main_window_titled(x->display(), "Brenx Kelvane");
   ASSERT_TRUE(main);
   auto question = [&] {
@@ -344,16 +350,10 @@ TEST_F(ClipsPage, AHeldReturnActsOnceOnAClipsControls) {
       {"the editor's \u2715 after an edit",
        [&] {
          eval("window.__held().querySelector('.clip-poster').click(), 'ok'");
-         ASSERT_TRUE(pump_until([] { return shown("cp-edit"); }, 20000));
-         eval("document.getElementById('cp-edit').click(), 'ok'");
-         ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
-             << eval("document.getElementById('ce-readout').textContent");
-         const std::string slider = "document.querySelector('input[aria-label=\"Game audio\"]')";
-         eval("document.getElementById('ce-tool-audio').click(), 'ok'");
-         ASSERT_TRUE(until("!!" + slider));
-         eval("(() => { const s = " + slider + "; s.value = '40'; s.dispatchEvent(new Event('input', { bubbles: true })); "
-              "s.dispatchEvent(new Event('change', { bubbles: true })); document.getElementById('ce-panel-done').click(); "
-              "document.getElementById('ce-close').focus(); return 'ok'; })()");
+         open_editor();
+         edit_game_audio();
+         if (HasFatalFailure()) return;
+         eval("document.getElementById('ce-panel-done').click(), document.getElementById('ce-close').focus(), 'ok'");
          ASSERT_EQ(eval("document.activeElement.id"), "ce-close");
        },
        true,

@@ -788,6 +788,28 @@ TEST(RealProgram, AProjectFileThatNeverAnswersHoldsOnlyItsOwnCommands) {
   EXPECT_EQ(opened, std::pair(400, Json{{"error", "That project file could not be read in time"}}));
 }
 
+// A 10-second test pattern encoded to `file`.
+void encode_test_clip(const fs::path& file) {
+  auto made = run_process(Command{"ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10",
+                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                             file.string()}});
+  ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
+}
+
+// "plain.mp4" in `clips`, a triple kill with a record that answers.
+ClipMeta make_plain_clip(const fs::path& clips) {
+  encode_test_clip(clips / "plain.mp4");
+  ClipMeta meta;
+  meta.file = (clips / "plain.mp4").string();
+  meta.kind = "triple";
+  meta.created_ms = 1'700'000'000'000;
+  meta.duration_ms = 10000;
+  meta.kills = {3000, 5000, 7000};
+  meta.marks_checked = true;
+  EXPECT_TRUE(write_clip_meta(meta));
+  return meta;
+}
+
 // The real program with a clip whose record never answers (a FIFO in its place) beside a
 // readable one: a montage naming both answers with the readable clip alone and the log names the
 // one left out, and the readable clip's thumbnail is made meanwhile, all through the bridge.
@@ -796,21 +818,9 @@ TEST(RealProgram, AClipRecordThatNeverAnswersLeavesItsMontageAndThumbnailsAnswer
   Desktop desk(1280, 800);
   const fs::path clips = desk.data_folder() / "clips";
   fs::create_directories(clips);
-  for (const char* name : {"plain.mp4", "s.mp4"}) {
-    auto made = run_process(Command{"ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                               "testsrc2=s=320x240:r=30:d=10", "-c:v", "libx264",
-                                               "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                               (clips / name).string()}});
-    ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
-  }
-  ClipMeta meta;
-  meta.file = (clips / "plain.mp4").string();
-  meta.kind = "triple";
-  meta.created_ms = 1'700'000'000'000;
-  meta.duration_ms = 10000;
-  meta.kills = {3000, 5000, 7000};
-  meta.marks_checked = true;
-  ASSERT_TRUE(write_clip_meta(meta));
+  const ClipMeta meta = make_plain_clip(clips);
+  encode_test_clip(clips / "s.mp4");
+  ASSERT_FALSE(HasFailure());
 
   const int port = free_port();
   const std::string token = "stuck-clip-token";
@@ -857,18 +867,8 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
   Desktop desk(1280, 800);
   const fs::path clips = desk.data_folder() / "clips";
   fs::create_directories(clips);
-  auto made = run_process(Command{"ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=10",
-                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                             (clips / "plain.mp4").string()}});
-  ASSERT_TRUE(made && made->ok()) << (made ? made->err_tail : made.error().full());
-  ClipMeta meta;
-  meta.file = (clips / "plain.mp4").string();
-  meta.kind = "triple";
-  meta.created_ms = 1'700'000'000'000;
-  meta.duration_ms = 10000;
-  meta.kills = {3000, 5000, 7000};
-  meta.marks_checked = true;
-  ASSERT_TRUE(write_clip_meta(meta));
+  const ClipMeta meta = make_plain_clip(clips);
+  ASSERT_FALSE(HasFailure());
   auto names = [](const std::string& prefix) {
     std::vector<std::string> out;
     for (int i = 0; i < 5; ++i) out.push_back(prefix + std::to_string(i));
