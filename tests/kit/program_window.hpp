@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,32 @@ class ProgramWindowTest : public ::testing::Test {
   }
   static bool until(const std::string& js, int limit_ms = 20000) {
     return pump_until([&] { return eval(js) == "true"; }, limit_ms);
+  }
+
+  // The page as the window draws it, at the window's own size, into a PNG beside the tests.
+  static bool snapshot(const std::string& name) {
+    struct Shot {
+      bool done = false;
+      bool ok = false;
+      std::string png;
+    };
+    auto* shot = new Shot{false, false, (std::filesystem::path(BRENX_SHOT_DIR) / (name + ".png")).string()};
+    webkit_web_view_get_snapshot(
+        gtk->window("main")->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) {
+            s->ok = cairo_surface_write_to_png(surface, s->png.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(surface);
+          }
+          s->done = true;
+        },
+        shot);
+    // The shot is small and the page answers it: a page that never does leaks one record.
+    if (!pump_until([&] { return shot->done; }, 20000)) return false;
+    const bool ok = shot->ok;
+    delete shot;
+    return ok;
   }
 
   // `key` (an X key name) held down through the X server, as a hand holds it, until the program

@@ -291,6 +291,7 @@ TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit)
   EXPECT_EQ(eval("document.querySelector('#reload-note .ub-text').textContent"),
             "The window was reloaded after its display stopped; an edit that was not saved is lost.");
   EXPECT_EQ(eval("String(document.getElementById('clip-editor-modal').classList.contains('hidden'))"), "true");
+  EXPECT_TRUE(snapshot("reloaded-after-an-unsaved-edit"));
 
   end_web_process();
   pump_until([] { return false; }, 1000);

@@ -172,31 +172,6 @@ class StudioWindow : public ProgramWindowTest {
                 "return !at || !e.contains(at); }))");
   }
 
-  // The page as the window draws it, at the window's own size, into a PNG beside the tests.
-  static bool snapshot(const std::string& name) {
-    struct Shot {
-      bool done = false;
-      bool ok = false;
-      std::string png;
-    };
-    auto* shot = new Shot{false, false, (fs::path(BRENX_SHOT_DIR) / (name + ".png")).string()};
-    webkit_web_view_get_snapshot(
-        gtk->window("main")->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* s = static_cast<Shot*>(data);
-          if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) {
-            s->ok = cairo_surface_write_to_png(surface, s->png.c_str()) == CAIRO_STATUS_SUCCESS;
-            cairo_surface_destroy(surface);
-          }
-          s->done = true;
-        },
-        shot);
-    // The shot is small and the page answers it: a page that never does leaks one record.
-    if (!pump_until([&] { return shot->done; }, 20000)) return false;
-    const bool ok = shot->ok;
-    delete shot;
-    return ok;
-  }
   // What the X server shows of the main window, a question of the program's over it included, into
   // a PNG beside the tests. (The page cannot draw a shot of itself while it waits on a question.)
   static bool screen_shot(const std::string& name) {
