@@ -97,6 +97,17 @@ EnvList faked_program_env(const Desktop& desk, int port, const std::string& toke
   return desk.env(e);
 }
 
+// One command through the bridge on a client of its own, for calls that wait side by side (a
+// client waits for one answer at a time): the status, 0 when no answer came, and the reply.
+std::pair<int, Json> ask_bridge(int port, const std::string& token, const std::string& command, const Json& args,
+                                std::chrono::seconds limit) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_default_headers({{"X-Brenx-Token", token}});
+  c.set_read_timeout(limit);
+  auto r = c.Post("/ipc/" + command, args.dump(), "application/json");
+  return r ? std::pair(r->status, Json::parse(r->body, nullptr, false)) : std::pair(0, Json());
+}
+
 // The program's commands through its bridge.
 struct Bridge {
   httplib::Client client;
@@ -739,13 +750,8 @@ TEST(RealProgram, AProjectFileThatNeverAnswersHoldsOnlyItsOwnCommands) {
             faked_program_env(desk, port, token,
                               {{"BRENX_UI_READ_STALL_MS", std::to_string(std::chrono::milliseconds(kStall).count())}}));
   ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
-  // One client for each waiting call: the bridge's client waits for one answer at a time.
   auto ask = [&](const std::string& command, const Json& args, std::chrono::seconds limit) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_default_headers({{"X-Brenx-Token", token}});
-    c.set_read_timeout(limit);
-    auto r = c.Post("/ipc/" + command, args.dump(), "application/json");
-    return r ? std::pair(r->status, Json::parse(r->body, nullptr, false)) : std::pair(0, Json());
+    return ask_bridge(port, token, command, args, limit);
   };
   ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object(), kQuick).first == 200; }, kStartMs))
       << app.output();
@@ -826,13 +832,7 @@ TEST(RealProgram, AClipRecordThatNeverAnswersLeavesItsMontageAndThumbnailsAnswer
   const std::string token = "stuck-clip-token";
   Child app({BRENX_UI_APP}, faked_program_env(desk, port, token, {{"BRENX_UI_READ_STALL_MS", "3000"}}));
   ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
-  auto ask = [&](const std::string& command, const Json& args) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_default_headers({{"X-Brenx-Token", token}});
-    c.set_read_timeout(120s);
-    auto r = c.Post("/ipc/" + command, args.dump(), "application/json");
-    return r ? std::pair(r->status, Json::parse(r->body, nullptr, false)) : std::pair(0, Json());
-  };
+  auto ask = [&](const std::string& command, const Json& args) { return ask_bridge(port, token, command, args, 120s); };
   ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object()).first == 200; }, kStartMs)) << app.output();
   test::StuckFile stuck(clips / "s.json");
 
@@ -895,13 +895,7 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
             faked_program_env(desk, port, token,
                               {{"BRENX_UI_READ_STALL_MS", std::to_string(std::chrono::milliseconds(kStall).count())}}));
   ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
-  auto ask = [&](const std::string& command, const Json& args) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_default_headers({{"X-Brenx-Token", token}});
-    c.set_read_timeout(120s);
-    auto r = c.Post("/ipc/" + command, args.dump(), "application/json");
-    return r ? std::pair(r->status, Json::parse(r->body, nullptr, false)) : std::pair(0, Json());
-  };
+  auto ask = [&](const std::string& command, const Json& args) { return ask_bridge(port, token, command, args, 120s); };
   ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object()).first == 200; }, kStartMs)) << app.output();
   // Home's project names its clips while their records still answer.
   Json items = Json::array();
