@@ -2,16 +2,38 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace brenx {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// fontconfig's configuration, loaded once and kept for the process. Its patterns reach their
+// elements through offsets rather than pointers, so the leak check of the sanitizer build would
+// take them all for lost at exit; that check passes over this load alone (and sees every pattern
+// made afterwards), which a suppression by name could do only with a stack unwinder that costs
+// every allocation of the whole program.
+void load_font_config() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler kept_for_the_process;
+#endif
+    FcInit();
+  });
+}
+
 // The file of fontconfig's best match for a pattern, when it exists; with `weight`, only when
 // the match has that weight, since fontconfig always names some face, however far from the
 // request.
 std::optional<fs::path> matched_font(const char* name, std::optional<int> weight) {
+  load_font_config();
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name));
   if (!pattern) return std::nullopt;
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
