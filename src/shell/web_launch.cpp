@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,16 +29,23 @@ RecvMsg real_recvmsg() {
   return real;
 }
 
-// A child that ends at once and is never waited for: its id stays taken, as a process that has
+// A child that ends at once and is never reaped: its id stays taken, as a process that has
 // ended, for as long as the program runs. The engine may later send the id a signal or look it
-// up; neither reaches any other process. Made once, at the first need.
+// up; neither reaches any other process. Made once, at the first need, and handed out only once
+// it has ended (vfork lets the parent go on while the child is still on its way out), which
+// WNOWAIT waits for without reaping it.
 pid_t ended_process() {
   static std::once_flag once;
   static pid_t pid = -1;
   std::call_once(once, [] {
     const pid_t child = ::vfork();
     if (child == 0) ::_exit(0);
-    pid = child;
+    if (child < 0) return;
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) pid = child;
   });
   return pid;
 }

@@ -62,8 +62,12 @@ TEST(EarlyWebProcessEnd, OnlyACredentialsSocketLeftWithoutAWordReadsAnEndedProce
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
     const int on = 1;
-    if (c.passcred) ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
-    if (c.peer_sends) ASSERT_EQ(::send(fds[1], "x", 1, 0), 1);
+    if (c.passcred) {
+      ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    }
+    if (c.peer_sends) {
+      ASSERT_EQ(::send(fds[1], "x", 1, 0), 1);
+    }
     ::close(fds[1]);
     const Read r = read_as_the_engine(fds[0]);
     ::close(fds[0]);
