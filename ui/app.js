@@ -20,7 +20,7 @@ import { initCoach, refresh as refreshCoach } from './coach.js';
 import { initLive, paintLive, paintRecording, setLibrary, tickClock, clockRunning } from './live.js';
 import { whileShown, onlyShown, beat, everySecond, wakeSecond } from './shown.js';
 import { initHistory, paintHistory, setReplayFiles } from './history.js';
-import { initEditor, unsavedEditLost } from './editor.js';
+import { initEditor, unsavedEditLost, lostEditNoteSeen } from './editor.js';
 import {
   initClips, loadClips, enterClips, setPosting, posting, logCue, openPreview, openComposer, openPost, openEditorOn,
   clipMenu, stageWords, seedCaption,
@@ -52,6 +52,8 @@ let replayIds = new Set();
 let lastSyncSeen;
 
 const PANES = ['dashboard', 'live', 'history', 'clips', 'studio', 'film', 'settings'];
+// How long the note of an edit lost to a reload stands before it counts as seen.
+const LOST_EDIT_NOTE_SEEN_MS = 5000;
 
 // ---- the shared small pieces ------------------------------------------------------------------
 
@@ -656,7 +658,10 @@ function wire() {
     updateDismissed = true;
     show('update-banner', false);
   });
-  $('reload-dismiss').addEventListener('click', () => show('reload-note', false));
+  $('reload-dismiss').addEventListener('click', () => {
+    show('reload-note', false);
+    lostEditNoteSeen();
+  });
 
   for (const sw of document.querySelectorAll('.switch[data-cmd]')) {
     sw.addEventListener('click', () => {
@@ -745,7 +750,11 @@ initDashboard({ invoke, go, repaint, poll });
 initCoach(invoke, repaint);
 // The editor is set up once here; the Clips tab and the tests open it on a clip.
 initEditor({ invoke, mediaUrl: localMediaUrl, thumbnailUrl });
-if (unsavedEditLost()) show('reload-note', true);
+if (unsavedEditLost()) {
+  show('reload-note', true);
+  // Up this long, the note counts as seen even if it is left standing.
+  setTimeout(lostEditNoteSeen, LOST_EDIT_NOTE_SEEN_MS);
+}
 initLive({
   invoke,
   clipActions: {

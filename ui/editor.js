@@ -959,15 +959,26 @@ function markUnsaved() {
   } catch { /* nowhere to keep it */ }
 }
 
-// Whether this page was loaded again after its web process ended while an edit was not saved;
-// it forgets the mark either way, so the page says so once, and a later start says nothing.
+// Whether this page was loaded again after its web process ended while an edit was not saved.
+// A reloaded page keeps the mark until the user has seen the note (lostEditNoteSeen), so a page
+// whose process ends again before that says so too; a fresh start forgets it and says nothing.
 export function unsavedEditLost() {
   let marked = false;
+  const reloaded = (window.__BRENX_ENV__ || {}).reloaded === true;
   try {
     marked = window.localStorage.getItem(UNSAVED_KEY) === '1';
+    if (!reloaded) window.localStorage.removeItem(UNSAVED_KEY);
+  } catch { /* nowhere it was kept */ }
+  return marked && reloaded;
+}
+
+// The note of the lost edit was seen: a later reload says nothing of it, unless an edit made
+// since is not saved either.
+export function lostEditNoteSeen() {
+  if (unsavedMarked) return;
+  try {
     window.localStorage.removeItem(UNSAVED_KEY);
   } catch { /* nowhere it was kept */ }
-  return marked && (window.__BRENX_ENV__ || {}).reloaded === true;
 }
 
 function requestClose() {

@@ -249,8 +249,9 @@ TEST_F(ClipsPage, DeletingAClipAsksUnderTheProgramsName) {
 }
 
 // The web process ends while the editor holds an edit not saved and asks whether to close it: the
-// question goes with the view that asked it, and the page loaded again says once that the edit is
-// lost. A later end, with no edit open, says nothing.
+// question goes with the view that asked it, and the page loaded again says that the edit is lost,
+// again when its own process ends soon after it loaded. Once the note has stood for some seconds,
+// a later end, with no edit open, says nothing.
 TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
   update_state([](State& s) { s.editorTutorialSeen = true; });
@@ -293,6 +294,12 @@ TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit)
   EXPECT_EQ(eval("String(document.getElementById('clip-editor-modal').classList.contains('hidden'))"), "true");
   EXPECT_TRUE(snapshot("reloaded-after-an-unsaved-edit"));
 
+  // The reloaded page's own process ends before the user could have read the note.
+  pump_until([] { return false; }, 800);
+  end_web_process();
+  EXPECT_TRUE(until(note)) << "the note went with the page that showed it for a moment";
+
+  pump_until([] { return false; }, 6000);
   end_web_process();
   pump_until([] { return false; }, 1000);
   EXPECT_EQ(eval(note), "false");
