@@ -220,10 +220,13 @@ export function h(tag, cls, ...children) {
 
 // A key held down acts once, on every control of every page, native buttons too: the X server
 // repeats a held key as press after press, and each press of Enter on a button clicks it, each
-// press of Space or Escape runs a screen's own key. So a repeat of Enter, Space or Escape goes no
-// further than the window, its default prevented, and never reaches a control or a question that
-// the first press brought up. Typing repeats as anywhere: Space in a field that takes text, Enter
-// where it starts a new line. Arrows and the other keys that walk or step repeat too.
+// press of Space or Escape runs a screen's own key, each press of Delete or Backspace removes the
+// next thing selected. So a repeat of those keys goes no further than the window, its default
+// prevented, and never reaches a control or a question that the first press brought up. Typing
+// repeats as anywhere, but only into the field the key went down in: a character, Delete and
+// Backspace in a field that takes text, Enter where it starts a new line. A field that the first
+// press opened and focused (a caption box) takes none of the repeats. Tab, the arrows and the
+// other keys that walk or step repeat everywhere.
 //
 // The web view marks a press as a repeat when it saw no release of the key since its last press,
 // and a release that another window took never reaches it: a question the program asked, opened
@@ -232,25 +235,30 @@ export function h(tag, cls, ...children) {
 // since it last had the keyboard; losing the keyboard forgets the keys down, whose releases then
 // go elsewhere. (While a question of the program's own is up, its window takes the presses of a
 // key held from before, and the window behind it those of a key still held as it goes.)
-const ONCE_KEYS = new Set(['Enter', ' ', 'Escape']);
+const ONCE_KEYS = new Set(['Enter', ' ', 'Escape', 'Delete', 'Backspace']);
 const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
-const keysDown = new Set();
+// Each key down, with the element it went down on.
+const keysDown = new Map();
 let keysHeard = false;
 
-// Where a repeat of the key types: a new line in a box of several lines, a space in any text field.
+// Whether a press of the key types into its target: a character, Delete or Backspace into any
+// field that takes text, Enter into a box of several lines. (Tab, the arrows and the like walk.)
 function typesWith(e) {
   const t = e.target;
-  if (e.key === 'Escape' || !t) return false;
+  const k = e.key || '';
+  if (!t || !(k.length === 1 || k === 'Enter' || k === 'Delete' || k === 'Backspace')) return false;
   if (t.isContentEditable || t.tagName === 'TEXTAREA') return true;
-  return e.key === ' ' && t.tagName === 'INPUT' && TEXT_INPUTS.has(t.type);
+  return k !== 'Enter' && t.tagName === 'INPUT' && TEXT_INPUTS.has(t.type);
 }
 
 // Taken first, in the window's capture phase, before any screen's own keys can stop a press on
 // its way.
 function keyDownSeen(e) {
-  const held = e.repeat && keysDown.has(e.code);
-  keysDown.add(e.code);
-  if (!held || !ONCE_KEYS.has(e.key) || typesWith(e)) return;
+  if (!e.repeat || !keysDown.has(e.code)) {
+    keysDown.set(e.code, e.target);
+    return;
+  }
+  if (typesWith(e) ? keysDown.get(e.code) === e.target : !ONCE_KEYS.has(e.key)) return;
   e.preventDefault();
   e.stopPropagation();
 }

@@ -308,7 +308,8 @@ TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit)
 // Return held on a control (about 1.5 s: the X server's first press, then its repeats) acts
 // once, and its repeats reach neither what that press brought up nor the program's question: the
 // ★ turns on once; the editor's ✕ after an edit and the card menu's Delete each ask once, and the
-// question, still up after the key is let go, is answered with Escape.
+// question, still up after the key is let go, is answered with Escape; "Post to Brenx", held
+// twice, opens the composer with its caption focused and no line typed into it.
 TEST_F(ClipsPage, AHeldReturnActsOnceOnAClipsControls) {
   ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
   update_state([](State& s) { s.editorTutorialSeen = true; });
@@ -342,7 +343,23 @@ TEST_F(ClipsPage, AHeldReturnActsOnceOnAClipsControls) {
     bool asks;                        // the press asks the program's question
     std::function<void()> check;     // after the question (if any) was answered with Escape
   };
+  const Case post = {
+      "Post to Brenx",
+      [&] {
+        eval("[...window.__held().querySelectorAll('button')].find((b) => b.textContent === 'Post to Brenx').focus(), 'ok'");
+        ASSERT_EQ(eval("document.activeElement.textContent"), "Post to Brenx");
+      },
+      false,
+      [&] {
+        EXPECT_TRUE(shown("clip-composer-modal"));
+        EXPECT_EQ(eval("document.activeElement.id"), "cc-caption");
+        EXPECT_EQ(eval("JSON.stringify(document.getElementById('cc-caption').value)"), "\"\"");
+        eval("document.getElementById('cc-cancel').click(), 'ok'");
+        EXPECT_TRUE(pump_until([] { return !shown("clip-composer-modal"); }));
+      }};
   const std::vector<Case> cases = {
+      post,
+      post,
       {"the \u2605",
        [&] {
          eval("window.__held().querySelector('.fav-btn').focus(), 'ok'");
@@ -411,6 +428,36 @@ TEST_F(ClipsPage, AHeldReturnActsOnceOnAClipsControls) {
     c.check();
     if (HasFatalFailure()) return;
   }
+}
+
+// Delete held (about 1.5 s) on a piece of an edit of five removes that piece alone: four are left.
+TEST_F(ClipsPage, AHeldDeleteRemovesOnePieceOfAnEdit) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+  update_state([](State& s) { s.editorTutorialSeen = true; });
+  if (!shown("cp-edit")) open_preview();
+  open_editor();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(until("document.getElementById('ce-video').readyState >= 2", 60000));
+  const std::string pieces = "(document.getElementById('ce-readout').textContent.match(/(\\d+) pieces$/)?.[1] ?? '1')";
+  eval("document.activeElement && document.activeElement.blur(), 'ok'");
+  ASSERT_TRUE(xdotool(*x, {"mousemove", "640", "300"}));
+  for (const int at : {2, 4, 6, 8}) {
+    eval("(() => { const v = document.getElementById('ce-video'); window.__seeked = false; "
+         "v.addEventListener('seeked', () => { window.__seeked = true; }, { once: true }); "
+         "v.currentTime = " + std::to_string(at) + "; return 'ok'; })()");
+    ASSERT_TRUE(until("window.__seeked === true", 30000));
+    ASSERT_TRUE(xdotool(*x, {"key", "s"}));
+    ASSERT_TRUE(until(pieces + " === '" + std::to_string(at / 2 + 1) + "'"))
+        << eval("document.getElementById('ce-readout').textContent");
+  }
+  ASSERT_GE(hold_key("Delete", 22), 22);
+  pump_until([] { return false; }, 500);
+  EXPECT_EQ(eval(pieces), "4") << eval("document.getElementById('ce-readout').textContent");
+  // The edit is let go unsaved.
+  eval("document.getElementById('ce-close').click(), 'ok'");
+  ASSERT_TRUE(pump_until([] { return question().has_value(); }));
+  ASSERT_TRUE(answer_question("Return"));
+  EXPECT_TRUE(pump_until([] { return !shown("clip-editor-modal"); }));
 }
 
 }  // namespace

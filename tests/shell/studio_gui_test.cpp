@@ -686,6 +686,56 @@ TEST_F(StudioWindow, AHeldReturnNeitherAnswersNorOutlastsTheDeleteQuestion) {
   ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
 }
 
+// Delete held (about 1.5 s) on a block of a project of eight clips removes that clip alone: seven
+// are left on the timeline, in the project stored once the workspace is left, and on its card.
+TEST_F(StudioWindow, AHeldDeleteRemovesOneClipOfAProject) {
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  eval("import('/studio-workspace.js').then((m) => m.closeWorkspace()), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace"));
+  Json items = Json::array();
+  for (int i = 0; i < 8; ++i)
+    items.push_back({{"file", i % 2 ? "b.mp4" : "a.mp4"},
+                     {"segments", Json::array({{{"start", 0}, {"end", 1 + 0.1 * i}, {"speed", 1}}})}});
+  const Json project = {{"name", "Eight clips"}, {"aspect", "16:9"}, {"transition", "none"}, {"items", items},
+                        {"audio", {{"gameVolume", 0}, {"music", nullptr}, {"duck", true}}}};
+  const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
+  ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+  const std::string id = (*saved.reply)->value("id", "");
+  ASSERT_TRUE(show_home());
+  const std::string card = "#st-projects .st-proj[data-id=\"" + id + "\"]";
+  click(card);
+  ASSERT_TRUE(until("window.__BRENX_PAGE__.studio().workspace === '" + id + "' && "
+                    "document.getElementById('sw-save')?.textContent === 'Saved'", 30000));
+  const std::string blocks = "String(document.querySelectorAll('.sw-block').length)";
+  ASSERT_TRUE(until(blocks + " === '8'"));
+  // The third block is picked as a hand picks it, once the timeline has stopped moving.
+  const std::string third = ".sw-block[data-i=\"2\"]";
+  const std::string place = "JSON.stringify(document.querySelector('" + third + "')?.getBoundingClientRect())";
+  std::string was = eval(place);
+  ASSERT_TRUE(pump_until([&] {
+    pump_until([] { return false; }, 300);
+    const std::string now = eval(place);
+    return std::exchange(was, now) == now;
+  }, 30000)) << was;
+  ASSERT_TRUE(pointer_over(third));
+  ASSERT_TRUE(xdotool(*x, {"click", "1"}));
+  ASSERT_TRUE(until("document.querySelector('.sw-block.on')?.dataset.i === '2'", 5000))
+      << eval("document.querySelector('.sw-block.on')?.outerHTML.slice(0, 200)") << " " << was;
+  ASSERT_GE(hold_key("Delete", 22), 22);
+  pump_until([] { return false; }, 500);
+  EXPECT_EQ(eval(blocks), "7");
+
+  eval("document.getElementById('sw-back').click(), 'ok'");
+  ASSERT_TRUE(until("!window.__BRENX_PAGE__.studio().workspace", 30000));
+  const auto stored = call(*dispatcher, "studio_project_get", Json{{"id", id}});
+  ASSERT_TRUE(stored.reply && *stored.reply) << reply_text(stored.reply);
+  EXPECT_EQ((**stored.reply)["items"].size(), 7u) << (**stored.reply).dump();
+  ASSERT_TRUE(show_home());
+  EXPECT_TRUE(until("document.querySelector('" + card + "')?.textContent.includes('7 clips')"))
+      << eval("document.querySelector('" + card + "')?.textContent");
+  call(*dispatcher, "studio_project_delete", Json{{"id", id}});
+}
+
 // An export still running when the test ends: the program is stopped while the export reports its
 // progress, which must not reach a shell that is gone. Run alone, the suite's stop follows at once.
 TEST_F(StudioWindow, TheProgramStopsWhileAnExportRuns) {

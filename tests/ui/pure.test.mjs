@@ -229,14 +229,16 @@ test('a file as base64 bytes: every tail length, and every byte value in every p
 
 // The pages' one filter of held keys, on a stand-in window: each row is a key event in order and
 // whether it goes on to the page's controls (neither stopped nor its default prevented).
-test('a held Enter, Space or Escape acts once; typing, steps and a press after a question repeat', () => {
+test('a held Enter, Space, Escape, Delete or Backspace acts once; typing into its own field, steps and a press after a question repeat', () => {
   const win = new EventTarget();
   globalThis.window = win;
   keysActOnce();
   keysActOnce();
   const button = { tagName: 'BUTTON' };
   const field = { tagName: 'INPUT', type: 'text' };
+  const other = { tagName: 'INPUT', type: 'search' };
   const box = { tagName: 'TEXTAREA' };
+  const block = { tagName: 'DIV' };
   const send = (type, key, code, repeat, target = button) => {
     const e = new Event(type, { cancelable: true });
     Object.defineProperties(e, { key: { value: key }, code: { value: code }, repeat: { value: repeat }, target: { value: target } });
@@ -247,9 +249,14 @@ test('a held Enter, Space or Escape acts once; typing, steps and a press after a
     // An Enter held on a button: its first press only.
     ['keydown', 'Enter', 'Enter', false, button, true],
     ['keydown', 'Enter', 'Enter', true, button, false],
-    ['keydown', 'Enter', 'Enter', true, box, true],
+    // ... nor in the box of several lines that the press opened and focused.
+    ['keydown', 'Enter', 'Enter', true, box, false],
     ['keydown', 'Enter', 'Enter', true, field, false],
     ['keyup', 'Enter', 'Enter', false, button, true],
+    // An Enter held in a box of several lines types line after line there.
+    ['keydown', 'Enter', 'Enter', false, box, true],
+    ['keydown', 'Enter', 'Enter', true, box, true],
+    ['keyup', 'Enter', 'Enter', false, box, true],
     // A repeat whose press the page never saw (a question took it and its release) is a press.
     ['keydown', 'Enter', 'Enter', true, button, true],
     ['keydown', 'Enter', 'Enter', true, button, false],
@@ -263,6 +270,22 @@ test('a held Enter, Space or Escape acts once; typing, steps and a press after a
     ['keydown', 'ArrowDown', 'ArrowDown', false, button, true],
     ['keydown', 'ArrowDown', 'ArrowDown', true, button, true],
     ['keydown', 'Backspace', 'Backspace', true, field, true],
+    ['keydown', 'Backspace', 'Backspace', true, field, true],
+    ['keydown', 'Backspace', 'Backspace', true, other, false],
+    ['keyup', 'Backspace', 'Backspace', false, other, true],
+    // Delete held on a selected block removes one thing; held in a field it deletes on.
+    ['keydown', 'Delete', 'Delete', false, block, true],
+    ['keydown', 'Delete', 'Delete', true, block, false],
+    ['keydown', 'Delete', 'Delete', true, field, false],
+    ['keyup', 'Delete', 'Delete', false, block, true],
+    ['keydown', 'Delete', 'Delete', false, field, true],
+    ['keydown', 'Delete', 'Delete', true, field, true],
+    // A character types on only where it went down; Tab walks on from field to field.
+    ['keydown', 'a', 'KeyA', false, field, true],
+    ['keydown', 'a', 'KeyA', true, field, true],
+    ['keydown', 'a', 'KeyA', true, box, false],
+    ['keydown', 'Tab', 'Tab', false, field, true],
+    ['keydown', 'Tab', 'Tab', true, other, true],
   ];
   rows.forEach(([type, key, code, repeat, target, on], i) => {
     assert.equal(send(type, key, code, repeat, target), on, `row ${i}: ${type} ${key} repeat=${repeat} on ${target.tagName || 'the window'}`);
