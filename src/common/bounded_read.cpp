@@ -174,6 +174,10 @@ struct Keys {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::shared_ptr<KeyReads>, std::less<>> reads;
+  // Files that a list left out before opening them (note_left_out), and whether a list told of
+  // that: the mark goes once the file is read again, whose outcome then says whether it is stuck,
+  // and a stuck spell it was told of before is not told again.
+  std::map<std::string, bool, std::less<>> left_out;
 };
 Keys& keys() {
   static Keys* const k = new Keys;
@@ -223,6 +227,10 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
       // read does not look as if it had made progress already.
       waiting.end();
       reads->readers.push_back({&reader, reader.ticks()});
+      if (auto mark = keys().left_out.find(key); mark != keys().left_out.end()) {
+        reads->told = reads->told || mark->second;
+        keys().left_out.erase(mark);
+      }
       return ReadTurn::Read;
     }
     if (waited_on != reads) {
@@ -253,6 +261,12 @@ void release_read(const std::string& key, const ReadProgress& reader) {
     if (readers.empty()) keys().reads.erase(it);
   }
   keys().cv.notify_all();
+}
+
+void note_left_out(const std::string& key) {
+  if (key.empty()) return;
+  std::lock_guard lock(keys().mu);
+  keys().left_out.try_emplace(key, false);
 }
 
 bool read_still_stuck(const std::string& key) {
@@ -308,7 +322,13 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
   // long without progress may be stuck, and the items left go on beside it.
   const auto slice = std::clamp(duration_cast<milliseconds>(stall / 64), milliseconds(5), milliseconds(125));
   const auto hand_off = 2 * slice;
-  // Runs at once, beside those given up: a drive that answers slowly is read this many at a time.
+  // A run that goes this long without progress of its own is presumed stuck and no longer takes
+  // one of the places below: the list goes on through its items beside it, so that records that
+  // never answer are all being waited for within a small part of the bound, however many there
+  // are. A drive whose reads answer within this time is read by at most kMostRuns threads at once.
+  const auto presumed_stuck = 4 * slice;
+  // Runs at once that are not presumed stuck: a drive that answers slowly is read this many at a
+  // time.
   constexpr std::size_t kMostRuns = 32;
   struct Watched {
     std::shared_ptr<EachRun> run;
@@ -319,7 +339,12 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
     steady_clock::time_point active_at;
   };
   std::vector<Watched> live;
+  // When a run of the list last moved or an item was answered: the list as a whole is given up
+  // once nothing of it moved for the bound.
+  auto list_moved_at = steady_clock::now();
   std::unique_lock lock(s.mu);
+  std::size_t answered_seen = s.answered;
+  s.left_from = s.count;
   // Starts `n` runs (under the lock, which a run takes only once it has started); false when not
   // one more could be started.
   auto start = [&](std::size_t n) {
@@ -336,11 +361,25 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
     run.progress.give_up();
     if (run.reading) ++s.answered;
   };
+  // Gives up every run under way and leaves the items no run has taken unread: they are answered
+  // as not read in time.
+  auto give_up_all = [&] {
+    for (Watched& w : live)
+      if (!w.run->finished) give_up(*w.run);
+    s.left_from = s.next;
+    s.next = s.count;
+    return s.count;
+  };
   for (;;) {
     if (s.answered == s.count) return s.count;
     std::erase_if(live, [](const Watched& w) { return w.run->finished; });
-    std::size_t busy = 0;
     const auto now = steady_clock::now();
+    if (s.answered != answered_seen) list_moved_at = now;
+    // The records that never answer were all being waited for by now: the list costs about one
+    // bound however many of them there are, and the items it did not reach are read next time.
+    if (now - list_moved_at >= stall) return give_up_all();
+    std::size_t running = 0;
+    std::size_t busy = 0;
     for (auto it = live.begin(); it != live.end();) {
       if (now - it->moved_at >= stall) {
         // Its item counts as stuck until its read returns (its progress says it was given up).
@@ -348,13 +387,16 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
         it = live.erase(it);
         continue;
       }
+      if (now - it->active_at < presumed_stuck) ++running;
       if (now - it->active_at < hand_off) ++busy;
       ++it;
     }
+    // A run given up answers its item, which is no progress.
+    answered_seen = s.answered;
     if (s.answered == s.count) return s.count;
     if (s.next < s.count && busy == 0) {
       // None of the runs under way moves: twice as many, for the items no run has taken.
-      const std::size_t room = kMostRuns > live.size() ? kMostRuns - live.size() : 0;
+      const std::size_t room = kMostRuns > running ? kMostRuns - running : 0;
       const std::size_t n = std::min({std::max<std::size_t>(live.size(), 1), s.count - s.next, room});
       if (!start(n) && live.empty()) {
         const std::size_t unstarted = s.next;
@@ -383,15 +425,13 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
         moved = true;
       }
     }
-    if (moved && outer) outer->tick();
-    lock.lock();
-    if (outer && outer->given_up()) {
-      // Nothing more is read: the items not read by then are answered as not read in time.
-      for (Watched& w : live)
-        if (!w.run->finished) give_up(*w.run);
-      s.next = s.count;
-      return s.count;
+    if (moved) {
+      list_moved_at = looked_at;
+      if (outer) outer->tick();
     }
+    lock.lock();
+    // Nothing more is read: the items not read by then are answered as not read in time.
+    if (outer && outer->given_up()) return give_up_all();
   }
 }
 
@@ -400,10 +440,21 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
 std::string read_key(const std::filesystem::path& file) { return file.lexically_normal().string(); }
 
 bool first_to_tell_stuck(const std::string& key) {
-  std::lock_guard lock(detail::keys().mu);
-  auto it = detail::keys().reads.find(key);
-  if (it == detail::keys().reads.end() || !it->second->stuck()) return true;
-  return !std::exchange(it->second->told, true);
+  auto& k = detail::keys();
+  std::lock_guard lock(k.mu);
+  auto mark = k.left_out.find(key);
+  auto it = k.reads.find(key);
+  if (it != k.reads.end() && it->second->stuck()) {
+    bool told = std::exchange(it->second->told, true);
+    if (mark != k.left_out.end()) {
+      told = told || mark->second;
+      k.left_out.erase(mark);
+    }
+    return !told;
+  }
+  // Left out unopened by a list: told once, and not again when a later read finds it stuck.
+  if (mark != k.left_out.end()) return !std::exchange(mark->second, true);
+  return true;
 }
 
 }  // namespace brenx

@@ -173,6 +173,9 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
 void release_read(const std::string& key, const ReadProgress& reader);
 // Whether a read of the file was given up and has not returned yet.
 bool read_still_stuck(const std::string& key);
+// Notes that a list left the file out without opening it (it ran out of time first), for
+// first_to_tell_stuck: the file is told of once, whether or not a later read finds it stuck.
+void note_left_out(const std::string& key);
 
 template <class T>
 struct ReadState {
@@ -232,7 +235,9 @@ std::string read_key(const std::filesystem::path& file);
 
 // Whether the caller is the first to tell of this stuck spell of the file: a list that leaves a
 // file out because its read was not answered in time says so once while the file stays stuck,
-// not at every list. True too when the read has come back meanwhile (its spell is over).
+// not at every list. True too when the read has come back meanwhile (its spell is over). A file
+// that a list left out unopened (detail::note_left_out) is told of once, and its spell goes on
+// until a later read of it answers.
 bool first_to_tell_stuck(const std::string& key);
 
 namespace detail {
@@ -253,16 +258,22 @@ struct EachState {
   std::size_t count = 0;
   std::size_t next = 0;      // the next item no run has taken
   std::size_t answered = 0;  // items stored or given up
+  std::size_t left_from = 0; // when the list was given up: the first item no run had taken
 };
 
 // The watcher of a read_each_bounded, on the caller's thread: starts runs with `start_run` and
 // waits until every item is answered. A run that makes no progress for a short while (a read
 // that may be stuck) has others started beside it for the items left, each time twice as many
-// as the runs under way, up to a few dozen at once, so that the records that never answer are
-// all being waited for within a few moments and cost the list about one bound in all, never one
-// each. A run without progress for `stall_ms` is given up, and its item counts as answered. The
-// first item for which no run could be started when none was under way is returned (`count`
-// when there is none): that one and the items after it are unread.
+// as the runs under way. At most a few dozen runs at once take a place, and a run without
+// progress for a while longer is presumed stuck and takes none: a drive that answers slowly is
+// read by a bounded number of threads, while the list goes on past records that never answer,
+// each of which holds its own thread either way. A run without progress for `stall_ms` is given
+// up, and its item counts as answered. Once no run of the list has moved and no item was
+// answered for `stall_ms`, the list is given up: every run under way is, and the items no run
+// has taken are left unread (`left_from` says which), so that records that never answer cost the
+// list about one bound however many there are. The first item for which no run could be started
+// when none was under way is returned (`count` when there is none): that one and the items after
+// it are unread.
 std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<EachRun>)>& start_run,
                        std::int64_t stall_ms);
 
@@ -271,13 +282,15 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
 // Reads `count` files as one piece of bounded work: `read_one(i)` for each i, on threads of
 // their own (one while the reads answer, more beside a read that may be stuck: see
 // detail::watch_each), progress ticked after each. A file whose read stalls for `stall_ms` is
-// left to its thread and its outcome is the error not_read_in_time(what), so files that never
-// answer cost the caller about one bound in all, and the other outcomes. `key(i)` names the file
-// item i reads (its path): a file still stuck in an earlier read, of this call or another, is not
-// opened again but answered as not read in time at once, and a read of it under way but not yet
-// answered is waited for first (detail::claim_read). Both functions must own what they touch (a
-// thread may outlive the call). When the caller's own bounded work is given up, the items not
-// read by then are answered as not read in time.
+// left to its thread and its outcome is the error not_read_in_time(what), and so is that of a
+// file not yet opened when the whole list went `stall_ms` without progress: files that never
+// answer cost the caller about one bound in all, however many there are, and the files left
+// unopened are read by the next call (first_to_tell_stuck tells of them once). `key(i)` names
+// the file item i reads (its path): a file still stuck in an earlier read, of this call or
+// another, is not opened again but answered as not read in time at once, and a read of it under
+// way but not yet answered is waited for first (detail::claim_read). Both functions must own
+// what they touch (a thread may outlive the call). When the caller's own bounded work is given
+// up, the items not read by then are answered as not read in time.
 template <class T>
 std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view what,
                                          std::function<std::string(std::size_t)> key,
@@ -340,6 +353,14 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
   const std::size_t unstarted = detail::watch_each(
       *state, [body](std::shared_ptr<detail::EachRun> run) { return detail::start_read_thread([body, run] { body(run); }); },
       stall_ms);
+
+  std::size_t left_from = count;
+  {
+    std::lock_guard lock(state->mu);
+    left_from = state->left_from;
+  }
+  // No run takes an item once the list was given up, so those after `left_from` were never opened.
+  for (std::size_t i = left_from; i < count; ++i) detail::note_left_out(fns->key(i));
 
   std::vector<Result<T>> answers;
   answers.reserve(count);

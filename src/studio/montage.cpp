@@ -351,31 +351,27 @@ Result<Project> build_auto_montage(const fs::path& data, const FfmpegLookup& ffm
   for (const std::string& entry : args.files)
     if (const auto name = clip_file_name(entry)) named.push_back(clips_dir / *name);
   std::vector<ClipMeta> candidates;
-  // The sidecars are read as many at a time as could still be kept, each stretch as one piece of
-  // bounded work: the clips may lie on a drive that stopped answering, and its sidecars then cost
-  // the montage one bound together, not one each. One that does not answer in time is left out,
-  // as the clip list leaves it out, and said once while it stays stuck.
-  for (std::size_t at = 0; at < named.size() && candidates.size() < kMostCandidates;) {
-    const std::size_t n = std::min(named.size() - at, kMostCandidates - candidates.size());
-    const std::vector<fs::path> stretch(named.begin() + static_cast<std::ptrdiff_t>(at),
-                                        named.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-    auto read = read_clip_metas_in_time(stretch);
-    for (std::size_t i = 0; i < stretch.size(); ++i) {
-      if (!read[i]) {
-        const fs::path sidecar = clip_meta_path(stretch[i]);
-        if (log && first_to_tell_stuck(read_key(sidecar)))
-          log(fmt::format("Clip Studio: the clip record \"{}\" could not be read in time and is left out of the montage.",
-                          lossy_utf8(sidecar.filename().string())));
-        continue;
-      }
-      auto& meta = *read[i];
-      // A sidecar naming a video outside the clips folder is not followed: the kill-feed reading
-      // would run ffmpeg on whatever file it names.
-      std::error_code ec;
-      if (!meta || !is_inside(clips_dir, meta->file) || !fs::exists(meta->file, ec)) continue;
-      candidates.push_back(std::move(*meta));
+  // The sidecars are read together as one piece of bounded work, as the clip list reads them:
+  // the clips may lie on a drive that stopped answering, and its sidecars then cost the montage
+  // one bound together, however many there are. Read a stretch at a time instead, each stretch
+  // with a stuck record would cost a bound of its own. The clips are taken in their order until
+  // enough are kept. One that does not answer in time is left out, as the clip list leaves it
+  // out, and said once while it stays stuck.
+  auto read = read_clip_metas_in_time(named);
+  for (std::size_t i = 0; i < named.size() && candidates.size() < kMostCandidates; ++i) {
+    if (!read[i]) {
+      const fs::path sidecar = clip_meta_path(named[i]);
+      if (log && first_to_tell_stuck(read_key(sidecar)))
+        log(fmt::format("Clip Studio: the clip record \"{}\" could not be read in time and is left out of the montage.",
+                        lossy_utf8(sidecar.filename().string())));
+      continue;
     }
+    auto& meta = *read[i];
+    // A sidecar naming a video outside the clips folder is not followed: the kill-feed reading
+    // would run ffmpeg on whatever file it names.
+    std::error_code ec;
+    if (!meta || !is_inside(clips_dir, meta->file) || !fs::exists(meta->file, ec)) continue;
+    candidates.push_back(std::move(*meta));
   }
   HighlightCache highlights;
   for (ClipMeta& clip : candidates) refresh_clip_from_highlights(clip, highlights);

@@ -225,20 +225,22 @@ TEST(BoundedRead, AListOfFilesGoesOnPastOneThatNeverAnswers) {
   EXPECT_EQ(opened->load(), 2);
 }
 
-// Files read as one piece of work, several of which never answer (a drive that stopped
+// Files read as one piece of work, a hundred of which never answer (a drive that stopped
 // answering while its folder listing still comes back): together they cost the list about one
-// bound, not one each, the readable file is read, and a list asked for again while they stay
-// stuck answers without opening any of them again. The ones that never answer come first, so
-// that a list reading them one after another pays for each before the readable one. A blocked
-// reader stays blocked on a busy machine, so the measure holds beside busy loops too.
+// bound, not one each nor one for every few dozen, the readable file is read, and a list asked
+// for again while they stay stuck answers without opening any of them again. The ones that never
+// answer come first, so that a list reading them a few dozen at a time pays for each batch
+// before the readable one. A blocked reader stays blocked on a busy machine, so the measure holds
+// beside busy loops too.
 TEST(BoundedRead, ManyFilesThatNeverAnswerCostAListOneBound) {
   static constexpr std::int64_t kStall = 2000;
+  static constexpr int kStuck = 100;
   const std::vector<int> cores = test::own_cores(2);
   ASSERT_FALSE(cores.empty());
   test::TempDir dir;
   std::vector<std::filesystem::path> files;
   std::vector<std::unique_ptr<test::StuckFile>> stuck;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kStuck; ++i) {
     files.push_back(dir / ("s" + std::to_string(i) + ".json"));
     stuck.push_back(std::make_unique<test::StuckFile>(files.back()));
   }
@@ -268,21 +270,107 @@ TEST(BoundedRead, ManyFilesThatNeverAnswerCostAListOneBound) {
       for (const auto& r : list.get()) out.push_back(r ? *r : "error: " + r.error().message());
     return std::pair(std::chrono::duration_cast<std::chrono::milliseconds>(took), out);
   };
-  std::vector<std::string> wanted(5, "error: The file could not be read in time");
+  std::vector<std::string> wanted(kStuck, "error: The file could not be read in time");
   wanted.push_back("p");
 
   test::BusyLoops loops(cores, 2);
   const auto [first_took, first] = timed();
   EXPECT_EQ(first, wanted);
-  EXPECT_LT(first_took.count(), 2 * kStall) << "the files that never answer cost the list a bound each";
+  EXPECT_LT(first_took.count(), 3 * kStall / 2) << "the files that never answer cost the list more than a bound";
   const auto [again_took, again] = timed();
   EXPECT_EQ(again, wanted);
   EXPECT_LT(again_took.count(), kStall) << "the list waited again";
-  EXPECT_EQ(opened->load(), 5);
+  EXPECT_EQ(opened->load(), kStuck);
   loops.stop();
   for (const auto& s : stuck) s->release();
   for (const auto& f : files)
     for (int i = 0; i < 400 && detail::read_still_stuck(f.string()); ++i) std::this_thread::sleep_for(25ms);
+}
+
+// A list given up before it opened all its files (here, as part of bounded work that was given
+// up) leaves the rest out as not read in time; a caller that tells of each file left out tells
+// of every one once, also when the next list opens the ones it left and finds them stuck.
+TEST(BoundedRead, AFileLeftOutUnopenedIsToldOfOnce) {
+  test::TempDir dir;
+  std::vector<std::string> keys;
+  std::vector<std::unique_ptr<test::StuckFile>> stuck;
+  for (int i = 0; i < 20; ++i) {
+    stuck.push_back(std::make_unique<test::StuckFile>(dir / ("s" + std::to_string(i) + ".json")));
+    keys.push_back(read_key(stuck.back()->path()));
+  }
+  auto told = std::make_shared<std::vector<int>>(keys.size(), 0);
+  auto list = [keys](std::int64_t stall) {
+    return read_each_bounded<std::string>(
+        keys.size(), "The file", [keys](std::size_t i) { return keys[i]; },
+        [keys](std::size_t i) { return read_plain(keys[i]); }, stall);
+  };
+  auto tell = [keys, told](const std::vector<Result<std::string>>& read) {
+    for (std::size_t i = 0; i < read.size(); ++i)
+      if (!read[i] && is_not_read_in_time(read[i].error()) && first_to_tell_stuck(keys[i])) ++(*told)[i];
+  };
+  // The outer work goes without progress for far less than the list's own bound, so that the
+  // list is given up while most of its files are not opened yet.
+  auto first_done = std::make_shared<std::promise<std::vector<Result<std::string>>>>();
+  auto first_read = first_done->get_future();
+  auto outer = read_bounded<int>("The folder", [list, tell, first_done] {
+    auto read = list(5000);
+    tell(read);
+    first_done->set_value(std::move(read));
+    return Result<int>(0);
+  }, 300);
+  EXPECT_FALSE(outer);
+  ASSERT_EQ(first_read.wait_for(30s), std::future_status::ready) << "the list went on after its work was given up";
+  for (const auto& r : first_read.get()) EXPECT_TRUE(!r && is_not_read_in_time(r.error()));
+  std::size_t left_out = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) left_out += detail::read_still_stuck(keys[i]) ? 0 : 1;
+  EXPECT_GT(left_out, 0u) << "the list opened every file before it was given up";
+
+  auto second = test::answered_within(30s, *stuck.front(), [&] { return list(1000); });
+  ASSERT_TRUE(second) << "the second list waited for ever";
+  tell(*second);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_TRUE(detail::read_still_stuck(keys[i])) << keys[i];
+    EXPECT_EQ((*told)[i], 1) << keys[i];
+  }
+  for (const auto& s : stuck) s->release();
+  for (const auto& k : keys)
+    for (int i = 0; i < 400 && detail::read_still_stuck(k); ++i) std::this_thread::sleep_for(25ms);
+}
+
+// A drive that answers every read after a pause far longer than the moment after which a list
+// reads on beside a read, yet short of the bound: the list reads them all, never more than a few
+// dozen at once, however long it waits on each. The reads answer together at the same instants
+// (the drive serving its queue in rounds), so that the list keeps finding all of them quiet for
+// that moment and adds runs, as far as it may.
+TEST(BoundedRead, ReadsThatAnswerSlowlyAreReadAFewDozenAtATime) {
+  static constexpr std::int64_t kStall = 8000;
+  static constexpr std::size_t kItems = 100;
+  static constexpr auto kRound = 400ms;
+  struct Count {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+  };
+  auto count = std::make_shared<Count>();
+  const auto read = read_each_bounded<int>(
+      kItems, "The file", [](std::size_t i) { return "slow-" + std::to_string(i); },
+      [count](std::size_t i) {
+        const int at_once = count->now.fetch_add(1) + 1;
+        for (int most = count->most.load(); at_once > most && !count->most.compare_exchange_weak(most, at_once);) {
+        }
+        const auto in_round = (std::chrono::steady_clock::now() - count->start) % kRound;
+        std::this_thread::sleep_for(kRound - in_round);
+        count->now.fetch_sub(1);
+        return Result<int>(static_cast<int>(i));
+      },
+      kStall);
+  ASSERT_EQ(read.size(), kItems);
+  for (std::size_t i = 0; i < kItems; ++i) {
+    ASSERT_TRUE(read[i]) << i << ": " << read[i].error().full();
+    EXPECT_EQ(*read[i], static_cast<int>(i));
+  }
+  EXPECT_LE(count->most.load(), 32) << "a drive that answers slowly was read by that many threads at once";
+  EXPECT_GT(count->most.load(), 1) << "the list never read on beside a slow read";
 }
 
 // Many reads of one file at once, of both kinds: a file that never answers is opened once, every

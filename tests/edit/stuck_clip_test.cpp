@@ -429,11 +429,12 @@ TEST_F(StuckClip, AMontageNamingItLeavesItOutAndAnswers) {
   expect_threads_near(start);
 }
 
-// Five clip records that never answer (a drive that stopped answering while its folder listing
-// still comes back) beside a readable clip: the first clip list, montage and Clip Studio home
-// list each answer within about one bound, not one bound a record, with the readable clip; the
-// records left out are logged, and the pages' other commands answer meanwhile. Each case has
-// records of its own, so that none was found stuck by an earlier case.
+// A hundred clip records that never answer (a drive that stopped answering while its folder
+// listing still comes back) beside a readable clip named after them: the first clip list,
+// montage and Clip Studio home list each answer within about one bound, not one bound a record
+// nor one for every few dozen, with the readable clip; each record left out is logged once, and
+// the pages' other commands answer meanwhile. Each case has records of its own, so that none was
+// found stuck by an earlier case.
 TEST_F(StuckClip, ManyRecordsThatNeverAnswerCostAListOneBound) {
   constexpr auto kStall = 3s;
   test::ReadStall stall(kStall);
@@ -442,7 +443,7 @@ TEST_F(StuckClip, ManyRecordsThatNeverAnswerCostAListOneBound) {
   ASSERT_TRUE(write_clip_meta(meta));
   auto names = [](const std::string& prefix, const std::string& ext) {
     std::vector<std::string> out;
-    for (int i = 0; i < 5; ++i) out.push_back(prefix + std::to_string(i) + ext);
+    for (int i = 0; i < 100; ++i) out.push_back(prefix + std::to_string(i) + ext);
     return out;
   };
   auto files = [](std::vector<std::string> clips) {
@@ -451,13 +452,17 @@ TEST_F(StuckClip, ManyRecordsThatNeverAnswerCostAListOneBound) {
     out.push_back("plain.mp4");
     return out;
   };
-  // The home list's project names its clips before their records stop answering.
-  Json items = Json::array();
-  for (const Json& clip : files(names("p", ".mp4")))
-    items.push_back(Json{{"file", clip}, {"segments", Json::array()}});
-  auto saved = test::call(d, "studio_project_save", Json{{"project", Json{{"name", "Home"}, {"items", items}}}},
-                          "main", 60s);
-  ASSERT_TRUE(saved.reply && *saved.reply) << test::reply_text(saved.reply);
+  // The home list's projects name its clips before their records stop answering, as many a
+  // project as one may hold.
+  const Json home = files(names("p", ".mp4"));
+  for (std::size_t from = 0; from < home.size(); from += 40) {
+    Json items = Json::array();
+    for (std::size_t i = from; i < std::min(home.size(), from + 40); ++i)
+      items.push_back(Json{{"file", home[i]}, {"segments", Json::array()}});
+    auto saved = test::call(d, "studio_project_save", Json{{"project", Json{{"name", "Home"}, {"items", items}}}},
+                            "main", 60s);
+    ASSERT_TRUE(saved.reply && *saved.reply) << test::reply_text(saved.reply);
+  }
 
   struct Case {
     std::string command;
@@ -483,9 +488,10 @@ TEST_F(StuckClip, ManyRecordsThatNeverAnswerCostAListOneBound) {
       {"studio_projects_list", Json::object(), "p", "",
        [](const Json& r) {
          // The montage before made a project of its own.
-         const auto home = std::ranges::find_if(r, [](const Json& p) { return p["name"] == "Home"; });
-         ASSERT_NE(home, r.end()) << r.dump();
-         EXPECT_EQ((*home)["clipCount"], 6) << r.dump();
+         int clips = 0;
+         for (const Json& p : r)
+           if (p["name"] == "Home") clips += p["clipCount"].get<int>();
+         EXPECT_EQ(clips, 101) << r.dump();
        }},
   };
   for (const Case& c : cases) {
@@ -503,7 +509,7 @@ TEST_F(StuckClip, ManyRecordsThatNeverAnswerCostAListOneBound) {
     const Reply r = list.get();
     ASSERT_TRUE(r) << r.error().message();
     c.check(*r);
-    EXPECT_LT(took, 2 * kStall) << "the records that never answer cost a bound each";
+    EXPECT_LT(took, std::chrono::milliseconds(kStall) * 3 / 2) << "the records that never answer cost more than a bound";
     if (c.line.empty()) continue;
     const auto lines = test::log_lines(*app->ui);
     for (const std::string& name : names(c.prefix, ".json")) {

@@ -856,11 +856,12 @@ TEST(RealProgram, AClipRecordThatNeverAnswersLeavesItsMontageAndThumbnailsAnswer
   }), 1) << log.dump();
 }
 
-// The real program with five clip records that never answer for each list (a drive that stopped
-// answering while its folder listing still comes back) beside a readable clip, through the
-// bridge with the window up: the first montage, Clip Studio home's project list and clip list
-// each answer within about one read bound, not one a record, with the readable clip, and the log
-// names the records left out. Each list has records of its own, none found stuck before it.
+// The real program with a hundred clip records that never answer for each list (a drive that
+// stopped answering while its folder listing still comes back) beside a readable clip named
+// after them, through the bridge with the window up: the first montage, Clip Studio home's
+// project list and clip list each answer within about one read bound, not one a record nor one
+// for every few dozen, with the readable clip, and the log names each record left out once. Each
+// list has records of its own, none found stuck before it.
 TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
   using namespace std::chrono_literals;
   constexpr auto kStall = 3s;
@@ -871,7 +872,7 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
   ASSERT_FALSE(HasFailure());
   auto names = [](const std::string& prefix) {
     std::vector<std::string> out;
-    for (int i = 0; i < 5; ++i) out.push_back(prefix + std::to_string(i));
+    for (int i = 0; i < 100; ++i) out.push_back(prefix + std::to_string(i));
     return out;
   };
   // Each clip's record answers at first; a list's own stop answering just before it asks.
@@ -897,11 +898,16 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
   ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
   auto ask = [&](const std::string& command, const Json& args) { return ask_bridge(port, token, command, args, 120s); };
   ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object()).first == 200; }, kStartMs)) << app.output();
-  // Home's project names its clips while their records still answer.
-  Json items = Json::array();
-  for (const Json& file : files("p")) items.push_back({{"file", file}, {"segments", Json::array()}});
-  const auto saved = ask("studio_project_save", {{"project", {{"name", "Home"}, {"items", items}}}});
-  ASSERT_EQ(saved.first, 200) << saved.second.dump();
+  // Home's projects name its clips while their records still answer, as many a project as one
+  // may hold.
+  const Json home = files("p");
+  for (std::size_t from = 0; from < home.size(); from += 40) {
+    Json items = Json::array();
+    for (std::size_t i = from; i < std::min(home.size(), from + 40); ++i)
+      items.push_back({{"file", home[i]}, {"segments", Json::array()}});
+    const auto saved = ask("studio_project_save", {{"project", {{"name", "Home"}, {"items", items}}}});
+    ASSERT_EQ(saved.first, 200) << saved.second.dump();
+  }
   // The montage waits for the encoder check of the start, as the capture status does; that wait
   // is none of the records' doing.
   ASSERT_EQ(ask("capture_status", Json::object()).first, 200);
@@ -921,9 +927,10 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
        }},
       {"studio_projects_list", Json::object(), "p", false,
        [](const Json& r) {
-         const auto home = std::find_if(r.begin(), r.end(), [](const Json& p) { return p["name"] == "Home"; });
-         ASSERT_NE(home, r.end()) << r.dump();
-         EXPECT_EQ((*home)["clipCount"], 6) << r.dump();
+         int clips = 0;
+         for (const Json& p : r)
+           if (p["name"] == "Home") clips += p["clipCount"].get<int>();
+         EXPECT_EQ(clips, 101) << r.dump();
        }},
       // Every record left stuck by the lists before is left out at once; the new ones cost a bound.
       {"clips_list", Json::object(), "c", true,
@@ -944,7 +951,7 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(answer.first, 200) << answer.second.dump() << "\n" << app.output();
     c.check(answer.second);
-    EXPECT_LT(took, 2 * kStall) << "the records that never answer cost a bound each\n" << app.output();
+    EXPECT_LT(took, std::chrono::milliseconds(kStall) * 3 / 2) << "the records that never answer cost more than a bound\n" << app.output();
     if (!c.logged) continue;
     // The page lists the clips too, and whichever list meets a stuck record first tells of it
     // ("... left out of the montage." or "... left out of the list."), once.
