@@ -406,6 +406,21 @@ guint run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
       +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// What a window says while its page waits to be loaded again at `until`: that the program still
+// runs, and in how many seconds the page comes back.
+void tell_held(GtkWidget* note, const std::string& product,
+               std::chrono::steady_clock::time_point until) {
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(until - std::chrono::steady_clock::now()).count();
+  const std::string when = left <= 0   ? "in a moment"
+                           : left == 1 ? "in 1 second"
+                                       : "in " + std::to_string(left) + " seconds";
+  const std::string text = "This window's page stopped " + std::to_string(kReloadsPerMinute) +
+                           " times within a minute.\n" + product +
+                           " is still running: the page comes back " + when + ".";
+  gtk_label_set_text(GTK_LABEL(note), text.c_str());
+}
+
 GdkPixbuf* window_icon() {
   auto rgba = default_icon_rgba();
   GdkPixbuf* shared = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -481,6 +496,11 @@ GtkShell::~GtkShell() {
     g_signal_handlers_disconnect_matched(screen, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   for (auto& [label, w] : windows_) {
     if (w->reload_source) g_source_remove(w->reload_source);
+    if (w->held_note) {
+      drop_held(*w);
+      gtk_widget_destroy(GTK_WIDGET(w->view));
+      g_object_unref(w->view);
+    }
     if (w->window) gtk_widget_destroy(w->window);
   }
 }
@@ -663,6 +683,7 @@ void GtkShell::reload_ended_pages(int reason) {
       w->reload_source = 0;
       if (!leaving_) reload_page(*w);
     });
+    show_held(*w, now + wait);
   }
   if (!reloaded.empty()) {
     line += reloaded.size() == 1 ? " Loading the page of " : " Loading the pages of ";
@@ -678,12 +699,74 @@ void GtkShell::reload_page(WebWindow& w) {
   // window; a new view, related to the first, joins the first one's instead.
   const char* uri = webkit_web_view_get_uri(w.view);
   const std::string page = uri && is_own_page(uri) ? std::string(uri) : page_url(w.config.page);
-  const bool focused = gtk_window_get_focus(GTK_WINDOW(w.window)) == GTK_WIDGET(w.view);
+  const bool held = w.held_note != nullptr;
+  const bool focused =
+      held ? w.held_focus : gtk_window_get_focus(GTK_WINDOW(w.window)) == GTK_WIDGET(w.view);
+  drop_held(w);
   gtk_widget_destroy(GTK_WIDGET(w.view));
+  // A held view was out of the window, kept by the hold's own reference.
+  if (held) g_object_unref(w.view);
   make_view(w, true);
   if (focused) gtk_widget_grab_focus(GTK_WIDGET(w.view));
   // The page starts empty; its first poll draws it again.
   webkit_web_view_load_uri(w.view, page.c_str());
+}
+
+void GtkShell::show_held(WebWindow& w, std::chrono::steady_clock::time_point until) {
+  assert_ui_thread();
+  GtkWidget* view = GTK_WIDGET(w.view);
+  w.held_focus = gtk_window_get_focus(GTK_WINDOW(w.window)) == view;
+  // No page can draw now: a label of the window's own says why it is empty. The window holds
+  // one child, so the view steps out for it and is kept until the page is loaded again.
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(w.window), view);
+  w.held_until = until;
+  GtkWidget* note = gtk_label_new(nullptr);
+  tell_held(note, context_.config.product_name, until);
+  GtkLabel* label = GTK_LABEL(note);
+  gtk_label_set_line_wrap(label, TRUE);
+  gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(label, 72);
+  // A small window keeps its size: the sentence is cut short rather than grow it.
+  gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+  gtk_label_set_lines(label, 6);
+  gtk_widget_set_halign(note, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(note, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(note, 24);
+  gtk_widget_set_margin_end(note, 24);
+  // Light text on the window's own ground, whatever the desktop's theme.
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, "label { color: #E8EAED; font-size: 15px; }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(note), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  gtk_container_add(GTK_CONTAINER(w.window), note);
+  gtk_widget_show(note);
+  w.held_note = note;
+  // Once a second, from the hold's start: the count reads whole seconds until the load.
+  w.held_tick = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1000,
+      +[](gpointer p) -> gboolean {
+        auto* self = static_cast<std::pair<GtkShell*, WebWindow*>*>(p);
+        auto& [shell, held] = *self;
+        // A program that is leaving loads no page again: its count would only run out.
+        if (shell->leaving_) {
+          held->held_tick = 0;
+          return G_SOURCE_REMOVE;
+        }
+        tell_held(held->held_note, shell->context_.config.product_name, held->held_until);
+        return G_SOURCE_CONTINUE;
+      },
+      new std::pair<GtkShell*, WebWindow*>(this, &w),
+      +[](gpointer p) { delete static_cast<std::pair<GtkShell*, WebWindow*>*>(p); });
+}
+
+void GtkShell::drop_held(WebWindow& w) {
+  if (w.held_tick) g_source_remove(w.held_tick);
+  w.held_tick = 0;
+  if (w.held_note) gtk_widget_destroy(w.held_note);
+  w.held_note = nullptr;
 }
 
 void GtkShell::log(const std::string& line) const {
@@ -798,8 +881,9 @@ void GtkShell::prepare_window(const std::string& label) {
       load_page(w);
       return;
     }
-    // A hidden window's page rests: loaded again, it runs its start-up and measures itself.
-    if (!gtk_widget_get_mapped(w.window)) webkit_web_view_reload(w.view);
+    // A hidden window's page rests: loaded again, it runs its start-up and measures itself. A
+    // page that waits for the minute to pass is loaded again when it has passed.
+    if (!gtk_widget_get_mapped(w.window) && !w.reload_source) webkit_web_view_reload(w.view);
   });
 }
 

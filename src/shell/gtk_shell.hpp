@@ -54,6 +54,13 @@ struct WebWindow {
   // timer of such a load that waits for that minute to pass (0 when none).
   std::vector<std::chrono::steady_clock::time_point> reloads;
   unsigned reload_source = 0;
+  // While that load waits: the sentence shown in the window in place of the ended view (which is
+  // kept, out of the window, for its address), the timer that counts its seconds down, when the
+  // page is loaded again, and whether the view had the keyboard.
+  GtkWidget* held_note = nullptr;
+  unsigned held_tick = 0;
+  std::chrono::steady_clock::time_point held_until;
+  bool held_focus = false;
 };
 
 class GtkShell final : public ShellApi {
@@ -177,6 +184,11 @@ class GtkShell final : public ShellApi {
   void web_process_ended(WebKitWebView* view, int reason);
   void reload_ended_pages(int reason);
   void reload_page(WebWindow& w);
+  // UI thread: puts the sentence that the page waits until `until` in place of the window's ended
+  // view; the view goes back into the window only as a new one, made by reload_page.
+  void show_held(WebWindow& w, std::chrono::steady_clock::time_point until);
+  // UI thread: takes the sentence and its timer away; the ended view stays for its caller.
+  void drop_held(WebWindow& w);
   void log(const std::string& line) const;
 
   AppContext context_;

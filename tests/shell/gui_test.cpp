@@ -569,10 +569,31 @@ TEST(MainWindow, AnEndedWebProcessIsStartedAgainAndItsPageAnswers) {
 
 // A web process that keeps ending right after its page has loaded: the window loads its page
 // again three times, and at the fourth end within the minute it says that it waits for the
-// minute to pass instead.
+// minute to pass instead, in the log and in the window itself, where no page can draw; the
+// sentence goes when the page is loaded again.
 TEST(MainWindow, AWebProcessThatKeepsEndingIsStartedAgainAtMostThreeTimesAMinute) {
-  Desktop desk(1280, 900);
+  const int sw = 1280, sh = 900;
+  Desktop desk(sw, sh);
   Child app({BRENX_FAKE_APP}, desk.env({{"BRENX_TEST_PAGE", "/leave.html"}}));
+  const auto w = desk.wait_viewable(true);
+  ASSERT_TRUE(w) << app.output();
+  // Light text in the window's middle, where the sentence is centred: the test page draws
+  // nothing light, and a window without its page draws only its dark ground.
+  const int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
+  auto sentence = [&](const Shot& s) {
+    return pixels_near(s, cx - 320, cy - 80, cx + 320, cy + 80, {0xE8, 0xEA, 0xED});
+  };
+  // The page's dark "Loaded." at its top left, apart from the window's ground (#0E1013): the
+  // view is in the window and drawn.
+  auto page_text = [&](const Shot& s) {
+    int n = 0;
+    for (int y = w->y + 4; y < w->y + 40; ++y)
+      for (int x = w->x + 4; x < w->x + 120; ++x) {
+        const auto p = s.at(x, y);
+        n += std::abs(p[0] - 0x0E) + std::abs(p[1] - 0x10) + std::abs(p[2] - 0x13) > 30;
+      }
+    return n;
+  };
   auto told = [&](const std::string& line) {
     const std::string out = app.output();
     int n = 0;
@@ -594,6 +615,31 @@ TEST(MainWindow, AWebProcessThatKeepsEndingIsStartedAgainAtMostThreeTimesAMinute
       << app.output();
   EXPECT_EQ(told(reloaded), 3) << app.output();
   EXPECT_EQ(loads(), 4) << app.output();
+
+  Shot shot;
+  const fs::path png = fs::path(BRENX_SHOT_DIR) / "web-process-held.png";
+  const bool said = wait_until([&] {
+    shot = screenshot(desk, sw, sh);
+    return sentence(shot) > 300;
+  }, kStartMs);
+  screenshot(desk, sw, sh, png);
+  ASSERT_TRUE(said) << "no sentence drawn (" << sentence(shot) << " light pixels); see " << png
+                    << "\n" << app.output();
+  // The sentence fits the window as it was.
+  const auto held_window = desk.main_window();
+  ASSERT_TRUE(held_window);
+  EXPECT_EQ(std::pair(held_window->width, held_window->height), std::pair(w->width, w->height));
+  // The minute passes: the page is loaded again in place of the sentence.
+  ASSERT_TRUE(wait_until([&] { return loads() == 5; }, 60000 + kStartMs)) << app.output();
+  const fs::path back_png = fs::path(BRENX_SHOT_DIR) / "web-process-held-back.png";
+  const bool gone = wait_until([&] {
+    shot = screenshot(desk, sw, sh);
+    return sentence(shot) == 0 && page_text(shot) > 20;
+  }, kStartMs);
+  screenshot(desk, sw, sh, back_png);
+  EXPECT_TRUE(gone) << "the page is not back (" << sentence(shot) << " light pixels, "
+                    << page_text(shot) << " of its text); see " << back_png << "\n"
+                    << app.output();
 }
 
 // The web process ends, and each new one the window starts ends too the moment it exists, before
