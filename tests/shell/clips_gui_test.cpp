@@ -81,6 +81,23 @@ class ClipsPage : public ProgramWindowTest {
     ASSERT_TRUE(until("document.getElementById('ce-readout').textContent.startsWith('0:10.0')", 60000))
         << eval("document.getElementById('ce-readout').textContent");
   }
+  // The editor on a clip, as a user who has seen its tour opens it, once its video can show a frame.
+  static void open_editor_ready() {
+    ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
+    // The first-use tour would hold the keys; this user has seen it.
+    update_state([](State& s) { s.editorTutorialSeen = true; });
+    if (!shown("cp-edit")) open_preview();
+    open_editor();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(until("document.getElementById('ce-video').readyState >= 2", 60000));
+  }
+  // The editor's video moved to `seconds`, once it has got there.
+  static void seek_editor(int seconds) {
+    eval("(() => { const v = document.getElementById('ce-video'); window.__seeked = false; "
+         "v.addEventListener('seeked', () => { window.__seeked = true; }, { once: true }); "
+         "v.currentTime = " + std::to_string(seconds) + "; return 'ok'; })()");
+    ASSERT_TRUE(until("window.__seeked === true", 30000));
+  }
   // An edit not saved: the game's sound at 40 % in the Audio panel, which stays open.
   static void edit_game_audio() {
     const std::string slider = "document.querySelector('input[aria-label=\"Game audio\"]')";
@@ -118,13 +135,8 @@ TEST_F(ClipsPage, TheWindowPlaysAClipWithItsMarkers) {
 // splits it at the playhead, and "Save as new clip" renders the file beside the original and
 // opens the composer on it.
 TEST_F(ClipsPage, TheEditorPlaysSplitsByKeyAndSavesANewClip) {
-  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
-  // The first-use tour would hold the keys; this user has seen it.
-  update_state([](State& s) { s.editorTutorialSeen = true; });
-  if (!shown("cp-edit")) open_preview();
-  open_editor();
+  open_editor_ready();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(until("document.getElementById('ce-video').readyState >= 2", 60000));
 
   eval("(() => { document.getElementById('ce-video').muted = true; document.getElementById('ce-play').click(); "
        "return 'ok'; })()");
@@ -134,10 +146,8 @@ TEST_F(ClipsPage, TheEditorPlaysSplitsByKeyAndSavesANewClip) {
   eval("(() => { const v = document.getElementById('ce-video'); if (!v.paused) "
        "document.getElementById('ce-play').click(); return 'ok'; })()");
   ASSERT_TRUE(until("document.getElementById('ce-video').paused"));
-  eval("(() => { const v = document.getElementById('ce-video'); window.__seeked = false; "
-       "v.addEventListener('seeked', () => { window.__seeked = true; }, { once: true }); "
-       "v.currentTime = 5; return 'ok'; })()");
-  ASSERT_TRUE(until("window.__seeked === true", 30000));
+  seek_editor(5);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(eval("String(/pieces/.test(document.getElementById('ce-readout').textContent))"), "false");
 
   // Focus leaves any button, so the key reaches the editor's own handler.
@@ -432,20 +442,14 @@ TEST_F(ClipsPage, AHeldReturnActsOnceOnAClipsControls) {
 
 // Delete held (about 1.5 s) on a piece of an edit of five removes that piece alone: four are left.
 TEST_F(ClipsPage, AHeldDeleteRemovesOnePieceOfAnEdit) {
-  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'"));
-  update_state([](State& s) { s.editorTutorialSeen = true; });
-  if (!shown("cp-edit")) open_preview();
-  open_editor();
+  open_editor_ready();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(until("document.getElementById('ce-video').readyState >= 2", 60000));
   const std::string pieces = "(document.getElementById('ce-readout').textContent.match(/(\\d+) pieces$/)?.[1] ?? '1')";
   eval("document.activeElement && document.activeElement.blur(), 'ok'");
   ASSERT_TRUE(xdotool(*x, {"mousemove", "640", "300"}));
   for (const int at : {2, 4, 6, 8}) {
-    eval("(() => { const v = document.getElementById('ce-video'); window.__seeked = false; "
-         "v.addEventListener('seeked', () => { window.__seeked = true; }, { once: true }); "
-         "v.currentTime = " + std::to_string(at) + "; return 'ok'; })()");
-    ASSERT_TRUE(until("window.__seeked === true", 30000));
+    seek_editor(at);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(xdotool(*x, {"key", "s"}));
     ASSERT_TRUE(until(pieces + " === '" + std::to_string(at / 2 + 1) + "'"))
         << eval("document.getElementById('ce-readout').textContent");
