@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -275,14 +276,31 @@ bool read_still_stuck(const std::string& key) {
   return it != keys().reads.end() && it->second->stuck();
 }
 
+namespace {
+// Left to the program's end, as the registry of reads is: a thread may end after the exit handlers.
+std::atomic<int>& read_threads() {
+  static auto* const n = new std::atomic<int>(0);
+  return *n;
+}
+}  // namespace
+
 bool start_read_thread(std::function<void()> body) noexcept {
+  read_threads().fetch_add(1);
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body)]() mutable {
+      body();
+      // What the body holds goes before the thread counts as ended.
+      body = nullptr;
+      read_threads().fetch_sub(1);
+    }).detach();
     return true;
   } catch (...) {
+    read_threads().fetch_sub(1);
     return false;
   }
 }
+
+int read_threads_running() noexcept { return read_threads().load(); }
 
 bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const std::function<bool()>& finished,
                             ReadProgress& progress, std::int64_t stall_ms) {

@@ -149,6 +149,9 @@ namespace detail {
 
 // Runs `body` on a new thread of its own, which nobody joins. False when no thread could be made.
 bool start_read_thread(std::function<void()> body) noexcept;
+// How many threads start_read_thread started have not ended yet (those a read that never
+// answers holds among them).
+int read_threads_running() noexcept;
 
 // Waits until `finished` says yes (checked under `mu` whenever `cv` is told), or until `progress`
 // has not moved for `stall_ms`: no tick, no computing, and no thread of the work running, ready to

@@ -16,9 +16,32 @@
 #include <thread>
 #include <utility>
 
+#include "common/bounded_read.hpp"
 #include "common/config.hpp"
 
 namespace brenx::test {
+
+// A reader that a stuck file let go as its test ended runs on for a moment: the test program
+// waits for such threads before it ends, since one still running as the program's statics go
+// could meet them gone (a library's error categories among them). The wait lasts while they
+// keep ending; a thread still held once none has ended for a while is one no test let go, and
+// is left as the program leaves it.
+class ReadThreadsEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    using namespace std::chrono;
+    int left = detail::read_threads_running();
+    auto ended_at = steady_clock::now();
+    while (left > 0 && steady_clock::now() - ended_at < seconds(2)) {
+      std::this_thread::sleep_for(milliseconds(10));
+      if (const int now = detail::read_threads_running(); now != left) {
+        left = now;
+        ended_at = steady_clock::now();
+      }
+    }
+  }
+};
+inline ::testing::Environment* const kReadThreadsEnd = ::testing::AddGlobalTestEnvironment(new ReadThreadsEnd);
 
 inline void make_stuck_file(const std::filesystem::path& file) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
