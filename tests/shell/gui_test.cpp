@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -964,13 +965,17 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
     std::string prefix;
     bool logged;  // whether the records left out are logged
     std::function<void(const Json&)> check;
+    // The same command on the readable clip alone, when its own work takes a while: what the
+    // records that never answer cost is measured beside it.
+    std::optional<Json> alone = std::nullopt;
   };
   const std::vector<Case> cases{
       {"studio_auto_montage", {{"files", files("m")}, {"template", "ace"}}, "m", true,
        [](const Json& r) {
          ASSERT_EQ(r["items"].size(), 1u) << r.dump();
          EXPECT_EQ(r["items"][0]["file"], "plain.mp4");
-       }},
+       },
+       Json{{"files", Json::array({"plain.mp4"})}, {"template", "ace"}}},
       {"studio_projects_list", Json::object(), "p", false,
        [](const Json& r) {
          int clips = 0;
@@ -988,6 +993,13 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
   std::vector<std::unique_ptr<test::StuckFile>> records;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
+    // Asked twice, so that the measure is of a call as warm as the one with the stuck records.
+    auto own_work = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; c.alone && i < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      ASSERT_EQ(ask(c.command, *c.alone).first, 200) << app.output();
+      own_work = std::chrono::steady_clock::now() - started;
+    }
     for (const std::string& name : names(c.prefix)) {
       fs::remove(clips / (name + ".json"));
       records.push_back(std::make_unique<test::StuckFile>(clips / (name + ".json")));
@@ -997,7 +1009,11 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(answer.first, 200) << answer.second.dump() << "\n" << app.output();
     c.check(answer.second);
-    EXPECT_LT(took, std::chrono::milliseconds(kStall) * 3 / 2) << "the records that never answer cost more than a bound\n" << app.output();
+    EXPECT_LT(took - own_work, std::chrono::milliseconds(kStall) * 3 / 2)
+        << "the records that never answer cost more than a bound (the call took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(own_work).count() << " ms of it its own work)\n"
+        << app.output();
     if (!c.logged) continue;
     // The page lists the clips too, and whichever list meets a stuck record first tells of it
     // ("... left out of the montage." or "... left out of the list."), once.
