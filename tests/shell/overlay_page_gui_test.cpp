@@ -202,6 +202,12 @@ TEST_F(OverlayPage, TheLobbyCardFitsItsWindowAndIsDraggedAndThePopoutOpensAtTheM
     return w && w->x == start.x + 100 && w->y == start.y + 50;
   }, 5000));
 
+  // A shown card polls. How often it polled so far depends on how long the steps above took, so
+  // wait for more polls rather than count them.
+  const int shown_polls = (*polls)["overlay-lobby"];
+  EXPECT_TRUE(pump_until([&] { return (*polls)["overlay-lobby"] >= shown_polls + 3; }, 10000))
+      << "the shown card did not poll";
+
   // Back to the menus; then the next match begins: the pop-out opens because the user asked for
   // it, and shows the teams.
   phase("menus");
@@ -215,7 +221,6 @@ TEST_F(OverlayPage, TheLobbyCardFitsItsWindowAndIsDraggedAndThePopoutOpensAtTheM
   int rested = (*polls)["overlay-lobby"];
   pump_until([] { return false; }, 1500);
   EXPECT_EQ((*polls)["overlay-lobby"], rested) << "a hidden card kept polling";
-  EXPECT_GT(rested, 3) << "the shown card did not poll";
 
   app->ui->popout_auto = true;
   phase("ingame");
