@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <set>
 #include <thread>
 
@@ -12,10 +13,13 @@
 #include "aim/store/match_link.hpp"
 #include "aim/store/report.hpp"
 #include "app/before_exit.hpp"
+#include "app/log.hpp"
+#include "app/paths.hpp"
 #include "app/commands.hpp"
 #include "app/overlay.hpp"
 #include "app/ui_state.hpp"
 #include "brenx/commands.hpp"
+#include "common/threads.hpp"
 #include "capture/commands.hpp"
 #include "capture/match_recorder.hpp"
 #include "capture/recorder.hpp"
@@ -69,6 +73,19 @@ class AimStoreLinks final : public AimLinks {
 }  // namespace
 
 std::shared_ptr<CaptureMatchRecorder> install_program_services(const std::shared_ptr<App>& app) {
+  // A thread the system would not give leaves its line in the program's log wherever it
+  // happened; the work that asked for it answers the page itself.
+  static std::weak_ptr<UiState> log_to;
+  log_to = app->ui;
+  set_no_thread_sink([](std::string_view sentence) {
+    std::string text(sentence);
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    text += '.';
+    if (auto ui = log_to.lock())
+      ui->log_line(text);
+    else
+      append_log_file(local_time_text(now_ms()) + "  " + text);
+  });
   // The session step runs the full sync round through this hook; install it before any turn.
   install_full_sync_round();
   // The aim store answers the busy check, the recorder's queueing and the release of raw
@@ -131,11 +148,12 @@ void sweep_media_leftovers(const std::filesystem::path& data, std::filesystem::f
 
 void start_media_sweep(const std::filesystem::path& data, std::filesystem::file_time_type started,
                        std::function<void(const std::string&)> log) {
-  std::thread([data, started, log = std::move(log)] {
+  // Without a thread the leftovers wait for the next start; the sink has logged why.
+  (void)start_detached("the sweep of media leftovers", [data, started, log = std::move(log)] {
     ::pthread_setname_np(::pthread_self(), "media-sweep");
     platform::lower_thread_priority();
     sweep_media_leftovers(data, started, log);
-  }).detach();
+  });
 }
 
 }  // namespace brenx

@@ -658,6 +658,7 @@ function wire() {
     updateDismissed = true;
     show('update-banner', false);
   });
+  $('studio-note-dismiss').addEventListener('click', () => show('studio-note', false));
   $('reload-dismiss').addEventListener('click', () => {
     show('reload-note', false);
     lostEditNoteSeen();
@@ -785,6 +786,10 @@ initClips({
 initFilm({ invoke, invokeReply: shell.core.invokeReply, go, listen: shell.event.listen });
 initStudio({
   invoke, invokeFile: shell.core.invokeFile, go, openPreview, openComposer, seedCaption, onLibraryChanged: loadClips, listen: shell.event.listen,
+  say: (text) => {
+    $('studio-note').querySelector('.ub-text').textContent = text;
+    show('studio-note', true);
+  },
 });
 everySecond(tickClock, clockRunning);
 // The focus card: loaded when the window is shown, when the program says it changed and when the

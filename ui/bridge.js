@@ -150,6 +150,19 @@ async function listen(event, fn) {
   return () => listeners.get(event).delete(fn);
 }
 
+// What saves the page's pending work at once (Clip Studio's save that waits for its timer). The
+// shell calls window.__BRENX_FLUSH__ before the program ends and goes on once its promise settles
+// (each saver's call answered) or after a short bound.
+const savers = new Set();
+function beforeExit(fn) {
+  savers.add(fn);
+  return () => savers.delete(fn);
+}
+window.__BRENX_FLUSH__ = () =>
+  Promise.allSettled([...savers].map((fn) => Promise.resolve().then(fn))).then(() => true);
+
 export const core = { invoke, invokeReply, invokeFile, convertFileSrc };
 export const events = { listen };
-window.__BRENX__ = Object.freeze({ core: Object.freeze(core), event: Object.freeze(events) });
+window.__BRENX__ = Object.freeze({
+  core: Object.freeze(core), event: Object.freeze(events), exit: Object.freeze({ beforeExit }),
+});

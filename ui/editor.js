@@ -851,6 +851,9 @@ async function save(replace) {
   } catch (err) {
     if (E !== ed) return;
     ed.busy = false;
+    // Not saved after all: the edit is the page's alone again.
+    ed.taken = false;
+    markUnsaved();
     setBusyButtons(false);
     if (isCancelled(err)) setTextIf(D.state, 'Cancelled — nothing was saved.');
     else { setTextIf(D.state, ''); showError(String(err)); }
@@ -871,6 +874,11 @@ function onProgress({ payload }) {
     E.preview.pct = pct;
     paintPreview();
   } else if (E.busy) {
+    // The program renders the save: it is the program's now, and lands without this page.
+    if (!E.taken) {
+      E.taken = true;
+      markUnsaved();
+    }
     setTextIf(D.state, `${E.saveWord} — ${Math.round(pct)}%`);
   }
 }
@@ -883,7 +891,7 @@ export function openEditor(clip, { onSaved } = {}) {
   if (E) closeNow();
   E = {
     clip, onSaved, info: null, ...freshEdit(0), sel: 0, textSel: null, fxSel: null, range: null,
-    undo: [], redo: [], pending: null, busy: false, tool: null, speedMode: null,
+    undo: [], redo: [], pending: null, busy: false, taken: false, tool: null, speedMode: null,
     preview: null, saveWord: 'Saving', counter: 0, markers: [], textEls: new Map(), liveLabels: [],
   };
   const ed = E;
@@ -949,8 +957,10 @@ function closeNow() {
   markUnsaved();
 }
 
+// An edit whose save the program is rendering is not marked: the save lands whether or not this
+// page lives to hear of it.
 function markUnsaved() {
-  const now = !!(E && E.dirty);
+  const now = !!(E && E.dirty && !E.taken);
   if (now === unsavedMarked) return;
   unsavedMarked = now;
   try {

@@ -9,7 +9,7 @@ import { completeProject, maxStartOffset, openingZoom, savedCopy } from './studi
 import { createRenders } from './studio-render.js';
 import { musicBrowser, studioScreens, studioState } from './studio-state.js';
 import {
-  change, clipOf, confirmBox, D, fetchInfo, flushSave, invoke, isMissing, library, loadLibrary, notice, P, paintAll,
+  change, clipOf, confirmBox, D, dropPending, fetchInfo, flushSave, invoke, isMissing, library, loadLibrary, notice, P, paintAll,
   parts, px, redo, relayout, save, seek, setElements, setOpen, setSave, total, undo, W,
 } from './studio-ws-core.js';
 import { beatsOnTimeline, fetchWaveform } from './studio-ws-music.js';
@@ -96,6 +96,8 @@ function closeLayer() {
   // The tape and its song stop with their workspace.
   pause();
   W.closed = true;
+  // Closed after its save, or left unsaved on the user's word: nothing is kept for a later page.
+  dropPending();
   clearTimeout(W.saveTimer);
   clearTimeout(W.noticeTimer);
   cancelAnimationFrame(W.frame);

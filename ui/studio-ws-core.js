@@ -11,6 +11,27 @@ import { clipInfo, studioState } from './studio-state.js';
 export const invoke = (cmd, args) => window.__BRENX__.core.invoke(cmd, args);
 export const invokeFile = (cmd, args, key, file) => window.__BRENX__.core.invokeFile(cmd, args, key, file);
 
+// The workspace's change not yet stored, kept in the page's storage at each change and let go when
+// its save lands. The storage outlives the page's web process: the page loaded again stores the
+// change, unless the program holds another copy than the one the change was made on (`base`, the
+// project's `updatedMs` as this page last had it from the program): one saved since, by another
+// hand or by a save of this page whose answer the page did not live to hear, is never replaced.
+const PENDING_KEY = `brenx.studio.pending.${(window.__BRENX_ENV__ || {}).window || 'main'}`;
+
+function keepPending(w) {
+  if (!P || !P.id) return;
+  try {
+    window.localStorage.setItem(PENDING_KEY, JSON.stringify({
+      id: P.id, base: w.stored ? w.stored.updatedMs : null, project: savedCopy(P),
+    }));
+  } catch { /* nowhere to keep it */ }
+}
+export function dropPending() {
+  try {
+    window.localStorage.removeItem(PENDING_KEY);
+  } catch { /* nowhere it was kept */ }
+}
+
 const SAVE_WORDS = { dirty: 'Saving…', saving: 'Saving…', saved: 'Saved', error: 'Not saved' };
 // The one open workspace (null when closed). The modules that read them see each new value.
 export let W = null;
@@ -99,6 +120,7 @@ function touched() {
   setSave('dirty');
   clearTimeout(W.saveTimer);
   W.saveTimer = setTimeout(save, 900);
+  keepPending(W);
   W.renders.changed();
   paintAll();
 }
@@ -147,8 +169,13 @@ export function save() {
     if (w.closed) return;
     if (isRecord(stored) && typeof stored.id === 'string' && stored.id && stored.id !== P.id) P.id = stored.id;
     w.stored = isRecord(stored) ? stored : { ...copy, id: P.id };
-    if (w.ver === ver) setSave('saved');
-    else setSave('dirty');
+    if (w.ver === ver) {
+      setSave('saved');
+      dropPending();
+    } else {
+      setSave('dirty');
+      keepPending(w);
+    }
     w.renders.saved();
   }, (e) => {
     if (w.closed) return;
@@ -169,6 +196,45 @@ export async function flushSave() {
   while (W && W.saving) await W.saving;
   if (W && W.save === 'dirty') await save();
   while (W && W.saving) await W.saving;
+}
+// The program's end waits for it too.
+if (window.__BRENX__ && window.__BRENX__.exit) window.__BRENX__.exit.beforeExit(flushSave);
+
+// The change a page that ended kept (keepPending), stored now; the sentence that says what became
+// of it, or null when there was none. A copy older than what the program holds never replaces it.
+export async function storePending() {
+  let raw = null;
+  let kept = null;
+  try {
+    raw = window.localStorage.getItem(PENDING_KEY);
+    kept = JSON.parse(raw || 'null');
+  } catch { kept = null; }
+  // Let go only if no workspace opened meanwhile kept a change of its own there.
+  const letGo = () => {
+    try {
+      if (window.localStorage.getItem(PENDING_KEY) === raw) dropPending();
+    } catch { /* nowhere it was kept */ }
+  };
+  if (!isRecord(kept)) return null;
+  if (typeof kept.id !== 'string' || !kept.id || !isRecord(kept.project)) {
+    letGo();
+    return null;
+  }
+  const name = typeof kept.project.name === 'string' && kept.project.name ? `“${kept.project.name}”` : 'a project';
+  let text;
+  try {
+    const stored = await invoke('studio_project_get', { id: kept.id });
+    if (!isRecord(stored) || !Number.isFinite(kept.base) || stored.updatedMs !== kept.base) {
+      text = `Clip Studio: the last change to ${name} could not be kept, since the project was saved again after it.`;
+    } else {
+      await invoke('studio_project_save', { project: { ...kept.project, id: kept.id, updatedMs: Date.now() } });
+      text = `Clip Studio: the last change to ${name} was saved after the window stopped.`;
+    }
+  } catch (e) {
+    text = `Clip Studio: the last change to ${name} is lost (${errorText(e)}).`;
+  }
+  letGo();
+  return text;
 }
 
 export function relayout() {

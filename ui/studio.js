@@ -17,6 +17,7 @@ import {
   projectStyle, montageArgs, songFileError, importedSong, songLine, librarySig, cardContext, clipsWord, nameOf,
 } from './studio-model.js';
 import { openWorkspace, closeWorkspace } from './studio-workspace.js';
+import { storePending } from './studio-ws-core.js';
 import { studioState, studioScreens, musicBrowser, setMusicBrowser, clipInfo } from './studio-state.js';
 
 const S = studioState();
@@ -1333,6 +1334,12 @@ export function initStudio(d) {
   });
   deps.listen?.('window-visibility', (e) => {
     if (e?.payload && e.payload.visible === false) quiet();
+  });
+  // A change the last page kept when it ended is stored before the projects are listed again.
+  storePending().then((text) => {
+    if (!text) return;
+    if (tabShown() && S.view === 'home') showHome();
+    deps.say?.(text);
   });
   deps.listen?.('studio-music-progress', (e) => {
     const p = e?.payload;

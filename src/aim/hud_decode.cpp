@@ -14,6 +14,7 @@
 #include "common/media_calls.hpp"
 #include "common/media_input.hpp"
 #include "common/media_libs.hpp"
+#include "common/threads.hpp"
 
 namespace brenx::aim {
 
@@ -242,6 +243,7 @@ struct HudDecoder::Impl {
   void feed();
   Item pop();
   std::thread feeder;
+  bool decode_here = false;  // no feeder thread could be made
   std::mutex mu;
   std::condition_variable has_item, has_room;
   std::deque<Item> queue;
@@ -454,7 +456,18 @@ void HudDecoder::Impl::feed() {
 }
 
 HudDecoder::Impl::Item HudDecoder::Impl::pop() {
-  if (!feeder.joinable()) feeder = std::thread([this] { feed(); });
+  // Without a thread of its own the decode goes on here, one frame a call, only slower.
+  if (!decode_here && !feeder.joinable()) {
+    if (auto t = make_thread("a recording's decoder", [this] { feed(); }))
+      feeder = std::move(*t);
+    else
+      decode_here = true;
+  }
+  if (decode_here) {
+    Item item = decode_one();
+    note_read_progress();
+    return item;
+  }
   std::unique_lock lock(mu);
   has_item.wait(lock, [&] { return !queue.empty(); });
   Item item = std::move(queue.front());

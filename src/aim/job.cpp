@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "app/state.hpp"
 #include "common/bounded_read.hpp"
 #include "common/clock.hpp"
+#include "common/threads.hpp"
 #include "platform/priority.hpp"
 
 namespace brenx::aim {
@@ -178,14 +178,11 @@ void run_aim_job(const AimJobIo& io, const std::function<bool()>& stop) {
 }
 
 void start_aim_thread(AimJobIo io) {
-  try {
-    std::thread([io = std::move(io)] {
-      pthread_setname_np(pthread_self(), "aim");
-      run_aim_job(io);
-    }).detach();
-  } catch (const std::system_error&) {
-    // The program goes on without reading recordings, as it would if the thread had not started.
-  }
+  // Without its thread the program goes on without reading recordings; the log says why.
+  (void)start_detached("the aim reader", [io = std::move(io)] {
+    pthread_setname_np(pthread_self(), "aim");
+    run_aim_job(io);
+  });
 }
 
 }  // namespace brenx::aim

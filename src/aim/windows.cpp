@@ -12,6 +12,7 @@
 
 #include "aim/hud_read.hpp"
 #include "common/bounded_read.hpp"
+#include "common/threads.hpp"
 #include "platform/priority.hpp"
 
 namespace brenx::aim {
@@ -87,27 +88,45 @@ StageOutcome run_window_slots(std::size_t count, std::size_t done,
   std::condition_variable cv;
   std::deque<std::size_t> inbox;
   const std::size_t worker_count = std::min(count - done, std::max<std::size_t>(max_workers, 1));
-  std::size_t running = worker_count;  // guarded by mu; workers count themselves out
+  std::size_t running = 0;  // guarded by mu; workers count themselves out
   std::vector<std::thread> workers;
   // The workers' reads count for the bounded reading this stage is part of.
   ReadProgress* const progress = current_read_progress();
-  for (std::size_t w = 0; w < worker_count; ++w)
-    workers.emplace_back([&] {
-      ReadProgressScope scope(progress);
-      // The game comes first: the reading runs at the lowest priority.
-      platform::lower_thread_priority();
-      while (!stop.load()) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= count) break;
-        run(i, stop);
-        std::lock_guard l(mu);
-        inbox.push_back(i);
-        cv.notify_one();
-      }
+  auto work = [&] {
+    ReadProgressScope scope(progress);
+    // The game comes first: the reading runs at the lowest priority.
+    platform::lower_thread_priority();
+    while (!stop.load()) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) break;
+      run(i, stop);
+      std::lock_guard l(mu);
+      inbox.push_back(i);
+      cv.notify_one();
+    }
+    std::lock_guard l(mu);
+    --running;
+    cv.notify_one();
+  };
+  // The windows go to as many workers as there are threads for; with none, this thread reads
+  // them all before it commits.
+  for (std::size_t w = 0; w < worker_count; ++w) {
+    {
+      std::lock_guard l(mu);
+      ++running;
+    }
+    auto t = make_thread("a reader of aim windows", work);
+    if (!t) {
       std::lock_guard l(mu);
       --running;
-      cv.notify_one();
-    });
+      break;
+    }
+    workers.push_back(std::move(*t));
+  }
+  if (workers.empty()) {
+    running = 1;
+    work();
+  }
   std::set<std::size_t> pending;
   for (;;) {
     bool all_gone;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/threads.hpp"
+
 namespace brenx {
 
 struct BeforeExit::Run {
@@ -19,13 +21,14 @@ void BeforeExit::add(std::function<void()> step) {
 
 bool BeforeExit::run(std::chrono::milliseconds limit) {
   std::shared_ptr<Run> run;
+  std::function<void()> inline_work;
   {
     std::lock_guard lock(mu_);
     if (!run_) {
       run_ = std::make_shared<Run>();
       // The helper owns its copy of the steps and the run record, so it may outlive a caller
       // that stopped waiting.
-      std::thread([run = run_, steps = steps_] {
+      std::function<void()> work = [run = run_, steps = steps_] {
         for (const auto& step : steps) {
           try {
             step();
@@ -37,10 +40,14 @@ bool BeforeExit::run(std::chrono::milliseconds limit) {
           run->done = true;
         }
         run->cv.notify_all();
-      }).detach();
+      };
+      // No thread could be made: the steps run on the caller's, outside the lock, so that a
+      // second caller still waits only within its own limit.
+      if (!start_detached("the steps before the end", work)) inline_work = std::move(work);
     }
     run = run_;
   }
+  if (inline_work) inline_work();
   std::unique_lock l(run->mu);
   return run->cv.wait_for(l, limit, [&] { return run->done; });
 }

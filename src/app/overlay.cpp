@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "app/ui_state.hpp"
 #include "app/wrappers.hpp"
 #include "common/clock.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -156,14 +156,11 @@ Result<void> make_overlay_windows(ShellApi& shell) {
 
 Result<void> create_overlay_windows(const App& app) {
   if (auto made = make_overlay_windows(*app.shell); !made) return made;
-  try {
-    std::thread([app] {
-      pthread_setname_np(pthread_self(), "brenx-overlay");
-      OverlayController(app).run();
-    }).detach();
-  } catch (const std::system_error&) {
-    // The program runs on without the controller: the overlay windows simply stay hidden.
-  }
+  // Without the controller's thread the overlay windows simply stay hidden; the log says why.
+  (void)start_detached("the overlay", [app] {
+    pthread_setname_np(pthread_self(), "brenx-overlay");
+    OverlayController(app).run();
+  });
   return {};
 }
 

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <exception>
 #include <functional>
-#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -18,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -332,14 +332,11 @@ UpdateTaskIo update_task_io(const App& app) {
 }
 
 void start_update_task(const App& app, UpdateSettings settings) {
-  try {
-    std::thread([io = update_task_io(app), settings = std::move(settings)] {
-      pthread_setname_np(pthread_self(), "brenx-update");
-      run_update_task(settings, io);
-    }).detach();
-  } catch (const std::system_error&) {
-    app.ui->log_line("Could not start the updater: no thread could be started for it");
-  }
+  // Without its thread there is no update check this run; the log says why.
+  (void)start_detached("the updater", [io = update_task_io(app), settings = std::move(settings)] {
+    pthread_setname_np(pthread_self(), "brenx-update");
+    run_update_task(settings, io);
+  });
 }
 
 }  // namespace brenx

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <exception>
-#include <system_error>
 #include <thread>
 
 #include "app/ui_state.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -19,19 +19,17 @@ namespace detail {
 
 void run_on_own_thread(std::function<void()> task) {
   auto shared = std::make_shared<std::function<void()>>(std::move(task));
-  try {
-    std::thread([shared] {
-      try {
-        (*shared)();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "brenx: a command failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "brenx: a command failed\n");
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    spawn_task([shared] { (*shared)(); });
-  }
+  auto started = start_detached("a command", [shared] {
+    try {
+      (*shared)();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "brenx: a command failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "brenx: a command failed\n");
+    }
+  });
+  // Without a thread of its own it waits for one of the pool's.
+  if (!started) spawn_task([shared] { (*shared)(); });
 }
 
 const Json* find_arg(const Json& args, std::string_view key) {

@@ -11,6 +11,7 @@
 #include "common/config.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -54,7 +55,7 @@ std::optional<fs::path> bounded_path_search(const CaptureEnvironment& env) {
   auto task = std::make_shared<std::packaged_task<std::optional<fs::path>()>>(
       [search] { return search(kProgram); });
   auto result = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
+  if (!start_detached("the search for ffmpeg", [task] { (*task)(); })) return std::nullopt;
   if (result.wait_for(std::chrono::milliseconds(env.probe_timeout_ms)) != std::future_status::ready)
     return std::nullopt;
   auto found = result.get();

@@ -19,6 +19,7 @@
 #include "app/ui_state.hpp"
 #include "capture/state.hpp"
 #include "capture/x11_display.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -144,14 +145,11 @@ void hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap,
 }
 
 void start_hotkey_thread(std::shared_ptr<UiState> ui, std::shared_ptr<Capture> cap) {
-  try {
-    std::thread([ui, cap] {
-      pthread_setname_np(pthread_self(), "brenx-hotkey");
-      hotkey_thread(ui, cap);
-    }).detach();
-  } catch (const std::exception&) {
-    // No thread, no hot key: recording goes on without it.
-  }
+  // No thread, no hot key: recording goes on without it; the log says why.
+  (void)start_detached("the hot key", [ui, cap] {
+    pthread_setname_np(pthread_self(), "brenx-hotkey");
+    hotkey_thread(ui, cap);
+  });
 }
 
 }  // namespace brenx

@@ -19,6 +19,7 @@
 #include "capture/frames.hpp"
 #include "common/media_calls.hpp"
 #include "common/process.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -165,7 +166,9 @@ class LibavEncoder final : public BuiltInEncoder {
     if (int e2 = av_frame_get_buffer(pic_, 0); e2 < 0)
       return std::unexpected(av_fail("allocating a picture", e2));
     pkt_ = av_packet_alloc();
-    worker_ = std::thread([this] { run(); });
+    auto worker = make_thread("the encoder", [this] { run(); });
+    if (!worker) return std::unexpected(std::move(worker.error()));
+    worker_ = std::move(*worker);
     return {};
   }
 
@@ -515,11 +518,10 @@ void start_x265_trial() {
     v.verdict = std::move(r);
   };
   std::lock_guard l(v.mu);
-  try {
-    v.worker = std::thread(run);
-  } catch (const std::exception&) {
-    v.verdict = Result<void>(fail("its trial could not be started"));
-  }
+  if (auto t = make_thread("the H.265 trial", run))
+    v.worker = std::move(*t);
+  else
+    v.verdict = Result<void>(fail("its trial could not be started: " + t.error().message()));
 }
 
 bool builtin_h265_available() {

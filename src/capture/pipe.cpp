@@ -6,6 +6,7 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -179,8 +180,13 @@ Result<std::unique_ptr<FfmpegPipe>> start_ffmpeg_pipe(const std::optional<fs::pa
   pipe->width = width;
   pipe->height = height;
   pipe->frame_tx = std::make_shared<FrameChannel>();
-  pipe->writer.emplace(pump_frames_to_ffmpeg, pipe->frame_tx, pipe->child, pipe->failed,
-                       pipe->counters, pipe->writer_done);
+  auto writer = make_thread("the frames of the recording", pump_frames_to_ffmpeg, pipe->frame_tx,
+                            pipe->child, pipe->failed, pipe->counters, pipe->writer_done);
+  if (!writer) {
+    kill_ffmpeg(pipe->child);
+    return std::unexpected(std::move(writer.error()));
+  }
+  pipe->writer = std::move(*writer);
 
   // The black start frame starts the pipe's clock.
   const std::int64_t t0 = clock().now_ms();

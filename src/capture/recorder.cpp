@@ -22,6 +22,7 @@
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -79,21 +80,20 @@ std::optional<GameAudio> start_game_audio(const fs::path& video, std::optional<W
   std::error_code ec;
   fs::create_directories(audio.wav_path.parent_path(), ec);
   auto ch = std::make_shared<AudioChannel>();
-  try {
-    std::thread([ch, wav = audio.wav_path, pid = window->pid, audio] {
-      name_this_thread("brenx-audio");
-      capture_platform().capture_game_audio(
-          [ch](AudioAnswer a) {
-            std::lock_guard l(ch->mu);
-            if (!ch->answer) ch->answer = std::move(a);
-            ch->cv.notify_all();
-          },
-          wav, pid, audio);
-      std::lock_guard l(ch->mu);
-      ch->ended = true;
-      ch->cv.notify_all();
-    }).detach();
-  } catch (const std::exception&) {
+  auto started = start_detached("the game's sound", [ch, wav = audio.wav_path, pid = window->pid, audio] {
+    name_this_thread("brenx-audio");
+    capture_platform().capture_game_audio(
+        [ch](AudioAnswer a) {
+          std::lock_guard l(ch->mu);
+          if (!ch->answer) ch->answer = std::move(a);
+          ch->cv.notify_all();
+        },
+        wav, pid, audio);
+    std::lock_guard l(ch->mu);
+    ch->ended = true;
+    ch->cv.notify_all();
+  });
+  if (!started) {
     note = "without audio — starting the audio thread";
     return std::nullopt;
   }
@@ -269,11 +269,8 @@ void delete_files(const ActiveRecording& rec) {
 // here, since a recording must never be left running unowned.
 void on_own_thread(ActiveRecording rec, std::function<void(ActiveRecording)> body) {
   auto shared_rec = std::make_shared<ActiveRecording>(std::move(rec));
-  try {
-    std::thread([shared_rec, body] { body(std::move(*shared_rec)); }).detach();
-  } catch (const std::exception&) {
+  if (!start_detached("a recording's end", [shared_rec, body] { body(std::move(*shared_rec)); }))
     body(std::move(*shared_rec));
-  }
 }
 
 }  // namespace

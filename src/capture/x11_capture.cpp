@@ -20,6 +20,7 @@
 #include "capture/frames.hpp"
 #include "capture/session.hpp"
 #include "capture/x11_display.hpp"
+#include "common/threads.hpp"
 #include "platform/capture_exclusion.hpp"
 
 namespace brenx {
@@ -456,9 +457,10 @@ Result<std::shared_ptr<CaptureControl>> start_session(bool window, std::uint64_t
   auto st = std::make_shared<SessionState>();
   std::promise<Result<void>> started;
   auto answer = started.get_future();
-  std::thread th(run_session, window, id, settings, st, std::move(started));
+  auto th = make_thread("the screen capture", run_session, window, id, settings, st, std::move(started));
+  if (!th) return std::unexpected(std::move(th.error()));
   auto r = answer.get();
-  auto control = std::make_shared<X11Control>(st, std::move(th));
+  auto control = std::make_shared<X11Control>(st, std::move(*th));
   if (!r) {
     (void)control->stop();
     return std::unexpected(r.error());

@@ -14,6 +14,7 @@
 #include "common/frame_pick.hpp"
 #include "common/media_input.hpp"
 #include "common/tasks.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -62,16 +63,29 @@ class Workers {
   explicit Workers(unsigned n) {
     // Their conversions count as progress of the bounded decode they serve.
     ReadProgress* progress = current_read_progress();
-    for (unsigned i = 0; i < n; ++i)
-      threads_.emplace_back([this, progress] {
+    // With no thread at all, add() converts each frame itself.
+    for (unsigned i = 0; i < n; ++i) {
+      auto t = make_thread<std::jthread>("a converter of kill-feed frames", [this, progress] {
         ReadProgressScope scope(progress);
         run();
       });
+      if (!t) break;
+      threads_.push_back(std::move(*t));
+    }
   }
   ~Workers() { finish(); }
 
   void add(std::size_t index, FramePtr frame, Need need) {
     std::unique_lock l(mu_);
+    if (threads_.empty()) {
+      queue_.push_back({index, std::move(frame), need});
+      closing_ = true;
+      l.unlock();
+      run();
+      l.lock();
+      closing_ = false;
+      return;
+    }
     room_.wait(l, [&] { return queue_.size() < kQueue; });
     queue_.push_back({index, std::move(frame), need});
     ready_.notify_one();

@@ -13,6 +13,7 @@
 #include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -199,9 +200,14 @@ ClipListing read_clip_listing(const fs::path& folder_in) {
   {
     std::vector<std::jthread> threads;
     const std::size_t step = (sidecars.size() + workers - 1) / workers;
-    for (std::size_t w = 1; w < workers; ++w)
-      threads.emplace_back(read_range, std::min(w * step, sidecars.size()),
-                           std::min((w + 1) * step, sidecars.size()));
+    for (std::size_t w = 1; w < workers; ++w) {
+      const std::size_t from = std::min(w * step, sidecars.size()), to = std::min((w + 1) * step, sidecars.size());
+      // A range without a thread of its own is read here, after the first.
+      if (auto t = make_thread<std::jthread>("a reader of clip records", read_range, from, to))
+        threads.push_back(std::move(*t));
+      else
+        read_range(from, to);
+    }
     read_range(0, std::min(step, sidecars.size()));
   }
   for (std::size_t i = 0; i < sidecars.size(); ++i)

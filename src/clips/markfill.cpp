@@ -14,6 +14,7 @@
 #include "clips/clip_kill_feed.hpp"
 #include "clips/library.hpp"
 #include "common/clock.hpp"
+#include "common/threads.hpp"
 #include "platform/priority.hpp"
 
 namespace brenx {
@@ -64,7 +65,8 @@ MarkfillCounts MarkFiller::pass() {
 }
 
 void start_markfill_thread(const App& app) {
-  std::thread([app] {
+  // Without a thread the earlier clips keep their markers unchecked; the log says why.
+  (void)start_detached("the kill markers' check", [app] {
     ::pthread_setname_np(::pthread_self(), "markfill");
     // The game and the UI come first.
     platform::lower_thread_priority();
@@ -74,7 +76,7 @@ void start_markfill_thread(const App& app) {
       filler.pass();
       clock().sleep_ms(600'000);
     }
-  }).detach();
+  });
 }
 
 }  // namespace brenx

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "common/config.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -149,8 +151,6 @@ std::int64_t read_stall_ms() { return std::max<std::int64_t>(config().read_stall
 
 namespace detail {
 
-namespace {
-
 // One file's reads under way.
 struct KeyReads {
   struct Reader {
@@ -168,6 +168,8 @@ struct KeyReads {
   }
 };
 
+namespace {
+
 // The registry of reads under way. A read given up is left to its thread, which may come back at
 // any time, also while the program ends and its statics are taken down: the registry is made once
 // and never taken down, so that such a read always finds it.
@@ -183,6 +185,37 @@ struct Keys {
 Keys& keys() {
   static Keys* const k = new Keys;
   return *k;
+}
+
+// Whether `key` may be read now by work other than `own` (under the registry's lock), claiming
+// nothing: Wait when another read is opening it, which `wait` then names.
+ReadTurn turn_now(const std::string& key, const ReadProgress* own, ReadWait& wait) {
+  // A read waited for that was given up and came back says that the file did not answer in time.
+  if (wait.on && wait.on->given_up_ends != wait.given_up_ends) return ReadTurn::Stuck;
+  auto it = keys().reads.find(key);
+  if (it == keys().reads.end()) return ReadTurn::Read;
+  const std::shared_ptr<KeyReads>& reads = it->second;
+  if (reads->stuck()) return ReadTurn::Stuck;
+  const bool opening = std::ranges::any_of(reads->readers, [&](const KeyReads::Reader& r) {
+    return r.progress != own && r.progress->ticks() == r.ticks_at_claim;
+  });
+  if (!opening) return ReadTurn::Read;
+  if (wait.on != reads) {
+    wait.on = reads;
+    wait.given_up_ends = reads->given_up_ends;
+  }
+  return ReadTurn::Wait;
+}
+
+// Claims `key` for `reader` (under the registry's lock), once turn_now said Read.
+void claim_now(const std::string& key, ReadProgress& reader) {
+  auto& reads = keys().reads[key];
+  if (!reads) reads = std::make_shared<KeyReads>();
+  reads->readers.push_back({&reader, reader.ticks()});
+  if (auto mark = keys().left_out.find(key); mark != keys().left_out.end()) {
+    reads->told = reads->told || mark->second;
+    keys().left_out.erase(mark);
+  }
 }
 
 }  // namespace
@@ -209,34 +242,19 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
     }
     ~Waiting() { end(); }
   } waiting{own};
-  std::shared_ptr<const KeyReads> waited_on;
-  std::uint64_t given_up_ends = 0;
+  ReadWait wait;
   std::unique_lock lock(keys().mu);
   for (;;) {
-    // Work given up reads nothing more; a read waited for that was given up and came back says
-    // that the file did not answer in time.
+    // Work given up reads nothing more.
     if (reader.given_up()) return ReadTurn::Stuck;
-    if (waited_on && waited_on->given_up_ends != given_up_ends) return ReadTurn::Stuck;
-    auto& reads = keys().reads[key];
-    if (!reads) reads = std::make_shared<KeyReads>();
-    if (reads->stuck()) return ReadTurn::Stuck;
-    const bool opening = std::ranges::any_of(reads->readers, [&](const KeyReads::Reader& r) {
-      return r.progress != own && r.progress->ticks() == r.ticks_at_claim;
-    });
-    if (!opening) {
+    const ReadTurn turn = turn_now(key, own, wait);
+    if (turn == ReadTurn::Stuck) return turn;
+    if (turn == ReadTurn::Read) {
       // The end of the wait ticks the waiting work: before the count is taken, so that this
       // read does not look as if it had made progress already.
       waiting.end();
-      reads->readers.push_back({&reader, reader.ticks()});
-      if (auto mark = keys().left_out.find(key); mark != keys().left_out.end()) {
-        reads->told = reads->told || mark->second;
-        keys().left_out.erase(mark);
-      }
-      return ReadTurn::Read;
-    }
-    if (waited_on != reads) {
-      waited_on = reads;
-      given_up_ends = reads->given_up_ends;
+      claim_now(key, reader);
+      return turn;
     }
     // The wait reads nothing, so the work that waits is not stuck meanwhile. The read it waits
     // for is judged by its own watcher, by its lack of progress and never by the clock: it
@@ -246,6 +264,22 @@ ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t s
     if (read_given_up()) return ReadTurn::Stuck;
     keys().cv.wait_for(lock, slice);
   }
+}
+
+ReadTurn try_claim_read(const std::string& key, ReadProgress& reader, ReadWait& wait) {
+  if (key.empty()) return ReadTurn::Read;
+  ReadProgress* const own = current_read_progress();
+  std::lock_guard lock(keys().mu);
+  if (reader.given_up()) return ReadTurn::Stuck;
+  const ReadTurn turn = turn_now(key, own, wait);
+  if (turn == ReadTurn::Read) claim_now(key, reader);
+  return turn;
+}
+
+ReadTurn read_wait_over(const std::string& key, ReadWait& wait) {
+  if (key.empty()) return ReadTurn::Read;
+  std::lock_guard lock(keys().mu);
+  return turn_now(key, nullptr, wait);
 }
 
 void release_read(const std::string& key, const ReadProgress& reader) {
@@ -286,18 +320,14 @@ std::atomic<int>& read_threads() {
 
 bool start_read_thread(std::function<void()> body) noexcept {
   read_threads().fetch_add(1);
-  try {
-    std::thread([body = std::move(body)]() mutable {
-      body();
-      // What the body holds goes before the thread counts as ended.
-      body = nullptr;
-      read_threads().fetch_sub(1);
-    }).detach();
-    return true;
-  } catch (...) {
-    read_threads().fetch_sub(1);
-    return false;
-  }
+  const bool started = start_detached("a read", [body = std::move(body)]() mutable {
+                         body();
+                         // What the body holds goes before the thread counts as ended.
+                         body = nullptr;
+                         read_threads().fetch_sub(1);
+                       }).has_value();
+  if (!started) read_threads().fetch_sub(1);
+  return started;
 }
 
 int read_threads_running() noexcept { return read_threads().load(); }
@@ -329,8 +359,8 @@ bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const s
   return false;
 }
 
-std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<EachRun>)>& start_run,
-                       std::int64_t stall_ms) {
+std::size_t watch_each(EachState& s, const std::function<std::string(std::size_t)>& key,
+                       const std::function<bool(std::shared_ptr<EachRun>)>& start_run, std::int64_t stall_ms) {
   using namespace std::chrono;
   // The caller's own bounded work, when this list is part of it: as in wait_while_progressing.
   ReadProgress* outer = current_read_progress();
@@ -386,6 +416,10 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
       if (!w.run->finished) give_up(*w.run);
     s.left_from = s.next;
     s.next = s.count;
+    s.deferred.clear();
+    // Taken by no run: left out unopened, as those after `left_from` are.
+    for (const DeferredItem& d : s.again) note_left_out(d.key);
+    s.again.clear();
     return s.count;
   };
   for (;;) {
@@ -412,11 +446,27 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
     // A run given up answers its item, which is no progress.
     answered_seen = s.answered;
     if (s.answered == s.count) return s.count;
-    if (s.next < s.count && busy == 0) {
-      // None of the runs under way moves: twice as many, for the items no run has taken.
+    // The items no run has taken, and those set aside whose file answers now.
+    const std::size_t left = s.count - s.next + s.again.size();
+    if (left > 0 && busy == 0) {
+      // None of the runs under way moves: twice as many, for the items left.
       const std::size_t room = kMostRuns > running ? kMostRuns - running : 0;
-      const std::size_t n = std::min({std::max<std::size_t>(live.size(), 1), s.count - s.next, room});
-      if (!start(n) && live.empty()) {
+      std::size_t n = std::min({std::max<std::size_t>(live.size(), 1), left, room});
+      // The items next in line whose file another read holds need no run: they are set aside or
+      // answered here, and runs are started only for files no read holds. Lists asked at once
+      // over the same stuck files would otherwise start runs by the dozen that only set items
+      // aside.
+      while (s.again.size() < n && s.next < s.count) {
+        DeferredItem d{s.next, key(s.next), {}};
+        ++s.next;
+        const ReadTurn turn = d.key.empty() ? ReadTurn::Read : read_wait_over(d.key, d.wait);
+        if (turn == ReadTurn::Stuck)
+          ++s.answered;
+        else
+          (turn == ReadTurn::Read ? s.again : s.deferred).push_back(std::move(d));
+      }
+      n = std::min(n, s.count - s.next + s.again.size());
+      if (n > 0 && !start(n) && live.empty()) {
         const std::size_t unstarted = s.next;
         s.next = s.count;
         return unstarted;
@@ -429,6 +479,10 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
     std::vector<Watched*> looked;
     for (Watched& w : live)
       if (!w.run->finished) looked.push_back(&w);
+    // The items set aside for another read of their file are looked at without the lock too (a
+    // look takes the registry's); the runs set more aside meanwhile.
+    std::vector<DeferredItem> set_aside = std::move(s.deferred);
+    s.deferred.clear();
     lock.unlock();
     const auto looked_at = steady_clock::now();
     bool moved = false;
@@ -443,11 +497,33 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
         moved = true;
       }
     }
-    if (moved) {
+    // An item set aside waits for a read that its own watcher judges, as a run waiting for it
+    // would: the list moves meanwhile. Once that read was given up the item is answered as not
+    // read in time; once the file answers, a run takes the item again.
+    const bool items_wait = !set_aside.empty();
+    std::size_t stuck_items = 0;
+    std::vector<DeferredItem> answering;
+    std::erase_if(set_aside, [&](DeferredItem& d) {
+      switch (read_wait_over(d.key, d.wait)) {
+        case ReadTurn::Stuck:
+          ++stuck_items;
+          return true;
+        case ReadTurn::Read:
+          answering.push_back(std::move(d));
+          return true;
+        case ReadTurn::Wait:
+          break;
+      }
+      return false;
+    });
+    if (moved || items_wait) {
       list_moved_at = looked_at;
       if (outer) outer->tick();
     }
     lock.lock();
+    s.answered += stuck_items;
+    std::ranges::move(answering, std::back_inserter(s.again));
+    std::ranges::move(set_aside, std::back_inserter(s.deferred));
     // Nothing more is read: the items not read by then are answered as not read in time.
     if (outer && outer->given_up()) return give_up_all();
   }

@@ -167,12 +167,27 @@ bool wait_while_progressing(std::mutex& mu, std::condition_variable& cv, const s
 // however often it is asked for. A read of a file that another read is opening (it has made no
 // progress yet) waits for that one first, as computing work, since the file may be stuck; once
 // the other read has made progress the file answers, and both go on.
-enum class ReadTurn { Read, Stuck };
+// Wait: another read is opening the file (try_claim_read only).
+enum class ReadTurn { Read, Stuck, Wait };
+struct KeyReads;
+// The other read of a file that a read found opening it, for a later try (try_claim_read).
+struct ReadWait {
+  std::shared_ptr<const KeyReads> on;
+  std::uint64_t given_up_ends = 0;  // its reads given up that had come back by then
+};
 // Claims `key` for the bounded work whose progress is `reader`. Read: the caller reads the file
 // and then releases the claim (release_read); Stuck: it reads nothing. The wait for another
 // read ends once that one moves, or when it (or the caller's own work) is given up; `stall_ms`
 // sets how often it looks.
 ReadTurn claim_read(const std::string& key, ReadProgress& reader, std::int64_t stall_ms);
+// As claim_read, without waiting: Wait when another read is opening the file, which `wait` then
+// names. A later try with the same `wait` is Stuck when that read was given up meanwhile, even
+// if it has come back since. A list waits so for many files on none of its threads.
+ReadTurn try_claim_read(const std::string& key, ReadProgress& reader, ReadWait& wait);
+// Whether the other read that a Wait named is over, claiming nothing: Stuck when it was given up,
+// Read when the file answers or its read ended (a try may claim it now), Wait while it is still
+// opening the file.
+ReadTurn read_wait_over(const std::string& key, ReadWait& wait);
 void release_read(const std::string& key, const ReadProgress& reader);
 // Whether a read of the file was given up and has not returned yet.
 bool read_still_stuck(const std::string& key);
@@ -245,6 +260,15 @@ bool first_to_tell_stuck(const std::string& key);
 
 namespace detail {
 
+// An item of a read_each_bounded whose file another read was opening when a run took it: it
+// waits for that read on no thread (the watcher looks at it), and once that read is over the
+// item is answered as not read in time or taken again.
+struct DeferredItem {
+  std::size_t item = 0;
+  std::string key;
+  ReadWait wait;
+};
+
 // One thread of a read_each_bounded: it takes the items one after another while there are any.
 struct EachRun {
   ReadProgress progress;
@@ -262,6 +286,11 @@ struct EachState {
   std::size_t next = 0;      // the next item no run has taken
   std::size_t answered = 0;  // items stored or given up
   std::size_t left_from = 0; // when the list was given up: the first item no run had taken
+  // Items waiting for another read of their file (they count as waiting for a read, as a run
+  // that waits does), and those whose wait ended with the file answering, which the runs take
+  // before the next item.
+  std::vector<DeferredItem> deferred;
+  std::vector<DeferredItem> again;
 };
 
 // The watcher of a read_each_bounded, on the caller's thread: starts runs with `start_run` and
@@ -271,14 +300,17 @@ struct EachState {
 // progress for a while longer is presumed stuck and takes none: a drive that answers slowly is
 // read by a bounded number of threads, while the list goes on past records that never answer,
 // each of which holds its own thread either way. A run without progress for `stall_ms` is given
-// up, and its item counts as answered. Once no run of the list has moved and no item was
-// answered for `stall_ms`, the list is given up: every run under way is, and the items no run
-// has taken are left unread (`left_from` says which), so that records that never answer cost the
+// up, and its item counts as answered. An item whose file another read is opening is set aside,
+// not waited for on a thread: the watcher answers it as not read in time once that read is given
+// up, and has it taken again once the file answers; meanwhile the list counts as moving, as a
+// read waiting for another does. Once no run of the list has moved and no item was answered for
+// `stall_ms`, the list is given up: every run under way is, and the items no run has taken (or
+// set aside) are left unread (`left_from` says which), so that records that never answer cost the
 // list about one bound however many there are. The first item for which no run could be started
 // when none was under way is returned (`count` when there is none): that one and the items after
 // it are unread.
-std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<EachRun>)>& start_run,
-                       std::int64_t stall_ms);
+std::size_t watch_each(EachState& s, const std::function<std::string(std::size_t)>& key,
+                       const std::function<bool(std::shared_ptr<EachRun>)>& start_run, std::int64_t stall_ms);
 
 }  // namespace detail
 
@@ -291,7 +323,9 @@ std::size_t watch_each(EachState& s, const std::function<bool(std::shared_ptr<Ea
 // unopened are read by the next call (first_to_tell_stuck tells of them once). `key(i)` names
 // the file item i reads (its path): a file still stuck in an earlier read, of this call or
 // another, is not opened again but answered as not read in time at once, and a read of it under
-// way but not yet answered is waited for first (detail::claim_read). Both functions must own
+// way but not yet answered is waited for first, on none of the list's threads (the item is set
+// aside while the list reads on: detail::try_claim_read), so that lists asked while a file
+// stays stuck hold no thread for it beside the one its read holds. Both functions must own
 // what they touch (a thread may outlive the call). When the caller's own bounded work is given
 // up, the items not read by then are answered as not read in time.
 template <class T>
@@ -312,25 +346,44 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
   state->count = count;
   state->out.resize(count);
 
-  auto body = [fns, state, stall_ms](const std::shared_ptr<detail::EachRun>& run) {
+  auto body = [fns, state](const std::shared_ptr<detail::EachRun>& run) {
     ReadProgressScope scope(&run->progress);
     for (;;) {
       std::size_t i = 0;
+      std::string k;
+      detail::ReadWait wait;
       {
         std::lock_guard lock(state->mu);
         if (run->given_up) return;
-        if (state->next >= state->count) {
+        if (!state->again.empty()) {
+          // A file another read was opening answers now: its item goes first.
+          i = state->again.back().item;
+          k = std::move(state->again.back().key);
+          wait = std::move(state->again.back().wait);
+          state->again.pop_back();
+        } else if (state->next < state->count) {
+          i = state->next++;
+        } else {
           run->finished = true;
           state->cv.notify_all();
           return;
         }
-        i = state->next++;
         run->at = i;
         run->reading = true;
       }
-      const std::string k = fns->key(i);
+      if (k.empty()) k = fns->key(i);
       Result<T> got = fail(fns->late);
-      if (detail::claim_read(k, run->progress, stall_ms) == detail::ReadTurn::Read) {
+      const detail::ReadTurn turn = detail::try_claim_read(k, run->progress, wait);
+      if (turn == detail::ReadTurn::Wait) {
+        // Another read is opening the file, which may be stuck: the item waits for it beside the
+        // list, on no thread, and the run takes the next one.
+        std::lock_guard lock(state->mu);
+        if (run->given_up) return;
+        run->reading = false;
+        state->deferred.push_back({i, std::move(k), std::move(wait)});
+        continue;
+      }
+      if (turn == detail::ReadTurn::Read) {
         try {
           got = fns->read_one(i);
         } catch (const std::exception& e) {
@@ -354,7 +407,7 @@ std::vector<Result<T>> read_each_bounded(std::size_t count, std::string_view wha
     }
   };
   const std::size_t unstarted = detail::watch_each(
-      *state, [body](std::shared_ptr<detail::EachRun> run) { return detail::start_read_thread([body, run] { body(run); }); },
+      *state, fns->key, [body](std::shared_ptr<detail::EachRun> run) { return detail::start_read_thread([body, run] { body(run); }); },
       stall_ms);
 
   std::size_t left_from = count;

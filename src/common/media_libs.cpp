@@ -28,6 +28,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "common/threads.hpp"
+
 namespace brenx {
 
 namespace {
@@ -58,10 +60,18 @@ struct Loader {
   std::uint64_t attempts = 0;         // loads tried so far
   std::optional<Error> failure;       // why the last load failed
   bool exiting = false;
+  bool serving = false;  // its thread runs
   pid_t owner = 0;
 };
 
 void serve(Loader& l);
+
+// Starts the loader's thread when it is not running (the system made none so far); false while
+// there is none. Called with `l.mu` held.
+bool ensure_serving(Loader& l) {
+  if (!l.serving) l.serving = start_detached("the media libraries", [&l] { serve(l); }).has_value();
+  return l.serving;
+}
 
 // The loader of this process, never destroyed (a call may come while the program ends). Its
 // thread loads and lets go of the libraries: a forked copy of the program makes its own.
@@ -72,7 +82,10 @@ Loader& loader() {
   if (!current || current->owner != ::getpid()) {
     auto* l = new Loader;
     l->owner = ::getpid();
-    std::thread([l] { serve(*l); }).detach();
+    {
+      std::lock_guard g(l->mu);
+      (void)ensure_serving(*l);
+    }
     if (!current) {
       // Libraries are never unloaded while the program ends: their own clean-up runs then.
       std::atexit([] {
@@ -213,6 +226,7 @@ void serve(Loader& l) {
 // Has the loader thread load the libraries and waits for it (the lock held by `lk` is let go
 // meanwhile).
 Result<void> load_through_loader(Loader& l, std::unique_lock<std::mutex>& lk) {
+  if (!ensure_serving(l)) return fail("The media libraries could not be loaded: no thread could be started for them");
   const auto attempt = l.attempts;
   ++l.waiting;
   l.load_asked = true;
@@ -273,6 +287,12 @@ void MediaLibs::release() {
 void at_program_priority(const std::function<void()>& work) {
   Loader& l = loader();
   std::unique_lock lk(l.mu);
+  if (!ensure_serving(l)) {
+    // Better at this thread's priority than not at all.
+    lk.unlock();
+    work();
+    return;
+  }
   bool done = false;
   l.jobs.emplace_back(&work, &done);
   l.work.notify_all();

@@ -24,6 +24,7 @@
 #include "common/bounded_read.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/threads.hpp"
 
 extern char** environ;
 
@@ -157,6 +158,9 @@ class Spawner {
   std::expected<pid_t, int> start(ChildPlan& plan) {
     Request req{&plan};
     std::unique_lock lock(mu_);
+    // Its thread could not be made so far (the system's thread limit): each start tries again,
+    // and fails as a start the system refused while there is none.
+    if (!serving_ && !serve_on_own_thread()) return std::unexpected(EAGAIN);
     queue_.push_back(&req);
     wake_.notify_one();
     done_.wait(lock, [&] { return req.done; });
@@ -178,39 +182,50 @@ class Spawner {
     base_nice_ = errno == 0 ? nice : 0;
     base_policy_ = ::sched_getscheduler(0);
     if (base_policy_ < 0) base_policy_ = SCHED_OTHER;
-    std::thread([this] {
-      sigset_t all;
-      ::sigfillset(&all);
-      ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
-      for (;;) {
-        std::unique_lock lock(mu_);
-        wake_.wait(lock, [&] { return !queue_.empty(); });
-        Request* req = queue_.front();
-        queue_.pop_front();
-        lock.unlock();
-        ChildPlan& plan = *req->plan;
-        plan.error = 0;
-        // The parent waits here until the child has reached its program or given up, as
-        // posix_spawn does: a start that returns has a child in its own group, ready for a kill.
-        pid_t pid = ::vfork();
-        if (pid == 0) run_child(plan);
-        int error = pid < 0 ? errno : plan.error;
-        if (pid > 0 && error != 0) {
-          int st;
-          while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-          }
-          pid = -1;
+    std::lock_guard lock(mu_);
+    (void)serve_on_own_thread();
+  }
+
+  // Starts the thread that makes the children; false when the system made none. Called with
+  // `mu_` held.
+  bool serve_on_own_thread() {
+    serving_ = start_detached("starting programs", [this] { serve(); }).has_value();
+    return serving_;
+  }
+
+  void serve() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    for (;;) {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Request* req = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      ChildPlan& plan = *req->plan;
+      plan.error = 0;
+      // The parent waits here until the child has reached its program or given up, as
+      // posix_spawn does: a start that returns has a child in its own group, ready for a kill.
+      pid_t pid = ::vfork();
+      if (pid == 0) run_child(plan);
+      int error = pid < 0 ? errno : plan.error;
+      if (pid > 0 && error != 0) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
-        lock.lock();
-        req->pid = pid;
-        req->error = error;
-        req->done = true;
-        done_.notify_all();
+        pid = -1;
       }
-    }).detach();
+      lock.lock();
+      req->pid = pid;
+      req->error = error;
+      req->done = true;
+      done_.notify_all();
+    }
   }
 
   pid_t owner_;
+  bool serving_ = false;  // under mu_
   int base_nice_ = 0;
   int base_policy_ = SCHED_OTHER;
   std::mutex mu_;
@@ -497,11 +512,13 @@ Result<pid_t> spawn_detached(const Command& cmd) {
   auto sp = spawn(cmd, false, false, false, false);
   if (!sp) return fail("could not start " + cmd.program + ": " + sp.error());
   pid_t pid = sp->pid;
-  std::thread([pid] {
+  // Without a thread to wait for it, the child runs on all the same; only its exit status stays
+  // unread until this program ends.
+  (void)start_detached("waiting for a program", [pid] {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
   return pid;
 }
 
@@ -580,7 +597,7 @@ Result<std::shared_ptr<Child>> Child::start(const Command& cmd, const ChildOptio
   if (opts.spin_cpu_ms > 0) c->spin_ = std::make_unique<SpinWatch>(sp->pid, opts);
   if (sp->err_fd >= 0) {
     // The reader ends before the child object goes (~Child joins it).
-    c->err_reader_ = std::thread([fd = sp->err_fd, tail = c->tail_, self = c.get()] {
+    auto reader = make_thread("reading a program's messages", [fd = sp->err_fd, tail = c->tail_, self = c.get()] {
       char buf[1024];
       for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);
@@ -592,8 +609,19 @@ Result<std::shared_ptr<Child>> Child::start(const Command& cmd, const ChildOptio
       }
       ::close(fd);
     });
+    if (!reader) {
+      // The child is ended with the object (~Child): a child whose messages nobody reads would
+      // stop once their pipe is full.
+      ::close(sp->err_fd);
+      return fail(reader.error().message());
+    }
+    c->err_reader_ = std::move(*reader);
   }
-  if (c->spin_) c->spin_->thread = std::thread([self = c.get()] { self->watch_spin(); });
+  if (c->spin_) {
+    auto watch = make_thread("watching a program", [self = c.get()] { self->watch_spin(); });
+    if (!watch) return fail(watch.error().message());
+    c->spin_->thread = std::move(*watch);
+  }
   return c;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -102,20 +103,18 @@ class SingleFlight {
     shared_->flight = flight;
     lock.unlock();
     // The thread holds the shared part, so it may outlive this object.
-    try {
-      std::thread([shared = shared_, flight, make = std::move(make)] {
-        std::optional<T> result;
-        try {
-          result = make();
-        } catch (...) {
-          report_failure("a shared run failed");
-        }
-        finish(shared, flight, std::move(result));
-      }).detach();
-    } catch (...) {
-      finish(shared_, flight, std::nullopt);
-      throw;
-    }
+    auto started = start_detached("a shared run", [shared = shared_, flight, make = std::move(make)] {
+      std::optional<T> result;
+      try {
+        result = make();
+      } catch (...) {
+        report_failure("a shared run failed");
+      }
+      finish(shared, flight, std::move(result));
+    });
+    // No thread for the run (the log has its line): its callers hear it came back with nothing,
+    // and the next one runs again.
+    if (!started) finish(shared_, flight, std::nullopt);
   }
 
  private:

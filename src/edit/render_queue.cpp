@@ -9,6 +9,7 @@
 #include "app/busy.hpp"
 #include "app/wrappers.hpp"
 #include "capture/encoders.hpp"
+#include "common/threads.hpp"
 
 namespace brenx {
 
@@ -32,20 +33,32 @@ bool cancelled(const RenderQueue::Work& w) { return w.job && w.job->cancelled();
 }  // namespace
 
 RenderQueue::RenderQueue(std::size_t limit) : limit_(limit) {
-  for (std::size_t i = 0; i < limit; ++i)
-    threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "brenx-render");
-      worker();
-    });
+  std::lock_guard lock(mu_);
+  (void)add_workers_locked();
 }
 
 RenderQueue::~RenderQueue() {
+  std::vector<std::jthread> threads;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    threads.swap(threads_);
   }
   changed_.notify_all();
-  threads_.clear();  // joins
+  threads.clear();  // joins
+}
+
+bool RenderQueue::add_workers_locked() {
+  // The ones the system did not give before are asked for again with the next work.
+  while (!stopping_ && threads_.size() < limit_) {
+    auto t = make_thread<std::jthread>("a render", [this] {
+      pthread_setname_np(pthread_self(), "brenx-render");
+      worker(false);
+    });
+    if (!t) break;
+    threads_.push_back(std::move(*t));
+  }
+  return !threads_.empty();
 }
 
 void RenderQueue::submit(Work work) {
@@ -53,11 +66,16 @@ void RenderQueue::submit(Work work) {
     run_guarded(work.dropped);
     return;
   }
+  bool no_workers;
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(work));
+    no_workers = !add_workers_locked();
   }
   changed_.notify_all();
+  // Without a single render thread, every caller renders until nothing waits, so no work is
+  // left waiting for a thread that never comes.
+  if (no_workers) worker(true);
 }
 
 void RenderQueue::drop_cancelled() {
@@ -118,13 +136,13 @@ std::deque<RenderQueue::Work>::iterator RenderQueue::next_locked(bool place_free
   return queue_.end();
 }
 
-void RenderQueue::worker() {
+void RenderQueue::worker(bool until_empty) {
   std::unique_lock lock(mu_);
   while (true) {
     auto it = queue_.end();
     changed_.wait(lock, [&] {
       it = next_locked(place_free_locked());
-      return it != queue_.end() || (stopping_ && queue_.empty());
+      return it != queue_.end() || ((stopping_ || until_empty) && queue_.empty());
     });
     if (it == queue_.end()) return;
     Work w = std::move(*it);

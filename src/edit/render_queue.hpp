@@ -79,7 +79,11 @@ class RenderQueue {
   std::optional<ExtraPlace> try_extra_place();
 
  private:
-  void worker();
+  // Runs the queued work; `until_empty` returns once nothing waits, for a caller standing in
+  // for missing threads.
+  void worker(bool until_empty);
+  // Makes the threads that are missing, as far as the system gives them; whether any runs.
+  bool add_workers_locked();
   // The first queued item that may start now (with a free place) or that only needs answering
   // (cancelled), or end().
   std::deque<Work>::iterator next_locked(bool place_free);

@@ -6,7 +6,6 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "common/clock.hpp"
 #include "common/files.hpp"
 #include "common/json_path.hpp"
+#include "common/threads.hpp"
 #include "film/entries.hpp"
 #include "film/facts.hpp"
 #include "film/file_memo.hpp"
@@ -201,17 +201,15 @@ void install_focus_services() {
 void start_focus_worker(const App& app) {
   focus_overlay_switch().store(load_state().focusOverlay != false);
   install_focus_services();
-  try {
-    std::thread([ui = app.ui] {
-      pthread_setname_np(pthread_self(), "brenx-focus");
-      run_focus_refresher([ui] { return ui->game_phase().second; }, {}, build_focus_card,
-                          [ui](const std::optional<std::string>& seen, std::int64_t ms) {
-                            ui->wait_game_phase(seen, ms, {});
-                          });
-    }).detach();
-  } catch (const std::system_error&) {
-    // The program goes on without a focus card, as the overlay and the UI expect when none is held.
-  }
+  // Without its thread the program goes on without a focus card, as the overlay and the UI
+  // expect when none is held; the log says why.
+  (void)start_detached("the focus card", [ui = app.ui] {
+    pthread_setname_np(pthread_self(), "brenx-focus");
+    run_focus_refresher([ui] { return ui->game_phase().second; }, {}, build_focus_card,
+                        [ui](const std::optional<std::string>& seen, std::int64_t ms) {
+                          ui->wait_game_phase(seen, ms, {});
+                        });
+  });
 }
 
 void register_focus_commands(Dispatcher& d, const App&) {

@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "capture/encoders.hpp"
 #include "common/clock.hpp"
 #include "common/files.hpp"
+#include "common/threads.hpp"
 #include "film/cap.hpp"
 #include "film/cut.hpp"
 #include "film/entries.hpp"
@@ -276,16 +276,13 @@ void start_film_worker(const App& app, ShellApi& shell) {
   (void)remove_film_orphans(data_dir());
   shell.allow_media_folder(folder);
   FilmJobIo io{[ui = app.ui](std::string_view line) { ui->log_line(line); }, [] { return film_ffmpeg(); }};
-  try {
-    std::thread([io = std::move(io)] {
-      pthread_setname_np(pthread_self(), "film");
-      // Its ffmpeg children inherit the lowest priority.
-      platform::lower_thread_priority();
-      run_film_worker(io);
-    }).detach();
-  } catch (const std::system_error&) {
-    // The program goes on without Film's cycles, as it would if the thread had not started.
-  }
+  // Without its thread the program goes on without Film's cycles; the log says why.
+  (void)start_detached("Film's work", [io = std::move(io)] {
+    pthread_setname_np(pthread_self(), "film");
+    // Its ffmpeg children inherit the lowest priority.
+    platform::lower_thread_priority();
+    run_film_worker(io);
+  });
 }
 
 }  // namespace brenx::film

@@ -20,6 +20,7 @@
 #include "common/files.hpp"
 #include "common/json_path.hpp"
 #include "common/json_value.hpp"
+#include "common/threads.hpp"
 #include "film/entries.hpp"
 #include "film/file_memo.hpp"
 #include "film/view.hpp"
@@ -105,7 +106,12 @@ std::vector<std::shared_ptr<const MatchInputs>> report_inputs(const fs::path& da
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(kReadingThreads, entries.size()); ++t) helpers.emplace_back(work);
+    // Without more threads this one reads them all.
+    for (std::size_t t = 1; t < std::min(kReadingThreads, entries.size()); ++t) {
+      auto helper = make_thread<std::jthread>("a reader of Film's reports", work);
+      if (!helper) break;
+      helpers.push_back(std::move(*helper));
+    }
     work();
   }
   if (failed) std::rethrow_exception(failed);

@@ -149,11 +149,12 @@ int app_main(int argc, char** argv, AppHooks hooks, AppOptions options) {
   if (auto r = refresh_autostart_entry(program_path()); !r) say(hooks, r.error().full());
 
   if (instance) {
-    (void)instance->listen([&shell, &hooks](Launch launch) {
+    auto listening = instance->listen([&shell, &hooks](Launch launch) {
       shell.post([&shell, &hooks, launch = std::move(launch)] {
         on_second_instance(shell, hooks, launch);
       });
     });
+    if (!listening) say(hooks, listening.error().full());
   }
   shell.set_before_restart([&instance, &data_lock] {
     if (instance) instance->release();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "common/threads.hpp"
 #include "shell/app_config.hpp"
 #include "shell/http_guard.hpp"
 
@@ -62,7 +63,9 @@ LoopbackBridge::~LoopbackBridge() {
     stopping_ = true;
   }
   changed_.notify_all();
-  server_->stop();
+  // The workers' handlers use the clients and the mutex below: they are joined here, while those
+  // members still live, not when the server member goes.
+  server_->shut_down();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -183,7 +186,12 @@ Result<void> LoopbackBridge::start() {
   if (server_->bind_port("127.0.0.1", options_.port) < 0)
     return fail("The loopback bridge cannot listen on 127.0.0.1:" +
                 std::to_string(options_.port) + ".");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto listener = make_thread("the loopback bridge", [this] { server_->listen_after_bind(); });
+  if (!listener) {
+    server_->stop();
+    return fail("The loopback bridge cannot listen: " + listener.error().message() + ".");
+  }
+  thread_ = std::move(*listener);
   return {};
 }
 

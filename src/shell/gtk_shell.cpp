@@ -25,6 +25,7 @@
 #include "app/before_exit.hpp"
 #include "app/paths.hpp"
 #include "common/process.hpp"
+#include "common/threads.hpp"
 #include "platform/capture_exclusion.hpp"
 #include "shell/desktop_entry.hpp"
 #include "shell/web_launch.hpp"
@@ -485,6 +486,8 @@ GtkShell::GtkShell(AppContext context, const Dispatcher& dispatcher)
 }
 
 GtkShell::~GtkShell() {
+  // The bridge's workers call into this shell: they end before any member they reach goes.
+  bridge_.reset();
   // The views' web process ends with them: no page is loaded again.
   leaving_ = true;
   if (reload_turn_) g_source_remove(reload_turn_);
@@ -979,17 +982,81 @@ Result<void> GtkShell::reveal(const std::string& path) {
 void GtkShell::leave(std::function<void()> then) {
   if (leaving_.exchange(true)) return;
   if (on_leave_) on_leave_();
-  // The steps may wait for a recording to finish; the windows keep drawing meanwhile.
-  std::thread([this, then = std::move(then)] {
-    (void)before_exit().run();
-    post(then);
-  }).detach();
+  // The pages save what they hold first: a change made a moment before the end would otherwise
+  // wait for a timer that never fires. Then the steps, which may wait for a recording to finish;
+  // the windows keep drawing meanwhile.
+  post([this, then = std::move(then)]() mutable {
+    flush_pages([this, then = std::move(then)]() mutable {
+      auto steps = [this, then = std::move(then)] {
+        (void)before_exit().run();
+        post(then);
+      };
+      // No thread could be made: the steps run here, bounded by their own limit, rather than
+      // the program ending without them.
+      if (!start_detached("leaving", steps)) steps();
+    });
+  });
+}
+
+void GtkShell::flush_pages(std::function<void()> then) {
+  assert_ui_thread();
+  // Shared by the pages' answers and the timer; whichever comes last finds it settled.
+  struct Flush {
+    std::size_t waiting = 0;
+    guint timer = 0;
+    std::function<void()> then;
+    void settle() {
+      if (!then) return;
+      if (timer) g_source_remove(std::exchange(timer, 0));
+      std::exchange(then, nullptr)();
+    }
+  };
+  auto flush = std::make_shared<Flush>();
+  flush->then = std::move(then);
+  for (auto& [label, w] : windows_) {
+    if (!w->loaded || w->held_note || !w->view) continue;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !is_own_page(uri)) continue;
+    ++flush->waiting;
+    // The page's promise settles once its saves were answered, that is, once the program has
+    // written what they carried. Its value is not read: a plain true, made at once and let go.
+    webkit_web_view_call_async_javascript_function(
+        w->view, "return window.__BRENX_FLUSH__ ? window.__BRENX_FLUSH__() : true;", -1, nullptr,
+        nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::shared_ptr<Flush>> held(static_cast<std::shared_ptr<Flush>*>(p));
+          GError* err = nullptr;
+          if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(view), res, &err))
+            g_object_unref(v);
+          g_clear_error(&err);
+          auto& f = **held;
+          if (f.waiting > 0 && --f.waiting == 0) f.settle();
+        },
+        new std::shared_ptr<Flush>(flush));
+  }
+  if (flush->waiting == 0) {
+    flush->settle();
+    return;
+  }
+  // A page that does not answer (its thread stuck in a script, its process stopped) does not hold
+  // the end.
+  flush->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kFlushWait.count()),
+      +[](gpointer p) -> gboolean {
+        auto& f = **static_cast<std::shared_ptr<Flush>*>(p);
+        f.timer = 0;
+        f.settle();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Flush>(flush),
+      +[](gpointer p) { delete static_cast<std::shared_ptr<Flush>*>(p); });
 }
 
 void GtkShell::quit_on_signals() {
   // The handlers run in the event loop, never inside the signal: leaving takes locks and starts
-  // a thread.
-  for (int sig : {SIGTERM, SIGINT})
+  // a thread. SIGHUP is the end of the session the program was started in.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
     signal_sources_.push_back(g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
       static_cast<GtkShell*>(self)->exit(0);
       return G_SOURCE_CONTINUE;

@@ -112,8 +112,10 @@ class GtkShell final : public ShellApi {
   // before the before-exit steps: the single instance gives up its socket and lock there, so that
   // a launch meanwhile becomes the next running program instead of handing itself to this one.
   void set_on_leave(std::function<void()> fn) { on_leave_ = std::move(fn); }
-  // SIGTERM and SIGINT leave as "Quit" does, through the event loop, with exit code 0.
+  // SIGTERM, SIGINT and SIGHUP leave as "Quit" does, through the event loop, with exit code 0.
   void quit_on_signals();
+  // How long leaving waits for the pages to save what they hold before it goes on without them.
+  static constexpr std::chrono::milliseconds kFlushWait{2000};
   void set_restart_args(std::vector<std::string> args) { restart_args_ = std::move(args); }
   // Where the shell's own lines go (the program's log); standard error until set.
   void set_log(std::function<void(const std::string&)> fn) { log_ = std::move(fn); }
@@ -176,9 +178,12 @@ class GtkShell final : public ShellApi {
   void run_request(Request request);
   // UI thread: one event to one window's page, when that window may listen.
   void send_event(WebWindow& w, const std::string& event, const Json& payload);
-  // Runs the before-exit steps off the UI thread, then `then` on it; only the first request of
-  // the process leaves.
+  // Lets the pages save, then runs the before-exit steps off the UI thread, then `then` on it;
+  // only the first request of the process leaves.
   void leave(std::function<void()> then);
+  // UI thread: asks each window's page to save what it has not saved yet (window.__BRENX_FLUSH__)
+  // and runs `then` on the loop once every page answered or kFlushWait passed.
+  void flush_pages(std::function<void()> then);
   // UI thread: the web process behind `view` ended (`reason`: WebKit's termination reason). Each
   // window whose view it served loads its page again, unless the program is leaving.
   void web_process_ended(WebKitWebView* view, int reason);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/threads.hpp"
+
 namespace brenx::shell {
 
 namespace {
@@ -104,11 +106,27 @@ void close_conn(int fd) {
   ::close(fd);
 }
 
+// The library's queue of accepted connections, which only hands each one on: that takes no
+// time, so it needs no thread of its own that could fail to be made.
+class HandOnQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// The answer to a request no worker can take: the client hears that it may try again rather
+// than meeting a silent hang-up.
+void refuse_conn(int fd) {
+  static constexpr char kBusy[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)!::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  close_conn(fd);
+}
+
 }  // namespace
 
 GuardedServer::GuardedServer() {
-  // The library's queue only passes each accepted connection on; that takes no time.
-  new_task_queue = [] { return new httplib::ThreadPool(1); };
+  new_task_queue = [] { return new HandOnQueue; };
   // The library shares its port (SO_REUSEPORT): a second server of the same user bound to a
   // taken port without a word and took a part of its connections, which then met another
   // token or no answer. A port here is its server's alone; SO_REUSEADDR only lets a restarted
@@ -118,7 +136,12 @@ GuardedServer::GuardedServer() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     listen_fd_ = sock;
   });
-  if (::pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) == 0) waiter_ = std::thread([this] { wait_loop(); });
+  if (::pipe2(wake_fd_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Without its waiting thread the server takes no connection (bind_port fails), and says so.
+  if (auto t = make_thread("the local server", [this] { wait_loop(); })) {
+    waiter_ = std::move(*t);
+    has_waiter_ = true;
+  }
 }
 
 GuardedServer::~GuardedServer() {
@@ -149,6 +172,7 @@ void GuardedServer::shut_down() {
 }
 
 int GuardedServer::bind_port(const std::string& host, int port) {
+  if (!has_waiter_) return -1;
   listen_fd_ = -1;
   const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
   if (bound <= 0 || listen_fd_ < 0) return -1;
@@ -164,7 +188,7 @@ void GuardedServer::wake() {
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   int flags = ::fcntl(sock, F_GETFL);
-  if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0 || wake_fd_[0] < 0) {
+  if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0 || !has_waiter_) {
     close_conn(sock);
     return false;
   }
@@ -194,10 +218,20 @@ void GuardedServer::to_worker(Conn conn) {
   // A worker woken for an earlier request counts as idle until it takes it: another starts
   // whenever more requests wait than idle workers can take, or a request that came with another
   // would wait behind that one's whole download.
-  if (ready_.size() > idle_workers_ && workers_.size() < kMaxWorkers)
-    workers_.emplace_back([this] { work_loop(); });
-  else
-    work_cv_.notify_one();
+  if (ready_.size() > idle_workers_ && workers_.size() < kMaxWorkers) {
+    if (auto t = make_thread("a request of the local server", [this] { work_loop(); })) {
+      workers_.push_back(std::move(*t));
+      return;
+    }
+    // No thread to be had (the system's limit): the workers there are take the request in turn;
+    // with none at all, it is answered at once.
+    if (workers_.empty()) {
+      refuse_conn(ready_.back().fd);
+      ready_.pop_back();
+      return;
+    }
+  }
+  work_cv_.notify_one();
 }
 
 void GuardedServer::wait_loop() {

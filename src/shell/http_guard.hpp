@@ -35,7 +35,8 @@ class GuardedServer : public httplib::Server {
   GuardedServer(const GuardedServer&) = delete;
   GuardedServer& operator=(const GuardedServer&) = delete;
 
-  // Binds to `port` on `host` (0: a free port) and returns the port, or -1. The library listens
+  // Binds to `port` on `host` (0: a free port) and returns the port, or -1 (also when the thread
+  // that reads request heads could not be made). The library listens
   // with the backlog it was built with, 5 connections: of a burst that came while its accept
   // thread waited for a core, the system dropped the handshakes beyond that, so those calls
   // waited a second or more for a retry and some were reset. The socket is given the system's
@@ -70,6 +71,7 @@ class GuardedServer : public httplib::Server {
   std::vector<std::thread> workers_;
   bool stopping_ = false;
   int wake_fd_[2] = {-1, -1};
+  bool has_waiter_ = false;  // set once, in the constructor
   std::thread waiter_;
 };
 

@@ -22,6 +22,7 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/threads.hpp"
 
 namespace brenx::shell {
 
@@ -228,7 +229,7 @@ Result<void> SingleInstance::hand_over(const Launch& launch, int timeout_ms) {
 Result<void> SingleInstance::listen(std::function<void(Launch)> on_launch) {
   if (role_ != Role::Primary || listen_fd_ < 0) return fail("Not the running instance.");
   if (::pipe2(wake_fd_, O_CLOEXEC) != 0) return fail("Cannot make a pipe: " + os_error_text(errno));
-  thread_ = std::thread([this, on_launch = std::move(on_launch)] {
+  auto listener = make_thread("the listener for later launches", [this, on_launch = std::move(on_launch)] {
     using Clock = std::chrono::steady_clock;
     // Every client is read at once, each with its own deadline, so one that sends slowly (or
     // nothing) never keeps the next launch waiting.
@@ -293,6 +294,8 @@ Result<void> SingleInstance::listen(std::function<void(Launch)> on_launch) {
     }
     for (auto& c : clients) ::close(c.fd);
   });
+  if (!listener) return fail("Later launches cannot reach this one: " + listener.error().message() + ".");
+  thread_ = std::move(*listener);
   return {};
 }
 

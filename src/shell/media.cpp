@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/threads.hpp"
 #include "shell/http_guard.hpp"
 #include "shell/assets.hpp"
 
@@ -146,11 +147,19 @@ MediaServer::MediaServer(std::shared_ptr<MediaScope> scope)
     port_ = 0;
     return;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Without a listening thread there is no media server: the pages say a clip cannot play.
+  auto listener = make_thread("the media server", [this] { server_->listen_after_bind(); });
+  if (!listener) {
+    server_->stop();
+    port_ = 0;
+    return;
+  }
+  thread_ = std::move(*listener);
 }
 
 MediaServer::~MediaServer() {
-  server_->stop();
+  // The workers' handlers use the scope and the secret: they are joined before those go.
+  server_->shut_down();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -147,5 +148,10 @@ void watch() {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
-  std::thread(watch).detach();
+  // Without its thread the page's videos go unwatched; the page itself must go on.
+  try {
+    std::thread(watch).detach();
+  } catch (const std::system_error& e) {
+    g_warning("The video watch of this page has no thread: %s", e.what());
+  }
 }

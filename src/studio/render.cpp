@@ -17,6 +17,7 @@
 #include "common/media_probe.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "common/threads.hpp"
 #include "edit/probe.hpp"
 #include "edit/render_queue.hpp"
 #include "studio/music_cache.hpp"
@@ -89,12 +90,26 @@ Result<void> render_shots(const RenderInputs& in, Project& project, std::vector<
   ctx.height = in.output.height;
   ctx.fps = in.output.fps;
 
+  // A place whose thread cannot be made is given back; the shots go to the workers that run.
+  // With none at all, this thread smooths them all before it collects.
   std::vector<std::thread> workers;
-  for (auto& place : places)
-    workers.emplace_back([&ctx, &results, place = std::move(place)] {
+  for (auto& place : places) {
+    auto t = make_thread("a slow-motion worker", [&ctx, &results, place = std::move(place)] {
       run_slowmo_worker(ctx);
       results.worker_ended();
     });
+    if (t) {
+      workers.push_back(std::move(*t));
+    } else {
+      std::lock_guard l(results.mu);
+      --results.live;
+    }
+  }
+  if (workers.empty()) {
+    results.live = 1;
+    run_slowmo_worker(ctx);
+    results.worker_ended();
+  }
 
   std::vector<SmoothedShot> done;
   std::optional<Error> first_error;

@@ -15,6 +15,7 @@
 #include "app/wrappers.hpp"
 #include "brenx/client.hpp"
 #include "common/text.hpp"
+#include "common/threads.hpp"
 #include "common/version.hpp"
 #include "platform/protect.hpp"
 #include "sync/services.hpp"
@@ -31,19 +32,15 @@ std::expected<std::expected<TrackBuild, TrackBuildError>, std::string> build_on_
   using Built = std::expected<TrackBuild, TrackBuildError>;
   std::promise<Built> promise;
   auto future = promise.get_future();
-  try {
-    std::thread worker([&promise, &replay, account, &tools] {
-      try {
-        promise.set_value(build_replay_tracks(replay, account, tools));
-      } catch (...) {
-        promise.set_exception(std::current_exception());
-      }
-    });
-    worker.join();
-  } catch (const std::exception& e) {
-    // The thread itself could not be started.
-    return std::unexpected(std::string(e.what()));
-  }
+  auto worker = make_thread("a replay's tracks", [&promise, &replay, account, &tools] {
+    try {
+      promise.set_value(build_replay_tracks(replay, account, tools));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  });
+  if (!worker) return std::unexpected(worker.error().message());
+  worker->join();
   try {
     return future.get();
   } catch (const std::exception& e) {

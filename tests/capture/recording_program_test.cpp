@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "capture/pulse_kit.hpp"
 #include "common/json.hpp"
@@ -186,6 +188,60 @@ TEST(RecordingByHand, TheWholeChainRecordsTheGamesPictureAndOnlyItsSound) {
   const std::vector<std::int16_t> middle(wav.left.begin() + 24000, wav.left.end() - 24000);
   EXPECT_GT(power_at(middle, 440), 1e6);
   EXPECT_GT(power_at(middle, 440), 100 * power_at(middle, 1000));
+}
+
+// The system's thread limit reached in the middle of a recording (a container's pids cap, the
+// user's limit): the program stands, its bridge answers or closes what it cannot take, and the
+// recording is finished and kept.
+TEST(RecordingByHand, AThreadLimitReachedWhileRecordingEndsNeitherTheProgramNorTheRecording) {
+#ifndef BRENX_REFUSE_THREADS_LIB
+  GTEST_SKIP() << "the thread-limit stand-in stays out of the sanitizer build";
+#else
+  World w;
+  auto g = game(w);
+  const fs::path refuse = w.home / "refuse-threads";
+  Child app({BRENX_PROGRAM}, w.env({{"LD_PRELOAD", BRENX_REFUSE_THREADS_LIB},
+                                    {"BRENX_REFUSE_THREADS_WHILE", refuse.string()}}));
+  ASSERT_TRUE(w.bridge_up()) << app.output();
+  auto [started, path] = w.call("capture_start");
+  ASSERT_EQ(started, 200) << path.dump() << "\n" << w.log();
+  const fs::path file = path.get<std::string>();
+  std::this_thread::sleep_for(3s);
+
+  // From here on the program gets no thread of its own making.
+  std::ofstream(refuse).put('1');
+  // Many calls at once, on connections of their own: each is served, answered busy or closed.
+  std::vector<int> statuses(24, -1);
+  {
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+      callers.emplace_back([&, i] { statuses[i] = w.call(i % 2 ? "capture_status" : "clips_list").first; });
+    for (auto& c : callers) c.join();
+  }
+  for (int st : statuses) EXPECT_TRUE(st == 200 || st == 503 || st == 0) << st;
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app.running()) << app.output();
+  // The stop itself meets the limit: the recording still ends whole.
+  auto [stopped, status] = w.call("capture_stop");
+  EXPECT_TRUE(app.running()) << app.output();
+  fs::remove(refuse);
+  if (stopped != 200) {
+    // The stop was refused for want of a thread: asked again, it ends the recording.
+    std::tie(stopped, status) = w.call("capture_stop");
+  }
+  ASSERT_EQ(stopped, 200) << status.dump() << "\n" << w.log();
+  EXPECT_TRUE(status["error"].is_null()) << status.dump();
+
+  const Probe p = probe(file);
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_GE(p.seconds, 5.0);
+  EXPECT_EQ(p.decode_errors, "");
+  // The refusals were met, and told in the log.
+  EXPECT_NE(w.log().find("No thread could be started for "), std::string::npos) << w.log();
+  // The limit gone, the program serves again as before.
+  EXPECT_EQ(w.call("capture_status").first, 200);
+  EXPECT_TRUE(app.running());
+#endif
 }
 
 TEST(RecordingByHand, AProgramKilledWhileRecordingLeavesAFileThatTheNextStartKeeps) {

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -408,6 +409,109 @@ TEST(BoundedRead, ReadsOfOneFileAtOnceOpenAFileThatNeverAnswersOnce) {
   stuck->release();
   for (int i = 0; i < 400 && detail::read_still_stuck(key); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_FALSE(detail::read_still_stuck(key));
+}
+
+// The threads of this process now.
+int threads_now() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Many lists at once over the same files, hundreds of which never answer (the clip list that a
+// page asks again while the last one still waits on a drive that stopped answering): a stuck file
+// holds the one thread whose read opened it, not one more for every list that waits for that read,
+// and each list answers every stuck file as not read in time and reads the readable one.
+TEST(BoundedRead, ListsAtOnceHoldAboutOneThreadPerFileThatNeverAnswers) {
+  static constexpr int kStuck = 300;
+  static constexpr int kLists = 10;
+  test::TempDir dir;
+  std::vector<std::string> keys;
+  std::vector<std::unique_ptr<test::StuckFile>> stuck;
+  for (int i = 0; i < kStuck; ++i) {
+    stuck.push_back(std::make_unique<test::StuckFile>(dir / ("s" + std::to_string(i) + ".json")));
+    keys.push_back(read_key(stuck.back()->path()));
+  }
+  keys.push_back(read_key(dir / "plain.json"));
+  std::ofstream(keys.back()) << "p";
+  auto list = [keys] {
+    return read_each_bounded<std::string>(
+        keys.size(), "The file", [keys](std::size_t i) { return keys[i]; },
+        [keys](std::size_t i) { return read_plain(keys[i]); }, 2000);
+  };
+
+  const int before = threads_now();
+  std::vector<std::future<std::vector<Result<std::string>>>> lists;
+  for (int i = 0; i < kLists; ++i) lists.push_back(std::async(std::launch::async, list));
+  // The most threads at once while the lists wait: a count, looked at until every list answered
+  // (or a guard against waiting for ever gave up on them).
+  int most = 0;
+  const auto guard = std::chrono::steady_clock::now() + 120s;
+  auto all_answered = [&] {
+    return std::ranges::all_of(lists, [](auto& l) { return l.wait_for(0s) == std::future_status::ready; });
+  };
+  while (!all_answered() && std::chrono::steady_clock::now() < guard) {
+    most = std::max(most, threads_now());
+    std::this_thread::sleep_for(5ms);
+  }
+  const bool answered = all_answered();
+  // The lists' own threads and a few runs under way beside the stuck reads.
+  EXPECT_LE(most, before + kStuck + kLists + 40) << "the lists waiting for the same stuck files held a thread each";
+  while (!all_answered())
+    for (const auto& s : stuck) s->release();
+  ASSERT_TRUE(answered) << "a list waited for ever";
+  std::vector<std::string> wanted(kStuck, "error: The file could not be read in time");
+  wanted.push_back("p");
+  for (auto& l : lists) {
+    std::vector<std::string> got;
+    for (const auto& r : l.get()) got.push_back(r ? *r : "error: " + r.error().message());
+    EXPECT_EQ(got, wanted);
+  }
+  // Each goes with its readers let go.
+  stuck.clear();
+  for (const auto& k : keys)
+    for (int i = 0; i < 400 && detail::read_still_stuck(k); ++i) std::this_thread::sleep_for(25ms);
+}
+
+// A list whose file another read is opening reads it once that read answers (here a read held
+// without progress until the test lets it go, while the list reads its other file), and its
+// answer is the file's, not a stuck one.
+TEST(BoundedRead, AListReadsAFileOnceTheReadOpeningItAnswers) {
+  test::TempDir dir;
+  const auto file = dir / "a.json";
+  const auto other = dir / "b.json";
+  std::ofstream(file) << "a";
+  std::ofstream(other) << "b";
+  const std::string key = read_key(file);
+  auto go = std::make_shared<std::promise<void>>();
+  auto opening = std::make_shared<std::promise<void>>();
+  auto held = std::async(std::launch::async, [key, file, opening, gate = go->get_future().share()] {
+    return read_bounded<std::string>("The file", key, [file, opening, gate] {
+      opening->set_value();
+      gate.wait();
+      return read_plain(file);
+    }, 60000);
+  });
+  opening->get_future().wait();
+  auto other_read = std::make_shared<std::promise<void>>();
+  auto list = std::async(std::launch::async, [key, other, other_read] {
+    return read_each_bounded<std::string>(
+        2, "The file", [key, other](std::size_t i) { return i == 0 ? key : read_key(other); },
+        [key, other, other_read](std::size_t i) {
+          if (i == 1) other_read->set_value();
+          return read_plain(i == 0 ? std::filesystem::path(key) : other);
+        },
+        60000);
+  });
+  other_read->get_future().wait();
+  go->set_value();
+  const auto first = held.get();
+  ASSERT_TRUE(first) << first.error().full();
+  EXPECT_EQ(*first, "a");
+  ASSERT_EQ(list.wait_for(30s), std::future_status::ready) << "the list waited past the read it waited for";
+  std::vector<std::string> got;
+  for (const auto& r : list.get()) got.push_back(r ? *r : "error: " + r.error().message());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
 }
 
 // A read that has made progress holds no other read of its file (the file answers), and a read

@@ -315,6 +315,37 @@ TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit)
   EXPECT_EQ(eval(note), "false");
 }
 
+// The web process ends while the program renders the editor's save: the save lands whole without
+// the page, and the page loaded again says nothing of a lost edit.
+TEST_F(ClipsPage, AnEndedWebProcessDuringTheSavesRenderTellsOfNoLostEdit) {
+  open_editor_ready();
+  edit_game_audio();
+  if (HasFatalFailure()) return;
+  const auto before = fs::directory_iterator(clip.parent_path());
+  std::vector<fs::path> had(fs::begin(before), fs::end(before));
+  eval("document.getElementById('ce-panel-done').click(), document.getElementById('ce-save').click(), 'ok'");
+  // The render has begun once it reports its progress.
+  ASSERT_TRUE(until("/%$/.test(document.getElementById('ce-state').textContent)", 120000))
+      << eval("document.getElementById('ce-state').textContent + ' | ' + document.getElementById('ce-error').textContent");
+  const auto web = child_processes("WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u);
+  ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+  // The new clip's record is written first, then its whole file takes its name.
+  fs::path saved;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& e : fs::directory_iterator(clip.parent_path()))
+      if (e.path().extension() == ".json" && std::ranges::find(had, e.path()) == had.end()) saved = e.path();
+    return !saved.empty() && fs::exists(fs::path(saved).replace_extension(".mp4"));
+  }, 240000));
+  ASSERT_TRUE(pump_until([&] {
+    const auto now = child_processes("WebKitWebProces");
+    return now.size() == 1 && now[0] != web[0];
+  }, 30000));
+  // The page reads its mark before it sets up its test hooks.
+  ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+  EXPECT_EQ(eval("String(document.getElementById('reload-note').classList.contains('hidden'))"), "true");
+}
+
 // Return held on a control (about 1.5 s: the X server's first press, then its repeats) acts
 // once, and its repeats reach neither what that press brought up nor the program's question: the
 // ★ turns on once; the editor's ✕ after an edit and the card menu's Delete each ask once, and the

@@ -1027,6 +1027,82 @@ TEST(RealProgram, ManyClipRecordsThatNeverAnswerCostEachListOneBound) {
   }
 }
 
+// The threads of process `pid` now (0 once it has ended).
+int threads_of(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The real program with three hundred clip records that stopped answering just before the page
+// lists its clips, and the clip list asked ten times at once meanwhile (the page asks it again
+// while the last list still waits, as Film's list timer does): a stuck record holds the one thread
+// whose read opened it, not one more for every list that waits for that read, so the program
+// has about one thread more for each than with one record stuck, and every list answers with
+// the readable clip.
+TEST(RealProgram, ClipListsAskedAtOnceHoldAboutOneThreadPerRecordThatNeverAnswers) {
+  using namespace std::chrono_literals;
+  constexpr int kStuck = 300;
+  constexpr int kLists = 10;
+  Desktop desk(1280, 800);
+  const fs::path clips = desk.data_folder() / "clips";
+  fs::create_directories(clips);
+  const ClipMeta meta = make_plain_clip(clips);
+  ASSERT_FALSE(HasFailure());
+  // Each clip's record answers at first, and stops answering just before the lists that count.
+  auto record = [&](int i) { return clips / ("s" + std::to_string(i) + ".json"); };
+  for (int i = 0; i < kStuck; ++i) {
+    ClipMeta copy = meta;
+    copy.file = fs::path(record(i)).replace_extension(".mp4").string();
+    fs::copy_file(clips / "plain.mp4", copy.file);
+    ASSERT_TRUE(write_clip_meta(copy));
+  }
+
+  const int port = free_port();
+  const std::string token = "lists-at-once-token";
+  Child app({BRENX_UI_APP}, faked_program_env(desk, port, token, {{"BRENX_UI_READ_STALL_MS", "3000"}}));
+  ASSERT_TRUE(desk.wait_viewable(true)) << app.output();
+  auto ask = [&](const std::string& command, const Json& args) { return ask_bridge(port, token, command, args, 120s); };
+  ASSERT_TRUE(wait_until([&] { return ask("snapshot", Json::object()).first == 200; }, kStartMs)) << app.output();
+  // The most threads of the program at once while the clip list is asked kLists times at once:
+  // a count, looked at until every list answered.
+  auto most_while_lists = [&](std::vector<std::future<std::pair<int, Json>>>& lists) {
+    for (int i = 0; i < kLists; ++i)
+      lists.push_back(std::async(std::launch::async, [&] { return ask("clips_list", Json::object()); }));
+    int most = 0;
+    while (!std::ranges::all_of(lists, [](auto& l) { return l.wait_for(0s) == std::future_status::ready; })) {
+      most = std::max(most, threads_of(app.pid()));
+      std::this_thread::sleep_for(5ms);
+    }
+    return most;
+  };
+  // The same lists at once over as many records, one of them stuck: what the lists take of their
+  // own (their commands' threads, those that share the records out, the bridge's) is in the
+  // measure.
+  std::vector<std::unique_ptr<test::StuckFile>> records;
+  records.push_back(std::make_unique<test::StuckFile>(clips / "first.json"));
+  std::vector<std::future<std::pair<int, Json>>> with_one;
+  const int one = most_while_lists(with_one);
+  for (auto& l : with_one) ASSERT_EQ(l.get().first, 200) << app.output();
+
+  for (int i = 0; i < kStuck; ++i) {
+    fs::remove(record(i));
+    records.push_back(std::make_unique<test::StuckFile>(record(i)));
+  }
+  std::vector<std::future<std::pair<int, Json>>> lists;
+  const int most = most_while_lists(lists);
+  EXPECT_LE(most, one + kStuck + 36)
+      << "the lists waiting for the same stuck records held a thread each (" << one << " threads with one stuck)";
+  for (auto& l : lists) {
+    const auto answer = l.get();
+    ASSERT_EQ(answer.first, 200) << answer.second.dump() << "\n" << app.output();
+    ASSERT_EQ(answer.second["clips"].size(), 1u) << answer.second.dump();
+    EXPECT_EQ(answer.second["clips"][0]["file"], meta.file);
+  }
+}
+
 // The media server serves the data folder that the commands use: the default one, and one moved
 // with BRENX_DATA (the README documents it). Starting also takes a folder that an earlier build
 // left 0755 to 0700 and removes what writers killed mid-save left behind.

@@ -394,6 +394,28 @@ TEST_F(BridgeFixture, EventsReachListeningWindowsOnly) {
   reader.join();
 }
 
+// The bridge goes while a page still listens (the program's exit): the stream's worker ends
+// before the client list and its lock go. The sanitizer build sees a use after their end.
+TEST_F(BridgeFixture, GoesWhileAPageStillListens) {
+  start();
+  std::atomic<bool> heard{false};
+  std::thread reader([&] {
+    httplib::Client stream("127.0.0.1", port);
+    stream.Get("/events", auth(), [&](const char*, std::size_t) {
+      heard = true;
+      return true;
+    });
+  });
+  // The stream is registered once an event reaches it.
+  for (int i = 0; i < 3000 && !heard; ++i) {
+    bridge->emit("film-link", nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(heard);
+  bridge.reset();
+  reader.join();
+}
+
 TEST_F(BridgeFixture, IdleConnectionsDoNotStallTheBridge) {
   start();
   IdleClients idle(port, 40);
