@@ -81,6 +81,24 @@ export function savedCopy(p) {
   return c;
 }
 
+// Whether two copies of a project hold the same work, whenever and by whom each was stored: the
+// stamps are left out, a member that is null counts as absent (the program leaves such members
+// out), and the order of members does not count.
+export function sameSavedContent(a, b) {
+  const stable = (v) => {
+    if (Array.isArray(v)) return `[${v.map(stable).join(',')}]`;
+    if (!isRecord(v)) return JSON.stringify(v);
+    const keys = Object.keys(v).filter((k) => v[k] !== null && v[k] !== undefined).sort();
+    return `{${keys.map((k) => `${JSON.stringify(k)}:${stable(v[k])}`).join(',')}}`;
+  };
+  const work = (p) => {
+    const c = savedCopy(completeProject(p, () => ''));
+    for (const k of ['id', 'createdMs', 'updatedMs']) delete c[k];
+    return stable(c);
+  };
+  return work(a) === work(b);
+}
+
 // Where every item and piece sits on the output timeline. `missing(item)` tells a missing clip.
 export function layoutProject(p, missing = (it) => !!it.missing) {
   const items = [];

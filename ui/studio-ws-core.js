@@ -5,7 +5,7 @@
 import { button, clamp, errorText, h, isFiniteNumber, isRecord } from './dom.js';
 import { isCutTransition } from './fx.js';
 import { clipName } from './library.js';
-import { completeProject, layoutProject, pushUndo, savedCopy } from './studio-layout.js';
+import { completeProject, layoutProject, pushUndo, sameSavedContent, savedCopy } from './studio-layout.js';
 import { clipInfo, studioState } from './studio-state.js';
 
 export const invoke = (cmd, args) => window.__BRENX__.core.invoke(cmd, args);
@@ -225,7 +225,10 @@ export async function storePending() {
   try {
     const stored = await invoke('studio_project_get', { id: kept.id });
     if (!isRecord(stored) || !Number.isFinite(kept.base) || stored.updatedMs !== kept.base) {
-      text = `Clip Studio: the last change to ${name} could not be kept, since the project was saved again after it.`;
+      // Stored since: by the page's own save of this change, whose answer it did not live to hear,
+      // in which case nothing is lost; or by another hand, whose copy stays.
+      text = isRecord(stored) && sameSavedContent(stored, kept.project) ? null
+        : `Clip Studio: the last change to ${name} could not be kept, since the project was saved again after it.`;
     } else {
       await invoke('studio_project_save', { project: { ...kept.project, id: kept.id, updatedMs: Date.now() } });
       text = `Clip Studio: the last change to ${name} was saved after the window stopped.`;

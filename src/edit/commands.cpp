@@ -181,6 +181,10 @@ void register_edit_commands(Dispatcher& d, const App& app) {
         }
       };
       w.dropped = [finish, in_place] { finish(fail(cancelled_save(in_place))); };
+      // Queued now, it lands without the page that asked: the page hears so at once, though it
+      // may wait behind other renders before its first progress, and then no longer counts the
+      // edit as one its end would lose.
+      if (shell) emit_render_progress(*shell, 0);
       return w;
     });
   });

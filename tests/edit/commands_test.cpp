@@ -218,6 +218,47 @@ TEST_F(EditCommands, CancelledInPlaceSaveLeavesTheClip) {
   EXPECT_EQ(read_clip_meta(clip), sidecar_of(clip));
 }
 
+// A save that waits behind other renders tells the page at once that it is taken, before its own
+// render begins: a page whose process ends while it waits then counts the edit as the program's,
+// which saves it.
+TEST_F(EditCommands, ASaveWaitingBehindOtherRendersIsTakenAtOnce) {
+  ASSERT_TRUE(write_clip_meta(sidecar_of(clip)));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (std::size_t i = 0; i < kRenderLimit; ++i) {
+    RenderQueue::Work w;
+    w.clip = (clips_dir() / fmt::format("other-{}.mp4", i)).string();
+    w.run = [released, &holding] {
+      holding.fetch_add(1);
+      released.wait();
+    };
+    render_queue().submit(std::move(w));
+  }
+  for (int i = 0; i < 3'000 && holding.load() < static_cast<int>(kRenderLimit); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(holding.load(), static_cast<int>(kRenderLimit));
+
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto answer = promise->get_future();
+  ASSERT_TRUE(d.invoke(Request{"clips_render", {{"file", clip.string()}, {"edit", two_pieces()}}, "main",
+                               [promise](Reply r) { promise->set_value(std::move(r)); }}));
+  for (int i = 0; i < 3'000 && shell->progress.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard lock(shell->mu);
+    EXPECT_EQ(shell->pcts, std::vector<double>{0});
+  }
+  EXPECT_TRUE(test::child_processes("ffmpeg").empty());
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const Reply r = answer.get();
+  ASSERT_TRUE(r) << test::reply_text(std::optional<Reply>(r));
+  EXPECT_TRUE(fs::exists(clips_dir() / "abc-edit-1.mp4"));
+}
+
 TEST_F(EditCommands, TwoNewClipsAtOnceGetTheirOwnNames) {
   ASSERT_TRUE(write_clip_meta(sidecar_of(clip)));
   std::optional<Reply> a, b;

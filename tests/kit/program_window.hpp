@@ -6,6 +6,7 @@
 // program's parts.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "app/records.hpp"
 #include "edit/render_queue.hpp"
+#include "kit/child_processes.hpp"
 #include "kit/gtk_desktop.hpp"
 #include "kit/page_eval.hpp"
 #include "kit/temp_dir.hpp"
@@ -164,6 +166,19 @@ class ProgramWindowTest : public ::testing::Test {
     if (space == std::string::npos) return false;
     return xdotool(*x, {"mousemove", std::to_string(win->x + std::stoi(at.substr(0, space))),
                         std::to_string(win->y + std::stoi(at.substr(space + 1)))});
+  }
+
+  // The page's web process killed, as a crash ends it, and the page loaded again in the one that
+  // takes its place.
+  static void end_web_process() {
+    const auto web = child_processes("WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u);
+    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+    ASSERT_TRUE(pump_until([&] {
+      const auto now = child_processes("WebKitWebProces");
+      return now.size() == 1 && now[0] != web[0];
+    }, 30000));
+    ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
   }
 
   // True when no render runs or waits in the program's render queue: only then does the queue

@@ -281,17 +281,8 @@ TEST_F(ClipsPage, AnEndedWebProcessTakesTheEditorsQuestionAndTellsOfTheLostEdit)
   eval("setTimeout(() => document.getElementById('ce-close').click()), 'ok'");
   ASSERT_TRUE(pump_until([&] { return question().has_value(); }));
 
-  auto end_web_process = [&] {
-    const auto web = child_processes("WebKitWebProces");
-    ASSERT_EQ(web.size(), 1u);
-    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
-    ASSERT_TRUE(pump_until([&] {
-      const auto now = child_processes("WebKitWebProces");
-      return now.size() == 1 && now[0] != web[0];
-    }, 30000));
-    ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
-  };
   end_web_process();
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(question().has_value()) << "the question outlived the view that asked it";
   // The note is drawn where the user sees it, once.
   const std::string note =
@@ -324,7 +315,7 @@ TEST_F(ClipsPage, AnEndedWebProcessDuringTheSavesRenderTellsOfNoLostEdit) {
   const auto before = fs::directory_iterator(clip.parent_path());
   std::vector<fs::path> had(fs::begin(before), fs::end(before));
   eval("document.getElementById('ce-panel-done').click(), document.getElementById('ce-save').click(), 'ok'");
-  // The render has begun once it reports its progress.
+  // The program has taken the save once it reports its progress (its first, as it queues it).
   ASSERT_TRUE(until("/%$/.test(document.getElementById('ce-state').textContent)", 120000))
       << eval("document.getElementById('ce-state').textContent + ' | ' + document.getElementById('ce-error').textContent");
   const auto web = child_processes("WebKitWebProces");

@@ -11,11 +11,9 @@
 #include <string>
 
 #include "app/paths.hpp"
-#include "clips/sidecar.hpp"
 #include "kit/child_processes.hpp"
 #include "kit/ipc_call.hpp"
-#include "kit/lavfi_clip.hpp"
-#include "kit/program_window.hpp"
+#include "kit/studio_window.hpp"
 #include "kit/x11_windows.hpp"
 
 namespace brenx::test {
@@ -26,47 +24,22 @@ namespace fs = std::filesystem;
 // A program with two clips and a project of eight items made of them, whose workspace a test opens
 // and changes with one Delete on a block. Each suite below has a program of its own, since the
 // program leaves only once.
-class StudioChangeAtTheEnd : public ProgramWindowTest {
+class StudioChangeAtTheEnd : public StudioProgramTest {
  protected:
   static void SetUpTestSuite() {
-    start_program(1280, 900);
-    const fs::path clips = data_dir() / "clips";
-    fs::create_directories(clips);
-    const fs::path source = lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "leaving-gui-3s-640x360.mp4", 3, "640x360");
-    for (const char* name : {"a.mp4", "b.mp4"}) {
-      const fs::path file = clips / name;
-      fs::copy_file(source, file);
-      ClipMeta m;
-      m.file = file.string();
-      m.kind = "double";
-      m.label = name;
-      m.created_ms = now_ms();
-      m.duration_ms = 3000;
-      m.bytes = fs::file_size(file);
-      m.width = 640;
-      m.height = 360;
-      m.kills = {600, 1800};
-      m.kills_exact = true;
-      m.marks_checked = true;
-      ASSERT_TRUE(write_clip_meta(m));
-    }
+    start_with_clips("leaving-gui-3s-640x360.mp4", {"a.mp4", "b.mp4"});
+    if (HasFatalFailure()) return;
     Json items = Json::array();
     for (int i = 0; i < 8; ++i)
       items.push_back({{"file", i % 2 ? "b.mp4" : "a.mp4"},
                        {"segments", Json::array({{{"start", 0}, {"end", 1 + 0.1 * i}, {"speed", 1}}})}});
-    const Json project = {{"name", "Eight clips"}, {"aspect", "16:9"}, {"transition", "none"}, {"items", items},
-                          {"audio", {{"gameVolume", 0}, {"music", nullptr}, {"duck", true}}}};
-    const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
-    ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
-    project_id = (*saved.reply)->value("id", "");
+    project_id = store_project({{"name", "Eight clips"}, {"aspect", "16:9"}, {"transition", "none"}, {"items", items},
+                                {"audio", {{"gameVolume", 0}, {"music", nullptr}, {"duck", true}}}});
     ASSERT_FALSE(project_id.empty());
     show_main();
   }
   static void TearDownTestSuite() { stop_program(); }
 
-  static void click(const std::string& selector) {
-    eval("document.querySelector('" + selector + "').click(), 'ok'");
-  }
   // The items of the project as the program stores it now; -1 when it could not be read.
   static int stored_items() {
     const auto stored = call(*dispatcher, "studio_project_get", Json{{"id", project_id}});
@@ -91,17 +64,8 @@ class StudioChangeAtTheEnd : public ProgramWindowTest {
     ASSERT_TRUE(until("!!window.__wsCore"));
     const std::string blocks = "String(document.querySelectorAll('.sw-block').length)";
     ASSERT_TRUE(until(blocks + " === '" + before + "'"));
-    const std::string third = ".sw-block[data-i=\"2\"]";
-    const std::string place = "JSON.stringify(document.querySelector('" + third + "')?.getBoundingClientRect())";
-    std::string was = eval(place);
-    ASSERT_TRUE(pump_until([&] {
-      pump_until([] { return false; }, 300);
-      const std::string now = eval(place);
-      return std::exchange(was, now) == now;
-    }, 30000)) << was;
-    ASSERT_TRUE(pointer_over(third));
-    ASSERT_TRUE(xdotool(*x, {"click", "1"}));
-    ASSERT_TRUE(until("document.querySelector('.sw-block.on')?.dataset.i === '2'", 5000));
+    pick_block(2);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(xdotool(*x, {"key", "Delete"}));
     ASSERT_TRUE(until(blocks + " === '" + after + "'", 5000));
     EXPECT_EQ(eval("(() => { const W = window.__wsCore.W; clearTimeout(W.saveTimer); return W.save; })()"), "dirty");
@@ -156,54 +120,60 @@ class StudioChangeAtAWebProcessEnd : public StudioChangeAtTheEnd {};
 
 // One Delete, then the web process killed before the save's timer: the page loaded again stores
 // the change and says so, and Studio home counts the clips left; unless the project was stored
-// again meanwhile (here by a command while the page's process stands still), whose newer copy the
-// older change never replaces.
+// again meanwhile (here by a command while the page's process stands still): a newer copy of
+// another hand the older change never replaces, and says so; the same change, stored by the
+// page's own save whose answer it did not live to hear, is no loss and is not told as one.
 TEST_F(StudioChangeAtAWebProcessEnd, IsStoredByThePageLoadedAgainUnlessStoredSince) {
+  enum class Since { Not, AnotherHand, ItsOwnSave };
   struct Case {
     const char* name;
-    bool stored_since;
-    const char* note;
+    Since since;
+    const char* note;  // "" for none
   };
-  for (const Case& c : {Case{"the page's change", false,
+  for (const Case& c : {Case{"the page's change", Since::Not,
                              "Clip Studio: the last change to \u201cEight clips\u201d was saved after the window stopped."},
-                        Case{"stored since", true,
+                        Case{"stored since by another hand", Since::AnotherHand,
                              "Clip Studio: the last change to \u201cEight clips\u201d could not be kept, since the "
-                             "project was saved again after it."}}) {
+                             "project was saved again after it."},
+                        Case{"stored since by its own save", Since::ItsOwnSave, ""}}) {
     SCOPED_TRACE(c.name);
     const int items = stored_items();
     delete_a_block(items);
     if (HasFatalFailure()) return;
     const auto web = child_processes("WebKitWebProces");
     ASSERT_EQ(web.size(), 1u);
-    if (c.stored_since) {
+    if (c.since != Since::Not) {
       ASSERT_EQ(::kill(web[0], SIGSTOP), 0);
       auto stored = call(*dispatcher, "studio_project_get", Json{{"id", project_id}});
       ASSERT_TRUE(stored.reply && *stored.reply) << reply_text(stored.reply);
       Json project = **stored.reply;
-      const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
-      ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+      // The page's own save holds the block it deleted, the third, taken away.
+      if (c.since == Since::ItsOwnSave) project["items"].erase(2);
+      ASSERT_FALSE(store_project(project).empty());
     }
-    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
-    ASSERT_TRUE(pump_until([&] {
-      const auto now = child_processes("WebKitWebProces");
-      return now.size() == 1 && now[0] != web[0];
-    }, 30000));
-    ASSERT_TRUE(until("typeof window.__BRENX_PAGE__ === 'object'", 30000));
+    end_web_process();
+    if (HasFatalFailure()) return;
+    // The kept change is let go once the page loaded again has dealt with it.
+    EXPECT_TRUE(until("window.localStorage.getItem('brenx.studio.pending.main') === null", 30000));
     const std::string note = "document.querySelector('#studio-note:not(.hidden) .ub-text')?.textContent ?? ''";
-    EXPECT_TRUE(until("(" + note + ") !== ''")) << eval(note);
+    if (*c.note) {
+      EXPECT_TRUE(until("(" + note + ") !== ''")) << eval(note);
+    }
     EXPECT_EQ(eval(note), c.note);
-    // The note is drawn where the user sees it, its Dismiss button too.
-    EXPECT_EQ(eval(R"JS((() => {
-      const seen = (sel) => {
-        const e = document.querySelector(sel);
-        const r = e.getBoundingClientRect();
-        return r.width > 0 && r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight &&
-               r.right <= innerWidth && e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
-      };
-      return seen('#studio-note .ub-text') && seen('#studio-note-dismiss');
-    })())JS"), "true");
-    EXPECT_TRUE(snapshot(std::string("studio-note-") + (c.stored_since ? "stored-since" : "kept")));
-    EXPECT_EQ(stored_items(), c.stored_since ? items : items - 1);
+    if (*c.note) {
+      // The note is drawn where the user sees it, its Dismiss button too.
+      EXPECT_EQ(eval(R"JS((() => {
+        const seen = (sel) => {
+          const e = document.querySelector(sel);
+          const r = e.getBoundingClientRect();
+          return r.width > 0 && r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight &&
+                 r.right <= innerWidth && e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+        };
+        return seen('#studio-note .ub-text') && seen('#studio-note-dismiss');
+      })())JS"), "true");
+      EXPECT_TRUE(snapshot(std::string("studio-note-") + (c.since == Since::Not ? "kept" : "stored-since")));
+    }
+    EXPECT_EQ(stored_items(), c.since == Since::AnotherHand ? items : items - 1);
     click("#nav [data-pane=\"studio\"]");
     const std::string card = "#st-projects .st-proj[data-id=\"" + project_id + "\"]";
     const std::string count = std::to_string(stored_items()) + " clips";

@@ -21,8 +21,7 @@
 #include "app/state.hpp"
 #include "clips/sidecar.hpp"
 #include "kit/ipc_call.hpp"
-#include "kit/lavfi_clip.hpp"
-#include "kit/program_window.hpp"
+#include "kit/studio_window.hpp"
 #include "kit/x11_windows.hpp"
 #include "kit/xvfb.hpp"
 
@@ -79,35 +78,17 @@ constexpr const char* kProjectRows = R"JS((() => {
   return JSON.stringify(Object.values(rows));
 })())JS";
 
-class StudioWindow : public ProgramWindowTest {
+class StudioWindow : public StudioProgramTest {
  protected:
   static void SetUpTestSuite() {
-    // A screen taller than the window, so that it shows the window whole.
-    start_program(1280, 900);
-    const fs::path clips = data_dir() / "clips";
-    fs::create_directories(clips);
-    const fs::path source = lavfi_clip(fs::path(BRENX_MEDIA_DIR) / "studio-gui-3s-640x360.mp4", 3, "640x360");
-    for (const char* name : {"a.mp4", "b.mp4"}) {
-      const fs::path file = clips / name;
-      fs::copy_file(source, file);
-      ClipMeta m;
-      m.file = file.string();
-      m.kind = "double";
-      m.label = std::string("2K \u00b7 ") + name;
+    start_with_clips("studio-gui-3s-640x360.mp4", {"a.mp4", "b.mp4"}, [](ClipMeta& m) {
+      m.label = "2K \u00b7 " + m.label;
       m.round = 3;
       m.map = "Ascent";
       m.queue = "competitive";
-      m.created_ms = now_ms();
-      m.duration_ms = 3000;
-      m.bytes = fs::file_size(file);
-      m.width = 640;
-      m.height = 360;
-      m.kills = {600, 1800};
-      m.kills_exact = true;
       m.heads_checked = true;
-      m.marks_checked = true;
-      ASSERT_TRUE(write_clip_meta(m));
-    }
+    });
+    if (HasFatalFailure()) return;
     // Game sound off: the live elements play muted, so no sound device stands in the way.
     const Json project = {
         {"name", "Across the join"},
@@ -118,9 +99,7 @@ class StudioWindow : public ProgramWindowTest {
                       {{"file", "b.mp4"}, {"segments", Json::array({{{"start", 0}, {"end", 2}, {"speed", 1}}})}}})},
         {"audio", {{"gameVolume", 0}, {"music", nullptr}, {"duck", true}}},
     };
-    const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
-    ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
-    project_id = (*saved.reply)->value("id", "");
+    project_id = store_project(project);
     ASSERT_FALSE(project_id.empty());
     show_main();
   }
@@ -131,9 +110,6 @@ class StudioWindow : public ProgramWindowTest {
   // Waits until the stage, read at one moment, satisfies `holds`; that reading is kept in `seen`.
   static bool until_stage(const std::function<bool(const Json&)>& holds, Json& seen, int limit_ms) {
     return pump_until([&] { seen = stage_now(); return holds(seen); }, limit_ms);
-  }
-  static void click(const std::string& selector) {
-    eval("document.querySelector('" + selector + "').click(), 'ok'");
   }
 
   // Home, the project's card, and the workspace open on it with its clips known.
@@ -202,8 +178,7 @@ class StudioWindow : public ProgramWindowTest {
     for (int i = 0; i < more; ++i) {
       const Json project = {{"name", prefix + " " + std::to_string(i)}, {"aspect", "16:9"},
                             {"items", Json::array({{{"file", "a.mp4"}, {"segments", Json::array({{{"start", 0}, {"end", 2}}})}}})}};
-      const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
-      ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+      ASSERT_FALSE(store_project(project).empty());
     }
   }
   // Studio home shown afresh, with a card for each project the program keeps. (The page's own
@@ -410,8 +385,7 @@ TEST_F(StudioWindow, AProjectMenuLiesClearOfItsButtonAndCloses) {
     Json items = Json::array({item("a.mp4")});
     if (i % 2) items.push_back(item("gone.mp4"));
     const Json project = {{"name", "Row " + std::to_string(i)}, {"aspect", i == 0 ? "9:16" : "16:9"}, {"items", items}};
-    const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
-    ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
+    ASSERT_FALSE(store_project(project).empty());
   }
   click("#nav [data-pane=\"dashboard\"]");
   click("#nav [data-pane=\"studio\"]");
@@ -698,9 +672,8 @@ TEST_F(StudioWindow, AHeldDeleteRemovesOneClipOfAProject) {
                      {"segments", Json::array({{{"start", 0}, {"end", 1 + 0.1 * i}, {"speed", 1}}})}});
   const Json project = {{"name", "Eight clips"}, {"aspect", "16:9"}, {"transition", "none"}, {"items", items},
                         {"audio", {{"gameVolume", 0}, {"music", nullptr}, {"duck", true}}}};
-  const auto saved = call(*dispatcher, "studio_project_save", Json{{"project", project}});
-  ASSERT_TRUE(saved.reply && *saved.reply) << reply_text(saved.reply);
-  const std::string id = (*saved.reply)->value("id", "");
+  const std::string id = store_project(project);
+  ASSERT_FALSE(id.empty());
   ASSERT_TRUE(show_home());
   const std::string card = "#st-projects .st-proj[data-id=\"" + id + "\"]";
   click(card);
@@ -708,19 +681,8 @@ TEST_F(StudioWindow, AHeldDeleteRemovesOneClipOfAProject) {
                     "document.getElementById('sw-save')?.textContent === 'Saved'", 30000));
   const std::string blocks = "String(document.querySelectorAll('.sw-block').length)";
   ASSERT_TRUE(until(blocks + " === '8'"));
-  // The third block is picked as a hand picks it, once the timeline has stopped moving.
-  const std::string third = ".sw-block[data-i=\"2\"]";
-  const std::string place = "JSON.stringify(document.querySelector('" + third + "')?.getBoundingClientRect())";
-  std::string was = eval(place);
-  ASSERT_TRUE(pump_until([&] {
-    pump_until([] { return false; }, 300);
-    const std::string now = eval(place);
-    return std::exchange(was, now) == now;
-  }, 30000)) << was;
-  ASSERT_TRUE(pointer_over(third));
-  ASSERT_TRUE(xdotool(*x, {"click", "1"}));
-  ASSERT_TRUE(until("document.querySelector('.sw-block.on')?.dataset.i === '2'", 5000))
-      << eval("document.querySelector('.sw-block.on')?.outerHTML.slice(0, 200)") << " " << was;
+  pick_block(2);
+  if (HasFatalFailure()) return;
   ASSERT_GE(hold_key("Delete", 22), 22);
   pump_until([] { return false; }, 500);
   EXPECT_EQ(eval(blocks), "7");

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  completeProject, savedCopy, layoutProject, pieceAtOutput, fitZoom, openingZoom, zoomStep, rulerStep,
+  completeProject, savedCopy, sameSavedContent, layoutProject, pieceAtOutput, fitZoom, openingZoom, zoomStep, rulerStep,
   effectLanes, bandTip, aspectFrame, newText, exportFileName, presetForAspect, stageWord, smoothEligible,
   previewFrom, syncMarker, syncLine, pushUndo, withCurve, songBarSpans, centredOffset,
 } from '../../ui/studio-layout.js';
@@ -150,4 +150,22 @@ test('the whole-song bar: the stretches the video uses, and the start a click ce
   assert.equal(centredOffset(lib(), 0.5, 1), 59000);
   assert.equal(centredOffset(lib(), 100, 0.5), 0);
   assert.equal(centredOffset(own({ durationMs: 0 }), 3, 0.5), 0);
+});
+
+test('two stored copies hold the same work whatever their stamps, member order and left-out members', () => {
+  const page = completeProject({ id: 'p_1', name: 'Eight', updatedMs: 5, transition: 'none',
+    items: [{ id: 'i_1', file: 'a.mp4', segments: [{ start: 0, end: 1 }] }] }, ids);
+  // As the program writes it back: its own stamps, its order of members, no empty or null members.
+  const program = { version: 1, id: 'p_1', name: 'Eight', createdMs: 1, updatedMs: 9, aspect: '16:9', focusX: 0.5,
+    template: 'none', transition: 'none', items: [{ id: 'i_1', file: 'a.mp4', segments: [{ speed: 1, end: 1, start: 0 }] }],
+    texts: [], audio: { gameVolume: 1, duck: true }, look: 'none', branding: { watermark: false, outro: false } };
+  const cases = [
+    ['the same work', program, true],
+    ['a missing mark', { ...program, items: [{ ...program.items[0], missing: true }] }, true],
+    ['another name', { ...program, name: 'Seven' }, false],
+    ['a piece moved', { ...program, items: [{ ...program.items[0], segments: [{ start: 0.5, end: 1, speed: 1 }] }] }, false],
+    ['an item fewer', { ...program, items: [] }, false],
+    ['music chosen', { ...program, audio: { gameVolume: 1, duck: true, music: { file: 'm.mp3' } } }, false],
+  ];
+  for (const [name, stored, same] of cases) assert.equal(sameSavedContent(stored, page), same, name);
 });
